@@ -1,0 +1,274 @@
+// The graphic base class, the bitmap with its pixel formats and palette, and the canvas that
+// draws on it. A bitmap's pixels are shared between copies until one of them is changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "platform/Streams.h"
+#include "platform/Types.h"
+
+namespace kelvane {
+
+class TCanvas;
+
+// ---------------------------------------------------------------------------------------
+// TGraphic: change and progress notifications, size, drawing and stream/file persistence.
+class TGraphic : public TPersistent {
+ public:
+  std::string ClassName() const override { return "TGraphic"; }
+
+  bool Empty() const { return GetEmpty(); }
+  int Width() const { return GetWidth(); }
+  int Height() const { return GetHeight(); }
+  virtual void SetWidth(int value) = 0;
+  virtual void SetHeight(int value) = 0;
+
+  bool Transparent() const { return GetTransparent(); }
+  virtual void SetTransparent(bool value);
+
+  bool Modified() const { return modified_; }
+  void SetModified(bool value);
+  bool PaletteModified() const { return paletteModified_; }
+  void SetPaletteModified(bool value) { paletteModified_ = value; }
+
+  // Draws the graphic stretched into rect of the canvas.
+  virtual void Draw(TCanvas& canvas, const TRect& rect) = 0;
+
+  virtual void LoadFromStream(TStream& stream) = 0;
+  virtual void SaveToStream(TStream& stream) = 0;
+  virtual void LoadFromFile(const std::string& fileName);
+  virtual void SaveToFile(const std::string& fileName);
+
+  TNotifyEvent OnChange;
+  TProgressEvent OnProgress;
+
+ protected:
+  virtual bool GetEmpty() const = 0;
+  virtual int GetWidth() const = 0;
+  virtual int GetHeight() const = 0;
+  virtual bool GetTransparent() const { return transparent_; }
+
+  // Marks the graphic modified and tells OnChange.
+  virtual void Changed();
+  // Forwards a progress report to OnProgress.
+  void Progress(TProgressStage stage, std::uint8_t percentDone, const std::string& msg);
+
+ private:
+  bool modified_ = false;
+  bool paletteModified_ = false;
+  bool transparent_ = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Pixel formats. pfDevice is the screen's own format: 32-bit true colour (blue, green, red,
+// unused) unless the GUI reports another screen.
+enum TPixelFormat : std::uint8_t {
+  pfDevice,
+  pf1bit,
+  pf4bit,
+  pf8bit,
+  pf15bit,
+  pf16bit,
+  pf24bit,
+  pf32bit,
+  pfCustom
+};
+
+// Device-independent bitmaps keep the header they were loaded from; device-dependent ones
+// are in the screen's format. Only tracked as a flag: both keep their pixels in memory.
+enum TBitmapHandleType : std::uint8_t { bmDIB, bmDDB };
+enum TTransparentMode : std::uint8_t { tmAuto, tmFixed };
+
+// The 40-byte info header of a BMP image, field for field.
+struct TBitmapInfoHeader {
+  std::uint32_t biSize = 40;
+  std::int32_t biWidth = 0;
+  std::int32_t biHeight = 0;
+  std::uint16_t biPlanes = 1;
+  std::uint16_t biBitCount = 0;
+  std::uint32_t biCompression = 0;  // 0 = BI_RGB, 3 = BI_BITFIELDS
+  std::uint32_t biSizeImage = 0;
+  std::int32_t biXPelsPerMeter = 0;
+  std::int32_t biYPelsPerMeter = 0;
+  std::uint32_t biClrUsed = 0;
+  std::uint32_t biClrImportant = 0;
+};
+inline constexpr std::uint32_t BI_RGB = 0;
+inline constexpr std::uint32_t BI_BITFIELDS = 3;
+
+// The screen the program draws on: colour planes and bits per pixel.
+struct TScreenInfo {
+  int Planes = 1;
+  int BitsPerPixel = 32;
+};
+TScreenInfo& Screen();
+
+// Bits per pixel that a format stores (pfDevice: the screen's; pfCustom: 0).
+int PixelFormatBits(TPixelFormat format);
+
+// The image behind a bitmap: shared between copies, copied on the first change.
+struct TBitmapImage;
+
+class TBitmap : public TGraphic {
+ public:
+  TBitmap();
+  TBitmap(int width, int height, TPixelFormat format = pfDevice);
+  TBitmap(const TBitmap& other);  // shares the pixels
+  TBitmap& operator=(const TBitmap& other);
+  ~TBitmap() override;
+  std::string ClassName() const override { return "TBitmap"; }
+
+  // Copies share the pixels until either side changes them.
+  void Assign(const TPersistent& source) override;
+
+  // Whether there is an image (a non-empty size).
+  bool HandleAllocated() const;
+  void SetWidth(int value) override;
+  void SetHeight(int value) override;
+  // Resizing keeps the pixels of the overlapping area; new pixels are black.
+  void SetSize(int width, int height);
+
+  TPixelFormat PixelFormat() const;
+  // Converting to another format maps colours: to an indexed format by nearest palette entry
+  // (a palette that suits the picture is made when there is none), to true colour exactly.
+  void SetPixelFormat(TPixelFormat value);
+  int BitsPerPixel() const { return PixelFormatBits(PixelFormat()); }
+
+  // Palette of an indexed bitmap (2, 16 or 256 entries); empty for true colour.
+  const std::vector<TRGBQuad>& Palette() const;
+  void SetPalette(std::vector<TRGBQuad> entries);
+
+  bool Monochrome() const;
+  void SetMonochrome(bool value);
+
+  TColor TransparentColor() const;
+  void SetTransparentColor(TColor value);
+  TTransparentMode TransparentMode() const;
+  void SetTransparentMode(TTransparentMode value);
+
+  TBitmapHandleType HandleType() const;
+  void SetHandleType(TBitmapHandleType value);
+  // The info header the bitmap was loaded from, when it is held in device-independent form.
+  std::optional<TBitmapInfoHeader> DibHeader() const;
+
+  TCanvas& Canvas();
+
+  // Picture row y (0 = top) in the stored format, padded to 4 bytes. The mutable form makes
+  // the pixels this bitmap's own first.
+  std::span<std::uint8_t> ScanLine(int y);
+  std::span<const std::uint8_t> ScanLine(int y) const;
+  int RowBytes() const;
+
+  // One pixel as a colour, whatever the format (palette entries resolved).
+  TColor Pixel(int x, int y) const;
+  void SetPixel(int x, int y, TColor color);
+
+  // BMP layout: file header, info header, full colour table, rows bottom-up padded to 4.
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) override;
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+
+  // Drops the image; the bitmap becomes empty.
+  void FreeImage();
+  // Whether two bitmaps share the same pixel memory (copy-on-write has not split them).
+  bool SharesImageWith(const TBitmap& other) const;
+
+ protected:
+  bool GetEmpty() const override;
+  int GetWidth() const override;
+  int GetHeight() const override;
+  bool GetTransparent() const override;
+
+ private:
+  void Unshare();
+  std::shared_ptr<TBitmapImage> image_;
+  std::unique_ptr<TCanvas> canvas_;
+  TColor transparentColor_ = clNone;
+  TTransparentMode transparentMode_ = tmAuto;
+};
+
+// ---------------------------------------------------------------------------------------
+// Drawing.
+enum TBrushStyle : std::uint8_t { bsSolid, bsClear };
+enum TPenStyle : std::uint8_t { psSolid, psDot };
+enum TPenMode : std::uint8_t { pmCopy, pmNotXor };
+
+struct TBrush {
+  TColor Color = clWhite;
+  TBrushStyle Style = bsSolid;
+};
+
+struct TPen {
+  TColor Color = clBlack;
+  int Width = 1;
+  TPenStyle Style = psSolid;
+  TPenMode Mode = pmCopy;
+};
+
+class TCanvas {
+ public:
+  explicit TCanvas(TBitmap& owner) : owner_(owner) {}
+
+  TBrush Brush;
+  TPen Pen;
+
+  // Fills rect (exclusive right/bottom) with the brush.
+  void FillRect(const TRect& rect);
+  // The outline of rect with the pen (dotted pens alternate on and off pixels; not-xor makes
+  // a second identical outline restore the surface), the inside with the brush unless bsClear.
+  void Rectangle(const TRect& rect);
+  void Draw(int x, int y, TGraphic& graphic);
+  void StretchDraw(const TRect& rect, TGraphic& graphic);
+  // The stretching copy of srcRect of another surface into rect of this one.
+  void CopyRect(const TRect& rect, const TCanvas& source, const TRect& srcRect);
+
+  TColor Pixel(int x, int y) const;
+  void SetPixel(int x, int y, TColor color);
+
+  void Lock() { ++lockCount_; }
+  void Unlock() { --lockCount_; }
+  int LockCount() const { return lockCount_; }
+
+  TBitmap& Bitmap() { return owner_; }
+  const TBitmap& Bitmap() const { return owner_; }
+
+ private:
+  TBitmap& owner_;
+  int lockCount_ = 0;
+};
+
+// The stretching copy between two surfaces (SRCCOPY). At the same size it copies pixel for
+// pixel; shrinking averages the covered area and growing interpolates when the target holds
+// true colour; an indexed target gets the nearest palette entry of every colour.
+void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, const TRect& srcRect);
+
+// Draws srcRect of bitmap stretched to (x, y, width, height) of the canvas, leaving the
+// pixels of transparentColor out (clNone: nothing is transparent).
+void StretchBitmapRectTransparent(TCanvas& dest, int x, int y, int width, int height,
+                                  const TRect& srcRect, const TBitmap& bitmap,
+                                  TColor transparentColor);
+
+// The palette colour nearest to color (squared distance; the lower index wins a tie).
+int NearestPaletteIndex(std::span<const TRGBQuad> palette, TColor color);
+// The colour of the palette entry nearest to color; color itself for an empty palette.
+TColor GetNearestColor(std::span<const TRGBQuad> palette, TColor color);
+// The colour of palette entry index, as a colour value.
+TColor PaletteColor(std::span<const TRGBQuad> palette, int index);
+int PaletteEntries(std::span<const TRGBQuad> palette);
+
+// The device-independent read-out: rows of the bitmap bottom row first in header.biBitCount
+// (1, 4, 8 or 24) with rows padded to 4 bytes. For 1, 4 and 8 bits the colour table is chosen
+// here and every pixel mapped to it: black and white by luma for 1 bit, the 16 colours that
+// suit the picture best for 4 bits, the bitmap's own palette (or one made for the picture)
+// for 8 bits. palette, when given, is selected for the read-out. Returns whether rows were read.
+bool GetDIBits(const TBitmap& bitmap, const std::vector<TRGBQuad>* palette,
+               const TBitmapInfoHeader& header, std::span<TRGBQuad> table,
+               std::span<std::uint8_t> rows);
+
+}  // namespace kelvane

@@ -71,6 +71,12 @@ class EOutOfMemory : public Exception {
   EOutOfMemory() : Exception("Out of memory") {}
 };
 
+// A module resource that is not there; the message names it.
+class EResNotFound : public Exception {
+ public:
+  explicit EResNotFound(const std::string& name) : Exception("Resource " + name + " not found") {}
+};
+
 // A film the media layer cannot open or play.
 class EMediaError : public Exception {
  public:

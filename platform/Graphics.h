@@ -2,8 +2,10 @@
 // draws on it. A bitmap's pixels are shared between copies until one of them is changed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,8 +68,9 @@ class TGraphic : public TPersistent {
 };
 
 // ---------------------------------------------------------------------------------------
-// Pixel formats. pfDevice is the screen's own format: 32-bit true colour (blue, green, red,
-// unused) unless the GUI reports another screen.
+// Pixel formats. pfDevice is the screen's own format; its rows hold 4 bytes a pixel (blue,
+// green, red, unused). pf15bit is 5-5-5 and pf16bit 5-6-5 in 16-bit little-endian words;
+// pfCustom holds 16- or 32-bit pixels with bit masks of their own (as loaded from a file).
 enum TPixelFormat : std::uint8_t {
   pfDevice,
   pf1bit,
@@ -138,7 +141,8 @@ class TBitmap : public TGraphic {
   // Converting to another format maps colours: to an indexed format by nearest palette entry
   // (a palette that suits the picture is made when there is none), to true colour exactly.
   void SetPixelFormat(TPixelFormat value);
-  int BitsPerPixel() const { return PixelFormatBits(PixelFormat()); }
+  // Bits a pixel of this bitmap takes in its rows (pfDevice: 32; pfCustom: 16 or 32).
+  int BitsPerPixel() const;
 
   // Palette of an indexed bitmap (2, 16 or 256 entries); empty for true colour.
   const std::vector<TRGBQuad>& Palette() const;
@@ -147,6 +151,8 @@ class TBitmap : public TGraphic {
   bool Monochrome() const;
   void SetMonochrome(bool value);
 
+  // tmAuto: the colour of the bottom-left pixel (clNone without an image); tmFixed: the colour
+  // set. Setting a colour other than clNone fixes it; setting clNone goes back to tmAuto.
   TColor TransparentColor() const;
   void SetTransparentColor(TColor value);
   TTransparentMode TransparentMode() const;
@@ -154,18 +160,23 @@ class TBitmap : public TGraphic {
 
   TBitmapHandleType HandleType() const;
   void SetHandleType(TBitmapHandleType value);
-  // The info header the bitmap was loaded from, when it is held in device-independent form.
+  // The info header the bitmap was loaded from, when it is held in device-independent form,
+  // brought up to date with the pixels as they are now: it reads as SaveToStream writes it
+  // (positive height, full colour table), keeping the file's resolution and important colours.
   std::optional<TBitmapInfoHeader> DibHeader() const;
 
   TCanvas& Canvas();
 
-  // Picture row y (0 = top) in the stored format, padded to 4 bytes. The mutable form makes
-  // the pixels this bitmap's own first.
+  // Picture row y (0 = top) in the stored format, padded to 4 bytes; EInvalidGraphicOperation
+  // for a row outside the picture. The mutable form makes the pixels this bitmap's own first.
   std::span<std::uint8_t> ScanLine(int y);
   std::span<const std::uint8_t> ScanLine(int y) const;
   int RowBytes() const;
 
-  // One pixel as a colour, whatever the format (palette entries resolved).
+  // One pixel as a colour, whatever the format (palette entries resolved); clNone outside the
+  // picture. SetPixel stores the nearest colour the format holds and ignores positions
+  // outside. Like writing through ScanLine it does not fire OnChange (it is meant for loops);
+  // the canvas operations, resizing, conversion and loading do.
   TColor Pixel(int x, int y) const;
   void SetPixel(int x, int y, TColor color);
 
@@ -186,6 +197,7 @@ class TBitmap : public TGraphic {
   bool GetTransparent() const override;
 
  private:
+  friend struct TBitmapAccess;  // the drawing and file code of this layer
   void Unshare();
   std::shared_ptr<TBitmapImage> image_;
   std::unique_ptr<TCanvas> canvas_;
@@ -230,9 +242,19 @@ class TCanvas {
 
   TColor Pixel(int x, int y) const;
   void SetPixel(int x, int y, TColor color);
+  // The colour the surface shows for color: the nearest palette entry on an indexed bitmap,
+  // the RGB value itself on a true-colour one.
+  TColor NearestColor(TColor color) const;
 
-  void Lock() { ++lockCount_; }
-  void Unlock() { --lockCount_; }
+  // A recursive lock that one thread holds while it draws on the surface.
+  void Lock() {
+    mutex_.lock();
+    ++lockCount_;
+  }
+  void Unlock() {
+    --lockCount_;
+    mutex_.unlock();
+  }
   int LockCount() const { return lockCount_; }
 
   TBitmap& Bitmap() { return owner_; }
@@ -240,7 +262,8 @@ class TCanvas {
 
  private:
   TBitmap& owner_;
-  int lockCount_ = 0;
+  std::recursive_mutex mutex_;
+  std::atomic<int> lockCount_ = 0;
 };
 
 // The stretching copy between two surfaces (SRCCOPY). At the same size it copies pixel for
@@ -250,11 +273,17 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
 
 // Draws srcRect of bitmap stretched to (x, y, width, height) of the canvas, leaving the
 // pixels of transparentColor out (clNone: nothing is transparent).
-void StretchBitmapRectTransparent(TCanvas& dest, int x, int y, int width, int height,
-                                  const TRect& srcRect, const TBitmap& bitmap,
+void StretchBitmapRectTransparent(TCanvas& dest,
+                                  int x,
+                                  int y,
+                                  int width,
+                                  int height,
+                                  const TRect& srcRect,
+                                  const TBitmap& bitmap,
                                   TColor transparentColor);
 
-// The palette colour nearest to color (squared distance; the lower index wins a tie).
+// The palette colour nearest to color (squared distance; the lower index wins a tie); -1 for
+// an empty palette.
 int NearestPaletteIndex(std::span<const TRGBQuad> palette, TColor color);
 // The colour of the palette entry nearest to color; color itself for an empty palette.
 TColor GetNearestColor(std::span<const TRGBQuad> palette, TColor color);
@@ -267,8 +296,10 @@ int PaletteEntries(std::span<const TRGBQuad> palette);
 // here and every pixel mapped to it: black and white by luma for 1 bit, the 16 colours that
 // suit the picture best for 4 bits, the bitmap's own palette (or one made for the picture)
 // for 8 bits. palette, when given, is selected for the read-out. Returns whether rows were read.
-bool GetDIBits(const TBitmap& bitmap, const std::vector<TRGBQuad>* palette,
-               const TBitmapInfoHeader& header, std::span<TRGBQuad> table,
+bool GetDIBits(const TBitmap& bitmap,
+               const std::vector<TRGBQuad>* palette,
+               const TBitmapInfoHeader& header,
+               std::span<TRGBQuad> table,
                std::span<std::uint8_t> rows);
 
 }  // namespace kelvane

@@ -61,16 +61,21 @@ class IClipboard {
 class IResources {
  public:
   virtual ~IResources() = default;
-  virtual void Add(const std::string& name, const std::string& type, std::vector<std::uint8_t> data) = 0;
+  virtual void Add(const std::string& name,
+                   const std::string& type,
+                   std::vector<std::uint8_t> data) = 0;
   // Raises EResNotFound when missing.
-  virtual const std::vector<std::uint8_t>& Find(const std::string& name, const std::string& type) const = 0;
+  virtual const std::vector<std::uint8_t>& Find(const std::string& name,
+                                                const std::string& type) const = 0;
 };
 
 // The picture registry: which graphic class reads a file extension or clipboard format.
 using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
 class TPictureRegistry {
  public:
-  void RegisterFileFormat(const std::string& extension, const std::string& description, TGraphicFactory factory);
+  void RegisterFileFormat(const std::string& extension,
+                          const std::string& description,
+                          TGraphicFactory factory);
   void RegisterClipboardFormat(unsigned format, TGraphicFactory factory);
   // Extension without the dot, any case; nullptr when nobody reads it.
   const TGraphicFactory* FindByExtension(const std::string& extension) const;
@@ -78,7 +83,10 @@ class TPictureRegistry {
   std::string FileFilter() const;
 
  private:
-  struct Entry { std::string description; TGraphicFactory factory; };
+  struct Entry {
+    std::string description;
+    TGraphicFactory factory;
+  };
   std::map<std::string, Entry> byExtension_;
   std::map<unsigned, TGraphicFactory> byClipboard_;
 };
@@ -99,9 +107,13 @@ TServices& Services();
 void ResetServicesToMemory();
 
 // What the in-memory implementations saw; tests read it.
+// ResetServicesToMemory clears it, and the clipboard's data; registered clipboard formats,
+// module resources and the picture registry stay, since the program's parts fill them once.
 struct TMemoryServiceLog {
   int processMessagesCalls = 0;
   std::vector<std::string> messages;         // texts shown by IMessageBox
+  std::vector<TMsgDlgType> messageTypes;     // their kinds
+  TModalResult messageBoxAnswer = mrOk;      // what the in-memory IMessageBox answers
   std::vector<std::string> addressesOpened;  // IShell
   std::string helpFile;
   std::vector<int> helpCommands;

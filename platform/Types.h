@@ -48,12 +48,27 @@ inline constexpr TColor clHighlight = clSystemColor | 13;
 
 // The RGB value of a colour; system colours come from the current system colour table
 // (SetSystemColor lets the GUI put the desktop theme's colours there).
+// Palette-relative colours (PaletteColor) come back as their plain RGB value; clNone and
+// other values are returned unchanged.
 TColor ColorToRGB(TColor color);
 void SetSystemColor(int index, TColor rgb);
 
-inline constexpr std::uint8_t GetRValue(TColor c) { return static_cast<std::uint8_t>(c); }
-inline constexpr std::uint8_t GetGValue(TColor c) { return static_cast<std::uint8_t>(c >> 8); }
-inline constexpr std::uint8_t GetBValue(TColor c) { return static_cast<std::uint8_t>(c >> 16); }
+// Marks a colour as palette-relative: drawing on an indexed surface takes the nearest entry
+// of the surface's palette. ColorToRGB removes the mark.
+inline constexpr TColor clPaletteRelative = 0x02000000;
+inline constexpr TColor PaletteColor(TColor color) {
+  return color | clPaletteRelative;
+}
+
+inline constexpr std::uint8_t GetRValue(TColor c) {
+  return static_cast<std::uint8_t>(c);
+}
+inline constexpr std::uint8_t GetGValue(TColor c) {
+  return static_cast<std::uint8_t>(c >> 8);
+}
+inline constexpr std::uint8_t GetBValue(TColor c) {
+  return static_cast<std::uint8_t>(c >> 16);
+}
 inline constexpr TColor RGB(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return TColor{r} | (TColor{g} << 8) | (TColor{b} << 16);
 }

@@ -1,45 +1,43 @@
 // kelvane-cli: turns a film into an animated GIF without windows.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include <unistd.h>
+
+#include "app/cli/CliConvert.h"
+#include "app/cli/CliOptions.h"
 #include "platform/Exceptions.h"
 
 namespace {
-
 constexpr const char* kVersion = "2.1.0";
-
-void printHelp() {
-  std::puts(
-      "Usage: kelvane-cli FILM [options]\n"
-      "Turns a video film into an animated GIF.\n"
-      "\n"
-      "  -h, --help      show this help\n"
-      "      --version   show the version");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace kelvane;
   try {
-    if (argc < 2) {
-      printHelp();
-      return 2;
+    const CliOptions options = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
+    switch (options.Command) {
+      case CliCommand::Help:
+        std::fputs(CliHelpText().c_str(), stdout);
+        return argc < 2 ? 2 : 0;
+      case CliCommand::Version:
+        std::printf("kelvane-cli %s\n", kVersion);
+        return 0;
+      case CliCommand::Convert:
+        RunConvert(options, stdout, stderr, !options.Quiet && isatty(STDERR_FILENO) != 0);
+        return 0;
+      case CliCommand::Info:
+        break;
     }
-    const std::string first = argv[1];
-    if (first == "-h" || first == "--help") {
-      printHelp();
-      return 0;
-    }
-    if (first == "--version") {
-      std::printf("kelvane-cli %s\n", kVersion);
-      return 0;
-    }
-    std::fprintf(stderr, "kelvane-cli: converting films is not available in this build yet\n");
+    std::fprintf(stderr, "kelvane-cli: this build cannot read GIF files yet\n");
     return 1;
+  } catch (const CliUsageError& e) {
+    std::fprintf(stderr, "kelvane-cli: %s\n", e.what());
+    return 2;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelvane-cli: %s\n", kelvane::ExceptionMessage(e).c_str());
+    std::fprintf(stderr, "kelvane-cli: %s\n", ExceptionMessage(e).c_str());
     return 1;
   }
 }

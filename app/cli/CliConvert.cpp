@@ -1,0 +1,116 @@
+#include "app/cli/CliConvert.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/road/ConversionRoad.h"
+#include "platform/Exceptions.h"
+
+namespace kelvane {
+
+namespace {
+
+// A one-line progress bar, redrawn in place on a terminal.
+class ProgressLine {
+ public:
+  ProgressLine(std::FILE* err, bool enabled) : err_(err), enabled_(enabled) {}
+  ~ProgressLine() { Finish(); }
+
+  void Show(const char* what, int percent) {
+    if (!enabled_) return;
+    percent = std::clamp(percent, 0, 100);
+    if (percent == last_ && what == what_) return;
+    last_ = percent;
+    what_ = what;
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(err_, "\r%-10s [%s%s] %3d%%", what, std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, ' ').c_str(), percent);
+    std::fflush(err_);
+    shown_ = true;
+  }
+  void Finish() {
+    if (enabled_ && shown_) {
+      std::fprintf(err_, "\r%60s\r", "");
+      std::fflush(err_);
+      shown_ = false;
+    }
+  }
+
+ private:
+  std::FILE* err_;
+  bool enabled_;
+  bool shown_ = false;
+  int last_ = -1;
+  const char* what_ = nullptr;
+};
+
+}  // namespace
+
+void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showProgress) {
+  ConversionSettings settings;
+  TConversionRoad road(settings);
+  ProgressLine progress(err, showProgress);
+
+  road.OpenFilm(o.Film);
+  std::fprintf(out, "%s\n", road.StatusText().c_str());
+
+  if (o.Frames) {
+    settings.FromFrame = o.Frames->From;
+    settings.ToFrame = o.Frames->To;
+  } else if (o.Seconds) {
+    settings.FromFrame = FrameAtSecond(o.Seconds->From, settings.FilmFrames, settings.FilmLengthMs);
+    settings.ToFrame = FrameAtSecond(o.Seconds->To, settings.FilmFrames, settings.FilmLengthMs);
+  }
+  // The range ends with the film, as the options dialog bounds it: past the end the film
+  // would only show its last frame again and again.
+  settings.ToFrame = std::min(settings.ToFrame, settings.FilmFrames);
+  if (settings.ToFrame <= settings.FromFrame) {
+    throw EInvalidGraphicOperation(
+        "No frame to take: the range " + std::to_string(settings.FromFrame) + " to " +
+        std::to_string(settings.ToFrame) + " is empty (the film has " +
+        std::to_string(settings.FilmFrames) + " frames); no GIF was written");
+  }
+  settings.FrameStep = o.Step;
+  settings.GifColors = o.Colors;
+  if (o.CaptureRect) {
+    settings.CaptureRect = *o.CaptureRect;
+    settings.GifWidth = o.CaptureRect->Width();
+    settings.GifHeight = o.CaptureRect->Height();
+  }
+  if (o.Size) {
+    settings.GifWidth = o.Size->X;
+    settings.GifHeight = o.Size->Y;
+  }
+
+  road.OnProgress = [&](int percent) {
+    if (percent > 0) progress.Show("capturing", percent);
+  };
+  road.Convert();
+  progress.Finish();
+
+  TGIFImage& image = *road.GifImage();
+  if (o.Loop) {
+    image.SetLooping(true);
+    image.SetRepeatCount(o.LoopCount);
+  }
+  if (o.Delay == DelayMode::Fixed) {
+    for (int i = 0; i < image.Count(); ++i) {
+      image.GetFrame(i).SetAnimateInterval(static_cast<std::uint16_t>(o.DelayMs));
+    }
+  } else if (o.Delay == DelayMode::Film) {
+    const auto delays = FilmFrameDelaysMs(image.Count(), settings.FrameStep, road.Player().FrameRate());
+    for (int i = 0; i < image.Count(); ++i) image.GetFrame(i).SetAnimateInterval(delays[i]);
+  }
+
+  const std::string output = o.Output.empty() ? DefaultGifName(o.Film) : o.Output;
+  image.OnProgress = [&](TPersistent&, TProgressStage stage, std::uint8_t percent,
+                         const std::string&) {
+    if (stage != psEnding) progress.Show("saving", percent);
+  };
+  road.Save(output);
+  progress.Finish();
+  std::fprintf(out, "%s\n", road.StatusText().c_str());
+}
+
+}  // namespace kelvane

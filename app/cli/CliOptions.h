@@ -1,0 +1,57 @@
+// The command line of kelvane-cli, parsed and checked before any work starts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace kelvane {
+
+// A command line that cannot be used; the message is shown as it stands.
+class CliUsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct FrameRange {
+  std::int32_t From = 0;
+  std::int32_t To = 0;  // exclusive
+};
+
+enum class CliCommand { Convert, Info, Help, Version };
+enum class DelayMode { None, Film, Fixed };
+
+struct CliOptions {
+  CliCommand Command = CliCommand::Help;
+
+  // convert
+  std::string Film;
+  std::string Output;  // empty: the default name in the current directory
+  std::optional<FrameRange> Frames;
+  std::optional<FrameRange> Seconds;
+  std::int32_t Step = 1;
+  std::int32_t Colors = 256;
+  std::optional<TPoint> Size;  // X = width, Y = height
+  std::optional<TRect> CaptureRect;
+  bool Loop = false;
+  std::int32_t LoopCount = 0;  // 0 = forever
+  DelayMode Delay = DelayMode::None;
+  std::int32_t DelayMs = 0;
+  bool Quiet = false;
+
+  // info
+  std::string GifFile;
+  bool Json = false;
+  std::string ExtractDir;
+};
+
+// args excludes the program name. Raises CliUsageError with a one-line reason.
+CliOptions ParseCliOptions(const std::vector<std::string>& args);
+
+std::string CliHelpText();
+
+}  // namespace kelvane

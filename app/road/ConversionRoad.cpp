@@ -1,0 +1,204 @@
+#include "app/road/ConversionRoad.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "color/BitmapStream.h"
+#include "platform/Exceptions.h"
+#include "platform/Services.h"
+
+namespace kelvane {
+
+namespace {
+
+void processMessages() {
+  if (auto* pump = Services().MessagePump) pump->ProcessMessages();
+}
+
+std::int32_t clampToInt32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// Resets a flag when the scope ends, however it ends.
+struct FlagGuard {
+  bool& flag;
+  explicit FlagGuard(bool& f) : flag(f) { flag = true; }
+  ~FlagGuard() { flag = false; }
+};
+
+}  // namespace
+
+TConversionRoad::TConversionRoad(ConversionSettings& settings) : settings_(settings) {}
+
+TConversionRoad::~TConversionRoad() {
+  // The player must not draw into the surface while both are being torn down.
+  player_.SetDisplay(nullptr);
+}
+
+void TConversionRoad::SetStatus(std::string text) {
+  statusText_ = std::move(text);
+  if (OnStatus) OnStatus(statusText_);
+}
+
+void TConversionRoad::Report(int percent) {
+  if (OnProgress) OnProgress(percent);
+}
+
+void TConversionRoad::OpenFilm(const std::string& path) {
+  if (running_) return;
+  LoadFilm(path, false);
+}
+
+void TConversionRoad::ClearFilm() {
+  if (running_ || !filmLoaded_) return;
+  LoadFilm(filmPath_, true);
+}
+
+void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
+  Report(0);
+  gifReady_ = false;
+  gifImage_.reset();
+
+  filmPath_ = path;
+  player_.FileName = path;
+  player_.Open();
+  const TRect film = player_.DisplayRect();
+  if (!player_.HasVideo() || film.Right <= 0 || film.Bottom <= 0) {
+    // Nothing of the rest can work without a picture; say so rather than convert blank
+    // frames. The earlier film is already closed by the open above.
+    player_.Close();
+    throw EMediaError("Cannot use film " + FilmTitleName(path) + ": it holds no video picture");
+  }
+  settings_.FilmRect = film;
+
+  // The video surface is the video window's client area, sized to the picture.
+  surface_.SetPixelFormat(pfDevice);
+  surface_.SetSize(film.Right, film.Bottom);
+  player_.SetDisplay(&surface_);
+
+  if (!keepFrameBitmap || !frameBitmap_) frameBitmap_ = std::make_unique<TBitmap>();
+  frameBitmap_->SetWidth(film.Right);
+  frameBitmap_->SetHeight(film.Bottom);
+  frameBitmap_->Canvas().Brush.Color = clWhite;
+  frameBitmap_->Canvas().Brush.Style = bsSolid;
+  frameBitmap_->Canvas().FillRect(film);
+
+  filmLoaded_ = true;
+
+  player_.SetTimeFormat(tfMilliseconds);
+  settings_.FilmLengthMs = clampToInt32(player_.Length());
+  player_.SetTimeFormat(tfFrames);
+  settings_.FilmFrames = clampToInt32(player_.Length());
+
+  SetStatus(FilmStatusText(film.Right, film.Bottom, settings_.FilmFrames));
+  ResetSettingsForFilm(settings_);
+
+  player_.SetFrames(1);
+  player_.Step();
+}
+
+void TConversionRoad::Convert() {
+  if (!filmLoaded_ || running_) return;
+  ConversionSettings& s = settings_;
+  const TRect capture = s.CaptureRect;
+  if (s.GifWidth <= 0 || s.GifHeight <= 0) {
+    throw EInvalidGraphicOperation("The GIF size " + std::to_string(s.GifWidth) + " x " +
+                                   std::to_string(s.GifHeight) +
+                                   " has no pixels; choose a width and height of at least 1");
+  }
+  if (s.GifWidth > 65535 || s.GifHeight > 65535) {
+    throw EInvalidGraphicOperation("The GIF size " + std::to_string(s.GifWidth) + " x " +
+                                   std::to_string(s.GifHeight) +
+                                   " is larger than a GIF can be (65535 x 65535)");
+  }
+  if (capture.Right <= capture.Left || capture.Bottom <= capture.Top) {
+    throw EInvalidGraphicOperation(
+        "The capture rectangle has no area; its right edge must lie right of its left edge and "
+        "its bottom below its top");
+  }
+  if (s.FrameStep < 1) {
+    throw EInvalidGraphicOperation("The frame step must be at least 1");
+  }
+
+  FlagGuard running(running_);
+  gifImage_ = std::make_unique<TGIFImage>();
+  TGIFImage* image = gifImage_.get();
+
+  player_.Rewind();
+  player_.SetFrames(s.FrameStep);
+  player_.SetTimeFormat(tfFrames);
+  player_.SetPosition(s.FromFrame);
+
+  // Each run captures into the screen's format, whatever an earlier run reduced the capture
+  // bitmap to, so a 256-colour run never inherits a 16-colour table.
+  frameBitmap_->FreeImage();
+  frameBitmap_->SetPixelFormat(pfDevice);
+  frameBitmap_->SetWidth(s.GifWidth);
+  frameBitmap_->SetHeight(s.GifHeight);
+
+  Report(0);
+  s.CapturedCount = 0;
+
+  const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);
+  std::int64_t position = s.FromFrame;
+  while (position < s.ToFrame) {
+    ++s.CapturedCount;
+    player_.Step();
+
+    TCanvas& canvas = frameBitmap_->Canvas();
+    canvas.Lock();
+    try {
+      StretchBlt(*frameBitmap_, Rect(0, 0, s.GifWidth, s.GifHeight), surface_, capture);
+    } catch (...) {
+      canvas.Unlock();
+      throw;
+    }
+    canvas.Unlock();
+
+    if (s.GifColors < 256) {
+      const std::unique_ptr<TMemoryStream> reduced = BitmapToMemory(*frameBitmap_, s.GifColors);
+      frameBitmap_->LoadFromStream(*reduced);
+    }
+    image->AddFrame(*frameBitmap_);
+
+    processMessages();
+    Report(RunPercent(s.CapturedCount, planned));
+    position += s.FrameStep;
+  }
+
+  Report(0);
+  gifReady_ = true;
+  SetStatus(GifStatusText(s.GifWidth, s.GifHeight, s.CapturedCount));
+  processMessages();
+  player_.Stop();
+  if (OnRunFinished) OnRunFinished();
+}
+
+bool TConversionRoad::Save(const std::string& path) {
+  if (!filmLoaded_ || !gifReady_ || !gifImage_) return false;
+  processMessages();
+  gifImage_->SaveToFile(path);
+  return true;
+}
+
+std::vector<std::uint16_t> FilmFrameDelaysMs(int count, int step, double fps) {
+  std::vector<std::uint16_t> delays;
+  if (count <= 0) return delays;
+  delays.reserve(static_cast<std::size_t>(count));
+  if (!(fps > 0) || step <= 0) {
+    delays.assign(static_cast<std::size_t>(count), 0);
+    return delays;
+  }
+  std::int64_t shownCs = 0;
+  for (int k = 1; k <= count; ++k) {
+    const std::int64_t endCs = std::llround(static_cast<double>(k) * step * 100.0 / fps);
+    const std::int64_t delayCs = std::clamp<std::int64_t>(endCs - shownCs, 0, 6553);
+    shownCs += delayCs;
+    delays.push_back(static_cast<std::uint16_t>(delayCs * 10));
+  }
+  return delays;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,85 @@
+// The conversion road: open a film, reset the settings, capture the frames into a GIF image and
+// save it. The desktop app's handlers and kelvane-cli both drive this one class; the windows
+// add only what is theirs (dialogs, focus, showing and hiding).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/road/ConversionSettings.h"
+#include "gif/GIFImage.h"
+#include "media/MediaPlayer.h"
+#include "platform/Graphics.h"
+
+namespace kelvane {
+
+class TConversionRoad {
+ public:
+  explicit TConversionRoad(ConversionSettings& settings = kelvane::Settings());
+  ~TConversionRoad();
+  TConversionRoad(const TConversionRoad&) = delete;
+  TConversionRoad& operator=(const TConversionRoad&) = delete;
+
+  // Opens the film at path and shows its first steps in the video surface; resets the
+  // settings to the whole film. A film the decoder refuses raises EMediaError; a file
+  // without a picture raises EMediaError too, after the player has let it go.
+  void OpenFilm(const std::string& path);
+  // Reopens the last film chosen and resets everything as OpenFilm does, keeping the capture
+  // bitmap. Does nothing before the first film.
+  void ClearFilm();
+
+  // Captures the frames of the settings' range into a new GIF image. Refuses a GIF size or
+  // capture rectangle without area before it changes anything. Does nothing without a film
+  // or while a run is going on (a handler pumped from inside the run).
+  void Convert();
+
+  // Writes the image of the last run; does nothing unless a film is loaded and a run has
+  // finished. The file that was there survives any failure.
+  bool Save(const std::string& path);
+
+  bool FilmLoaded() const { return filmLoaded_; }
+  bool GifReady() const { return gifReady_; }
+  bool Running() const { return running_; }
+  const std::string& FilmPath() const { return filmPath_; }
+  const std::string& StatusText() const { return statusText_; }
+
+  TMediaPlayer& Player() { return player_; }
+  // The video surface: the film's picture at its own size, as the video window shows it.
+  TBitmap& Surface() { return surface_; }
+  TBitmap* FrameBitmap() { return frameBitmap_.get(); }
+  TGIFImage* GifImage() { return gifImage_.get(); }
+  ConversionSettings& Settings() { return settings_; }
+
+  // Told of every change of the status text.
+  std::function<void(const std::string&)> OnStatus;
+  // The run's share done, 0..100: 0 before the first frame and after the last.
+  std::function<void(int percent)> OnProgress;
+  // After a run has ended and its image is ready.
+  std::function<void()> OnRunFinished;
+
+ private:
+  void LoadFilm(const std::string& path, bool keepFrameBitmap);
+  void SetStatus(std::string text);
+  void Report(int percent);
+
+  ConversionSettings& settings_;
+  TMediaPlayer player_;
+  TBitmap surface_;
+  std::unique_ptr<TBitmap> frameBitmap_;
+  std::unique_ptr<TGIFImage> gifImage_;
+  std::string filmPath_;
+  std::string statusText_ = "No Film";
+  bool filmLoaded_ = false;
+  bool gifReady_ = false;
+  bool running_ = false;
+};
+
+// Delays in milliseconds for count frames taken every `step` film frames at `fps`, so that
+// the GIF runs as long as the film: each frame's end is rounded to the 1/100 s that a GIF
+// stores and the rounding error is carried to the next frame.
+std::vector<std::uint16_t> FilmFrameDelaysMs(int count, int step, double fps);
+
+}  // namespace kelvane

@@ -1,0 +1,364 @@
+#include "color/BitmapStream.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "color/FixedPalettes.h"
+#include "color/MedianCut.h"
+#include "color/PopularityReduce.h"
+#include "platform/Exceptions.h"
+#include "platform/Services.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr std::int64_t kFileHeaderSize = 14;
+constexpr std::int64_t kInfoHeaderSize = 40;
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+std::uint32_t Get16(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
+}
+std::uint32_t Get32(const std::uint8_t* p) {
+  return Get16(p) | (Get16(p + 2) << 16);
+}
+
+void PutInfoHeader(std::uint8_t* p, const TBitmapInfoHeader& h) {
+  Put32(p + 0, h.biSize);
+  Put32(p + 4, static_cast<std::uint32_t>(h.biWidth));
+  Put32(p + 8, static_cast<std::uint32_t>(h.biHeight));
+  Put16(p + 12, h.biPlanes);
+  Put16(p + 14, h.biBitCount);
+  Put32(p + 16, h.biCompression);
+  Put32(p + 20, h.biSizeImage);
+  Put32(p + 24, static_cast<std::uint32_t>(h.biXPelsPerMeter));
+  Put32(p + 28, static_cast<std::uint32_t>(h.biYPelsPerMeter));
+  Put32(p + 32, h.biClrUsed);
+  Put32(p + 36, h.biClrImportant);
+}
+
+void PutFileHeader(std::uint8_t* p, std::int64_t fileSize, std::int64_t rowsOffset) {
+  p[0] = 'B';
+  p[1] = 'M';
+  Put32(p + 2, static_cast<std::uint32_t>(fileSize));
+  Put32(p + 6, 0);
+  Put32(p + 10, static_cast<std::uint32_t>(rowsOffset));
+}
+
+void PutTable(std::uint8_t* p, std::span<const TRGBQuad> table) {
+  for (const TRGBQuad& q : table) {
+    *p++ = q.rgbBlue;
+    *p++ = q.rgbGreen;
+    *p++ = q.rgbRed;
+    *p++ = q.rgbReserved;
+  }
+}
+
+int FormatBits(TPixelFormat format) {
+  switch (format) {
+    case pf1bit:
+      return 1;
+    case pf4bit:
+      return 4;
+    case pf8bit:
+      return 8;
+    case pf24bit:
+      return 24;
+    default:
+      return 0;
+  }
+}
+
+// A request that this conversion cannot carry out: tell the user, then leave quietly.
+[[noreturn]] void NotImplemented() {
+  if (IMessageBox* box = Services().MessageBox)
+    box->Show("This function is not implemented.", mtInformation);
+  Abort();
+}
+
+const std::vector<TRGBQuad>* PaletteOf(const TBitmap& bitmap) {
+  const std::vector<TRGBQuad>& palette = bitmap.Palette();
+  return palette.empty() ? nullptr : &palette;
+}
+
+std::unique_ptr<TMemoryStream> StreamOf(std::span<const std::uint8_t> bytes) {
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->WriteBuffer(bytes);
+  stream->SetPosition(0);
+  return stream;
+}
+
+std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod method) {
+  // The 24-bit read-out is reduced in place: every method reads a pixel before it writes the
+  // pixel's index, and 8-bit rows never run ahead of the 24-bit rows they come from.
+  std::vector<std::uint8_t> source = DibImage(bitmap, PaletteOf(bitmap), pf24bit);
+  TBitmapInfoHeader sourceHeader;
+  sourceHeader.biWidth = static_cast<std::int32_t>(Get32(&source[18]));
+  sourceHeader.biHeight = static_cast<std::int32_t>(Get32(&source[22]));
+  sourceHeader.biBitCount = static_cast<std::uint16_t>(Get16(&source[28]));
+  if (sourceHeader.biBitCount != 24)
+    NotImplemented();
+  std::uint8_t* rows = source.data() + Get32(&source[10]);
+  const int width = sourceHeader.biWidth;
+  const int height = sourceHeader.biHeight;
+
+  const TDibSizes sizes = DibSizes(bitmap, pf8bit);
+  std::vector<std::uint8_t> header(std::size_t(kFileHeaderSize + sizes.InfoSize), 0);
+  TBitmapInfoHeader info;
+  FillDibHeader(bitmap, info, pf8bit);
+
+  std::array<TRGBQuad, 256> table{};
+  switch (method) {
+    case mmHistogram:
+      PopularityReduce(sourceHeader, table, rows, rows, PixelFormatColorCount(pf8bit), 255, 255,
+                       255);
+      break;
+    case mmQuantize: {
+      int colors = 256;
+      MedianCutReduce(sourceHeader, rows, rows, table, colors);
+      info.biClrImportant = static_cast<std::uint32_t>(colors);
+      break;
+    }
+    case mmTrunc784:
+      BuildPalette784(table);
+      MapRows(width, height, rows, rows, Map784);
+      info.biClrImportant = 224;
+      break;
+    case mmTrunc666:
+      BuildPalette666(table);
+      MapRows(width, height, rows, rows, Map666);
+      info.biClrImportant = 216;
+      break;
+    case mmTripel:
+      BuildTripelPalette(table);
+      MapTripel(width, height, rows, rows);
+      break;
+    case mmGrayscale:
+      BuildGrayPalette(table);
+      MapGray(width, height, rows, rows);
+      break;
+    default:
+      NotImplemented();
+  }
+
+  PutFileHeader(header.data(), kFileHeaderSize + sizes.InfoSize + sizes.ImageSize,
+                kFileHeaderSize + sizes.InfoSize);
+  PutInfoHeader(&header[kFileHeaderSize], info);
+  PutTable(&header[kFileHeaderSize + kInfoHeaderSize], table);
+
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->SetSize(kFileHeaderSize + sizes.InfoSize + sizes.ImageSize);
+  stream->WriteBuffer(header);
+  stream->WriteBuffer(rows, sizes.ImageSize);
+  stream->SetPosition(0);
+  return stream;
+}
+
+}  // namespace
+
+int PixelFormatColorCount(TPixelFormat format) {
+  switch (format) {
+    case pf1bit:
+      return 2;
+    case pf4bit:
+      return 16;
+    case pf8bit:
+      return 256;
+    default:
+      return 0;
+  }
+}
+
+std::unique_ptr<TMemoryStream> BitmapToMemoryStream(TBitmap& bitmap,
+                                                    TPixelFormat format,
+                                                    TMappingMethod method) {
+  if (!bitmap.HandleAllocated())
+    throw EInvalidGraphic("Bitmap image is not valid");
+  try {
+    if (format == GetBitmapPixelFormat(bitmap) && method != mmGrayscale) {
+      auto stream = std::make_unique<TMemoryStream>();
+      bitmap.SaveToStream(*stream);
+      stream->SetPosition(0);
+      return stream;
+    }
+    switch (format) {
+      case pf1bit:
+      case pf4bit:
+        return StreamOf(DibImage(bitmap, PaletteOf(bitmap), format));
+      case pf8bit:
+        return ConvertTo8Bits(bitmap, method);
+      case pf24bit:
+        // The read-out is a complete 24-bit image already; no method applies to 24 bits.
+        return StreamOf(DibImage(bitmap, PaletteOf(bitmap), pf24bit));
+      default:
+        NotImplemented();
+    }
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
+std::unique_ptr<TMemoryStream> BitmapToMemory(TBitmap& bitmap, int colors) {
+  TPixelFormat format = pf24bit;
+  if (colors <= 2)
+    format = pf1bit;
+  else if (colors <= 16)
+    format = pf4bit;
+  else if (colors <= 256)
+    format = pf8bit;
+  return BitmapToMemoryStream(bitmap, format, DefaultMappingMethod);
+}
+
+void SetBitmapPixelFormat(TBitmap& bitmap, TPixelFormat format, TMappingMethod method) {
+  if (!bitmap.HandleAllocated() || bitmap.PixelFormat() == format)
+    return;
+  const std::unique_ptr<TMemoryStream> stream = BitmapToMemoryStream(bitmap, format, method);
+  bitmap.LoadFromStream(*stream);
+}
+
+void GrayscaleBitmap(TBitmap& bitmap) {
+  SetBitmapPixelFormat(bitmap, pf8bit, mmGrayscale);
+}
+
+void SaveBitmapToFile(const std::string& fileName, TBitmap& bitmap, int colors) {
+  if (bitmap.Monochrome())
+    colors = 2;
+  const std::unique_ptr<TMemoryStream> stream = BitmapToMemory(bitmap, colors);
+  stream->SaveToFile(fileName);
+}
+
+TPixelFormat GetBitmapPixelFormat(const TBitmap& bitmap) {
+  return bitmap.PixelFormat();
+}
+
+TPixelFormat GetPaletteBitmapFormat(const TBitmap& bitmap) {
+  const std::size_t entries = bitmap.Palette().size();
+  if (entries == 0)
+    return pfDevice;
+  if (entries <= 2)
+    return pf1bit;
+  if (entries <= 16)
+    return pf4bit;
+  if (entries <= 256)
+    return pf8bit;
+  return pfDevice;
+}
+
+TPixelFormat ScreenPixelFormat() {
+  const TScreenInfo& screen = Screen();
+  switch (screen.Planes * screen.BitsPerPixel) {
+    case 1:
+      return pf1bit;
+    case 4:
+      return pf4bit;
+    case 8:
+      return pf8bit;
+    case 24:
+      return pf24bit;
+    default:
+      return pfDevice;
+  }
+}
+
+int ScreenColorCount() {
+  return PixelFormatColorCount(ScreenPixelFormat());
+}
+
+TPoint ZoomImage(int imageWidth, int imageHeight, int boxWidth, int boxHeight, bool stretch) {
+  if (imageWidth <= 0 || imageHeight <= 0 || boxWidth <= 0 || boxHeight <= 0)
+    return {0, 0};
+  if (!stretch)
+    return {boxWidth, boxHeight};
+  const double zoom = std::max(double(imageWidth) / boxWidth, double(imageHeight) / boxHeight);
+  // nearbyint rounds halves to the even neighbour in the default rounding mode.
+  return {static_cast<std::int32_t>(std::nearbyint(imageWidth * 0.98 / zoom)),
+          static_cast<std::int32_t>(std::nearbyint(imageHeight * 0.98 / zoom))};
+}
+
+std::int64_t ScanLineBytes(std::int64_t pixels, int bitsPerPixel, int alignment) {
+  return (pixels * bitsPerPixel + alignment - 1) / alignment * alignment / 8;
+}
+
+void FillDibHeader(const TBitmap& bitmap, TBitmapInfoHeader& header, TPixelFormat format) {
+  if (!bitmap.HandleAllocated())
+    throw EInvalidGraphic("Bitmap image is not valid");
+  const std::optional<TBitmapInfoHeader> own = bitmap.DibHeader();
+  header = TBitmapInfoHeader{};
+  header.biWidth = bitmap.Width();
+  header.biHeight = bitmap.Height();
+  if (own && own->biSize >= kInfoHeaderSize) {
+    // Only what does not describe the rows is taken over: the read-out always delivers
+    // uncompressed rows, bottom row first, with a full colour table, in the target bit count.
+    header.biXPelsPerMeter = own->biXPelsPerMeter;
+    header.biYPelsPerMeter = own->biYPelsPerMeter;
+  }
+  const int bits = FormatBits(format);
+  header.biBitCount = static_cast<std::uint16_t>(bits != 0 ? bits : bitmap.BitsPerPixel());
+  header.biPlanes = 1;
+  const std::int64_t size = ScanLineBytes(header.biWidth, header.biBitCount, 32) *
+                            std::abs(std::int64_t{header.biHeight});
+  // The BMP header cannot describe more; no such picture fits in memory here either.
+  if (size > std::numeric_limits<std::uint32_t>::max())
+    throw EOutOfMemory();
+  header.biSizeImage = static_cast<std::uint32_t>(size);
+}
+
+TDibSizes DibSizes(const TBitmap& bitmap, TPixelFormat format) {
+  TBitmapInfoHeader header;
+  FillDibHeader(bitmap, header, format);
+  TDibSizes sizes;
+  sizes.InfoSize = kInfoHeaderSize;
+  if (header.biBitCount <= 8)
+    sizes.InfoSize += 4 * (std::int64_t{1} << header.biBitCount);
+  if (header.biCompression == BI_BITFIELDS)
+    sizes.InfoSize += 12;
+  sizes.ImageSize = header.biSizeImage;
+  return sizes;
+}
+
+bool ReadDib(const TBitmap& bitmap,
+             const std::vector<TRGBQuad>* palette,
+             TBitmapInfoHeader& header,
+             std::span<TRGBQuad> table,
+             TPixelFormat format,
+             std::span<std::uint8_t> rows) {
+  FillDibHeader(bitmap, header, format);
+  header.biHeight = std::abs(header.biHeight);
+  return GetDIBits(bitmap, palette, header, table, rows);
+}
+
+std::vector<std::uint8_t> DibImage(const TBitmap& bitmap,
+                                   const std::vector<TRGBQuad>* palette,
+                                   TPixelFormat format) {
+  if (!bitmap.HandleAllocated())
+    throw EInvalidGraphic("Bitmap image is not valid");
+  const TDibSizes sizes = DibSizes(bitmap, format);
+  const std::int64_t size = kFileHeaderSize + sizes.InfoSize + sizes.ImageSize;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(size), 0);
+  PutFileHeader(block.data(), size, kFileHeaderSize + sizes.InfoSize);
+
+  TBitmapInfoHeader header;
+  const std::size_t entries = std::size_t((sizes.InfoSize - kInfoHeaderSize) / 4);
+  std::vector<TRGBQuad> table(entries);
+  const std::span<std::uint8_t> rows(block.data() + kFileHeaderSize + sizes.InfoSize,
+                                     static_cast<std::size_t>(sizes.ImageSize));
+  // A failed read-out is not an error here: the table and rows stay zero.
+  (void)ReadDib(bitmap, palette, header, table, format, rows);
+  PutInfoHeader(&block[kFileHeaderSize], header);
+  PutTable(&block[kFileHeaderSize + kInfoHeaderSize], table);
+  return block;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,623 @@
+#include "color/PopularityReduce.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "platform/Exceptions.h"
+
+namespace kelvane {
+
+namespace {
+
+struct Masks {
+  std::uint8_t Red, Green, Blue;
+  friend bool operator==(const Masks&, const Masks&) = default;
+};
+
+std::uint8_t Shifted(std::uint8_t mask) {
+  return static_cast<std::uint8_t>(mask << 1);
+}
+
+Masks Coarsened(Masks m) {
+  if (m.Red < m.Green)
+    m.Green = Shifted(m.Green);
+  else if (m.Red > m.Blue)
+    m.Red = Shifted(m.Red);
+  else
+    m.Blue = Shifted(m.Blue);
+  return m;
+}
+
+// A masked colour packed as 0x00RRGGBB.
+std::uint32_t Pack(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return (r << 16) | (g << 8) | b;
+}
+std::uint32_t Masked(std::uint32_t c, Masks m) {
+  return c & Pack(m.Red, m.Green, m.Blue);
+}
+
+std::uint16_t FindSlot(const ColorCounts& counts, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  int slot = ColorHash(r, g, b);
+  for (;;) {
+    const std::uint16_t e = counts.Slots[static_cast<std::size_t>(slot)];
+    if (e == kEmptySlot)
+      return static_cast<std::uint16_t>(slot);
+    const ColorCount& entry = counts.Entries[e];
+    if (entry.Red == r && entry.Green == g && entry.Blue == b)
+      return static_cast<std::uint16_t>(slot);
+    if (++slot == kHistogramSlots)
+      slot = 0;
+  }
+}
+
+// The distinct masked colours of an image in the order in which a scan from the first stored
+// row meets them, with their pixel counts. The scan order decides the histogram's entry order,
+// and coarser masks keep it: a coarse colour is first met where the first of its fine colours
+// is.
+struct ColorList {
+  std::vector<std::uint32_t> Colors;
+  std::vector<std::uint32_t> Counts;
+  std::size_t size() const { return Colors.size(); }
+};
+
+// Open-addressing set of packed colours that hands out first-seen numbers.
+class ColorIndex {
+ public:
+  explicit ColorIndex(std::size_t expected) {
+    Resize(std::bit_ceil(std::max<std::size_t>(expected * 2, 1024)));
+  }
+
+  // The number of c, or size() as a new number when c is new.
+  std::uint32_t Find(std::uint32_t c, bool& added) {
+    std::size_t i = Hash(c);
+    for (;;) {
+      Slot& s = slots_[i];
+      if (s.Color == kFree) {
+        s.Color = c;
+        s.Number = count_++;
+        added = true;
+        if (count_ * 2 > slots_.size())
+          Grow();
+        return count_ - 1;
+      }
+      if (s.Color == c) {
+        added = false;
+        return s.Number;
+      }
+      i = (i + 1) & mask_;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+  struct Slot {
+    std::uint32_t Color = kFree;
+    std::uint32_t Number = 0;
+  };
+  std::size_t Hash(std::uint32_t c) const { return (c * 0x9E3779B1u) >> shift_; }
+  void Resize(std::size_t n) {
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    shift_ = 32 - std::countr_zero(n);
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    Resize(old.size() * 2);
+    for (const Slot& s : old) {
+      if (s.Color == kFree)
+        continue;
+      std::size_t i = Hash(s.Color);
+      while (slots_[i].Color != kFree)
+        i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  int shift_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+// The same colours under coarser masks, still in first-met order.
+ColorList Merge(const ColorList& fine, Masks m) {
+  ColorList coarse;
+  ColorIndex index(fine.size() / 2);
+  for (std::size_t i = 0; i < fine.size(); ++i) {
+    const std::uint32_t c = Masked(fine.Colors[i], m);
+    bool added = false;
+    const std::uint32_t n = index.Find(c, added);
+    if (added) {
+      coarse.Colors.push_back(c);
+      coarse.Counts.push_back(fine.Counts[i]);
+    } else {
+      coarse.Counts[n] += fine.Counts[i];
+    }
+  }
+  return coarse;
+}
+
+// Exact count of every masked colour, for any masks.
+ColorList CountExact(int width, int height, const std::uint8_t* source, Masks m) {
+  ColorList list;
+  ColorIndex index(4096);
+  const std::size_t stride = Stride24(width);
+  const std::uint32_t all = Pack(m.Red, m.Green, m.Blue);
+  std::uint32_t last = 0xFFFFFFFF;
+  std::uint32_t lastNumber = 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* p = source + stride * std::size_t(y);
+    for (int x = 0; x < width; ++x, p += 3) {
+      const std::uint32_t c = Pack(p[2], p[1], p[0]) & all;
+      if (c != last) {
+        bool added = false;
+        lastNumber = index.Find(c, added);
+        last = c;
+        if (added) {
+          list.Colors.push_back(c);
+          list.Counts.push_back(0);
+        }
+      }
+      ++list.Counts[lastNumber];
+    }
+  }
+  return list;
+}
+
+// Masks that keep only the top bits of each component can number the masked colours
+// directly: the kept bits side by side make a key below 2^(kept bits).
+bool KeepsTopBits(std::uint8_t mask) {
+  return std::has_single_bit(static_cast<unsigned>(static_cast<std::uint8_t>(~mask)) + 1u);
+}
+int KeptBits(Masks m) {
+  return std::popcount(m.Red) + std::popcount(m.Green) + std::popcount(m.Blue);
+}
+
+struct DirectKey {
+  int RedShift, GreenShift, BlueShift;  // dropped bits of each component
+  int RedPos, GreenPos;                 // position of the kept bits in the key
+  int Bits;                             // kept bits in all
+  explicit DirectKey(Masks m)
+      : RedShift(8 - std::popcount(m.Red)),
+        GreenShift(8 - std::popcount(m.Green)),
+        BlueShift(8 - std::popcount(m.Blue)),
+        RedPos(std::popcount(m.Green) + std::popcount(m.Blue)),
+        GreenPos(std::popcount(m.Blue)),
+        Bits(KeptBits(m)) {}
+  std::uint32_t operator()(const std::uint8_t* p) const {
+    return ((std::uint32_t{p[2]} >> RedShift) << RedPos) |
+           ((std::uint32_t{p[1]} >> GreenShift) << GreenPos) | (std::uint32_t{p[0]} >> BlueShift);
+  }
+  std::uint32_t ColorOf(std::uint32_t key) const {
+    const std::uint32_t b = (key & ((1u << GreenPos) - 1)) << BlueShift;
+    const std::uint32_t g = ((key >> GreenPos) & ((1u << (RedPos - GreenPos)) - 1)) << GreenShift;
+    const std::uint32_t r = (key >> RedPos) << RedShift;
+    return Pack(r & 0xFF, g & 0xFF, b & 0xFF);
+  }
+};
+
+// The count at masks of 16 kept bits or fewer, in a table indexed by key. The key of every
+// pixel is kept (two bytes a pixel) so that the output pass need not compute it again.
+struct DirectCount {
+  DirectKey Key;
+  std::vector<std::uint32_t> Keys;             // distinct keys, first met first
+  std::unique_ptr<std::uint16_t[]> PixelKeys;  // one a pixel, scan order
+  ColorList List;
+};
+
+DirectCount CountDirect(int width, int height, const std::uint8_t* source, Masks m) {
+  DirectCount d{DirectKey(m), {}, {}, {}};
+  std::vector<std::uint32_t> table(std::size_t{1} << d.Key.Bits, 0);
+  d.PixelKeys =
+      std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(width) * std::size_t(height));
+  const std::size_t stride = Stride24(width);
+  const DirectKey key = d.Key;
+  std::uint32_t* counts = table.data();
+  std::uint16_t* out = d.PixelKeys.get();
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* p = source + stride * std::size_t(y);
+    for (int x = 0; x < width; ++x, p += 3) {
+      const std::uint32_t k = key(p);
+      *out++ = static_cast<std::uint16_t>(k);
+      if (counts[k]++ == 0)
+        d.Keys.push_back(k);
+    }
+  }
+  d.List.Colors.reserve(d.Keys.size());
+  d.List.Counts.reserve(d.Keys.size());
+  for (const std::uint32_t k : d.Keys) {
+    d.List.Colors.push_back(key.ColorOf(k));
+    d.List.Counts.push_back(table[k]);
+  }
+  return d;
+}
+
+void Fill(ColorCounts& counts, const ColorList& list) {
+  counts.Clear();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::uint32_t c = list.Colors[i];
+    const auto r = static_cast<std::uint8_t>(c >> 16);
+    const auto g = static_cast<std::uint8_t>(c >> 8);
+    const auto b = static_cast<std::uint8_t>(c);
+    const std::uint16_t slot = FindSlot(counts, r, g, b);
+    const auto n = static_cast<std::uint16_t>(counts.EntryCount++);
+    counts.Entries[n] = ColorCount{b, g, r, 0, static_cast<std::int32_t>(list.Counts[i])};
+    counts.Slots[slot] = n;
+  }
+}
+
+const ColorCount& EntryOf(const ColorCounts& counts, std::uint32_t c) {
+  const std::uint16_t slot =
+      FindSlot(counts, static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+               static_cast<std::uint8_t>(c));
+  return counts.Entries[counts.Slots[slot]];
+}
+
+// When the direct count fits the histogram, a finer pass may fit as well. Each direct key
+// (a bucket) then splits into at most 2^8 colours of the caller's masks, told apart by the
+// bits the direct key drops (the low part). One more pass counts these fine colours; the
+// distinct count of every level between follows from them without reading the image again.
+class FineCount {
+ public:
+  FineCount(int width,
+            int height,
+            const std::uint8_t* source,
+            const DirectCount& direct,
+            Masks finest)
+      : fineR_(std::popcount(finest.Red)),
+        fineG_(std::popcount(finest.Green)),
+        fineB_(std::popcount(finest.Blue)),
+        bitsR_(fineR_ - (8 - direct.Key.RedShift)),
+        bitsG_(fineG_ - (8 - direct.Key.GreenShift)),
+        bitsB_(fineB_ - (8 - direct.Key.BlueShift)),
+        lowBits_(bitsR_ + bitsG_ + bitsB_),
+        direct_(direct),
+        bucket_(std::size_t{1} << direct.Key.Bits, 0) {
+    for (std::size_t b = 0; b < direct.Keys.size(); ++b)
+      bucket_[direct.Keys[b]] = static_cast<std::uint16_t>(b);
+    counts_.assign(direct.Keys.size() << lowBits_, 0);
+    const std::size_t stride = Stride24(width);
+    const std::uint16_t* keys = direct.PixelKeys.get();
+    std::uint32_t* counts = counts_.data();
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* p = source + stride * std::size_t(y);
+      for (int x = 0; x < width; ++x, p += 3) {
+        const std::uint32_t k = Key(*keys++, p);
+        if (counts[k]++ == 0)
+          keys_.push_back(k);
+      }
+    }
+  }
+
+  // The fine key of a pixel whose direct key is known.
+  std::uint32_t Key(std::uint16_t directKey, const std::uint8_t* p) const {
+    const std::uint32_t low =
+        (((std::uint32_t{p[2]} >> (8 - fineR_)) & ((1u << bitsR_) - 1)) << (bitsG_ + bitsB_)) |
+        (((std::uint32_t{p[1]} >> (8 - fineG_)) & ((1u << bitsG_) - 1)) << bitsB_) |
+        ((std::uint32_t{p[0]} >> (8 - fineB_)) & ((1u << bitsB_) - 1));
+    return (std::uint32_t{bucket_[directKey]} << lowBits_) | low;
+  }
+
+  // The fine key with the low bits that masks m (between the finest and the direct masks)
+  // drop cleared: the key of its colour under m.
+  std::uint32_t Coarse(std::uint32_t key, Masks m) const {
+    const int dropR = fineR_ - std::popcount(m.Red);
+    const int dropG = fineG_ - std::popcount(m.Green);
+    const int dropB = fineB_ - std::popcount(m.Blue);
+    const std::uint32_t clear = (((1u << dropR) - 1) << (bitsG_ + bitsB_)) |
+                                (((1u << dropG) - 1) << bitsB_) | ((1u << dropB) - 1);
+    return key & ~clear;
+  }
+
+  std::uint32_t ColorOf(std::uint32_t key) const {
+    const std::uint32_t low = key & ((1u << lowBits_) - 1);
+    const std::uint32_t r = (low >> (bitsG_ + bitsB_)) << (8 - fineR_);
+    const std::uint32_t g = ((low >> bitsB_) & ((1u << bitsG_) - 1)) << (8 - fineG_);
+    const std::uint32_t b = (low & ((1u << bitsB_) - 1)) << (8 - fineB_);
+    return direct_.List.Colors[key >> lowBits_] | Pack(r, g, b);
+  }
+
+  // How many colours masks m leave.
+  std::size_t Distinct(Masks m) const {
+    std::vector<bool> seen(counts_.size());
+    std::size_t n = 0;
+    for (const std::uint32_t k : keys_) {
+      const std::uint32_t c = Coarse(k, m);
+      if (!seen[c]) {
+        seen[c] = true;
+        ++n;
+      }
+    }
+    return n;
+  }
+
+  // The colours under m in first-met order; the fine keys are in that order already.
+  ColorList List(Masks m) const {
+    ColorList list;
+    std::vector<std::int32_t> number(counts_.size(), -1);
+    for (const std::uint32_t k : keys_) {
+      const std::uint32_t c = Coarse(k, m);
+      if (number[c] < 0) {
+        number[c] = static_cast<std::int32_t>(list.size());
+        list.Colors.push_back(ColorOf(c));
+        list.Counts.push_back(counts_[k]);
+      } else {
+        list.Counts[std::size_t(number[c])] += counts_[k];
+      }
+    }
+    return list;
+  }
+
+  const std::vector<std::uint32_t>& Keys() const { return keys_; }
+  std::size_t KeyRange() const { return counts_.size(); }
+
+ private:
+  int fineR_, fineG_, fineB_;  // bits the finest masks keep
+  int bitsR_, bitsG_, bitsB_;  // of those, the bits the direct key drops
+  int lowBits_;
+  const DirectCount& direct_;
+  std::vector<std::uint16_t> bucket_;  // direct key -> bucket number
+  std::vector<std::uint32_t> counts_;  // per fine key
+  std::vector<std::uint32_t> keys_;    // fine keys in first-met order
+};
+
+}  // namespace
+
+void ColorCounts::Clear() {
+  EntryCount = 0;
+  Slots.fill(kEmptySlot);
+}
+
+void ColorCounts::CoarsenMasks() {
+  const Masks m = Coarsened({RedMask, GreenMask, BlueMask});
+  RedMask = m.Red;
+  GreenMask = m.Green;
+  BlueMask = m.Blue;
+}
+
+bool CountColors(ColorCounts& counts, const TBitmapInfoHeader& header, const std::uint8_t* source) {
+  const int width = header.biWidth;
+  const std::size_t stride = Stride24(width);
+  for (int y = 0; y < header.biHeight; ++y) {
+    const std::uint8_t* p = source + stride * std::size_t(y);
+    for (int x = 0; x < width; ++x, p += 3) {
+      const std::uint8_t b = p[0] & counts.BlueMask;
+      const std::uint8_t g = p[1] & counts.GreenMask;
+      const std::uint8_t r = p[2] & counts.RedMask;
+      const std::uint16_t slot = FindSlot(counts, r, g, b);
+      const std::uint16_t e = counts.Slots[slot];
+      if (e != kEmptySlot) {
+        ++counts.Entries[e].Count;
+        continue;
+      }
+      if (counts.EntryCount == kMaxHistogramColors)
+        return false;
+      const auto n = static_cast<std::uint16_t>(counts.EntryCount++);
+      counts.Entries[n] = ColorCount{b, g, r, 0, 1};
+      counts.Slots[slot] = n;
+    }
+  }
+  return true;
+}
+
+void PickPopularColors(ColorCounts& counts, std::span<TRGBQuad, 256> palette, int wanted) {
+  wanted = std::clamp(wanted, 0, 256);
+  const int n = counts.EntryCount;
+  const int chosen = std::min(wanted, n);
+  auto& entries = counts.Entries;
+
+  // Taking the largest count again and again, the first met among equal counts, is a sort by
+  // count downwards and then by entry number.
+  std::vector<std::uint16_t> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    order[std::size_t(i)] = static_cast<std::uint16_t>(i);
+  std::partial_sort(
+      order.begin(), order.begin() + chosen, order.end(), [&](std::uint16_t a, std::uint16_t b) {
+        return entries[a].Count != entries[b].Count ? entries[a].Count > entries[b].Count : a < b;
+      });
+  for (int i = 0; i < chosen; ++i) {
+    ColorCount& e = entries[order[std::size_t(i)]];
+    e.PaletteIndex = static_cast<std::uint8_t>(i);
+    e.Count = 0;
+    palette[std::size_t(i)] = TRGBQuad{e.Blue, e.Green, e.Red, 0};
+  }
+  for (int i = chosen; i < 256; ++i)
+    palette[std::size_t(i)] = TRGBQuad{128, 128, 128, 0};
+
+  // Nearest palette colour for the rest. Candidates sorted by green let the search stop once
+  // the green difference alone exceeds the best distance; equal distances still go to the
+  // lowest index, as a plain scan from entry 0 would decide.
+  struct Candidate {
+    int Green, Blue, Red, Index;
+  };
+  std::vector<Candidate> byGreen;
+  byGreen.reserve(std::size_t(wanted));
+  for (int i = 0; i < wanted; ++i) {
+    const TRGBQuad& q = palette[std::size_t(i)];
+    byGreen.push_back({q.rgbGreen, q.rgbBlue, q.rgbRed, i});
+  }
+  std::sort(byGreen.begin(), byGreen.end(), [](const Candidate& a, const Candidate& b) {
+    return a.Green != b.Green ? a.Green < b.Green : a.Index < b.Index;
+  });
+  const auto size = static_cast<std::ptrdiff_t>(byGreen.size());
+  for (int k = 0; k < n; ++k) {
+    ColorCount& e = entries[std::size_t(k)];
+    if (e.Count == 0)
+      continue;
+    const int g = e.Green, b = e.Blue, r = e.Red;
+    int best = 0x30000;
+    int bestIndex = 0;
+    auto consider = [&](const Candidate& c) {
+      const int d =
+          (c.Blue - b) * (c.Blue - b) + (c.Green - g) * (c.Green - g) + (c.Red - r) * (c.Red - r);
+      if (d < best || (d == best && c.Index < bestIndex)) {
+        best = d;
+        bestIndex = c.Index;
+      }
+    };
+    const std::ptrdiff_t start =
+        std::lower_bound(byGreen.begin(), byGreen.end(), g,
+                         [](const Candidate& c, int v) { return c.Green < v; }) -
+        byGreen.begin();
+    for (std::ptrdiff_t j = start; j < size; ++j) {
+      const int dg = byGreen[std::size_t(j)].Green - g;
+      if (dg * dg > best)
+        break;
+      consider(byGreen[std::size_t(j)]);
+    }
+    for (std::ptrdiff_t j = start - 1; j >= 0; --j) {
+      const int dg = byGreen[std::size_t(j)].Green - g;
+      if (dg * dg > best)
+        break;
+      consider(byGreen[std::size_t(j)]);
+    }
+    e.PaletteIndex = static_cast<std::uint8_t>(bestIndex);
+  }
+}
+
+void MapToPalette(const ColorCounts& counts,
+                  const TBitmapInfoHeader& header,
+                  const std::uint8_t* source,
+                  std::uint8_t* dest) {
+  const int width = header.biWidth;
+  const std::size_t srcStride = Stride24(width);
+  const std::size_t dstStride = Stride8(width);
+  for (int y = 0; y < header.biHeight; ++y) {
+    const std::uint8_t* p = source + srcStride * std::size_t(y);
+    std::uint8_t* q = dest + dstStride * std::size_t(y);
+    for (int x = 0; x < width; ++x, p += 3) {
+      const std::uint8_t b = p[0] & counts.BlueMask;
+      const std::uint8_t g = p[1] & counts.GreenMask;
+      const std::uint8_t r = p[2] & counts.RedMask;
+      const std::uint16_t slot = FindSlot(counts, r, g, b);
+      q[x] = counts.Entries[counts.Slots[slot]].PaletteIndex;
+    }
+  }
+}
+
+void PopularityReduce(const TBitmapInfoHeader& header,
+                      std::span<TRGBQuad, 256> palette,
+                      const std::uint8_t* source,
+                      std::uint8_t* dest,
+                      int wanted,
+                      std::uint8_t redMask,
+                      std::uint8_t greenMask,
+                      std::uint8_t blueMask) {
+  try {
+    const int width = std::max(header.biWidth, 0);
+    const int height = std::max(header.biHeight, 0);
+    const std::size_t dstStride = Stride8(width);
+    Masks masks{redMask, greenMask, blueMask};
+    auto counts = std::make_unique<ColorCounts>();
+    auto pick = [&](const ColorList& list, Masks m) {
+      counts->RedMask = m.Red;
+      counts->GreenMask = m.Green;
+      counts->BlueMask = m.Blue;
+      Fill(*counts, list);
+      PickPopularColors(*counts, palette, wanted);
+    };
+    auto paletteIndex = [&](std::uint32_t color) {
+      return EntryOf(*counts,
+                     Masked(color, Masks{counts->RedMask, counts->GreenMask, counts->BlueMask}))
+          .PaletteIndex;
+    };
+
+    // Counting again after every failed pass would read the image up to 14 times. A pass
+    // fails exactly when its masks leave more than 2049 colours, and finer masks never leave
+    // fewer; so the image is counted once or twice exactly and the coarsening is replayed on
+    // the distinct colours, which also keep the order in which the image first shows them.
+    if (!KeepsTopBits(redMask) || !KeepsTopBits(greenMask) || !KeepsTopBits(blueMask)) {
+      // Such masks move their bits when shifted: every step starts from the exact colours.
+      const ColorList exact = CountExact(width, height, source, Masks{255, 255, 255});
+      ColorList list = Merge(exact, masks);
+      while (list.size() > kMaxHistogramColors) {
+        masks = Coarsened(masks);
+        list = Merge(exact, masks);
+      }
+      pick(list, masks);
+      TBitmapInfoHeader h = header;
+      h.biWidth = width;
+      h.biHeight = height;
+      MapToPalette(*counts, h, source, dest);
+      return;
+    }
+
+    // First at 16 bits, in a table indexed by the masked colour.
+    Masks start = masks;
+    std::vector<Masks> finer;  // the masks from the caller's down to start
+    while (KeptBits(start) > 16) {
+      finer.push_back(start);
+      start = Coarsened(start);
+    }
+    DirectCount direct = CountDirect(width, height, source, start);
+
+    // Finer masks that leave no more than 2049 colours come first. Most pictures that fit at
+    // 16 bits do not at 17, which one more bit a component tells cheaply. Those that do often
+    // fit at the caller's masks, which one plain count tells; the rest need all the bits.
+    std::optional<FineCount> fine;
+    std::optional<Masks> fineMasks;
+    if (!finer.empty() && direct.List.size() <= kMaxHistogramColors &&
+        FineCount(width, height, source, direct, finer.back()).Distinct(finer.back()) <=
+            kMaxHistogramColors) {
+      TBitmapInfoHeader h = header;
+      h.biWidth = width;
+      h.biHeight = height;
+      counts->RedMask = masks.Red;
+      counts->GreenMask = masks.Green;
+      counts->BlueMask = masks.Blue;
+      counts->Clear();
+      if (CountColors(*counts, h, source)) {
+        PickPopularColors(*counts, palette, wanted);
+        MapToPalette(*counts, h, source, dest);
+        return;
+      }
+      fine.emplace(width, height, source, direct, finer.front());
+      for (auto m = finer.rbegin(); m != finer.rend(); ++m) {
+        if (fine->Distinct(*m) > kMaxHistogramColors)
+          break;
+        fineMasks = *m;
+      }
+    }
+    if (fineMasks) {
+      pick(fine->List(*fineMasks), *fineMasks);
+      std::vector<std::uint8_t> lut(fine->KeyRange());
+      for (const std::uint32_t k : fine->Keys())
+        lut[k] = paletteIndex(fine->ColorOf(k));
+      const std::uint16_t* keys = direct.PixelKeys.get();
+      for (int y = 0; y < height; ++y) {
+        const std::uint8_t* p = source + Stride24(width) * std::size_t(y);
+        std::uint8_t* q = dest + dstStride * std::size_t(y);
+        for (int x = 0; x < width; ++x, p += 3)
+          q[x] = lut[fine->Key(*keys++, p)];
+      }
+      return;
+    }
+
+    // Start and coarser masks: every list merges into the next, and each direct key lies
+    // inside one final colour.
+    masks = start;
+    ColorList list = std::move(direct.List);
+    while (list.size() > kMaxHistogramColors) {
+      masks = Coarsened(masks);
+      list = Merge(list, masks);
+    }
+    pick(list, masks);
+    std::vector<std::uint8_t> lut(std::size_t{1} << direct.Key.Bits);
+    for (const std::uint32_t k : direct.Keys)
+      lut[k] = paletteIndex(direct.Key.ColorOf(k));
+    const std::uint8_t* table = lut.data();
+    const std::uint16_t* keys = direct.PixelKeys.get();
+    for (int y = 0; y < height; ++y, keys += width) {
+      std::uint8_t* q = dest + dstStride * std::size_t(y);
+      for (int x = 0; x < width; ++x)
+        q[x] = table[keys[x]];
+    }
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
+}  // namespace kelvane

@@ -1,0 +1,107 @@
+#include "gif/FramePreparation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "color/BitmapStream.h"
+#include "lzw/FrameRaster.h"
+#include "lzw/LzwEncoder.h"
+#include "platform/Streams.h"
+
+namespace kelvane {
+
+namespace {
+
+// The same steps as a frame's EncodeRasterData and EncodeBitmapStream, up to compression.
+void Prepare(TFrameJob& job, TPreparedFrame& out) {
+  std::unique_ptr<TMemoryStream> stream;
+  TBitmapStreamView view;
+  try {
+    const TPixelFormat format = GetBitmapPixelFormat(job.Bitmap);
+    if (format == pf1bit || format == pf4bit || format == pf8bit) {
+      stream = std::make_unique<TMemoryStream>();
+      job.Bitmap.SaveToStream(*stream);
+    } else {
+      const TMappingMethod method = job.Grayscale ? mmGrayscale : DefaultMappingMethod;
+      stream = BitmapToMemoryStream(job.Bitmap, pf8bit, method);
+      out.Grayscale = method == mmGrayscale;
+    }
+    view = ViewBitmapStream(*stream);
+  } catch (...) {
+    out.PrepareError = std::current_exception();
+    return;
+  }
+  out.Raster = view.Raster;
+  out.ColorCount = view.ColorCount;
+  out.Table.assign(view.Table.begin(), view.Table.end());
+
+  TMemoryStream block;
+  const TProgressProc record = [&out](TProgressStage stage, std::uint8_t percent,
+                                      const std::string& message) {
+    out.Progress.push_back({stage, percent, message});
+  };
+  try {
+    CompressRaster(block, view.Raster, false, record, view.Rows);
+  } catch (...) {
+    out.CompressError = std::current_exception();
+  }
+  out.Block = block.Take();
+}
+
+}  // namespace
+
+std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads) {
+  std::vector<TPreparedFrame> results(jobs.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k = next++; k < jobs.size(); k = next++) Prepare(jobs[k], results[k]);
+  };
+  const auto count = static_cast<std::size_t>(std::max(1, threads));
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < std::min(count, jobs.size()); ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  return results;
+}
+
+void ReplayProgress(const TPreparedFrame& frame, const TProgressProc& progress) {
+  if (!progress) return;
+  for (const TProgressRecord& r : frame.Progress) {
+    if (r.Stage == psEnding) {
+      if (frame.CompressError) {
+        // The compressor swallows what the handler raises while it reports a failure.
+        try {
+          progress(r.Stage, r.Percent, r.Message);
+        } catch (...) {
+        }
+      } else {
+        progress(r.Stage, r.Percent, r.Message);
+      }
+      continue;
+    }
+    try {
+      progress(r.Stage, r.Percent, r.Message);
+    } catch (const std::exception& e) {
+      try {
+        progress(psEnding, 0, e.what());
+      } catch (...) {
+      }
+      throw;
+    } catch (...) {
+      try {
+        progress(psEnding, 0, std::string());
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+}
+
+int DefaultEncodeThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+}  // namespace kelvane

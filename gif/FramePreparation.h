@@ -1,0 +1,56 @@
+// The expensive half of encoding frames, done on several cores: colour reduction and LZW
+// compression of each frame's bitmap into a prepared result. Nothing here touches the model;
+// the image commits the results frame by frame, in order, on its own thread, replaying each
+// frame's progress reports as the compressor made them, so the bytes, the reports and the
+// effect of an abort are those of encoding on one thread.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "lzw/Raster.h"
+#include "platform/Classes.h"
+#include "platform/Graphics.h"
+
+namespace kelvane {
+
+struct TProgressRecord {
+  TProgressStage Stage = psStarting;
+  std::uint8_t Percent = 0;
+  std::string Message;
+};
+
+struct TPreparedFrame {
+  // Reduction or the bitmap stream failed: nothing was compressed.
+  std::exception_ptr PrepareError;
+  // The frame was reduced with the grey method.
+  bool Grayscale = false;
+  RasterDescription Raster;
+  int ColorCount = 0;
+  std::vector<TRGBQuad> Table;  // ColorCount entries of the reduced bitmap
+  std::vector<std::uint8_t> Block;  // the image-data block, complete unless CompressError
+  std::vector<TProgressRecord> Progress;
+  std::exception_ptr CompressError;
+};
+
+// One job: a copy of the frame's bitmap (sharing its pixels) and whether the frame is grey.
+struct TFrameJob {
+  TBitmap Bitmap;
+  bool Grayscale = false;
+};
+
+// Prepares every job on up to `threads` threads; result k belongs to job k. The jobs'
+// bitmaps must not be touched by anyone else until this returns.
+std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads);
+
+// Plays a prepared frame's progress reports to progress as the compressor made them. When
+// progress raises during a starting or running report, it hears the ending report with the
+// failure's message, as from the compressor, and the exception continues.
+void ReplayProgress(const TPreparedFrame& frame, const TProgressProc& progress);
+
+// Threads that encoding uses by default: the machine's cores, at most 8.
+int DefaultEncodeThreads();
+
+}  // namespace kelvane

@@ -1,0 +1,304 @@
+// The in-memory GIF image: an ordered list of frames, each holding a bitmap and/or its
+// compressed raster, plus the logical screen's data and the animation settings.
+//
+// Copies are cheap: images share their TGIFData and frames share their TGIFItem through
+// reference counts; bitmaps are copied with the platform's shared-pixels copy.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "gif/GIFTypes.h"
+#include "platform/Classes.h"
+#include "platform/Graphics.h"
+#include "platform/Streams.h"
+
+namespace kelvane {
+
+class TGIFImage;
+struct TPreparedFrame;
+
+// One reference on a TSharedImage; the last reference released frees the object.
+template <class T>
+class TSharedRef {
+ public:
+  TSharedRef() = default;
+  explicit TSharedRef(T* p) : p_(p) {
+    if (p_)
+      p_->Reference();
+  }
+  TSharedRef(const TSharedRef& other) : TSharedRef(other.p_) {}
+  TSharedRef& operator=(const TSharedRef& other) {
+    TSharedRef copy(other);
+    std::swap(p_, copy.p_);
+    return *this;
+  }
+  ~TSharedRef() { reset(); }
+  void reset() {
+    if (p_)
+      std::exchange(p_, nullptr)->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------
+// One extension block kept in memory.
+class TExtension : public TPersistent {
+ public:
+  explicit TExtension(TExtensionKind kind = ekGraphicControl) : Kind(kind) {}
+  std::string ClassName() const override { return "TExtension"; }
+  void Assign(const TPersistent& source) override;
+
+  TExtensionKind Kind;
+  // The data sub-blocks, one string per sub-block; none until needed.
+  std::unique_ptr<TStringList> Lines;
+  // The fixed bytes after the label: 6 for graphic control (block size, flags, delay low,
+  // delay high, transparent index, terminator), 13 for plain text, 12 for application.
+  std::array<std::uint8_t, 13> Header{};
+
+  // Size of Header in use for this kind.
+  std::size_t HeaderSize() const;
+};
+
+// The compressed picture of one frame, shared between frame copies.
+class TGIFItem : public TSharedImage {
+ public:
+  // Image data exactly as a GIF file stores it after the descriptor and local table.
+  std::unique_ptr<TMemoryStream> RasterStream;
+  TPoint RasterSize;
+  std::uint8_t DescriptorFlags = 0;
+  std::uint8_t TableBits = 0;
+  TGIFColorTable ColorTable{};
+
+  bool HasRaster() const { return RasterStream && RasterStream->Size() > 0; }
+
+ protected:
+  void FreeHandle() override;
+};
+
+// The image-wide data, shared between image copies.
+class TGIFData : public TSharedImage {
+ public:
+  TStringList CommentLines;
+  std::uint8_t AspectByte = 0;
+  std::uint8_t TableBits = 0;
+  std::uint8_t ColorResolution = 0;
+  TGIFColorTable ColorTable{};
+
+ protected:
+  void FreeHandle() override;
+};
+
+// ---------------------------------------------------------------------------------------
+class TGIFFrame : public TPersistent {
+ public:
+  explicit TGIFFrame(TGIFImage* owner);
+  ~TGIFFrame() override;
+  TGIFFrame(const TGIFFrame&) = delete;
+  TGIFFrame& operator=(const TGIFFrame&) = delete;
+  std::string ClassName() const override { return "TGIFFrame"; }
+
+  void Assign(const TPersistent& source) override;
+  // Assign(none): the frame becomes empty and loses its bitmap.
+  void Assign(std::nullptr_t);
+  void AssignTo(TPersistent& dest) const override;
+
+  // Drops the compressed raster and resets the frame's settings; the bitmap stays.
+  void NewImage();
+  void NewBitmap();
+  // The frame's picture, decoded from the compressed raster when there is no usable bitmap.
+  TBitmap& GetBitmap();
+  // The bitmap object itself, or nullptr.
+  TBitmap* BitmapObject() const { return bitmap_.get(); }
+
+  int GetWidth();
+  int GetHeight();
+  int GetColorCount() const;
+
+  TGIFImage* OwnerImage() const { return owner_; }
+  TGIFItem& SharedRaster() const { return *raster_; }
+  void ShareRaster(const TSharedRef<TGIFItem>& item) { raster_ = item; }
+
+  TPoint TopLeft() const { return topLeft_; }
+  void SetTopLeft(TPoint p);
+  TColor TransparentColor() const { return transparentColor_; }
+  void SetTransparentColor(TColor c);
+  std::uint16_t AnimateInterval() const { return animateInterval_; }
+  void SetAnimateInterval(std::uint16_t ms);
+  TDisposalMethod DisposalMethod() const { return disposal_; }
+  void SetDisposalMethod(TDisposalMethod d);
+
+  // The lines of the frame's comment extension (searched from the end), or nullptr; with
+  // create, a missing extension or line list is made.
+  TStringList* FindComment(bool create);
+  TStringList& GetComment() { return *FindComment(true); }
+  void SetComment(const TStringList& lines) { *FindComment(true) = lines; }
+
+  void Draw(TCanvas& canvas, const TRect& rect, bool transparent);
+
+  // Grey scale; with forceEncoding a bitmap-only frame is compressed at once.
+  void GrayscaleImage(bool forceEncoding);
+
+  // Raster conversion between the bitmap and the compressed data.
+  void EncodeRasterData();
+  void EncodeBitmapStream(TMemoryStream& stream);
+  void SaveToBitmapStream(TMemoryStream& stream);
+  // EncodeRasterData with the reduction and compression already done elsewhere.
+  void EncodePrepared(TPreparedFrame& prepared);
+
+  // Writing: graphic control extension up to date, then the blocks of the frame.
+  void UpdateExtensions();
+  void WriteImageDescriptor(TStream& dest);
+  void WriteLocalColorMap(TStream& dest);
+  void WriteRasterData(TStream& dest);
+
+  // Extensions that precede the frame in the stream (graphic control and comment only).
+  std::vector<std::unique_ptr<TExtension>> ExtensionList;
+
+  bool IsInterlaced = false;
+  bool IsCorrupted = false;
+  bool IsGrayscale = false;
+  bool HasLocalColors = false;
+
+ private:
+  friend class TGIFImage;
+  void AssignGraphic(const TGraphic& graphic);
+  void FinishAssign();
+  void FinishEncoding(int colorCount, std::int32_t width, std::int32_t height);
+  void Changed();
+  void RaiseVersion();
+
+  TGIFImage* owner_;
+  std::unique_ptr<TBitmap> bitmap_;
+  TSharedRef<TGIFItem> raster_;
+  TPoint topLeft_;
+  TColor transparentColor_ = clNone;
+  std::uint16_t animateInterval_ = 0;
+  TDisposalMethod disposal_ = dmUndefined;
+};
+
+// ---------------------------------------------------------------------------------------
+class TGIFImage : public TGraphic {
+ public:
+  TGIFImage();
+  ~TGIFImage() override;
+  TGIFImage(const TGIFImage&) = delete;
+  TGIFImage& operator=(const TGIFImage&) = delete;
+  std::string ClassName() const override { return "TGIFImage"; }
+
+  void Assign(const TPersistent& source) override;
+  // Assign(none): NewImage and a change notification.
+  void Assign(std::nullptr_t);
+  void AssignTo(TPersistent& dest) const override;
+
+  // Appends a frame copied from graphic; returns the new FrameIndex. No change notification.
+  virtual int AddFrame(const TGraphic& graphic);
+  void DeleteFrame(int index);
+  void MoveFrame(int from, int to);
+  void Clear() { Assign(nullptr); }
+  void ClearItems();
+  void NewImage();
+  void UniqueImage();
+  void UpdateScreenSize();
+
+  int Count() const { return static_cast<int>(frames_.size()); }
+  TGIFFrame& GetFrame(int index) const;
+  int FrameIndex() const { return frameIndex_; }
+  void SetFrameIndex(int index);
+
+  TGIFVersion Version() const { return version_; }
+  void SetVersion(TGIFVersion v) { version_ = v; }
+  int ScreenWidth() const;
+  int ScreenHeight() const;
+  TColor BackgroundColor() const { return backgroundColor_; }
+  void SetBackgroundColor(TColor c);
+  bool Looping() const { return looping_; }
+  void SetLooping(bool value);
+  int RepeatCount() const { return repeatCount_; }
+  void SetRepeatCount(int n);
+  bool IsCorrupted = false;
+  bool Corrupted() const;
+
+  TGIFData& SharedData() const { return *data_; }
+  const TStringList& GetComment() const { return data_->CommentLines; }
+  void SetComment(const TStringList& lines);
+  int GlobalColorCount() const { return data_->ColorTable.EntryCount; }
+
+  TColor TransparentColor() const;
+  TBitmap& GetBitmap();
+  std::vector<TRGBQuad> GetPalette();
+  TPixelFormat GetPixelFormat();
+  bool Equals(const TGraphic& graphic) const;
+
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+  void SetWidth(int value) override;
+  void SetHeight(int value) override;
+
+  // Decoding and grey scale.
+  void Grayscale(bool forceEncoding);
+  void DecodeAllFrames();
+
+  // Writing.
+  // Frames that need encoding are reduced and compressed on this many threads; the results
+  // are committed in frame order on the calling thread, so the bytes and the progress reports
+  // are those of a single thread. 1 does everything on the calling thread.
+  int EncodeThreads;
+  void EncodeFrames(bool reloadBitmaps);
+  void EncodeAllFrames() { EncodeFrames(true); }
+  void SaveToStream(TStream& stream) override;
+  // The size-prefixed form: 32-bit little-endian byte count, then the GIF stream.
+  void WriteData(TStream& stream);
+  void WriteStream(TStream& stream, bool sizePrefix);
+  // Never destroys the file that is there: the stream is built in memory, written to a
+  // temporary file beside the destination, flushed and renamed over it.
+  void SaveToFile(const std::string& fileName) override;
+  // Frame 0's bitmap as the clipboard's bitmap (BMP stream) in format/data/palette; when
+  // every frame already holds compressed data, the size-prefixed GIF also goes on the
+  // clipboard under CF_GIF. Nothing happens without frames.
+  void SaveToClipboardFormat(unsigned& format,
+                             std::vector<std::uint8_t>& data,
+                             std::vector<TRGBQuad>& palette);
+
+  void LoadFromStream(TStream& stream) override;
+
+  // Forwards a codec progress report to OnProgress with this image as sender.
+  void DoProgress(TProgressStage stage, std::uint8_t percentDone, const std::string& msg);
+  TProgressProc ProgressProc();
+
+  // Fires the graphic's change notification.
+  void NotifyChanged() { Changed(); }
+
+ protected:
+  bool GetEmpty() const override;
+  int GetWidth() const override;
+  int GetHeight() const override;
+  bool GetTransparent() const override;
+
+ private:
+  friend class TGIFFrame;
+  void AssignImage(const TGIFImage& source);
+  void AssignFrame(const TGIFFrame& source);
+  void GrowScreen(int right, int bottom);
+
+  TSharedRef<TGIFData> data_;
+  std::vector<std::unique_ptr<TGIFFrame>> frames_;
+  TGIFVersion version_ = gvUnknown;
+  int frameIndex_ = -1;
+  std::uint16_t screenWidth_ = 0;
+  std::uint16_t screenHeight_ = 0;
+  TColor backgroundColor_ = clNone;
+  bool looping_ = false;
+  std::uint16_t repeatCount_ = 1;
+};
+
+}  // namespace kelvane

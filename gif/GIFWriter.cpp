@@ -1,0 +1,291 @@
+// The GIF stream writer: every frame encoded, then the whole stream built in memory and
+// handed to the destination in one piece.
+#include <algorithm>
+
+#include "gif/FramePreparation.h"
+#include "gif/GIFImage.h"
+#include "gif/ReplaceFile.h"
+#include "platform/Exceptions.h"
+#include "platform/Services.h"
+
+namespace kelvane {
+
+namespace {
+
+void WriteWord(TStream& out, std::uint32_t value) {
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value),
+                                 static_cast<std::uint8_t>(value >> 8)};
+  out.WriteBuffer(bytes, 2);
+}
+
+void WriteColors(TStream& out, const TGIFColorTable& table, int count) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(count) * 3);
+  for (int i = 0; i < count; ++i) {
+    const TGIFColorItem& e = table.Entries[static_cast<std::size_t>(i)];
+    bytes.insert(bytes.end(), {e.Red, e.Green, e.Blue});
+  }
+  out.WriteBuffer(bytes);
+}
+
+// Each string becomes one sub-block of at most 255 bytes (longer ones are cut); empty
+// strings are skipped; a zero byte ends the list.
+void WriteSubBlockLines(TStream& out, const TStringList& lines) {
+  for (const std::string& line : lines) {
+    if (line.empty())
+      continue;
+    const auto n = static_cast<std::uint8_t>(std::min<std::size_t>(line.size(), 255));
+    out.WriteByte(n);
+    out.WriteBuffer(line.data(), n);
+  }
+  out.WriteByte(0);
+}
+
+void WriteExtension(TStream& out, const TExtension& ext) {
+  out.WriteByte(0x21);
+  out.WriteByte(ExtensionLabel(ext.Kind));
+  out.WriteBuffer(ext.Header.data(), static_cast<std::int64_t>(ext.HeaderSize()));
+  if (ext.Kind != ekGraphicControl) {
+    WriteSubBlockLines(out, ext.Lines ? *ext.Lines : TStringList{});
+  }
+}
+
+int LeastBitsFor(int count) {
+  int bits = 1;
+  while (bits < 8 && (1 << bits) < count)
+    ++bits;
+  return bits;
+}
+
+}  // namespace
+
+// ---- frame ------------------------------------------------------------------------------
+
+void TGIFFrame::UpdateExtensions() {
+  TExtension* control = nullptr;
+  for (auto it = ExtensionList.rbegin(); it != ExtensionList.rend(); ++it) {
+    if ((*it)->Kind == ekGraphicControl) {
+      control = it->get();
+      break;
+    }
+  }
+  if (!control &&
+      (animateInterval_ != 0 || transparentColor_ != clNone || disposal_ != dmUndefined)) {
+    auto ext = std::make_unique<TExtension>(ekGraphicControl);
+    ext->Header[0] = 4;  // block size; flags, delay, index and terminator start at 0
+    control = ext.get();
+    ExtensionList.push_back(std::move(ext));
+  }
+  if (control) {
+    auto& h = control->Header;
+    const int delay = animateInterval_ / 10;
+    h[2] = static_cast<std::uint8_t>(delay);
+    h[3] = static_cast<std::uint8_t>(delay >> 8);
+    const int index = IndexOfColor(raster_->ColorTable, transparentColor_);
+    if (index >= 0) {
+      h[4] = static_cast<std::uint8_t>(index);
+      h[1] |= 0x01;
+    } else {
+      h[1] &= 0xFE;  // the index byte keeps its value
+    }
+    h[1] = static_cast<std::uint8_t>((h[1] & 0xE3) | ((disposal_ & 7) << 2));
+  }
+  for (auto i = ExtensionList.size(); i-- > 0;) {
+    const TExtension& ext = *ExtensionList[i];
+    if (ext.Kind == ekComment && (!ext.Lines || ext.Lines->empty())) {
+      ExtensionList.erase(ExtensionList.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  if (!ExtensionList.empty() && owner_)
+    owner_->SetVersion(gv89a);
+}
+
+void TGIFFrame::WriteImageDescriptor(TStream& dest) {
+  TGIFItem& item = *raster_;
+  if (HasLocalColors)
+    item.TableBits = static_cast<std::uint8_t>(LeastBitsFor(item.ColorTable.EntryCount));
+  std::uint8_t bytes[9];
+  const auto put16 = [&bytes](int at, std::uint32_t v) {
+    bytes[at] = static_cast<std::uint8_t>(v);
+    bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  put16(0, static_cast<std::uint32_t>(topLeft_.X));
+  put16(2, static_cast<std::uint32_t>(topLeft_.Y));
+  put16(4, static_cast<std::uint32_t>(item.RasterSize.X));
+  put16(6, static_cast<std::uint32_t>(item.RasterSize.Y));
+  std::uint8_t flags = 0;
+  if (HasLocalColors)
+    flags |= static_cast<std::uint8_t>(0x80 | (item.TableBits - 1));
+  if (IsInterlaced)
+    flags |= 0x40;
+  bytes[8] = flags;
+  dest.WriteBuffer(bytes, 9);
+}
+
+void TGIFFrame::WriteLocalColorMap(TStream& dest) {
+  if (!HasLocalColors)
+    return;
+  // As many entries as the descriptor announces, so that a table with an odd count still
+  // gives a readable file; unused entries are zero.
+  WriteColors(dest, raster_->ColorTable, 1 << raster_->TableBits);
+}
+
+void TGIFFrame::WriteRasterData(TStream& dest) {
+  if (!raster_->HasRaster())
+    RaiseImageEmpty();
+  dest.WriteBuffer(raster_->RasterStream->Bytes());
+}
+
+// ---- image ------------------------------------------------------------------------------
+
+void TGIFImage::EncodeFrames(bool reloadBitmaps) {
+  // Reduction and compression of the frames that need them may run on several cores first.
+  std::vector<TPreparedFrame> prepared;
+  std::vector<int> preparedFor(frames_.size(), -1);
+  if (EncodeThreads > 1) {
+    std::vector<TFrameJob> jobs;
+    for (std::size_t k = 0; k < frames_.size(); ++k) {
+      const TGIFFrame& frame = *frames_[k];
+      if (frame.raster_->HasRaster() || !frame.bitmap_ || frame.bitmap_->Empty()) continue;
+      preparedFor[k] = static_cast<int>(jobs.size());
+      jobs.push_back({*frame.bitmap_, frame.IsGrayscale});
+    }
+    if (jobs.size() > 1) {
+      prepared = PrepareFrames(jobs, EncodeThreads);
+    } else {
+      std::fill(preparedFor.begin(), preparedFor.end(), -1);
+    }
+  }
+
+  for (std::size_t k = 0; k < frames_.size(); ++k) {
+    TGIFFrame* frame = frames_[k].get();
+    bool encoded = false;
+    if (!frame->raster_->HasRaster()) {
+      frame->raster_->RasterStream.reset();
+      if (k < preparedFor.size() && preparedFor[k] >= 0) {
+        frame->EncodePrepared(prepared[static_cast<std::size_t>(preparedFor[k])]);
+      } else {
+        frame->EncodeRasterData();
+      }
+      encoded = true;
+    }
+    if (reloadBitmaps && encoded && frame->bitmap_ && frame->bitmap_->Palette().empty()) {
+      // Show the reduced colours: decode the picture again from the new raster.
+      frame->bitmap_.reset();
+      try {
+        frame->GetBitmap();
+      } catch (const EAbort&) {
+      }
+    }
+    frame->UpdateExtensions();
+  }
+}
+
+void TGIFImage::WriteStream(TStream& stream, bool sizePrefix) {
+  if (frames_.empty())
+    RaiseImageEmpty();
+  EncodeFrames(false);
+
+  TMemoryStream out;
+  const TGIFData& data = *data_;
+  if (!data.CommentLines.empty())
+    version_ = gv89a;
+  if (version_ == gvUnknown)
+    version_ = gv87a;
+
+  out.WriteBuffer("GIF", 3);
+  out.WriteBuffer(GIFVersionName(version_).data(), 3);
+
+  UpdateScreenSize();
+  WriteWord(out, screenWidth_);
+  WriteWord(out, screenHeight_);
+  const int globalCount = data.ColorTable.EntryCount;
+  std::uint8_t flags = 0;
+  std::uint8_t background = 0;
+  if (globalCount > 0) {
+    const int resolution = BitsForColorCount(globalCount);
+    const int tableBits = data.TableBits != 0 ? data.TableBits : resolution;
+    flags = static_cast<std::uint8_t>(0x80 | ((resolution - 1) << 4) | ((tableBits - 1) & 7));
+    if (backgroundColor_ != clNone) {
+      background =
+          static_cast<std::uint8_t>(std::max(IndexOfColor(data.ColorTable, backgroundColor_), 0));
+    }
+  }
+  out.WriteByte(flags);
+  out.WriteByte(background);
+  out.WriteByte(data.AspectByte);
+  if (globalCount > 0)
+    WriteColors(out, data.ColorTable, globalCount);
+
+  if (looping_ && Count() > 1) {
+    static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
+                                             'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
+    out.WriteBuffer(kLoop, sizeof kLoop);
+    WriteWord(out, repeatCount_);
+    out.WriteByte(0x00);
+  }
+
+  for (auto& frame : frames_) {
+    for (const auto& ext : frame->ExtensionList)
+      WriteExtension(out, *ext);
+    out.WriteByte(0x2C);
+    frame->WriteImageDescriptor(out);
+    frame->WriteLocalColorMap(out);
+    frame->WriteRasterData(out);
+  }
+
+  if (!data.CommentLines.empty()) {
+    out.WriteByte(0x21);
+    out.WriteByte(0xFE);
+    WriteSubBlockLines(out, data.CommentLines);
+  }
+  out.WriteByte(0x3B);
+
+  // Nothing has reached the destination so far.
+  if (sizePrefix) {
+    const auto size = static_cast<std::uint32_t>(out.Size());
+    const std::uint8_t prefix[4] = {
+        static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+        static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+    stream.WriteBuffer(prefix, 4);
+  }
+  stream.WriteBuffer(out.Bytes());
+}
+
+void TGIFImage::SaveToStream(TStream& stream) {
+  WriteStream(stream, false);
+}
+
+void TGIFImage::WriteData(TStream& stream) {
+  WriteStream(stream, true);
+}
+
+void TGIFImage::SaveToFile(const std::string& fileName) {
+  TMemoryStream bytes;
+  SaveToStream(bytes);
+  ReplaceFileContents(fileName, bytes.Bytes());
+}
+
+void TGIFImage::SaveToClipboardFormat(unsigned& format,
+                                      std::vector<std::uint8_t>& data,
+                                      std::vector<TRGBQuad>& palette) {
+  if (frames_.empty())
+    return;
+  TBitmap& bitmap = frames_.front()->GetBitmap();
+  TMemoryStream bitmapStream;
+  bitmap.SaveToStream(bitmapStream);
+  format = CF_BITMAP();
+  data = bitmapStream.Take();
+  palette = bitmap.Palette();
+
+  // This does not encode: the GIF goes along only when every frame is compressed already.
+  const bool allEncoded = std::all_of(frames_.begin(), frames_.end(),
+                                      [](const auto& f) { return f->raster_->HasRaster(); });
+  if (!allEncoded)
+    return;
+  TMemoryStream gif;
+  WriteStream(gif, true);
+  Services().Clipboard->SetData(CF_GIF(), gif.Take());
+}
+
+}  // namespace kelvane

@@ -1,0 +1,16 @@
+// Writing a file so that a failure never destroys the file that was there before.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kelvane {
+
+// Writes bytes to a new temporary file in the destination's directory, flushes it to the
+// disk and renames it over fileName. On any failure the old file is untouched, no temporary
+// file is left behind, and EFCreateError or EStreamError says why. An existing file keeps
+// its permission bits.
+void ReplaceFileContents(const std::string& fileName, std::span<const std::uint8_t> bytes);
+
+}  // namespace kelvane

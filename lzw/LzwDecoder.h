@@ -1,0 +1,30 @@
+// The LZW decoder of GIF image data.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "lzw/Raster.h"
+#include "platform/Classes.h"
+#include "platform/Streams.h"
+
+namespace kelvane {
+
+// Decodes the image-data block that `source` is positioned at (minimum code size byte,
+// sub-blocks, terminator) into `pixels`, an indexed raster laid out as `raster` describes
+// (bottom-up rows padded to 32 bits), filling picture rows from the top in plain or
+// interlaced order. `pixelBits` is the size of the frame's colour table (1 to 8): decoded
+// values are masked to it, whatever the minimum code size. Rows the data never reaches keep
+// what the caller put there.
+//
+// Corrupt data: with `tolerate`, a minimum code size outside 2 to 9 is clamped and a string
+// chain longer than 4096 ends decoding; both set `corrupt`. Without it both raise
+// EInvalidGraphicOperation. Data that ends while rows remain raises EInvalidGraphicOperation
+// "Stream read error" either way; a missing minimum code size byte raises EReadError.
+// `progress`, when given, hears the starting stage, the running stage whenever the whole
+// percentage of the source read changes, and always the ending stage.
+void DecompressRaster(TStream& source, const RasterDescription& raster, bool interlaced,
+                      const TProgressProc& progress, bool& corrupt,
+                      std::span<std::uint8_t> pixels, int pixelBits, bool tolerate);
+
+}  // namespace kelvane

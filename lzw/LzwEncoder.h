@@ -1,0 +1,24 @@
+// The LZW encoder of GIF image data.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "lzw/Raster.h"
+#include "platform/Classes.h"
+#include "platform/Streams.h"
+
+namespace kelvane {
+
+// Compresses the indexed raster `pixels` (1, 4 or 8 bits per pixel, bottom-up rows padded
+// to 32 bits) into one complete GIF image-data block written to `stream` from its current
+// position: the minimum code size byte, the codes in sub-blocks of at most 255 bytes, and
+// the zero terminator. Rows are taken in interlaced order when `interlaced` is set.
+// `progress`, when given, hears the starting stage, one running report per row and always
+// the ending stage; it may cancel by raising EAbort, which leaves an incomplete block.
+// A bit count other than 1, 4 or 8, a negative size or a raster smaller than the
+// description raise EInvalidGraphicOperation before anything is written.
+void CompressRaster(TStream& stream, const RasterDescription& raster, bool interlaced,
+                    const TProgressProc& progress, std::span<const std::uint8_t> pixels);
+
+}  // namespace kelvane

@@ -1,0 +1,199 @@
+#include "media/MediaPlayer.h"
+
+#include <algorithm>
+
+#include "media/VideoDecoder.h"
+#include "platform/Exceptions.h"
+#include "platform/Graphics.h"
+
+namespace kelvane {
+
+namespace {
+const TFrameBuffer kNoFrame;
+}
+
+TMediaPlayer::TMediaPlayer() = default;
+TMediaPlayer::~TMediaPlayer() = default;
+
+void TMediaPlayer::Open() {
+  Close();
+  if (FileName.empty()) {
+    throw EMediaError("Cannot open film: no file name was given");
+  }
+  decoder_ = std::make_unique<TVideoDecoder>(FileName, DecoderThreads);
+  mode_ = mpStopped;
+  Draw();
+}
+
+void TMediaPlayer::Close() {
+  decoder_.reset();
+  mode_ = mpNotReady;
+  playClock_ = {};
+}
+
+bool TMediaPlayer::IsOpen() const {
+  return decoder_ != nullptr;
+}
+
+bool TMediaPlayer::HasVideo() const {
+  return decoder_ != nullptr && decoder_->HasVideo();
+}
+
+TRect TMediaPlayer::DisplayRect() const {
+  if (!HasVideo()) {
+    return TRect{};
+  }
+  return TRect{0, 0, decoder_->DisplayWidth(), decoder_->DisplayHeight()};
+}
+
+void TMediaPlayer::SetDisplay(TBitmap* surface) {
+  display_ = surface;
+  if (display_ != nullptr) {
+    Draw();
+  }
+}
+
+void TMediaPlayer::SetTimeFormat(TMPTimeFormats value) {
+  if (value != tfMilliseconds && value != tfFrames) {
+    throw EMediaError("The time format " + std::to_string(value) + " is not supported");
+  }
+  timeFormat_ = value;
+}
+
+void TMediaPlayer::RequireOpen(const char* operation) const {
+  if (!decoder_) {
+    throw EMediaError(std::string("Cannot ") + operation + ": no film is open");
+  }
+}
+
+std::int64_t TMediaPlayer::Length() const {
+  RequireOpen("read the length");
+  return timeFormat_ == tfFrames ? decoder_->LengthFrames() : decoder_->LengthMs();
+}
+
+std::int64_t TMediaPlayer::Position() const {
+  RequireOpen("read the position");
+  const std::int64_t frame = std::max<std::int64_t>(decoder_->Current(), 0);
+  return timeFormat_ == tfFrames ? frame : decoder_->FrameToMs(frame);
+}
+
+void TMediaPlayer::SetPosition(std::int64_t value) {
+  RequireOpen("set the position");
+  mode_ = mpStopped;
+  ShowFrame(timeFormat_ == tfFrames ? value : decoder_->MsToFrame(value));
+}
+
+void TMediaPlayer::SetFrames(int value) {
+  if (value < 1) {
+    throw EMediaError("Frames per step must be at least 1, not " + std::to_string(value));
+  }
+  frames_ = value;
+}
+
+void TMediaPlayer::Step() {
+  RequireOpen("step");
+  mode_ = mpStopped;
+  if (HasVideo()) {
+    ShowFrame(decoder_->Current() + frames_);
+  }
+}
+
+void TMediaPlayer::Rewind() {
+  RequireOpen("rewind");
+  mode_ = mpStopped;
+  ShowFrame(0);
+}
+
+void TMediaPlayer::Stop() {
+  RequireOpen("stop");
+  mode_ = mpStopped;
+}
+
+std::int64_t TMediaPlayer::LastFrame() const {
+  if (decoder_->LastKnownFrame() >= 0) {
+    return decoder_->LastKnownFrame();
+  }
+  return decoder_->LengthFrames() > 0 ? decoder_->LengthFrames() - 1 : -1;
+}
+
+void TMediaPlayer::Play() {
+  RequireOpen("play");
+  if (!HasVideo()) {
+    return;
+  }
+  if (decoder_->Current() >= LastFrame() && LastFrame() >= 0) {
+    ShowFrame(0);
+  }
+  playFrom_ = decoder_->Current();
+  playClock_ = {};
+  mode_ = mpPlaying;
+}
+
+void TMediaPlayer::Pause() {
+  RequireOpen("pause");
+  if (mode_ == mpPlaying) {
+    mode_ = mpPaused;
+  } else if (mode_ == mpPaused) {
+    // Resuming goes on from the frame shown, with the clock started afresh.
+    playFrom_ = decoder_->Current();
+    playClock_ = {};
+    mode_ = mpPlaying;
+  }
+}
+
+TMPModes TMediaPlayer::Mode() const {
+  return decoder_ ? mode_ : mpNotReady;
+}
+
+void TMediaPlayer::Advance(std::chrono::microseconds elapsed) {
+  if (Mode() != mpPlaying || elapsed.count() <= 0) {
+    return;
+  }
+  playClock_ += elapsed;
+  const double due = static_cast<double>(playClock_.count()) * decoder_->FrameRate() / 1e6;
+  const std::int64_t target = playFrom_ + static_cast<std::int64_t>(due);
+  if (target > decoder_->Current()) {
+    ShowFrame(target);
+  }
+  const std::int64_t last = LastFrame();
+  if (last >= 0 && decoder_->Current() >= last) {
+    mode_ = mpStopped;
+  }
+}
+
+double TMediaPlayer::FrameRate() const {
+  return decoder_ ? decoder_->FrameRate() : 0.0;
+}
+
+const TFrameBuffer& TMediaPlayer::Frame() const {
+  return decoder_ ? decoder_->Frame() : kNoFrame;
+}
+
+TMediaPlayer::TStatistics TMediaPlayer::Statistics() const {
+  if (!decoder_) {
+    return {};
+  }
+  return {decoder_->Seeks(), decoder_->DecodedFrames(), decoder_->ConvertedFrames()};
+}
+
+void TMediaPlayer::ShowFrame(std::int64_t frame) {
+  if (!HasVideo()) {
+    return;
+  }
+  decoder_->GoTo(frame);
+  Draw();
+}
+
+void TMediaPlayer::Draw() {
+  if (!HasVideo()) {
+    return;
+  }
+  if (display_ != nullptr) {
+    DrawFrame(decoder_->Frame(), *display_);
+  }
+  if (OnDisplayChanged) {
+    OnDisplayChanged();
+  }
+}
+
+}  // namespace kelvane

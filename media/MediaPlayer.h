@@ -1,0 +1,119 @@
+// The media player: opens a film, positions and steps it frame by frame, and draws the
+// current frame into a display surface. Real-time playback is driven by a clock the caller
+// owns (the GUI's timer calls Advance), so this class never needs a thread or an event loop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "media/FrameBuffer.h"
+#include "platform/Types.h"
+
+namespace kelvane {
+
+class TBitmap;
+class TVideoDecoder;
+
+// The unit of Length and Position. The values are those of the media-control layer.
+enum TMPTimeFormats : std::uint8_t { tfMilliseconds = 0, tfFrames = 3 };
+
+enum TMPModes : std::uint8_t { mpNotReady, mpStopped, mpPlaying, mpPaused };
+
+class TMediaPlayer {
+ public:
+  TMediaPlayer();
+  ~TMediaPlayer();
+  TMediaPlayer(const TMediaPlayer&) = delete;
+  TMediaPlayer& operator=(const TMediaPlayer&) = delete;
+
+  // The film to open next.
+  std::string FileName;
+
+  // Opens FileName, closing the film that was open first. The film is then at frame 0.
+  // Raises EMediaError with a message that names the file and the reason.
+  void Open();
+  void Close();
+  bool IsOpen() const;
+  // Whether the open film has a picture; a file without video opens but never draws.
+  bool HasVideo() const;
+
+  // The picture's display size: Left and Top 0, width in Right, height in Bottom (a
+  // non-square sample aspect ratio is honoured). All zero when no picture is open.
+  TRect DisplayRect() const;
+
+  // The surface the current frame is drawn into, at its top-left, after every seek and step
+  // (and at once when it is set). Not owned; nullptr for none.
+  TBitmap* Display() const { return display_; }
+  void SetDisplay(TBitmap* surface);
+  // Called after a new frame has been drawn into Display, so the owner can repaint.
+  std::function<void()> OnDisplayChanged;
+
+  TMPTimeFormats TimeFormat() const { return timeFormat_; }
+  void SetTimeFormat(TMPTimeFormats value);
+
+  // The film's length in the current time format: frames, or the stream's duration in ms.
+  std::int64_t Length() const;
+  // The shown frame in the current time format; setting it shows that frame (clamped to
+  // the film) and the next step starts from it.
+  std::int64_t Position() const;
+  void SetPosition(std::int64_t value);
+
+  // Frames per step, at least 1.
+  int Frames() const { return frames_; }
+  void SetFrames(int value);
+
+  // Advances by Frames frames; the new frame is in Display when this returns. Stepping past
+  // the end shows the last frame. Does nothing for a file without video.
+  void Step();
+  // Shows frame 0.
+  void Rewind();
+  // Stops playback; the current frame stays.
+  void Stop();
+
+  // Playback for the button bar. Play starts from the current frame (from the start when
+  // the last frame is shown); Pause halts playback and resumes it when called again.
+  void Play();
+  void Pause();
+  TMPModes Mode() const;
+  // Moves playback on by elapsed wall-clock time; frames that are due but not shown are
+  // decoded and skipped. Playback stops by itself at the last frame.
+  void Advance(std::chrono::microseconds elapsed);
+  // Frames per second of the picture (0 without video); the GUI sizes its timer by it.
+  double FrameRate() const;
+
+  // Decoder threads: 0 lets the decoder choose, 1 decodes on the calling thread only.
+  // Takes effect at the next Open.
+  int DecoderThreads = 0;
+
+  // The current frame as 32-bit B,G,R,A pixels at the display size; empty without video.
+  // Valid until the next step, seek, Open or Close.
+  const TFrameBuffer& Frame() const;
+
+  // How the decoder got to the frames shown so far; tests use it to prove that sequential
+  // steps never seek.
+  struct TStatistics {
+    std::int64_t Seeks = 0;
+    std::int64_t DecodedFrames = 0;
+    std::int64_t ConvertedFrames = 0;
+  };
+  TStatistics Statistics() const;
+
+ private:
+  void RequireOpen(const char* operation) const;
+  void ShowFrame(std::int64_t frame);
+  void Draw();
+  std::int64_t LastFrame() const;
+
+  std::unique_ptr<TVideoDecoder> decoder_;
+  TBitmap* display_ = nullptr;
+  TMPTimeFormats timeFormat_ = tfMilliseconds;
+  int frames_ = 1;
+  TMPModes mode_ = mpNotReady;
+  std::chrono::microseconds playClock_{0};
+  std::int64_t playFrom_ = 0;
+};
+
+}  // namespace kelvane

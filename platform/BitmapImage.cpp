@@ -1,0 +1,532 @@
+#include "platform/BitmapImage.h"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <unordered_set>
+
+namespace kelvane {
+
+TQuadValue QuadOf(TColor color) {
+  return QuadFromColor(ColorToRGB(color) & 0xFFFFFF);
+}
+
+// ---- channel masks ----
+
+TChannelMask TChannelMask::From(std::uint32_t mask) {
+  TChannelMask m;
+  m.mask = mask;
+  if (mask != 0) {
+    m.shift = std::countr_zero(mask);
+    m.width = std::countr_one(mask >> m.shift);
+  }
+  return m;
+}
+
+std::uint8_t TChannelMask::Expand(std::uint32_t raw) const {
+  if (width == 0)
+    return 0;
+  const std::uint32_t v = (raw & mask) >> shift;
+  if (width >= 8)
+    return static_cast<std::uint8_t>(v >> (width - 8));
+  // Repeat the bits downwards so that the largest value becomes 255 and every value survives
+  // a round trip through Pack.
+  std::uint32_t out = 0;
+  int filled = 0;
+  while (filled < 8) {
+    out = (out << width) | v;
+    filled += width;
+  }
+  return static_cast<std::uint8_t>(out >> (filled - 8));
+}
+
+std::uint32_t TChannelMask::Pack(std::uint8_t value) const {
+  if (width == 0)
+    return 0;
+  const std::uint32_t v =
+      width >= 8 ? (std::uint32_t{value} << (width - 8)) : (std::uint32_t{value} >> (8 - width));
+  return (v << shift) & mask;
+}
+
+// ---- the image ----
+
+void TBitmapImage::SetFormat(TPixelFormat f) {
+  format = f;
+  switch (f) {
+    case pf1bit:
+      bits = 1;
+      break;
+    case pf4bit:
+      bits = 4;
+      break;
+    case pf8bit:
+      bits = 8;
+      break;
+    case pf15bit:
+      bits = 16;
+      masks = {TChannelMask::From(0x7C00), TChannelMask::From(0x03E0), TChannelMask::From(0x001F)};
+      break;
+    case pf16bit:
+      bits = 16;
+      masks = {TChannelMask::From(0xF800), TChannelMask::From(0x07E0), TChannelMask::From(0x001F)};
+      break;
+    case pf24bit:
+      bits = 24;
+      break;
+    case pfCustom:
+      break;  // the loader sets bits and masks
+    case pfDevice:
+    case pf32bit:
+      bits = 32;
+      masks = {TChannelMask::From(0xFF0000), TChannelMask::From(0x00FF00),
+               TChannelMask::From(0x0000FF)};
+      break;
+  }
+  if (bits > 8)
+    palette.clear();
+}
+
+void TBitmapImage::Allocate(int w, int h) {
+  width = std::max(w, 0);
+  height = std::max(h, 0);
+  stride = static_cast<int>(RowStride(width, bits));
+  pixels.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
+}
+
+std::uint32_t TBitmapImage::Raw(int x, int y) const {
+  return RawAt(Row(y), x, bits);
+}
+
+void TBitmapImage::SetRaw(int x, int y, std::uint32_t raw) {
+  SetRawAt(Row(y), x, bits, raw);
+}
+
+TQuadValue TBitmapImage::Decode(std::uint32_t raw) const {
+  if (bits <= 8)
+    return raw < palette.size() ? QuadValue(palette[raw]) : 0;
+  if (bits == 24)
+    return raw & 0xFFFFFF;
+  if (bits == 32 && format != pfCustom)
+    return raw & 0xFFFFFF;
+  return (TQuadValue{masks[0].Expand(raw)} << 16) | (TQuadValue{masks[1].Expand(raw)} << 8) |
+         masks[2].Expand(raw);
+}
+
+std::uint32_t TBitmapImage::EncodeTrue(TQuadValue q) const {
+  if (bits == 24 || (bits == 32 && format != pfCustom))
+    return q & 0xFFFFFF;
+  return masks[0].Pack(static_cast<std::uint8_t>(q >> 16)) |
+         masks[1].Pack(static_cast<std::uint8_t>(q >> 8)) |
+         masks[2].Pack(static_cast<std::uint8_t>(q));
+}
+
+void TBitmapImage::DecodeRow(int y, int x0, int count, TQuadValue* out) const {
+  const std::uint8_t* row = Row(y);
+  if (bits == 32 && format != pfCustom) {
+    const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
+    for (int i = 0; i < count; ++i, p += 4)
+      out[i] = p[0] | (TQuadValue{p[1]} << 8) | (TQuadValue{p[2]} << 16);
+  } else if (bits == 24) {
+    const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
+    for (int i = 0; i < count; ++i, p += 3)
+      out[i] = p[0] | (TQuadValue{p[1]} << 8) | (TQuadValue{p[2]} << 16);
+  } else if (bits <= 8) {
+    TQuadValue lut[256] = {};
+    const std::size_t n = std::min<std::size_t>(palette.size(), 256);
+    for (std::size_t i = 0; i < n; ++i)
+      lut[i] = QuadValue(palette[i]);
+    if (bits == 8) {
+      for (int i = 0; i < count; ++i)
+        out[i] = lut[row[x0 + i]];
+    } else {
+      for (int i = 0; i < count; ++i)
+        out[i] = lut[RawAt(row, x0 + i, bits)];
+    }
+  } else {
+    for (int i = 0; i < count; ++i)
+      out[i] = Decode(RawAt(row, x0 + i, bits));
+  }
+}
+
+void TBitmapImage::EncodeRow(int y, int x0, int count, const TQuadValue* in, TNearestMap* map) {
+  std::uint8_t* row = Row(y);
+  if (bits <= 8) {
+    std::optional<TNearestMap> own;
+    if (map == nullptr)
+      map = &own.emplace(palette);
+    for (int i = 0; i < count; ++i)
+      SetRawAt(row, x0 + i, bits, static_cast<std::uint32_t>(map->Index(in[i])));
+  } else if (bits == 32 && format != pfCustom) {
+    std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
+    for (int i = 0; i < count; ++i, p += 4) {
+      p[0] = static_cast<std::uint8_t>(in[i]);
+      p[1] = static_cast<std::uint8_t>(in[i] >> 8);
+      p[2] = static_cast<std::uint8_t>(in[i] >> 16);
+      p[3] = 0;
+    }
+  } else {
+    for (int i = 0; i < count; ++i)
+      SetRawAt(row, x0 + i, bits, EncodeTrue(in[i]));
+  }
+}
+
+// ---- nearest palette entry ----
+
+static int Distance(TQuadValue a, TQuadValue b) {
+  const int db = static_cast<int>(a & 0xFF) - static_cast<int>(b & 0xFF);
+  const int dg = static_cast<int>((a >> 8) & 0xFF) - static_cast<int>((b >> 8) & 0xFF);
+  const int dr = static_cast<int>((a >> 16) & 0xFF) - static_cast<int>((b >> 16) & 0xFF);
+  return dr * dr + dg * dg + db * db;
+}
+
+int NearestIndex(std::span<const TQuadValue> entries, TQuadValue q) {
+  int best = 0;
+  int bestDistance = 1 << 30;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const int d = Distance(entries[i], q);
+    if (d < bestDistance) {  // strictly less: the lower index keeps a tie
+      bestDistance = d;
+      best = static_cast<int>(i);
+      if (d == 0)
+        break;
+    }
+  }
+  return best;
+}
+
+static constexpr std::size_t kCacheSize = 4096;
+static constexpr int kCellShift = 5;  // 32 levels of a channel to a cell
+static constexpr int kCells = 512;
+
+TNearestMap::TNearestMap(std::span<const TRGBQuad> palette)
+    : keys_(kCacheSize, 0), values_(kCacheSize, 0) {
+  entries_.reserve(palette.size());
+  for (const TRGBQuad& e : palette)
+    entries_.push_back(QuadValue(e));
+}
+
+const std::vector<std::uint8_t>& TNearestMap::Candidates(int cell) {
+  if (cells_.empty()) {
+    cells_.resize(kCells);
+    cellReady_.assign(kCells, false);
+  }
+  std::vector<std::uint8_t>& list = cells_[static_cast<std::size_t>(cell)];
+  if (cellReady_[static_cast<std::size_t>(cell)])
+    return list;
+  // The cell's corners, blue, green, red.
+  int lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = ((cell >> (3 * c)) & 7) << kCellShift;
+    hi[c] = lo[c] + (1 << kCellShift) - 1;
+  }
+  // An entry can be nearest somewhere in the cell only when its distance to the cell is no
+  // more than the smallest distance that some entry reaches from every point of the cell.
+  std::vector<int> nearDistance(entries_.size());
+  int bound = 1 << 30;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    int dMin = 0, dMax = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int v = static_cast<int>((entries_[i] >> (8 * c)) & 0xFF);
+      const int below = lo[c] - v, above = v - hi[c];
+      const int gap = below > 0 ? below : above > 0 ? above : 0;
+      const int far = std::max(std::abs(v - lo[c]), std::abs(v - hi[c]));
+      dMin += gap * gap;
+      dMax += far * far;
+    }
+    nearDistance[i] = dMin;
+    bound = std::min(bound, dMax);
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (nearDistance[i] <= bound)
+      list.push_back(static_cast<std::uint8_t>(i));
+  cellReady_[static_cast<std::size_t>(cell)] = true;
+  return list;
+}
+
+int TNearestMap::Index(TQuadValue q) {
+  q &= 0xFFFFFF;
+  const std::size_t slot = ((q * 2654435761u) >> 20) & (kCacheSize - 1);
+  if (keys_[slot] == q + 1)
+    return values_[slot];
+  int index = 0;
+  if (entries_.size() <= 16) {
+    index = NearestIndex(entries_, q);
+  } else {
+    const int cell =
+        static_cast<int>(((q & 0xFF) >> kCellShift) | (((q >> 8 & 0xFF) >> kCellShift) << 3) |
+                         (((q >> 16 & 0xFF) >> kCellShift) << 6));
+    int bestDistance = 1 << 30;
+    for (const std::uint8_t i : Candidates(cell)) {  // ascending, so the lower index keeps a tie
+      const int d = Distance(entries_[i], q);
+      if (d < bestDistance) {
+        bestDistance = d;
+        index = i;
+        if (d == 0)
+          break;
+      }
+    }
+  }
+  keys_[slot] = q + 1;
+  values_[slot] = static_cast<std::uint8_t>(index);
+  return index;
+}
+
+// ---- palettes made for a picture ----
+
+namespace {
+
+struct THistogramBin {
+  std::uint32_t count = 0;
+  std::uint64_t sum[3] = {};  // blue, green, red
+  std::uint8_t key[3] = {};   // 5-bit blue, green, red
+};
+
+struct TBox {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::uint64_t count = 0;
+  int range[3] = {};
+};
+
+void Measure(TBox& box, const std::vector<THistogramBin>& bins) {
+  int lo[3] = {255, 255, 255};
+  int hi[3] = {0, 0, 0};
+  box.count = 0;
+  for (std::size_t i = box.begin; i < box.end; ++i) {
+    box.count += bins[i].count;
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min<int>(lo[c], bins[i].key[c]);
+      hi[c] = std::max<int>(hi[c], bins[i].key[c]);
+    }
+  }
+  for (int c = 0; c < 3; ++c)
+    box.range[c] = hi[c] - lo[c];
+}
+
+std::vector<TRGBQuad> MedianCut(const TBitmapImage& image, int maxColors) {
+  std::vector<THistogramBin> table(32768);
+  std::vector<TQuadValue> row(static_cast<std::size_t>(image.width));
+  for (int y = 0; y < image.height; ++y) {
+    image.DecodeRow(y, 0, image.width, row.data());
+    for (const TQuadValue q : row) {
+      const std::uint32_t b = q & 0xFF, g = (q >> 8) & 0xFF, r = (q >> 16) & 0xFF;
+      THistogramBin& bin = table[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
+      ++bin.count;
+      bin.sum[0] += b;
+      bin.sum[1] += g;
+      bin.sum[2] += r;
+    }
+  }
+  std::vector<THistogramBin> bins;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].count == 0)
+      continue;
+    THistogramBin bin = table[i];
+    bin.key[0] = static_cast<std::uint8_t>(i & 31);
+    bin.key[1] = static_cast<std::uint8_t>((i >> 5) & 31);
+    bin.key[2] = static_cast<std::uint8_t>(i >> 10);
+    bins.push_back(bin);
+  }
+
+  std::vector<TBox> boxes(1);
+  boxes[0].end = bins.size();
+  Measure(boxes[0], bins);
+  while (static_cast<int>(boxes.size()) < maxColors) {
+    // Split the box that holds the most pixels times its widest extent.
+    int pick = -1;
+    std::uint64_t best = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const TBox& b = boxes[i];
+      const int extent = std::max({b.range[0], b.range[1], b.range[2]});
+      if (b.end - b.begin < 2 || extent == 0)
+        continue;
+      const std::uint64_t score = b.count * static_cast<std::uint64_t>(extent);
+      if (score > best) {
+        best = score;
+        pick = static_cast<int>(i);
+      }
+    }
+    if (pick < 0)
+      break;
+    TBox box = boxes[pick];
+    int channel = 2;  // red, then green, then blue win ties
+    if (box.range[1] > box.range[channel])
+      channel = 1;
+    if (box.range[0] > box.range[channel])
+      channel = 0;
+    std::sort(bins.begin() + box.begin, bins.begin() + box.end,
+              [channel](const THistogramBin& a, const THistogramBin& b) {
+                if (a.key[channel] != b.key[channel])
+                  return a.key[channel] < b.key[channel];
+                return (a.key[2] << 10 | a.key[1] << 5 | a.key[0]) <
+                       (b.key[2] << 10 | b.key[1] << 5 | b.key[0]);
+              });
+    std::uint64_t running = 0;
+    std::size_t cut = box.begin + 1;
+    for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
+      running += bins[i].count;
+      cut = i + 1;
+      if (running * 2 >= box.count)
+        break;
+    }
+    TBox lower{box.begin, cut, 0, {}};
+    TBox upper{cut, box.end, 0, {}};
+    Measure(lower, bins);
+    Measure(upper, bins);
+    boxes[pick] = lower;
+    boxes.push_back(upper);
+  }
+
+  std::vector<TRGBQuad> result;
+  for (const TBox& box : boxes) {
+    std::uint64_t sum[3] = {};
+    for (std::size_t i = box.begin; i < box.end; ++i)
+      for (int c = 0; c < 3; ++c)
+        sum[c] += bins[i].sum[c];
+    if (box.count == 0)
+      continue;
+    const auto avg = [&](int c) {
+      return static_cast<std::uint8_t>((sum[c] + box.count / 2) / box.count);
+    };
+    result.push_back(TRGBQuad{avg(0), avg(1), avg(2), 0});
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<TRGBQuad> MakePictureColors(const TBitmapImage& image, int maxColors) {
+  if (image.Empty() || maxColors <= 0)
+    return {};
+  if (image.Indexed() && static_cast<int>(image.palette.size()) <= maxColors) {
+    return image.palette;
+  }
+  // The picture's own colours, in the order they first appear, when there are few enough.
+  std::vector<TQuadValue> seenOrder;
+  std::unordered_set<TQuadValue> seen;
+  std::vector<TQuadValue> row(static_cast<std::size_t>(image.width));
+  bool few = true;
+  for (int y = 0; y < image.height && few; ++y) {
+    image.DecodeRow(y, 0, image.width, row.data());
+    TQuadValue last = 0xFFFFFFFF;
+    for (const TQuadValue q : row) {
+      if (q == last)
+        continue;
+      last = q;
+      if (seen.insert(q).second) {
+        seenOrder.push_back(q);
+        if (static_cast<int>(seenOrder.size()) > maxColors) {
+          few = false;
+          break;
+        }
+      }
+    }
+  }
+  if (few) {
+    std::vector<TRGBQuad> result;
+    for (const TQuadValue q : seenOrder)
+      result.push_back(QuadEntry(q));
+    return result;
+  }
+  return MedianCut(image, maxColors);
+}
+
+std::vector<TRGBQuad> DefaultPalette(int bits) {
+  static constexpr TQuadValue kVga[16] = {
+      0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0x808080,
+      0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  std::vector<TRGBQuad> p;
+  if (bits == 1) {
+    p = {QuadEntry(0x000000), QuadEntry(0xFFFFFF)};
+  } else if (bits == 4) {
+    for (const TQuadValue q : kVga)
+      p.push_back(QuadEntry(q));
+  } else if (bits == 8) {
+    // The 16 standard colours, a 6x6x6 cube and 24 greys.
+    for (const TQuadValue q : kVga)
+      p.push_back(QuadEntry(q));
+    for (int r = 0; r < 6; ++r)
+      for (int g = 0; g < 6; ++g)
+        for (int b = 0; b < 6; ++b)
+          p.push_back(TRGBQuad{static_cast<std::uint8_t>(51 * b), static_cast<std::uint8_t>(51 * g),
+                               static_cast<std::uint8_t>(51 * r), 0});
+    for (int i = 1; i <= 24; ++i) {
+      const auto v = static_cast<std::uint8_t>(i * 10 + 3);
+      p.push_back(TRGBQuad{v, v, v, 0});
+    }
+  }
+  return p;
+}
+
+static int FormatBits(TPixelFormat f) {
+  switch (f) {
+    case pf1bit:
+      return 1;
+    case pf4bit:
+      return 4;
+    case pf8bit:
+      return 8;
+    case pf15bit:
+    case pf16bit:
+      return 16;
+    case pf24bit:
+      return 24;
+    default:
+      return 32;
+  }
+}
+
+void ConvertImage(TBitmapImage& image,
+                  TPixelFormat format,
+                  const std::vector<TRGBQuad>* newPalette) {
+  if (format == pfCustom)
+    return;  // only a loaded file makes custom pixels
+  const int targetBits = FormatBits(format);
+  std::vector<TRGBQuad> palette;
+  if (targetBits <= 8) {
+    const std::size_t most = std::size_t{1} << targetBits;
+    if (newPalette != nullptr && !newPalette->empty()) {
+      palette.assign(
+          newPalette->begin(),
+          newPalette->begin() + static_cast<std::ptrdiff_t>(std::min(most, newPalette->size())));
+    } else if (image.Indexed() && !image.palette.empty() && image.palette.size() <= most) {
+      palette = image.palette;
+    } else if (image.Empty()) {
+      palette = DefaultPalette(targetBits);
+    } else if (targetBits == 1) {
+      palette = DefaultPalette(1);
+    } else {
+      palette = MakePictureColors(image, static_cast<int>(most));
+    }
+  }
+  if (format == image.format && palette == image.palette)
+    return;
+
+  TBitmapImage converted;
+  converted.SetFormat(format);
+  converted.palette = std::move(palette);
+  converted.handleType = image.handleType;
+  converted.hasDibHeader = image.hasDibHeader;
+  converted.xPelsPerMeter = image.xPelsPerMeter;
+  converted.yPelsPerMeter = image.yPelsPerMeter;
+  converted.clrImportant = image.clrImportant;
+  converted.Allocate(image.width, image.height);
+  if (!image.Empty()) {
+    std::vector<TQuadValue> row(static_cast<std::size_t>(image.width));
+    TNearestMap map(converted.palette);
+    const bool sameIndices = image.Indexed() && converted.Indexed() &&
+                             image.palette == converted.palette && image.bits <= converted.bits;
+    for (int y = 0; y < image.height; ++y) {
+      if (sameIndices) {
+        for (int x = 0; x < image.width; ++x)
+          converted.SetRaw(x, y, image.Raw(x, y));
+      } else {
+        image.DecodeRow(y, 0, image.width, row.data());
+        converted.EncodeRow(y, 0, image.width, row.data(), &map);
+      }
+    }
+  }
+  image = std::move(converted);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,237 @@
+#include "platform/BitmapStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr std::uint32_t kAlphaBitFields = 6;
+constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kMasksSize = 12;
+
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+std::uint16_t Get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t Get32(const std::uint8_t* p) {
+  return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+bool UsesBitFields(const TBitmapImage& image) {
+  return image.format == pf16bit || image.format == pfCustom;
+}
+
+[[noreturn]] void Invalid() {
+  throw EInvalidGraphic();
+}
+
+}  // namespace
+
+TBitmapInfoHeader MakeInfoHeader(const TBitmapImage& image) {
+  TBitmapInfoHeader h;
+  h.biWidth = image.width;
+  h.biHeight = image.height;
+  h.biBitCount = static_cast<std::uint16_t>(image.bits);
+  h.biCompression = UsesBitFields(image) ? BI_BITFIELDS : BI_RGB;
+  h.biSizeImage = static_cast<std::uint32_t>(static_cast<std::size_t>(image.stride) * image.height);
+  if (image.hasDibHeader) {
+    h.biXPelsPerMeter = image.xPelsPerMeter;
+    h.biYPelsPerMeter = image.yPelsPerMeter;
+    h.biClrImportant = image.clrImportant;
+  }
+  return h;
+}
+
+void WriteBitmapStream(TStream& stream, const TBitmapImage& image) {
+  if (image.Empty())
+    return;
+  const TBitmapInfoHeader h = MakeInfoHeader(image);
+  const std::uint32_t tableEntries = image.bits <= 8 ? (1u << image.bits) : 0;
+  const std::uint32_t infoSize =
+      40 + (h.biCompression == BI_BITFIELDS ? kMasksSize : 0) + 4 * tableEntries;
+  const std::uint32_t offBits = kFileHeaderSize + infoSize;
+
+  std::vector<std::uint8_t> head;
+  head.reserve(offBits);
+  head.push_back('B');
+  head.push_back('M');
+  Put32(head, offBits + h.biSizeImage);
+  Put32(head, 0);
+  Put32(head, offBits);
+  Put32(head, h.biSize);
+  Put32(head, static_cast<std::uint32_t>(h.biWidth));
+  Put32(head, static_cast<std::uint32_t>(h.biHeight));
+  Put16(head, h.biPlanes);
+  Put16(head, h.biBitCount);
+  Put32(head, h.biCompression);
+  Put32(head, h.biSizeImage);
+  Put32(head, static_cast<std::uint32_t>(h.biXPelsPerMeter));
+  Put32(head, static_cast<std::uint32_t>(h.biYPelsPerMeter));
+  Put32(head, h.biClrUsed);
+  Put32(head, h.biClrImportant);
+  if (h.biCompression == BI_BITFIELDS) {
+    for (const TChannelMask& m : image.masks)
+      Put32(head, m.mask);
+  }
+  for (std::uint32_t i = 0; i < tableEntries; ++i) {
+    const TRGBQuad e = i < image.palette.size() ? image.palette[i] : TRGBQuad{};
+    head.push_back(e.rgbBlue);
+    head.push_back(e.rgbGreen);
+    head.push_back(e.rgbRed);
+    head.push_back(0);
+  }
+  stream.WriteBuffer(head);
+  for (int y = image.height - 1; y >= 0; --y)
+    stream.WriteBuffer(image.Row(y), image.stride);
+}
+
+void ReadBitmapStream(TStream& stream, TBitmapImage& image) {
+  const std::int64_t start = stream.Position();
+  const std::int64_t available = stream.Size() - start;
+  if (available <= 0) {
+    TBitmapImage empty;
+    empty.SetFormat(pfDevice);
+    empty.Allocate(0, 0);
+    image = std::move(empty);
+    return;
+  }
+
+  std::uint8_t fileHeader[kFileHeaderSize];
+  stream.ReadBuffer(fileHeader, kFileHeaderSize);
+  if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
+    Invalid();
+  const std::uint32_t offBits = Get32(fileHeader + 10);
+
+  std::uint8_t sizeField[4];
+  stream.ReadBuffer(sizeField, 4);
+  const std::uint32_t infoSize = Get32(sizeField);
+  if (infoSize != 12 && (infoSize < 40 || infoSize > 256))
+    Invalid();
+  std::vector<std::uint8_t> info(infoSize);
+  std::memcpy(info.data(), sizeField, 4);
+  stream.ReadBuffer(info.data() + 4, infoSize - 4);
+
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  int bits = 0;
+  std::uint32_t compression = BI_RGB;
+  std::uint32_t clrUsed = 0;
+  std::uint32_t masks[3] = {};
+  TBitmapImage loaded;
+  int entrySize = 4;
+  if (infoSize == 12) {  // the old core header: 16-bit sizes, 3-byte colour entries
+    width = Get16(info.data() + 4);
+    height = static_cast<std::int16_t>(Get16(info.data() + 6));
+    bits = Get16(info.data() + 10);
+    entrySize = 3;
+  } else {
+    width = static_cast<std::int32_t>(Get32(info.data() + 4));
+    height = static_cast<std::int32_t>(Get32(info.data() + 8));
+    bits = Get16(info.data() + 14);
+    compression = Get32(info.data() + 16);
+    loaded.xPelsPerMeter = static_cast<std::int32_t>(Get32(info.data() + 24));
+    loaded.yPelsPerMeter = static_cast<std::int32_t>(Get32(info.data() + 28));
+    clrUsed = Get32(info.data() + 32);
+    loaded.clrImportant = Get32(info.data() + 36);
+    if (compression == BI_BITFIELDS || compression == kAlphaBitFields) {
+      if (infoSize >= 52) {
+        for (int c = 0; c < 3; ++c)
+          masks[c] = Get32(info.data() + 40 + 4 * c);
+      } else {
+        std::uint8_t extra[16];
+        const std::uint32_t n = compression == kAlphaBitFields ? 16 : kMasksSize;
+        stream.ReadBuffer(extra, n);
+        for (int c = 0; c < 3; ++c)
+          masks[c] = Get32(extra + 4 * c);
+      }
+    }
+  }
+
+  const bool bitFields = compression == BI_BITFIELDS || compression == kAlphaBitFields;
+  const bool knownBits =
+      bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+  if (width <= 0 || height == 0 || !knownBits)
+    Invalid();
+  if (compression != BI_RGB && !(bitFields && (bits == 16 || bits == 32)))
+    Invalid();
+  const bool topDown = height < 0;
+  height = topDown ? -height : height;
+
+  // The pixel format the rows are kept in.
+  if (bits <= 8) {
+    loaded.SetFormat(bits == 1 ? pf1bit : bits == 4 ? pf4bit : pf8bit);
+  } else if (bits == 24) {
+    loaded.SetFormat(pf24bit);
+  } else if (bits == 16) {
+    if (!bitFields || (masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F)) {
+      loaded.SetFormat(pf15bit);
+    } else if (masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F) {
+      loaded.SetFormat(pf16bit);
+    } else {
+      loaded.SetFormat(pfCustom);
+    }
+  } else {
+    if (!bitFields || (masks[0] == 0xFF0000 && masks[1] == 0x00FF00 && masks[2] == 0x0000FF)) {
+      loaded.SetFormat(pf32bit);
+    } else {
+      loaded.SetFormat(pfCustom);
+    }
+  }
+  if (loaded.format == pfCustom) {
+    const std::uint32_t limit = bits == 16 ? 0xFFFF : 0xFFFFFFFF;
+    if ((masks[0] | masks[1] | masks[2]) > limit)
+      Invalid();
+    loaded.bits = bits;
+    for (int c = 0; c < 3; ++c)
+      loaded.masks[c] = TChannelMask::From(masks[c]);
+  }
+
+  if (bits <= 8) {
+    const std::uint32_t full = 1u << bits;
+    const std::uint32_t entries = (clrUsed == 0 || clrUsed > full) ? full : clrUsed;
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(entries) * entrySize);
+    stream.ReadBuffer(table.data(), static_cast<std::int64_t>(table.size()));
+    loaded.palette.resize(entries);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      const std::uint8_t* e = table.data() + static_cast<std::size_t>(i) * entrySize;
+      loaded.palette[i] = TRGBQuad{e[0], e[1], e[2], 0};
+    }
+  }
+
+  // The rows start at the file header's offset; a writer that left it zero or pointing into
+  // the headers gets the bytes that follow them.
+  const std::int64_t here = stream.Position();
+  if (offBits != 0 && start + static_cast<std::int64_t>(offBits) > here) {
+    stream.SetPosition(start + static_cast<std::int64_t>(offBits));
+  }
+  const std::size_t stride =
+      RowStride(static_cast<int>(std::min<std::int64_t>(width, 1 << 30)), bits);
+  // Refuse before allocating: a header may claim any size, the stream holds what it holds.
+  const std::int64_t remaining = stream.Size() - stream.Position();
+  if (width > (1 << 30) || remaining < 0 ||
+      height > remaining / static_cast<std::int64_t>(stride))
+    throw EReadError();
+
+  loaded.Allocate(static_cast<int>(width), static_cast<int>(height));
+  for (int k = 0; k < loaded.height; ++k) {
+    const int y = topDown ? k : loaded.height - 1 - k;
+    stream.ReadBuffer(loaded.Row(y), loaded.stride);
+  }
+  loaded.handleType = bmDIB;
+  loaded.hasDibHeader = true;
+  image = std::move(loaded);
+}
+
+}  // namespace kelvane

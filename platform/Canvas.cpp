@@ -1,0 +1,344 @@
+// Drawing on a bitmap: fills, outlines, and the stretching copies between surfaces.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/BitmapImage.h"
+#include "platform/Graphics.h"
+
+namespace kelvane {
+
+namespace {
+
+TRect Normalized(const TRect& r) {
+  return Rect(std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
+              std::max(r.Top, r.Bottom));
+}
+
+TRect Intersect(const TRect& a, const TRect& b) {
+  TRect r = Rect(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+                 std::min(a.Bottom, b.Bottom));
+  if (r.Right < r.Left)
+    r.Right = r.Left;
+  if (r.Bottom < r.Top)
+    r.Bottom = r.Top;
+  return r;
+}
+
+// The stored value that shows color on image.
+std::uint32_t RawOf(const TBitmapImage& image, TColor color) {
+  if (image.Indexed())
+    return static_cast<std::uint32_t>(std::max(NearestPaletteIndex(image.palette, color), 0));
+  return image.EncodeTrue(QuadOf(color));
+}
+
+// The bits of a stored value that a not-xor may change: the colour bits of true colour (the
+// fourth byte of a 32-bit pixel stays), every bit of an index.
+std::uint32_t ValueMask(const TBitmapImage& image) {
+  if (image.bits == 32)
+    return image.format == pfCustom
+               ? (image.masks[0].mask | image.masks[1].mask | image.masks[2].mask)
+               : 0xFFFFFF;
+  return (std::uint32_t{1} << image.bits) - 1;
+}
+
+// One axis of a stretching copy: for every target position the source positions it takes
+// and their weights.
+struct TAxis {
+  struct TTap {
+    int src;
+    float weight;
+  };
+  std::vector<int> first;  // index into taps, one more entry than positions
+  std::vector<TTap> taps;
+};
+
+// Positions 0..targetLen-1 read from source positions 0..sourceLen-1. Equal lengths copy one
+// to one; shrinking averages the area a target position covers; growing interpolates
+// between the two nearest source centres.
+TAxis BuildAxis(int targetLen, int sourceLen, bool mirrored) {
+  TAxis axis;
+  axis.first.reserve(static_cast<std::size_t>(targetLen) + 1);
+  const double scale = static_cast<double>(sourceLen) / targetLen;
+  for (int i = 0; i < targetLen; ++i) {
+    axis.first.push_back(static_cast<int>(axis.taps.size()));
+    const int j = mirrored ? targetLen - 1 - i : i;
+    if (targetLen == sourceLen) {
+      axis.taps.push_back({j, 1.0f});
+    } else if (targetLen < sourceLen) {
+      const double lo = j * scale;
+      const double hi = (j + 1) * scale;
+      for (int k = static_cast<int>(std::floor(lo)); k < static_cast<int>(std::ceil(hi)); ++k) {
+        const double covered = std::min(hi, k + 1.0) - std::max(lo, static_cast<double>(k));
+        if (covered > 0 && k < sourceLen)
+          axis.taps.push_back({k, static_cast<float>(covered / scale)});
+      }
+    } else {
+      double centre = (j + 0.5) * scale - 0.5;
+      centre = std::clamp(centre, 0.0, sourceLen - 1.0);
+      const int k0 = static_cast<int>(std::floor(centre));
+      const int k1 = std::min(k0 + 1, sourceLen - 1);
+      const float f = static_cast<float>(centre - k0);
+      axis.taps.push_back({k0, 1.0f - f});
+      if (f > 0 && k1 != k0)
+        axis.taps.push_back({k1, f});
+    }
+  }
+  axis.first.push_back(static_cast<int>(axis.taps.size()));
+  return axis;
+}
+
+std::uint8_t ToByte(float v) {
+  return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255));
+}
+
+}  // namespace
+
+void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, const TRect& srcRect) {
+  const TRect d = Normalized(destRect);
+  const TRect s = Normalized(srcRect);
+  if (d.Width() == 0 || d.Height() == 0 || s.Width() == 0 || s.Height() == 0)
+    return;
+  // Opposite directions of the two rectangles mirror the picture.
+  const bool mirrorX = (destRect.Width() < 0) != (srcRect.Width() < 0);
+  const bool mirrorY = (destRect.Height() < 0) != (srcRect.Height() < 0);
+
+  // The source as it is now, even when it is the target itself.
+  const TBitmap snapshot(source);
+  const TBitmapImage& src = TBitmapAccess::Image(snapshot);
+  if (src.Empty() || dest.Empty())
+    return;
+  TBitmapImage& dst = TBitmapAccess::MutableImage(dest);
+  const TRect visible = Intersect(d, Rect(0, 0, dst.width, dst.height));
+  if (visible.Width() == 0 || visible.Height() == 0)
+    return;
+
+  const bool sameSize = d.Width() == s.Width() && d.Height() == s.Height();
+  const bool sameStore =
+      src.format == dst.format && src.bits == dst.bits &&
+      (src.Indexed() ? src.palette == dst.palette : src.masks[0].mask == dst.masks[0].mask);
+  if (sameSize && sameStore && !mirrorX && !mirrorY) {
+    // Pixel for pixel in the same format: the stored values move unchanged.
+    for (int y = visible.Top; y < visible.Bottom; ++y) {
+      const int sy = s.Top + (y - d.Top);
+      for (int x = visible.Left; x < visible.Right; ++x) {
+        const int sx = s.Left + (x - d.Left);
+        const bool inside = sx >= 0 && sy >= 0 && sx < src.width && sy < src.height;
+        dst.SetRaw(x, y, inside ? src.Raw(sx, sy) : RawOf(dst, clBlack));
+      }
+    }
+    TBitmapAccess::Changed(dest);
+    return;
+  }
+
+  const TAxis ax = BuildAxis(d.Width(), s.Width(), mirrorX);
+  const TAxis ay = BuildAxis(d.Height(), s.Height(), mirrorY);
+  const int x0 = visible.Left - d.Left;
+  const int count = visible.Width();
+
+  // Source rows resampled across, kept while the target rows still need them.
+  struct TCachedRow {
+    int src;
+    std::vector<float> rgb;
+  };
+  std::vector<TCachedRow> cache;
+  std::vector<TQuadValue> decoded(static_cast<std::size_t>(src.width));
+  const auto across = [&](int row) -> const std::vector<float>& {
+    for (const TCachedRow& c : cache)
+      if (c.src == row)
+        return c.rgb;
+    TCachedRow c{row, std::vector<float>(static_cast<std::size_t>(count) * 3, 0.0f)};
+    const int sy = s.Top + row;
+    if (sy >= 0 && sy < src.height) {
+      src.DecodeRow(sy, 0, src.width, decoded.data());
+      for (int i = 0; i < count; ++i) {
+        float r = 0, g = 0, b = 0;
+        for (int t = ax.first[x0 + i]; t < ax.first[x0 + i + 1]; ++t) {
+          const int sx = s.Left + ax.taps[t].src;
+          if (sx < 0 || sx >= src.width)
+            continue;  // outside the source: black
+          const TQuadValue q = decoded[static_cast<std::size_t>(sx)];
+          const float w = ax.taps[t].weight;
+          b += w * static_cast<float>(q & 0xFF);
+          g += w * static_cast<float>((q >> 8) & 0xFF);
+          r += w * static_cast<float>((q >> 16) & 0xFF);
+        }
+        c.rgb[3 * i] = r;
+        c.rgb[3 * i + 1] = g;
+        c.rgb[3 * i + 2] = b;
+      }
+    }
+    cache.push_back(std::move(c));
+    return cache.back().rgb;
+  };
+
+  TNearestMap nearest(dst.palette);
+  std::vector<TQuadValue> out(static_cast<std::size_t>(count));
+  std::vector<float> sum(static_cast<std::size_t>(count) * 3);
+  for (int y = visible.Top; y < visible.Bottom; ++y) {
+    const int j = y - d.Top;
+    const int firstTap = ay.first[j];
+    const int lastTap = ay.first[j + 1];
+    int lowest = ay.taps[firstTap].src;
+    for (int t = firstTap; t < lastTap; ++t)
+      lowest = std::min(lowest, ay.taps[t].src);
+    int highest = lowest;
+    for (int t = firstTap; t < lastTap; ++t)
+      highest = std::max(highest, ay.taps[t].src);
+    std::erase_if(cache, [&](const TCachedRow& c) { return c.src < lowest || c.src > highest; });
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (int t = firstTap; t < lastTap; ++t) {
+      const std::vector<float>& rgb = across(ay.taps[t].src);
+      const float w = ay.taps[t].weight;
+      for (std::size_t k = 0; k < sum.size(); ++k)
+        sum[k] += w * rgb[k];
+    }
+    for (int i = 0; i < count; ++i) {
+      out[static_cast<std::size_t>(i)] = (TQuadValue{ToByte(sum[3 * i])} << 16) |
+                                         (TQuadValue{ToByte(sum[3 * i + 1])} << 8) |
+                                         ToByte(sum[3 * i + 2]);
+    }
+    dst.EncodeRow(y, visible.Left, count, out.data(), &nearest);
+  }
+  TBitmapAccess::Changed(dest);
+}
+
+void StretchBitmapRectTransparent(TCanvas& dest,
+                                  int x,
+                                  int y,
+                                  int width,
+                                  int height,
+                                  const TRect& srcRect,
+                                  const TBitmap& bitmap,
+                                  TColor transparentColor) {
+  if (transparentColor == clNone) {
+    StretchBlt(dest.Bitmap(), Rect(x, y, x + width, y + height), bitmap, srcRect);
+    return;
+  }
+  const TRect s = Normalized(srcRect);
+  if (width <= 0 || height <= 0 || s.Width() == 0 || s.Height() == 0)
+    return;
+  const TBitmap snapshot(bitmap);
+  const TBitmapImage& src = TBitmapAccess::Image(snapshot);
+  TBitmap& target = dest.Bitmap();
+  if (src.Empty() || target.Empty())
+    return;
+  TBitmapImage& dst = TBitmapAccess::MutableImage(target);
+  const TRect visible =
+      Intersect(Rect(x, y, x + width, y + height), Rect(0, 0, dst.width, dst.height));
+  // A pixel either shows or not, so every target pixel takes the source pixel under its centre.
+  const TQuadValue see = QuadOf(transparentColor);
+  TNearestMap nearest(dst.palette);
+  for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
+    const int sy = s.Top + static_cast<int>((static_cast<std::int64_t>(ty - y) * 2 + 1) *
+                                            s.Height() / (2 * height));
+    if (sy < 0 || sy >= src.height)
+      continue;
+    for (int tx = visible.Left; tx < visible.Right; ++tx) {
+      const int sx = s.Left + static_cast<int>((static_cast<std::int64_t>(tx - x) * 2 + 1) *
+                                               s.Width() / (2 * width));
+      if (sx < 0 || sx >= src.width)
+        continue;
+      const TQuadValue q = src.Decode(src.Raw(sx, sy));
+      if (q == see)
+        continue;
+      dst.SetRaw(tx, ty,
+                 dst.Indexed() ? static_cast<std::uint32_t>(nearest.Index(q)) : dst.EncodeTrue(q));
+    }
+  }
+  TBitmapAccess::Changed(target);
+}
+
+// ---- TCanvas ----
+
+void TCanvas::FillRect(const TRect& rect) {
+  if (Brush.Style == bsClear || owner_.Empty())
+    return;
+  TBitmapImage& image = TBitmapAccess::MutableImage(owner_);
+  const TRect r = Intersect(Normalized(rect), Rect(0, 0, image.width, image.height));
+  const std::uint32_t raw = RawOf(image, Brush.Color);
+  for (int y = r.Top; y < r.Bottom; ++y)
+    for (int x = r.Left; x < r.Right; ++x)
+      image.SetRaw(x, y, raw);
+  TBitmapAccess::Changed(owner_);
+}
+
+void TCanvas::Rectangle(const TRect& rect) {
+  if (owner_.Empty())
+    return;
+  const TRect r = Normalized(rect);
+  // A pen of width w covers a band of w pixels centred on the rectangle's edge; dotted pens
+  // are always one pixel wide.
+  const int w = Pen.Style == psDot ? 1 : std::max(Pen.Width, 1);
+  const int out = (w - 1) / 2;
+  const int in = w - out;
+  const TRect outer = Rect(r.Left - out, r.Top - out, r.Right + out, r.Bottom + out);
+  const TRect inner = Rect(r.Left + in, r.Top + in, r.Right - in, r.Bottom - in);
+  if (r.Width() == 0 || r.Height() == 0)
+    return;
+
+  if (Brush.Style != bsClear && inner.Width() > 0 && inner.Height() > 0)
+    FillRect(inner);
+  TBitmapImage& image = TBitmapAccess::MutableImage(owner_);
+  const std::uint32_t pen = RawOf(image, Pen.Color);
+  const std::uint32_t mask = ValueMask(image);
+  const auto plot = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+      return;
+    // Dots sit on every other pixel of the plane, so a second outline hits the same pixels.
+    if (Pen.Style == psDot && ((x + y) & 1) != 0)
+      return;
+    if (Pen.Mode == pmNotXor) {
+      const std::uint32_t old = image.Raw(x, y);
+      image.SetRaw(x, y, (old & ~mask) | (~(pen ^ old) & mask));
+    } else {
+      image.SetRaw(x, y, pen);
+    }
+  };
+  const bool hollow = inner.Width() <= 0 || inner.Height() <= 0;
+  for (int y = outer.Top; y < outer.Bottom; ++y) {
+    if (hollow || y < inner.Top || y >= inner.Bottom) {
+      for (int x = outer.Left; x < outer.Right; ++x)
+        plot(x, y);
+    } else {
+      for (int x = outer.Left; x < inner.Left; ++x)
+        plot(x, y);
+      for (int x = inner.Right; x < outer.Right; ++x)
+        plot(x, y);
+    }
+  }
+  TBitmapAccess::Changed(owner_);
+}
+
+void TCanvas::Draw(int x, int y, TGraphic& graphic) {
+  if (graphic.Empty())
+    return;
+  graphic.Draw(*this, Rect(x, y, x + graphic.Width(), y + graphic.Height()));
+}
+
+void TCanvas::StretchDraw(const TRect& rect, TGraphic& graphic) {
+  if (graphic.Empty())
+    return;
+  graphic.Draw(*this, rect);
+}
+
+void TCanvas::CopyRect(const TRect& rect, const TCanvas& source, const TRect& srcRect) {
+  StretchBlt(owner_, rect, source.Bitmap(), srcRect);
+}
+
+TColor TCanvas::Pixel(int x, int y) const {
+  return owner_.Pixel(x, y);
+}
+
+void TCanvas::SetPixel(int x, int y, TColor color) {
+  owner_.SetPixel(x, y, color);
+}
+
+TColor TCanvas::NearestColor(TColor color) const {
+  const TBitmapImage& image = TBitmapAccess::Image(owner_);
+  if (image.Indexed())
+    return GetNearestColor(image.palette, ColorToRGB(color) & 0xFFFFFF);
+  return ColorFromQuad(image.Decode(image.EncodeTrue(QuadOf(color))));
+}
+
+}  // namespace kelvane

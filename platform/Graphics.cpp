@@ -1,0 +1,379 @@
+#include "platform/Graphics.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/BitmapImage.h"
+#include "platform/BitmapStream.h"
+#include "platform/Exceptions.h"
+
+namespace kelvane {
+
+// ---- TGraphic ----
+
+void TGraphic::SetTransparent(bool value) {
+  if (value == transparent_)
+    return;
+  transparent_ = value;
+  Changed();
+}
+
+void TGraphic::SetModified(bool value) {
+  if (value) {
+    Changed();
+  } else {
+    modified_ = false;
+  }
+}
+
+void TGraphic::Changed() {
+  modified_ = true;
+  if (OnChange)
+    OnChange(*this);
+}
+
+void TGraphic::Progress(TProgressStage stage, std::uint8_t percentDone, const std::string& msg) {
+  if (OnProgress)
+    OnProgress(*this, stage, percentDone, msg);
+}
+
+void TGraphic::LoadFromFile(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead);
+  LoadFromStream(stream);
+}
+
+void TGraphic::SaveToFile(const std::string& fileName) {
+  // The whole file is made in memory first, so a graphic that fails to write itself leaves
+  // an existing file as it was.
+  TMemoryStream bytes;
+  SaveToStream(bytes);
+  TFileStream stream(fileName, fmCreate);
+  stream.WriteBuffer(bytes.Bytes());
+}
+
+// ---- TBitmap ----
+
+static std::shared_ptr<TBitmapImage> NewImage(int width, int height, TPixelFormat format) {
+  auto image = std::make_shared<TBitmapImage>();
+  image->SetFormat(format == pfCustom ? pfDevice : format);
+  image->handleType = image->format == pfDevice ? bmDDB : bmDIB;
+  if (image->Indexed())
+    image->palette = DefaultPalette(image->bits);
+  image->Allocate(width, height);
+  return image;
+}
+
+TBitmap::TBitmap() : image_(NewImage(0, 0, pfDevice)) {}
+
+TBitmap::TBitmap(int width, int height, TPixelFormat format)
+    : image_(NewImage(width, height, format)) {}
+
+TBitmap::TBitmap(const TBitmap& other)
+    : TGraphic(),
+      image_(other.image_),
+      transparentColor_(other.transparentColor_),
+      transparentMode_(other.transparentMode_) {
+  if (other.Transparent())
+    TGraphic::SetTransparent(true);
+}
+
+TBitmap& TBitmap::operator=(const TBitmap& other) {
+  Assign(other);
+  return *this;
+}
+
+TBitmap::~TBitmap() = default;
+
+void TBitmap::Assign(const TPersistent& source) {
+  const auto* bitmap = dynamic_cast<const TBitmap*>(&source);
+  if (bitmap == nullptr) {
+    TGraphic::Assign(source);  // the source's AssignTo, or the conversion error
+    return;
+  }
+  if (bitmap == this)
+    return;
+  image_ = bitmap->image_;
+  transparentColor_ = bitmap->transparentColor_;
+  transparentMode_ = bitmap->transparentMode_;
+  TGraphic::SetTransparent(bitmap->Transparent());
+  Changed();
+}
+
+void TBitmap::Unshare() {
+  if (image_.use_count() > 1)
+    image_ = std::make_shared<TBitmapImage>(*image_);
+}
+
+bool TBitmap::HandleAllocated() const {
+  return !image_->Empty();
+}
+
+void TBitmap::SetWidth(int value) {
+  SetSize(value, image_->height);
+}
+
+void TBitmap::SetHeight(int value) {
+  SetSize(image_->width, value);
+}
+
+void TBitmap::SetSize(int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  const TBitmapImage& old = *image_;
+  if (width == old.width && height == old.height)
+    return;
+
+  auto resized = std::make_shared<TBitmapImage>();
+  resized->SetFormat(old.format);
+  resized->bits = old.bits;
+  resized->masks = old.masks;
+  resized->palette = old.palette;
+  resized->handleType = old.handleType;
+  resized->hasDibHeader = old.hasDibHeader;
+  resized->xPelsPerMeter = old.xPelsPerMeter;
+  resized->yPelsPerMeter = old.yPelsPerMeter;
+  resized->clrImportant = old.clrImportant;
+  resized->Allocate(width, height);
+
+  // New pixels are black: index 0 of true colour, the palette's nearest entry otherwise.
+  if (resized->Indexed() && !resized->palette.empty()) {
+    const int black = NearestPaletteIndex(resized->palette, clBlack);
+    if (black != 0) {
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          resized->SetRaw(x, y, static_cast<std::uint32_t>(black));
+    }
+  }
+  const int w = std::min(width, old.width);
+  const int h = std::min(height, old.height);
+  const std::size_t wholeBytes = static_cast<std::size_t>(w) * old.bits / 8;
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(resized->Row(y), old.Row(y), wholeBytes);
+    for (int x = static_cast<int>(wholeBytes * 8 / old.bits); x < w; ++x)
+      resized->SetRaw(x, y, old.Raw(x, y));
+  }
+  image_ = std::move(resized);
+  Changed();
+}
+
+TPixelFormat TBitmap::PixelFormat() const {
+  return image_->format;
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat value) {
+  if (value == image_->format || value == pfCustom)
+    return;
+  Unshare();
+  ConvertImage(*image_, value);
+  image_->handleType = value == pfDevice ? bmDDB : bmDIB;
+  if (value == pfDevice)
+    image_->hasDibHeader = false;
+  Changed();
+}
+
+int TBitmap::BitsPerPixel() const {
+  return image_->bits;
+}
+
+const std::vector<TRGBQuad>& TBitmap::Palette() const {
+  return image_->palette;
+}
+
+void TBitmap::SetPalette(std::vector<TRGBQuad> entries) {
+  if (!image_->Indexed())
+    return;  // true colour has no palette to set
+  entries.resize(std::min(entries.size(), std::size_t{1} << image_->bits));
+  for (TRGBQuad& e : entries)
+    e.rgbReserved = 0;
+  if (entries == image_->palette)
+    return;
+  Unshare();
+  image_->palette = std::move(entries);
+  SetPaletteModified(true);
+  Changed();
+}
+
+bool TBitmap::Monochrome() const {
+  const TBitmapImage& image = *image_;
+  return image.format == pf1bit && image.palette.size() == 2 &&
+         QuadValue(image.palette[0]) == 0x000000 && QuadValue(image.palette[1]) == 0xFFFFFF;
+}
+
+void TBitmap::SetMonochrome(bool value) {
+  if (value == Monochrome())
+    return;
+  Unshare();
+  if (value) {
+    const std::vector<TRGBQuad> blackAndWhite = DefaultPalette(1);
+    ConvertImage(*image_, pf1bit, &blackAndWhite);
+    image_->handleType = bmDIB;
+  } else {
+    ConvertImage(*image_, pfDevice);
+    image_->handleType = bmDDB;
+    image_->hasDibHeader = false;
+  }
+  Changed();
+}
+
+TColor TBitmap::TransparentColor() const {
+  if (transparentMode_ == tmFixed)
+    return transparentColor_;
+  if (image_->Empty())
+    return clNone;
+  return Pixel(0, image_->height - 1);
+}
+
+void TBitmap::SetTransparentColor(TColor value) {
+  const TTransparentMode mode = value == clNone ? tmAuto : tmFixed;
+  if (value == transparentColor_ && mode == transparentMode_)
+    return;
+  transparentColor_ = value;
+  transparentMode_ = mode;
+  Changed();
+}
+
+TTransparentMode TBitmap::TransparentMode() const {
+  return transparentMode_;
+}
+
+void TBitmap::SetTransparentMode(TTransparentMode value) {
+  if (value == transparentMode_)
+    return;
+  // Fixing the mode keeps the colour that the automatic choice gives now.
+  transparentColor_ = value == tmFixed ? TransparentColor() : clNone;
+  transparentMode_ = value;
+  Changed();
+}
+
+TBitmapHandleType TBitmap::HandleType() const {
+  return image_->handleType;
+}
+
+void TBitmap::SetHandleType(TBitmapHandleType value) {
+  if (value == image_->handleType)
+    return;
+  if (value == bmDDB) {
+    Unshare();
+    ConvertImage(*image_, pfDevice);
+    image_->handleType = bmDDB;
+    image_->hasDibHeader = false;
+  } else {
+    Unshare();
+    // A device-independent copy of the screen format: the same 4 bytes a pixel.
+    if (image_->format == pfDevice)
+      image_->format = pf32bit;
+    image_->handleType = bmDIB;
+  }
+  Changed();
+}
+
+std::optional<TBitmapInfoHeader> TBitmap::DibHeader() const {
+  if (!image_->hasDibHeader || image_->handleType != bmDIB || image_->Empty())
+    return std::nullopt;
+  return MakeInfoHeader(*image_);
+}
+
+TCanvas& TBitmap::Canvas() {
+  if (!canvas_)
+    canvas_ = std::make_unique<TCanvas>(*this);
+  return *canvas_;
+}
+
+static void CheckRow(const TBitmapImage& image, int y) {
+  if (y < 0 || y >= image.height)
+    throw EInvalidGraphicOperation("Scan line index out of range");
+}
+
+std::span<std::uint8_t> TBitmap::ScanLine(int y) {
+  CheckRow(*image_, y);
+  Unshare();
+  return {image_->Row(y), static_cast<std::size_t>(image_->stride)};
+}
+
+std::span<const std::uint8_t> TBitmap::ScanLine(int y) const {
+  CheckRow(*image_, y);
+  return {image_->Row(y), static_cast<std::size_t>(image_->stride)};
+}
+
+int TBitmap::RowBytes() const {
+  return image_->stride;
+}
+
+TColor TBitmap::Pixel(int x, int y) const {
+  const TBitmapImage& image = *image_;
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+    return clNone;
+  return ColorFromQuad(image.Decode(image.Raw(x, y)));
+}
+
+void TBitmap::SetPixel(int x, int y, TColor color) {
+  if (x < 0 || y < 0 || x >= image_->width || y >= image_->height)
+    return;
+  Unshare();
+  TBitmapImage& image = *image_;
+  if (image.Indexed()) {
+    const int index = NearestPaletteIndex(image.palette, color);
+    image.SetRaw(x, y, static_cast<std::uint32_t>(std::max(index, 0)));
+  } else {
+    image.SetRaw(x, y, image.EncodeTrue(QuadOf(color)));
+  }
+}
+
+void TBitmap::LoadFromStream(TStream& stream) {
+  auto loaded = std::make_shared<TBitmapImage>();
+  ReadBitmapStream(stream, *loaded);
+  image_ = std::move(loaded);
+  Changed();
+}
+
+void TBitmap::SaveToStream(TStream& stream) {
+  WriteBitmapStream(stream, *image_);
+}
+
+void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
+  if (image_->Empty())
+    return;
+  const TRect whole = Rect(0, 0, image_->width, image_->height);
+  if (Transparent()) {
+    StretchBitmapRectTransparent(canvas, rect.Left, rect.Top, rect.Width(), rect.Height(), whole,
+                                 *this, TransparentColor());
+  } else {
+    StretchBlt(canvas.Bitmap(), rect, *this, whole);
+  }
+}
+
+void TBitmap::FreeImage() {
+  if (image_->Empty())
+    return;
+  auto empty = std::make_shared<TBitmapImage>();
+  empty->SetFormat(image_->format);
+  empty->bits = image_->bits;
+  empty->masks = image_->masks;
+  empty->palette = image_->palette;
+  empty->handleType = image_->handleType;
+  empty->Allocate(0, 0);
+  image_ = std::move(empty);
+  Changed();
+}
+
+bool TBitmap::SharesImageWith(const TBitmap& other) const {
+  return image_ == other.image_;
+}
+
+bool TBitmap::GetEmpty() const {
+  return image_->Empty();
+}
+
+int TBitmap::GetWidth() const {
+  return image_->width;
+}
+
+int TBitmap::GetHeight() const {
+  return image_->height;
+}
+
+bool TBitmap::GetTransparent() const {
+  return TGraphic::GetTransparent();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,59 @@
+// The films the media tests play, written once per test run into a private folder.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/TestFilm.h"
+
+namespace kelvane::mediatest {
+
+class FilmFolder {
+ public:
+  static FilmFolder& Instance() {
+    static FilmFolder folder;
+    return folder;
+  }
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+
+  // The film with these options, written on first use.
+  std::string Film(const testfilm::TestFilmOptions& o) {
+    const std::string key = testfilm::KindName(o.Kind) + "_" + std::to_string(o.Width) + "x" +
+                            std::to_string(o.Height) + "_" + std::to_string(o.Frames) + "f_" +
+                            std::to_string(o.FpsNum) + "-" + std::to_string(o.FpsDen) + "_sar" +
+                            std::to_string(o.SarNum) + "-" + std::to_string(o.SarDen) +
+                            (o.ColourBlocks ? "_blocks" : "") +
+                            (o.Matrix == testfilm::ColourMatrix::Bt709 ? "_709" : "_601") +
+                            (o.FullRange ? "_full" : "") + (o.Tagged ? "_tagged" : "") + "_gop" +
+                            std::to_string(o.GopSize) + testfilm::Extension(o.Kind);
+    auto it = films_.find(key);
+    if (it == films_.end()) {
+      const std::string path = Path(key).string();
+      testfilm::WriteTestFilm(path, o);
+      it = films_.emplace(key, path).first;
+    }
+    return it->second;
+  }
+
+ private:
+  FilmFolder()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("kelvane-media-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_);
+  }
+  ~FilmFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path dir_;
+  std::map<std::string, std::string> films_;
+};
+
+inline std::string Film(const testfilm::TestFilmOptions& o) {
+  return FilmFolder::Instance().Film(o);
+}
+
+}  // namespace kelvane::mediatest

@@ -1,0 +1,206 @@
+// The frame model: position p then k steps of s frames show frame p + k*s, on every kind of
+// film, read back from the marks the frames carry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Films.h"
+#include "media/MediaPlayer.h"
+#include "platform/Graphics.h"
+
+using namespace kelvane;
+using namespace kelvane::testfilm;
+using kelvane::mediatest::Film;
+
+namespace {
+
+struct FilmCase {
+  FilmKind Kind;
+  int FpsNum = 25;
+  int FpsDen = 1;
+};
+
+std::string Name(const FilmCase& c) {
+  return KindName(c.Kind) + "_" + std::to_string(c.FpsNum) + "_" + std::to_string(c.FpsDen);
+}
+
+constexpr int kFrames = 40;
+
+TestFilmOptions Options(const FilmCase& c) {
+  TestFilmOptions o;
+  o.Kind = c.Kind;
+  o.Frames = kFrames;
+  o.FpsNum = c.FpsNum;
+  o.FpsDen = c.FpsDen;
+  return o;
+}
+
+int FrameMark(const TMediaPlayer& player) {
+  const TFrameBuffer& f = player.Frame();
+  return ReadFrameMark(f.Data(), f.Stride(), f.Width(), f.Height());
+}
+
+class FrameStep : public ::testing::TestWithParam<FilmCase> {
+ protected:
+  void SetUp() override {
+    if (!CanWrite(GetParam().Kind)) {
+      GTEST_SKIP() << "no encoder for " << KindName(GetParam().Kind);
+    }
+    player.FileName = Film(Options(GetParam()));
+    player.DecoderThreads = 1;
+    player.Open();
+    const TRect r = player.DisplayRect();
+    surface = std::make_unique<TBitmap>(r.Right, r.Bottom);
+    player.SetDisplay(surface.get());
+    player.SetTimeFormat(tfFrames);
+  }
+  // The frame shown, as both the decoded picture and the display surface say.
+  int Shown() {
+    const int inBuffer = FrameMark(player);
+    const int onSurface = ReadFrameMark(*surface);
+    EXPECT_EQ(inBuffer, onSurface) << "the surface must show the decoded frame";
+    return inBuffer;
+  }
+
+  TMediaPlayer player;
+  std::unique_ptr<TBitmap> surface;
+};
+
+TEST_P(FrameStep, OpensAtFrameZeroWithItsLength) {
+  EXPECT_EQ(player.Length(), kFrames);
+  EXPECT_EQ(player.Position(), 0);
+  EXPECT_EQ(Shown(), 0);
+  EXPECT_EQ(player.DisplayRect(), Rect(0, 0, 320, 240));
+}
+
+TEST_P(FrameStep, PositionThenStepsShowEveryFrameOfTheRun) {
+  struct Case {
+    int p, s, k;
+  };
+  // Run in this order on one player, so that each case starts where the last one stopped:
+  // backwards, forwards, across key frames and past the end.
+  const Case cases[] = {
+      {0, 3, 4},             // the captures of a run from 0 in steps of 3: 3, 6, 9, 12
+      {0, 1, 12},            // one by one through the first group of pictures
+      {7, 1, 10},            //
+      {10, 5, 4},            //
+      {2, 2, 6},             // backwards from 30 to 2
+      {25, 7, 3},            // 32, 39, then past the end: the last frame stays
+      {39, 1, 2},            // stepping at the last frame
+      {38, 3, 1},            // one step that crosses the end
+      {20, 12, 1},           //
+      {0, 13, 4},            // 13, 26, 39, 39
+      {33, 1, 0},            // a bare position
+      {kFrames + 10, 1, 0},  // a position past the end shows the last frame
+      {1, 1, 3},             //
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("position " + std::to_string(c.p) + ", steps of " + std::to_string(c.s));
+    player.SetFrames(c.s);
+    player.SetPosition(c.p);
+    const int at = std::min(c.p, kFrames - 1);
+    EXPECT_EQ(Shown(), at);
+    EXPECT_EQ(player.Position(), at);
+    for (int i = 1; i <= c.k; ++i) {
+      player.Step();
+      const int want = std::min(c.p + i * c.s, kFrames - 1);
+      ASSERT_EQ(Shown(), want) << "after step " << i;
+      EXPECT_EQ(player.Position(), want);
+    }
+  }
+  player.Rewind();
+  EXPECT_EQ(Shown(), 0);
+  EXPECT_EQ(player.Position(), 0);
+}
+
+TEST_P(FrameStep, RewindThenStepShowsTheSecondFrame) {
+  // What the video window does on every repaint.
+  player.SetPosition(17);
+  player.SetFrames(1);
+  player.Rewind();
+  player.Step();
+  EXPECT_EQ(Shown(), 1);
+}
+
+TEST_P(FrameStep, SequentialStepsDecodeEachFrameOnceAndNeverSeek) {
+  for (const int s : {1, 3}) {
+    SCOPED_TRACE("steps of " + std::to_string(s));
+    player.SetFrames(s);
+    player.Rewind();
+    const auto before = player.Statistics();
+    int steps = 0;
+    for (int want = s; want < kFrames; want += s, ++steps) {
+      player.Step();
+      ASSERT_EQ(Shown(), want);
+    }
+    const auto after = player.Statistics();
+    EXPECT_EQ(after.Seeks, before.Seeks);
+    EXPECT_EQ(after.DecodedFrames - before.DecodedFrames, steps * s);
+    EXPECT_EQ(after.ConvertedFrames - before.ConvertedFrames, steps);
+  }
+}
+
+const FilmCase kFilms[] = {
+    {FilmKind::Ffv1Avi},
+    {FilmKind::RawAvi},
+    {FilmKind::Ffv1Mkv},
+    {FilmKind::Mpeg4Avi},
+    {FilmKind::Mpeg4Mp4},
+    {FilmKind::H264Mp4},
+    {FilmKind::H264Mkv},
+    {FilmKind::Mpeg2Mpg},
+    {FilmKind::H264Mkv, 30000, 1001},
+    {FilmKind::Mpeg4Mp4, 30000, 1001},
+};
+
+INSTANTIATE_TEST_SUITE_P(Films, FrameStep, ::testing::ValuesIn(kFilms), [](const auto& info) {
+  return Name(info.param);
+});
+
+}  // namespace
+
+namespace {
+
+// Long steps: beyond the short run that is always decoded forward, the player asks the
+// demuxer's index where the key frames are. With one key frame for the whole film, going
+// forward never seeks; with frequent key frames, long steps seek and still land exactly.
+TEST(LongSteps, GoForwardBySeekingOnlyWhenAKeyFrameLiesBetween) {
+  struct Case {
+    const char* what;
+    FilmKind kind;
+    int gop;
+    bool seeks;
+  };
+  const Case cases[] = {
+      {"one key frame", FilmKind::H264Mp4, 400, false},
+      {"a key frame every 25 frames", FilmKind::Mpeg4Avi, 25, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!CanWrite(c.kind)) {
+      continue;
+    }
+    TestFilmOptions o;
+    o.Kind = c.kind;
+    o.Width = 160;
+    o.Height = 120;
+    o.Frames = 300;
+    o.GopSize = c.gop;
+    TMediaPlayer player;
+    player.FileName = Film(o);
+    player.DecoderThreads = 1;
+    player.Open();
+    player.SetTimeFormat(tfFrames);
+    player.SetPosition(5);
+    player.SetFrames(70);
+    const auto before = player.Statistics();
+    for (const int want : {75, 145, 215, 285, 299}) {
+      player.Step();
+      EXPECT_EQ(FrameMark(player), want);
+    }
+    EXPECT_EQ(player.Statistics().Seeks > before.Seeks, c.seeks);
+  }
+}
+
+}  // namespace

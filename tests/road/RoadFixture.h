@@ -1,0 +1,66 @@
+// Films for the road and CLI tests, written once per test process into a private folder,
+// and a way to read the frame mark back out of a GIF frame decoded by giflib.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/GiflibOracle.h"
+#include "support/TestFilm.h"
+
+namespace kelvane::roadtest {
+
+inline std::filesystem::path TempDir() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("kelvane-road-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// A lossless 160x120 film of `frames` marked frames at 25 fps, with colour blocks below.
+inline std::string MarkedFilm(int frames = 20) {
+  const auto path = TempDir() / ("marked" + std::to_string(frames) + ".avi");
+  if (!std::filesystem::exists(path)) {
+    testfilm::TestFilmOptions o;
+    o.Kind = testfilm::FilmKind::Ffv1Avi;
+    o.Width = 160;
+    o.Height = 120;
+    o.Frames = frames;
+    o.ColourBlocks = true;
+    testfilm::WriteTestFilm(path.string(), o);
+  }
+  return path.string();
+}
+
+// The frame as 32-bit B,G,R,0 pixels, through its palette.
+inline std::vector<std::uint8_t> FrameBgra(const giflib::Frame& f) {
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(f.Width) * f.Height * 4);
+  for (std::size_t i = 0; i < f.Indices.size(); ++i) {
+    const auto& c = f.Palette.at(f.Indices[i]);
+    bgra[i * 4 + 0] = c[2];
+    bgra[i * 4 + 1] = c[1];
+    bgra[i * 4 + 2] = c[0];
+  }
+  return bgra;
+}
+
+inline int FrameMark(const giflib::Frame& f) {
+  const auto bgra = FrameBgra(f);
+  return testfilm::ReadFrameMark(bgra.data(), f.Width * 4, f.Width, f.Height);
+}
+
+inline std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) {
+  std::vector<std::uint8_t> bytes(std::filesystem::file_size(p));
+  FILE* f = std::fopen(p.c_str(), "rb");
+  if (f == nullptr) return {};
+  const auto n = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  bytes.resize(n);
+  return bytes;
+}
+
+}  // namespace kelvane::roadtest

@@ -1,0 +1,83 @@
+// Test films made with libavcodec/libavformat: every frame carries its own number as a row
+// of large black and white squares across the top quarter of the picture, readable again
+// from a 32-bit B,G,R,0 surface even after lossy coding or scaling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace kelvane {
+class TBitmap;
+}
+
+namespace kelvane::testfilm {
+
+// Codec and container. The lossless kinds store RGB, so colours come back exactly.
+enum class FilmKind {
+  Ffv1Avi,   // FFV1, RGB, in AVI (lossless)
+  RawAvi,    // uncompressed BGR in AVI (lossless)
+  Ffv1Mkv,   // FFV1, RGB, in Matroska (lossless)
+  Mpeg4Avi,  // MPEG-4 part 2 with B-frames, in AVI
+  Mpeg4Mp4,  // MPEG-4 part 2 with B-frames, in MP4
+  H264Mp4,   // H.264 (libx264) with B-frames, in MP4
+  H264Mkv,   // H.264 (libx264) with B-frames, in Matroska
+  Mpeg2Mpg,  // MPEG-2 with B-frames in an MPEG program stream (timestamps do not start at 0)
+};
+
+enum class ColourMatrix { Bt601, Bt709 };
+
+struct TestFilmOptions {
+  FilmKind Kind = FilmKind::Ffv1Avi;
+  int Width = 320;
+  int Height = 240;
+  int Frames = 30;
+  int FpsNum = 25;
+  int FpsDen = 1;
+  // Draws KnownColourBlocks in the lower half.
+  bool ColourBlocks = false;
+  // Pixel shape (sample aspect ratio) written into the stream.
+  int SarNum = 1;
+  int SarDen = 1;
+  // For the YUV kinds: the matrix and range the colours are coded with; tagged in the
+  // stream when Tagged is set (H.264 and Matroska/MP4 carry the tags).
+  ColourMatrix Matrix = ColourMatrix::Bt601;
+  bool FullRange = false;
+  bool Tagged = false;
+  int GopSize = 12;
+};
+
+// Whether this FFmpeg build can write the kind (H.264 needs libx264).
+bool CanWrite(FilmKind kind);
+// The usual file name extension of the kind, with the dot.
+std::string Extension(FilmKind kind);
+std::string KindName(FilmKind kind);
+
+// Writes the film; throws std::runtime_error with FFmpeg's reason on failure.
+void WriteTestFilm(const std::string& path, const TestFilmOptions& options);
+
+// Writes one second of a 440 Hz tone as a WAV file: a film file without a picture.
+void WriteAudioOnlyFile(const std::string& path);
+
+// The frame number marked in a picture of 32-bit B,G,R,x pixels, or -1 when no mark can be
+// read (the reference squares are not black and white).
+int ReadFrameMark(const std::uint8_t* bgra, std::ptrdiff_t stride, int width, int height);
+int ReadFrameMark(const TBitmap& surface);
+
+// The largest frame number a mark can carry.
+inline constexpr int kMaxMarkedFrame = 1023;
+
+struct ColourBlock {
+  TRect Rect;     // where it lies in the picture
+  TColor Colour;  // its colour (red in the low byte)
+};
+// The colour blocks of a width x height picture (lower half, 4 across, 2 down).
+std::vector<ColourBlock> KnownColourBlocks(int width, int height);
+
+// The mean colour of the middle half of rect, to compare with a block's colour.
+TColor MeanColour(const std::uint8_t* bgra, std::ptrdiff_t stride, const TRect& rect);
+
+}  // namespace kelvane::testfilm

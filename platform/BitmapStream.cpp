@@ -220,8 +220,7 @@ void ReadBitmapStream(TStream& stream, TBitmapImage& image) {
       RowStride(static_cast<int>(std::min<std::int64_t>(width, 1 << 30)), bits);
   // Refuse before allocating: a header may claim any size, the stream holds what it holds.
   const std::int64_t remaining = stream.Size() - stream.Position();
-  if (width > (1 << 30) || remaining < 0 ||
-      height > remaining / static_cast<std::int64_t>(stride))
+  if (width > (1 << 30) || remaining < 0 || height > remaining / static_cast<std::int64_t>(stride))
     throw EReadError();
 
   loaded.Allocate(static_cast<int>(width), static_cast<int>(height));

@@ -144,7 +144,8 @@ class TBitmap : public TGraphic {
   // Bits a pixel of this bitmap takes in its rows (pfDevice: 32; pfCustom: 16 or 32).
   int BitsPerPixel() const;
 
-  // Palette of an indexed bitmap (2, 16 or 256 entries); empty for true colour.
+  // Palette of an indexed bitmap (at most 2^bits entries: a loaded file may hold fewer);
+  // empty for true colour. Setting it keeps the pixels' indices.
   const std::vector<TRGBQuad>& Palette() const;
   void SetPalette(std::vector<TRGBQuad> entries);
 

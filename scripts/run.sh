@@ -18,4 +18,4 @@ if [[ -z "$film" ]]; then
   build/app/kelvane-cli --version
   exit 0
 fi
-build/app/kelvane-cli "$film" -o samples-out/sample.gif "$@"
+build/app/kelvane-cli "$film" -o samples-out/sample.gif --loop --delay film "$@"

@@ -79,6 +79,12 @@ TEST(Graphic, BitmapFilesRoundTripAndMissingFilesNameTheReason) {
   } catch (const EFOpenError& e) {
     EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos);
   }
+  try {
+    b.SaveToFile("/nonexistent-dir/x.bmp");
+    FAIL();
+  } catch (const EFCreateError& e) {
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos);
+  }
 }
 
 TEST(Graphic, TransparentFlagNotifiesOnlyOnChange) {

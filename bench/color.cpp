@@ -83,7 +83,8 @@ const std::vector<TBitmap>& Frames() {
   static const std::vector<TBitmap> frames = [] {
     std::mt19937 rng(2024);
     std::vector<TBitmap> v;
-    for (int t = 0; t < kFrames; ++t) v.push_back(MakeFrame(t, rng));
+    for (int t = 0; t < kFrames; ++t)
+      v.push_back(MakeFrame(t, rng));
     return v;
   }();
   return frames;
@@ -194,7 +195,8 @@ double MillisecondsPerFrame(TMappingMethod method, int rounds) {
   double best = 1e30;
   for (int r = 0; r < rounds; ++r) {
     const double start = CpuNow();
-    for (TBitmap& f : frames) benchmark::DoNotOptimize(BitmapToMemoryStream(f, pf8bit, method));
+    for (TBitmap& f : frames)
+      benchmark::DoNotOptimize(BitmapToMemoryStream(f, pf8bit, method));
     best = std::min(best, CpuNow() - start);
   }
   return best / kFrames * 1e3;
@@ -231,7 +233,8 @@ void CompareWithPillow() {
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char name[64];
     double ms = 0, ns = 0;
-    while (std::fscanf(pipe, "%63s %lf %lf", name, &ms, &ns) == 3) pillow[name] = ms;
+    while (std::fscanf(pipe, "%63s %lf %lf", name, &ms, &ns) == 3)
+      pillow[name] = ms;
     pclose(pipe);
   }
   std::filesystem::remove(file);
@@ -262,7 +265,8 @@ void CompareWithPillow() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   CompareWithPillow();

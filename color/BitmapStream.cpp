@@ -81,6 +81,16 @@ int FormatBits(TPixelFormat format) {
   }
 }
 
+}  // namespace
+
+// DibImage into a block that the caller keeps.
+void DibImageInto(std::vector<std::uint8_t>& block,
+                  const TBitmap& bitmap,
+                  const std::vector<TRGBQuad>* palette,
+                  TPixelFormat format);
+
+namespace {
+
 // A request that this conversion cannot carry out: tell the user, then leave quietly.
 [[noreturn]] void NotImplemented() {
   if (IMessageBox* box = Services().MessageBox)
@@ -100,10 +110,26 @@ std::unique_ptr<TMemoryStream> StreamOf(std::span<const std::uint8_t> bytes) {
   return stream;
 }
 
+// The read-out of the 8-bit conversion, kept by each thread from one frame to the next: a
+// fresh megabyte for every frame costs a page fault every 4 KB, which on a busy machine took
+// longer than the reduction. A huge picture's block is let go after its call.
+struct ReadOutBlock {
+  std::vector<std::uint8_t>& Bytes() {
+    thread_local std::vector<std::uint8_t> bytes;
+    return bytes;
+  }
+  ~ReadOutBlock() {
+    if (Bytes().capacity() > (std::size_t{1} << 25))
+      Bytes() = {};
+  }
+};
+
 std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod method) {
   // The 24-bit read-out is reduced in place: every method reads a pixel before it writes the
   // pixel's index, and 8-bit rows never run ahead of the 24-bit rows they come from.
-  std::vector<std::uint8_t> source = DibImage(bitmap, PaletteOf(bitmap), pf24bit);
+  ReadOutBlock block;
+  std::vector<std::uint8_t>& source = block.Bytes();
+  DibImageInto(source, bitmap, PaletteOf(bitmap), pf24bit);
   TBitmapInfoHeader sourceHeader;
   sourceHeader.biWidth = static_cast<std::int32_t>(Get32(&source[18]));
   sourceHeader.biHeight = static_cast<std::int32_t>(Get32(&source[22]));
@@ -339,14 +365,15 @@ bool ReadDib(const TBitmap& bitmap,
   return GetDIBits(bitmap, palette, header, table, rows);
 }
 
-std::vector<std::uint8_t> DibImage(const TBitmap& bitmap,
-                                   const std::vector<TRGBQuad>* palette,
-                                   TPixelFormat format) {
+void DibImageInto(std::vector<std::uint8_t>& block,
+                  const TBitmap& bitmap,
+                  const std::vector<TRGBQuad>* palette,
+                  TPixelFormat format) {
   if (!bitmap.HandleAllocated())
     throw EInvalidGraphic("Bitmap image is not valid");
   const TDibSizes sizes = DibSizes(bitmap, format);
   const std::int64_t size = kFileHeaderSize + sizes.InfoSize + sizes.ImageSize;
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(size), 0);
+  block.assign(static_cast<std::size_t>(size), 0);
   PutFileHeader(block.data(), size, kFileHeaderSize + sizes.InfoSize);
 
   TBitmapInfoHeader header;
@@ -358,6 +385,13 @@ std::vector<std::uint8_t> DibImage(const TBitmap& bitmap,
   (void)ReadDib(bitmap, palette, header, table, format, rows);
   PutInfoHeader(&block[kFileHeaderSize], header);
   PutTable(&block[kFileHeaderSize + kInfoHeaderSize], table);
+}
+
+std::vector<std::uint8_t> DibImage(const TBitmap& bitmap,
+                                   const std::vector<TRGBQuad>* palette,
+                                   TPixelFormat format) {
+  std::vector<std::uint8_t> block;
+  DibImageInto(block, bitmap, palette, format);
   return block;
 }
 

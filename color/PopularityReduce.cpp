@@ -64,10 +64,42 @@ struct ColorList {
   std::size_t size() const { return Colors.size(); }
 };
 
+struct IndexSlot {
+  static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+  std::uint32_t Color = kFree;
+  std::uint32_t Number = 0;
+};
+
+// Buffers of the passes over the pixels, kept by each thread from one call to the next:
+// fresh megabytes cost a page fault every 4 KB, which on a busy machine took longer than the
+// reduction itself.
+struct PassBuffers {
+  std::vector<std::uint32_t> Table;
+  std::vector<std::uint16_t> PixelKeys;
+  std::vector<std::uint8_t> Lut;
+  std::vector<IndexSlot> Slots;
+};
+
+PassBuffers& ThreadPassBuffers() {
+  thread_local PassBuffers buffers;
+  return buffers;
+}
+
+// Keeps what a film frame needs and lets a huge picture's buffers go after its call.
+struct TrimPassBuffers {
+  ~TrimPassBuffers() {
+    PassBuffers& b = ThreadPassBuffers();
+    if (b.PixelKeys.capacity() > (std::size_t{1} << 23)) {
+      b.PixelKeys = {};
+      b.Slots = {};
+    }
+  }
+};
+
 // Open-addressing set of packed colours that hands out first-seen numbers.
 class ColorIndex {
  public:
-  explicit ColorIndex(std::size_t expected) {
+  ColorIndex(std::vector<IndexSlot>& slots, std::size_t expected) : slots_(slots) {
     Resize(std::bit_ceil(std::max<std::size_t>(expected * 2, 1024)));
   }
 
@@ -75,8 +107,8 @@ class ColorIndex {
   std::uint32_t Find(std::uint32_t c, bool& added) {
     std::size_t i = Hash(c);
     for (;;) {
-      Slot& s = slots_[i];
-      if (s.Color == kFree) {
+      IndexSlot& s = slots_[i];
+      if (s.Color == IndexSlot::kFree) {
         s.Color = c;
         s.Number = count_++;
         added = true;
@@ -93,30 +125,25 @@ class ColorIndex {
   }
 
  private:
-  static constexpr std::uint32_t kFree = 0xFFFFFFFF;
-  struct Slot {
-    std::uint32_t Color = kFree;
-    std::uint32_t Number = 0;
-  };
   std::size_t Hash(std::uint32_t c) const { return (c * 0x9E3779B1u) >> shift_; }
   void Resize(std::size_t n) {
-    slots_.assign(n, Slot{});
+    slots_.assign(n, IndexSlot{});
     mask_ = n - 1;
     shift_ = 32 - std::countr_zero(n);
   }
   void Grow() {
-    std::vector<Slot> old = std::move(slots_);
+    const std::vector<IndexSlot> old = slots_;
     Resize(old.size() * 2);
-    for (const Slot& s : old) {
-      if (s.Color == kFree)
+    for (const IndexSlot& s : old) {
+      if (s.Color == IndexSlot::kFree)
         continue;
       std::size_t i = Hash(s.Color);
-      while (slots_[i].Color != kFree)
+      while (slots_[i].Color != IndexSlot::kFree)
         i = (i + 1) & mask_;
       slots_[i] = s;
     }
   }
-  std::vector<Slot> slots_;
+  std::vector<IndexSlot>& slots_;
   std::size_t mask_ = 0;
   int shift_ = 0;
   std::uint32_t count_ = 0;
@@ -125,7 +152,7 @@ class ColorIndex {
 // The same colours under coarser masks, still in first-met order.
 ColorList Merge(const ColorList& fine, Masks m) {
   ColorList coarse;
-  ColorIndex index(fine.size() / 2);
+  ColorIndex index(ThreadPassBuffers().Slots, fine.size());
   for (std::size_t i = 0; i < fine.size(); ++i) {
     const std::uint32_t c = Masked(fine.Colors[i], m);
     bool added = false;
@@ -143,7 +170,7 @@ ColorList Merge(const ColorList& fine, Masks m) {
 // Exact count of every masked colour, for any masks.
 ColorList CountExact(int width, int height, const std::uint8_t* source, Masks m) {
   ColorList list;
-  ColorIndex index(4096);
+  ColorIndex index(ThreadPassBuffers().Slots, 4096);
   const std::size_t stride = Stride24(width);
   const std::uint32_t all = Pack(m.Red, m.Green, m.Blue);
   std::uint32_t last = 0xFFFFFFFF;
@@ -203,20 +230,21 @@ struct DirectKey {
 // pixel is kept (two bytes a pixel) so that the output pass need not compute it again.
 struct DirectCount {
   DirectKey Key;
-  std::vector<std::uint32_t> Keys;             // distinct keys, first met first
-  std::unique_ptr<std::uint16_t[]> PixelKeys;  // one a pixel, scan order
+  std::vector<std::uint32_t> Keys;  // distinct keys, first met first
+  const std::uint16_t* PixelKeys;   // one a pixel, scan order
   ColorList List;
 };
 
 DirectCount CountDirect(int width, int height, const std::uint8_t* source, Masks m) {
-  DirectCount d{DirectKey(m), {}, {}, {}};
-  std::vector<std::uint32_t> table(std::size_t{1} << d.Key.Bits, 0);
-  d.PixelKeys =
-      std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(width) * std::size_t(height));
+  PassBuffers& buffers = ThreadPassBuffers();
+  DirectCount d{DirectKey(m), {}, nullptr, {}};
+  buffers.Table.assign(std::size_t{1} << d.Key.Bits, 0);
+  buffers.PixelKeys.resize(std::size_t(width) * std::size_t(height));
+  d.PixelKeys = buffers.PixelKeys.data();
   const std::size_t stride = Stride24(width);
   const DirectKey key = d.Key;
-  std::uint32_t* counts = table.data();
-  std::uint16_t* out = d.PixelKeys.get();
+  std::uint32_t* counts = buffers.Table.data();
+  std::uint16_t* out = buffers.PixelKeys.data();
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* p = source + stride * std::size_t(y);
     for (int x = 0; x < width; ++x, p += 3) {
@@ -230,7 +258,7 @@ DirectCount CountDirect(int width, int height, const std::uint8_t* source, Masks
   d.List.Counts.reserve(d.Keys.size());
   for (const std::uint32_t k : d.Keys) {
     d.List.Colors.push_back(key.ColorOf(k));
-    d.List.Counts.push_back(table[k]);
+    d.List.Counts.push_back(counts[k]);
   }
   return d;
 }
@@ -254,6 +282,44 @@ const ColorCount& EntryOf(const ColorCounts& counts, std::uint32_t c) {
       FindSlot(counts, static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
                static_cast<std::uint8_t>(c));
   return counts.Entries[counts.Slots[slot]];
+}
+
+// Whether masks m, which keep one bit more than the direct key, leave at most 2049 colours.
+// Stops at the 2050th colour, as a failing pass does.
+bool FitsOneBitFiner(int width,
+                     int height,
+                     const std::uint8_t* source,
+                     const DirectCount& direct,
+                     Masks m) {
+  int channel = 0;  // the byte of a pixel that has the extra bit: blue, green, red
+  int bit = 0;
+  if (std::popcount(m.Red) > 8 - direct.Key.RedShift) {
+    channel = 2;
+    bit = direct.Key.RedShift - 1;
+  } else if (std::popcount(m.Green) > 8 - direct.Key.GreenShift) {
+    channel = 1;
+    bit = direct.Key.GreenShift - 1;
+  } else {
+    bit = direct.Key.BlueShift - 1;
+  }
+  std::vector<std::uint64_t> seen((std::size_t{2} << direct.Key.Bits) / 64 + 1, 0);
+  const std::size_t stride = Stride24(width);
+  const std::uint16_t* keys = direct.PixelKeys;
+  std::size_t colors = 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* p = source + stride * std::size_t(y) + channel;
+    for (int x = 0; x < width; ++x, p += 3) {
+      const std::uint32_t k = (std::uint32_t{*keys++} << 1) | ((*p >> bit) & 1u);
+      std::uint64_t& word = seen[k / 64];
+      const std::uint64_t mask = std::uint64_t{1} << (k % 64);
+      if ((word & mask) != 0)
+        continue;
+      word |= mask;
+      if (++colors > kMaxHistogramColors)
+        return false;
+    }
+  }
+  return true;
 }
 
 // When the direct count fits the histogram, a finer pass may fit as well. Each direct key
@@ -280,7 +346,7 @@ class FineCount {
       bucket_[direct.Keys[b]] = static_cast<std::uint16_t>(b);
     counts_.assign(direct.Keys.size() << lowBits_, 0);
     const std::size_t stride = Stride24(width);
-    const std::uint16_t* keys = direct.PixelKeys.get();
+    const std::uint16_t* keys = direct.PixelKeys;
     std::uint32_t* counts = counts_.data();
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* p = source + stride * std::size_t(y);
@@ -506,6 +572,7 @@ void PopularityReduce(const TBitmapInfoHeader& header,
                       std::uint8_t redMask,
                       std::uint8_t greenMask,
                       std::uint8_t blueMask) {
+  const TrimPassBuffers trim;
   try {
     const int width = std::max(header.biWidth, 0);
     const int height = std::max(header.biHeight, 0);
@@ -560,8 +627,7 @@ void PopularityReduce(const TBitmapInfoHeader& header,
     std::optional<FineCount> fine;
     std::optional<Masks> fineMasks;
     if (!finer.empty() && direct.List.size() <= kMaxHistogramColors &&
-        FineCount(width, height, source, direct, finer.back()).Distinct(finer.back()) <=
-            kMaxHistogramColors) {
+        FitsOneBitFiner(width, height, source, direct, finer.back())) {
       TBitmapInfoHeader h = header;
       h.biWidth = width;
       h.biHeight = height;
@@ -586,7 +652,7 @@ void PopularityReduce(const TBitmapInfoHeader& header,
       std::vector<std::uint8_t> lut(fine->KeyRange());
       for (const std::uint32_t k : fine->Keys())
         lut[k] = paletteIndex(fine->ColorOf(k));
-      const std::uint16_t* keys = direct.PixelKeys.get();
+      const std::uint16_t* keys = direct.PixelKeys;
       for (int y = 0; y < height; ++y) {
         const std::uint8_t* p = source + Stride24(width) * std::size_t(y);
         std::uint8_t* q = dest + dstStride * std::size_t(y);
@@ -605,11 +671,14 @@ void PopularityReduce(const TBitmapInfoHeader& header,
       list = Merge(list, masks);
     }
     pick(list, masks);
-    std::vector<std::uint8_t> lut(std::size_t{1} << direct.Key.Bits);
+    // Only the keys of the picture are filled in, and only they are looked up.
+    std::vector<std::uint8_t>& lut = ThreadPassBuffers().Lut;
+    if (lut.size() < std::size_t{1} << direct.Key.Bits)
+      lut.resize(std::size_t{1} << direct.Key.Bits);
     for (const std::uint32_t k : direct.Keys)
       lut[k] = paletteIndex(direct.Key.ColorOf(k));
     const std::uint8_t* table = lut.data();
-    const std::uint16_t* keys = direct.PixelKeys.get();
+    const std::uint16_t* keys = direct.PixelKeys;
     for (int y = 0; y < height; ++y, keys += width) {
       std::uint8_t* q = dest + dstStride * std::size_t(y);
       for (int x = 0; x < width; ++x)

@@ -78,8 +78,10 @@ void MapToPalette(const ColorCounts& counts,
 // Reduces the image described by header (biWidth, biHeight) to at most wanted colours.
 // source holds biHeight rows of Stride24(biWidth) bytes; dest receives biHeight rows of
 // Stride8(biWidth) bytes and may be the same memory as source. The result is exactly that of
-// counting with the given masks and coarsening them after every failed pass, but the image is
-// read at most three times however many passes that would take.
+// counting with the given masks and coarsening them after every failed pass, but a film frame
+// is read twice however many passes that would take (a picture that fits the histogram at
+// some finer masks up to five times). Buffers of about 3 bytes a pixel are kept by the
+// calling thread for the next call.
 void PopularityReduce(const TBitmapInfoHeader& header,
                       std::span<TRGBQuad, 256> palette,
                       const std::uint8_t* source,

@@ -1,5 +1,3 @@
-#include "color/BitmapStream.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,9 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "BmpView.h"
+#include "color/BitmapStream.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
-#include "BmpView.h"
 
 using namespace kelvane;
 using namespace kelvane::colortest;
@@ -29,7 +28,8 @@ Bmp Take(std::unique_ptr<TMemoryStream> s) {
 TBitmap Picture(int w, int h, TPixelFormat format, const std::vector<TColor>& pixels) {
   TBitmap b(w, h, format);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b.SetPixel(x, y, pixels[std::size_t(y * w + x) % pixels.size()]);
+    for (int x = 0; x < w; ++x)
+      b.SetPixel(x, y, pixels[std::size_t(y * w + x) % pixels.size()]);
   return b;
 }
 
@@ -94,9 +94,21 @@ TEST(BitmapConversion, MappingMethodsGiveTheseIndices) {
     std::uint32_t important;
   };
   const Case cases[] = {
-      {"784", mmTrunc784, 3, 1, {clBlack, clWhite, RGB(64, 0, 0)}, {{0, 0, 0}, {1, 0, 223}, {2, 0, 32}}, 224},
+      {"784",
+       mmTrunc784,
+       3,
+       1,
+       {clBlack, clWhite, RGB(64, 0, 0)},
+       {{0, 0, 0}, {1, 0, 223}, {2, 0, 32}},
+       224},
       {"666", mmTrunc666, 2, 1, {clBlack, clWhite}, {{0, 0, 0}, {1, 0, 215}}, 216},
-      {"grey", mmGrayscale, 4, 1, {clWhite, clRed, clLime, clBlue}, {{0, 0, 255}, {1, 0, 76}, {2, 0, 149}, {3, 0, 28}}, 0},
+      {"grey",
+       mmGrayscale,
+       4,
+       1,
+       {clWhite, clRed, clLime, clBlue},
+       {{0, 0, 255}, {1, 0, 76}, {2, 0, 149}, {3, 0, 28}},
+       0},
       // Bottom-left 63, then 127 and 191 to its right, 127 above it.
       {"tripel", mmTripel, 3, 2, {clWhite}, {{0, 1, 63}, {1, 1, 127}, {2, 1, 191}, {0, 0, 127}}, 0},
       // The bottom row is counted first: blue, then red.
@@ -107,15 +119,18 @@ TEST(BitmapConversion, MappingMethodsGiveTheseIndices) {
     SCOPED_TRACE(c.name);
     TBitmap bitmap = Picture(c.w, c.h, pfDevice, c.pixels);
     const Bmp b = Take(BitmapToMemoryStream(bitmap, pf8bit, c.method));
-    for (const Probe& p : c.probes) EXPECT_EQ(b.Raw(p.x, p.y), p.index) << p.x << "," << p.y;
+    for (const Probe& p : c.probes)
+      EXPECT_EQ(b.Raw(p.x, p.y), p.index) << p.x << "," << p.y;
     EXPECT_EQ(b.Important(), c.important);
   }
   TBitmap bitmap = Picture(1, 1, pfDevice, {clWhite});
   const Bmp b784 = Take(BitmapToMemoryStream(bitmap, pf8bit, mmTrunc784));
-  for (int i = 224; i < 256; ++i) ASSERT_EQ(b784.Entry(i), (TRGBQuad{128, 128, 128, 128})) << i;
+  for (int i = 224; i < 256; ++i)
+    ASSERT_EQ(b784.Entry(i), (TRGBQuad{128, 128, 128, 128})) << i;
   const Bmp hist = Take(BitmapToMemoryStream(bitmap, pf8bit, mmHistogram));
   EXPECT_EQ(hist.Entry(0), (TRGBQuad{255, 255, 255, 0}));
-  for (int i = 1; i < 256; ++i) ASSERT_EQ(hist.Entry(i), (TRGBQuad{128, 128, 128, 0})) << i;
+  for (int i = 1; i < 256; ++i)
+    ASSERT_EQ(hist.Entry(i), (TRGBQuad{128, 128, 128, 0})) << i;
 }
 
 TEST(BitmapConversion, BitmapToMemoryPicksTheFormatFromTheCount) {
@@ -261,9 +276,9 @@ TEST(BitmapConversion, FormatQueries) {
     TPixelFormat format;
     TPixelFormat want;
   };
-  for (const PaletteCase c : {PaletteCase{pfDevice, pfDevice}, PaletteCase{pf24bit, pfDevice},
-                              PaletteCase{pf1bit, pf1bit}, PaletteCase{pf4bit, pf4bit},
-                              PaletteCase{pf8bit, pf8bit}}) {
+  for (const PaletteCase c :
+       {PaletteCase{pfDevice, pfDevice}, PaletteCase{pf24bit, pfDevice},
+        PaletteCase{pf1bit, pf1bit}, PaletteCase{pf4bit, pf4bit}, PaletteCase{pf8bit, pf8bit}}) {
     TBitmap b(2, 2, c.format);
     EXPECT_EQ(GetPaletteBitmapFormat(b), c.want) << int(c.format);
     EXPECT_EQ(GetBitmapPixelFormat(b), c.format);
@@ -298,9 +313,9 @@ TEST(BitmapConversion, ZoomImage) {
     TPoint want;
   };
   const Case cases[] = {
-      {200, 100, 100, 100, true, {98, 49}},  {200, 100, 100, 100, false, {100, 100}},
-      {0, 100, 100, 100, true, {0, 0}},      {100, 100, 0, 100, false, {0, 0}},
-      {100, 200, 100, 100, true, {49, 98}},  {50, 50, 100, 100, true, {98, 98}},
+      {200, 100, 100, 100, true, {98, 49}}, {200, 100, 100, 100, false, {100, 100}},
+      {0, 100, 100, 100, true, {0, 0}},     {100, 100, 0, 100, false, {0, 0}},
+      {100, 200, 100, 100, true, {49, 98}}, {50, 50, 100, 100, true, {98, 98}},
       {125, 100, 100, 100, true, {98, 78}},  // 100 * 0.98 / 1.25 = 78.4
       {100, 25, 50, 50, true, {49, 12}},     // 12.25 rounds down
   };

@@ -48,7 +48,8 @@ struct Bmp {
   // The colour of pixel (x, y) as 0xRRGGBB.
   std::uint32_t Rgb(int x, int y) const {
     const std::uint32_t raw = Raw(x, y);
-    if (Bits() == 24) return raw;
+    if (Bits() == 24)
+      return raw;
     const TRGBQuad q = Entry(int(raw));
     return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
   }

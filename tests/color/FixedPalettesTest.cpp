@@ -1,10 +1,9 @@
-#include "color/FixedPalettes.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "Raster24.h"
+#include "color/FixedPalettes.h"
 
 using namespace kelvane;
 using namespace kelvane::colortest;
@@ -62,16 +61,19 @@ TEST(FixedPalettes, Trunc784) {
             (std::vector<int>{0, 223, 32, 0, 2}));
   EXPECT_EQ(palette[32], (TRGBQuad{0, 0, 43, 0}));
   EXPECT_EQ(palette[223], (TRGBQuad{255, 255, 255, 0}));
-  for (int i = 224; i < 256; ++i) ASSERT_EQ(palette[std::size_t(i)], (TRGBQuad{128, 128, 128, 128}));
+  for (int i = 224; i < 256; ++i)
+    ASSERT_EQ(palette[std::size_t(i)], (TRGBQuad{128, 128, 128, 128}));
 }
 
 TEST(FixedPalettes, Trunc666) {
   std::array<TRGBQuad, 256> palette{};
   BuildPalette666(palette);
-  EXPECT_EQ(MapEach(Map666, {kBlack, kWhite, kRed, {0, 0, 102}}), (std::vector<int>{0, 215, 180, 2}));
+  EXPECT_EQ(MapEach(Map666, {kBlack, kWhite, kRed, {0, 0, 102}}),
+            (std::vector<int>{0, 215, 180, 2}));
   EXPECT_EQ(palette[215], (TRGBQuad{255, 255, 255, 0}));
   EXPECT_EQ(palette[180], (TRGBQuad{0, 0, 255, 0}));
-  for (int i = 216; i < 256; ++i) ASSERT_EQ(palette[std::size_t(i)], (TRGBQuad{128, 128, 128, 128}));
+  for (int i = 216; i < 256; ++i)
+    ASSERT_EQ(palette[std::size_t(i)], (TRGBQuad{128, 128, 128, 128}));
 }
 
 TEST(FixedPalettes, Grayscale) {
@@ -81,7 +83,8 @@ TEST(FixedPalettes, Grayscale) {
   const Raster24 image = Raster24::FromPixels(5, 1, {kWhite, kRed, kGreen, kBlue, kBlack});
   std::vector<std::uint8_t> out(8);
   MapGray(5, 1, image.Bytes.data(), out.data());
-  EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + 5), (std::vector<int>{255, 76, 149, 28, 0}));
+  EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + 5),
+            (std::vector<int>{255, 76, 149, 28, 0}));
 }
 
 TEST(FixedPalettes, TripelPatternOnWhite) {

@@ -1,5 +1,3 @@
-#include "color/MedianCut.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "Raster24.h"
+#include "color/MedianCut.h"
 
 using namespace kelvane;
 using namespace kelvane::colortest;
@@ -31,7 +30,8 @@ Quantized Quantize(const Raster24& image, int wanted = 256) {
 Raster24 Filled(int w, int h, Rgb c) {
   Raster24 r(w, h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) r.Set(x, y, c);
+    for (int x = 0; x < w; ++x)
+      r.Set(x, y, c);
   return r;
 }
 
@@ -54,9 +54,11 @@ TEST(MedianCutReduce, OneColourMakesOneEntry) {
     const Quantized out = Quantize(Filled(5, 3, c.colour));
     EXPECT_EQ(out.Colors, 1);
     EXPECT_EQ(out.Palette[0], c.want);
-    for (int i = 1; i < 256; ++i) ASSERT_EQ(out.Palette[std::size_t(i)], TRGBQuad{}) << i;
+    for (int i = 1; i < 256; ++i)
+      ASSERT_EQ(out.Palette[std::size_t(i)], TRGBQuad{}) << i;
     for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 8; ++x) ASSERT_EQ(out.Rows[std::size_t(y * 8 + x)], 0);  // padding too
+      for (int x = 0; x < 8; ++x)
+        ASSERT_EQ(out.Rows[std::size_t(y * 8 + x)], 0);  // padding too
   }
 }
 
@@ -92,14 +94,16 @@ TEST(MedianCutReduce, CutsAtThePixelMedianAndAveragesCellsUnweighted) {
 TEST(MedianCutReduce, StopsAtTheWantedCount) {
   std::mt19937 rng(5);
   Raster24 image(64, 64);
-  for (auto& b : image.Bytes) b = static_cast<std::uint8_t>(rng());
+  for (auto& b : image.Bytes)
+    b = static_cast<std::uint8_t>(rng());
   for (const int wanted : {1, 2, 16, 255, 256}) {
     SCOPED_TRACE(wanted);
     const Quantized out = Quantize(image, wanted);
     EXPECT_EQ(out.Colors, wanted);
     EXPECT_LT(*std::max_element(out.Rows.begin(), out.Rows.end()), wanted);
     // Entries from the wanted count on are not touched.
-    for (int i = wanted; i < 256; ++i) ASSERT_EQ(out.Palette[std::size_t(i)], (TRGBQuad{9, 9, 9, 9}));
+    for (int i = wanted; i < 256; ++i)
+      ASSERT_EQ(out.Palette[std::size_t(i)], (TRGBQuad{9, 9, 9, 9}));
   }
 }
 
@@ -109,7 +113,8 @@ TEST(MedianCutReduce, InPlaceGivesTheSameResult) {
     const int w = 1 + int(rng() % 70), h = 1 + int(rng() % 50);
     Raster24 image(w, h);
     const int spread = 1 + int(rng() % 256);
-    for (auto& b : image.Bytes) b = static_cast<std::uint8_t>(rng() % std::uint32_t(spread));
+    for (auto& b : image.Bytes)
+      b = static_cast<std::uint8_t>(rng() % std::uint32_t(spread));
     const Quantized apart = Quantize(image);
 
     std::vector<TRGBQuad> palette(256, TRGBQuad{9, 9, 9, 9});
@@ -136,7 +141,8 @@ TEST(SortCells, OrdersByTheAxisAndPutsLaterEqualCellsFirstBelowEight) {
   for (int round = 0; round < 200; ++round) {
     const auto m = std::size_t(1 + rng() % kColorCells);
     std::vector<ColorCell*> list;
-    for (std::size_t i = 0; i < m; ++i) list.push_back(&cells[rng() % kColorCells]);
+    for (std::size_t i = 0; i < m; ++i)
+      list.push_back(&cells[rng() % kColorCells]);
     auto sortedCopy = list;
     const auto axis = static_cast<TColorAxis>(round % 3);
     SortCells(list, axis);

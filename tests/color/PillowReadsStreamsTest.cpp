@@ -41,11 +41,13 @@ std::string RunPillow(const std::filesystem::path& dir, const std::vector<std::s
   const auto script = dir / "read.py";
   std::ofstream(script) << kReader;
   std::string command = Python() + " " + script.string();
-  for (const auto& f : files) command += " " + (dir / f).string();
+  for (const auto& f : files)
+    command += " " + (dir / f).string();
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::string out;
   char buffer[65536];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+    out.append(buffer, n);
   return out;
 }
 
@@ -73,9 +75,10 @@ TBitmap Picture(TPixelFormat format) {
 }  // namespace
 
 TEST(PillowReadsStreams, EveryMethodAndBitDepth) {
-  if (!PillowAvailable()) GTEST_SKIP() << "Pillow is not installed";
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kelvane-pillow-" + std::to_string(::getpid()));
+  if (!PillowAvailable())
+    GTEST_SKIP() << "Pillow is not installed";
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kelvane-pillow-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
 
   struct Made {
@@ -88,7 +91,8 @@ TEST(PillowReadsStreams, EveryMethodAndBitDepth) {
     for (const TPixelFormat target : {pf1bit, pf4bit, pf8bit, pf24bit}) {
       for (const TMappingMethod method :
            {mmHistogram, mmQuantize, mmTrunc784, mmTrunc666, mmTripel, mmGrayscale}) {
-        if (target != pf8bit && method != mmHistogram && method != mmGrayscale) continue;
+        if (target != pf8bit && method != mmHistogram && method != mmGrayscale)
+          continue;
         Bmp b{BitmapToMemoryStream(bitmap, target, method)->Take()};
         ASSERT_EQ(b.FileSize(), b.bytes.size());
         const std::string name = "s" + std::to_string(source) + "-t" + std::to_string(target) +
@@ -100,7 +104,8 @@ TEST(PillowReadsStreams, EveryMethodAndBitDepth) {
     }
   }
   std::vector<std::string> names;
-  for (const auto& m : made) names.push_back(m.name);
+  for (const auto& m : made)
+    names.push_back(m.name);
   std::istringstream lines(RunPillow(dir, names));
   for (const auto& m : made) {
     SCOPED_TRACE(m.name);

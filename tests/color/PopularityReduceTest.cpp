@@ -1,5 +1,3 @@
-#include "color/PopularityReduce.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "Raster24.h"
+#include "color/PopularityReduce.h"
 
 using namespace kelvane;
 using namespace kelvane::colortest;
@@ -21,9 +20,15 @@ const TRGBQuad kGrey{128, 128, 128, 0};
 // The reduction exactly as it reads when written out plainly: count, and on a full histogram
 // drop a mask bit and count the whole image again; pick by repeated maximum search; map by
 // probing the hash. The fast implementation must give the same bytes.
-void ReferenceReduce(int width, int height, std::array<TRGBQuad, 256>& palette,
-                     const std::uint8_t* source, std::uint8_t* dest, int wanted,
-                     std::uint8_t redMask, std::uint8_t greenMask, std::uint8_t blueMask) {
+void ReferenceReduce(int width,
+                     int height,
+                     std::array<TRGBQuad, 256>& palette,
+                     const std::uint8_t* source,
+                     std::uint8_t* dest,
+                     int wanted,
+                     std::uint8_t redMask,
+                     std::uint8_t greenMask,
+                     std::uint8_t blueMask) {
   struct Entry {
     std::uint8_t b, g, r, index;
     int count;
@@ -37,7 +42,8 @@ void ReferenceReduce(int width, int height, std::array<TRGBQuad, 256>& palette,
     int s = ((r + g) * (g + b) * (b + r)) % 5191;
     while (slots[std::size_t(s)] != 0xFFFF) {
       const Entry& e = entries[slots[std::size_t(s)]];
-      if (e.r == r && e.g == g && e.b == b) break;
+      if (e.r == r && e.g == g && e.b == b)
+        break;
       s = (s + 1) % 5191;
     }
     return s;
@@ -62,7 +68,8 @@ void ReferenceReduce(int width, int height, std::array<TRGBQuad, 256>& palette,
         }
       }
     }
-    if (!full) break;
+    if (!full)
+      break;
     if (redMask < greenMask)
       greenMask = static_cast<std::uint8_t>(greenMask << 1);
     else if (redMask > blueMask)
@@ -74,21 +81,24 @@ void ReferenceReduce(int width, int height, std::array<TRGBQuad, 256>& palette,
   for (; i < wanted && i < used; ++i) {
     int best = 0;
     for (int e = 1; e < used; ++e)
-      if (entries[std::size_t(e)].count > entries[std::size_t(best)].count) best = e;
+      if (entries[std::size_t(e)].count > entries[std::size_t(best)].count)
+        best = e;
     Entry& e = entries[std::size_t(best)];
     e.index = static_cast<std::uint8_t>(i);
     e.count = 0;
     palette[std::size_t(i)] = {e.b, e.g, e.r, 0};
   }
-  for (; i < 256; ++i) palette[std::size_t(i)] = kGrey;
+  for (; i < 256; ++i)
+    palette[std::size_t(i)] = kGrey;
   for (int k = 0; k < used; ++k) {
     Entry& e = entries[std::size_t(k)];
-    if (e.count == 0) continue;
+    if (e.count == 0)
+      continue;
     int best = 0x30000, index = 0;
     for (int j = 0; j < wanted; ++j) {
       const TRGBQuad& q = palette[std::size_t(j)];
-      const int d = (q.rgbBlue - e.b) * (q.rgbBlue - e.b) + (q.rgbGreen - e.g) * (q.rgbGreen - e.g) +
-                    (q.rgbRed - e.r) * (q.rgbRed - e.r);
+      const int d = (q.rgbBlue - e.b) * (q.rgbBlue - e.b) +
+                    (q.rgbGreen - e.g) * (q.rgbGreen - e.g) + (q.rgbRed - e.r) * (q.rgbRed - e.r);
       if (d < best) {
         best = d;
         index = j;
@@ -100,7 +110,8 @@ void ReferenceReduce(int width, int height, std::array<TRGBQuad, 256>& palette,
     for (int x = 0; x < width; ++x) {
       const std::uint8_t* p = source + srcStride * std::size_t(y) + 3 * std::size_t(x);
       const std::uint8_t b = p[0] & blueMask, g = p[1] & greenMask, r = p[2] & redMask;
-      dest[dstStride * std::size_t(y) + std::size_t(x)] = entries[slots[std::size_t(probe(r, g, b))]].index;
+      dest[dstStride * std::size_t(y) + std::size_t(x)] =
+          entries[slots[std::size_t(probe(r, g, b))]].index;
     }
   }
 }
@@ -110,17 +121,23 @@ struct Reduced {
   std::vector<std::uint8_t> Rows;
 };
 
-Reduced Reduce(const Raster24& image, int wanted = 256, std::uint8_t rm = 255,
-               std::uint8_t gm = 255, std::uint8_t bm = 255) {
+Reduced Reduce(const Raster24& image,
+               int wanted = 256,
+               std::uint8_t rm = 255,
+               std::uint8_t gm = 255,
+               std::uint8_t bm = 255) {
   Reduced out;
   out.Rows.assign(Stride8(image.Width) * std::size_t(image.Height), 0xCD);
-  PopularityReduce(image.Header(), out.Palette, image.Bytes.data(), out.Rows.data(), wanted, rm,
-                   gm, bm);
+  PopularityReduce(image.Header(), out.Palette, image.Bytes.data(), out.Rows.data(), wanted, rm, gm,
+                   bm);
   return out;
 }
 
-Reduced ReduceByReference(const Raster24& image, int wanted = 256, std::uint8_t rm = 255,
-                          std::uint8_t gm = 255, std::uint8_t bm = 255) {
+Reduced ReduceByReference(const Raster24& image,
+                          int wanted = 256,
+                          std::uint8_t rm = 255,
+                          std::uint8_t gm = 255,
+                          std::uint8_t bm = 255) {
   Reduced out;
   out.Rows.assign(Stride8(image.Width) * std::size_t(image.Height), 0xCD);
   ReferenceReduce(image.Width, image.Height, out.Palette, image.Bytes.data(), out.Rows.data(),
@@ -137,7 +154,8 @@ std::uint8_t Clamp8(int v) {
 
 Raster24 Noise(std::mt19937& rng, int w, int h) {
   Raster24 r(w, h);
-  for (auto& b : r.Bytes) b = static_cast<std::uint8_t>(rng());
+  for (auto& b : r.Bytes)
+    b = static_cast<std::uint8_t>(rng());
   return r;
 }
 
@@ -147,10 +165,11 @@ Raster24 FewColours(std::mt19937& rng, int w, int h, int n) {
   for (auto& c : colours)
     c = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
          static_cast<std::uint8_t>(rng())};
-  std::geometric_distribution<int> pick(4.0 / n);
+  std::geometric_distribution<int> pick(4.0 / (n + 4));
   Raster24 r(w, h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) r.Set(x, y, colours[std::size_t(pick(rng) % n)]);
+    for (int x = 0; x < w; ++x)
+      r.Set(x, y, colours[std::size_t(pick(rng) % n)]);
   return r;
 }
 
@@ -165,7 +184,8 @@ Raster24 Gradient(std::mt19937& rng, int w, int h) {
   const int a = 1 + int(rng() % 6), b = 1 + int(rng() % 6), c = int(rng() % 4);
   Raster24 r(w, h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) r.Set(x, y, {Clamp8(a * x), Clamp8(b * y), Clamp8(c * (x + y))});
+    for (int x = 0; x < w; ++x)
+      r.Set(x, y, {Clamp8(a * x), Clamp8(b * y), Clamp8(c * (x + y))});
   return r;
 }
 
@@ -193,7 +213,8 @@ Raster24 PictureLike(std::mt19937& rng, int w, int h) {
         red = 220 - red / 2;
         green /= 3;
       }
-      if ((x / 8 + y / 8) % 5 == 0) blue = 40 + (x * y) % 50;
+      if ((x / 8 + y / 8) % 5 == 0)
+        blue = 40 + (x * y) % 50;
       r.Set(x, y,
             {Clamp8(red + int(noise(rng))), Clamp8(green + int(noise(rng))),
              Clamp8(blue + int(noise(rng)))});
@@ -206,7 +227,8 @@ std::string Describe(const Reduced& a, const Reduced& b) {
     if (!(a.Palette[std::size_t(i)] == b.Palette[std::size_t(i)]))
       return "palette entry " + std::to_string(i) + " differs";
   for (std::size_t i = 0; i < a.Rows.size(); ++i)
-    if (a.Rows[i] != b.Rows[i]) return "row byte " + std::to_string(i) + " differs";
+    if (a.Rows[i] != b.Rows[i])
+      return "row byte " + std::to_string(i) + " differs";
   return "";
 }
 
@@ -217,7 +239,8 @@ TEST(PopularityReduce, TwoPixelsRedThenBlue) {
   const Reduced out = Reduce(image);
   EXPECT_EQ(out.Palette[0], (TRGBQuad{0, 0, 255, 0}));
   EXPECT_EQ(out.Palette[1], (TRGBQuad{255, 0, 0, 0}));
-  for (int i = 2; i < 256; ++i) EXPECT_EQ(out.Palette[std::size_t(i)], kGrey) << i;
+  for (int i = 2; i < 256; ++i)
+    EXPECT_EQ(out.Palette[std::size_t(i)], kGrey) << i;
   EXPECT_EQ(out.Rows[0], 0);
   EXPECT_EQ(out.Rows[1], 1);
 }
@@ -240,10 +263,12 @@ TEST(PopularityReduce, HistogramHolds2049ColoursButNot2050) {
 
     const Reduced out = Reduce(image);
     std::set<int> blues;
-    for (const TRGBQuad& q : out.Palette) blues.insert(q.rgbBlue);
+    for (const TRGBQuad& q : out.Palette)
+      blues.insert(q.rgbBlue);
     // At full precision both blue values make it into the palette; at mask 254 only 100.
     EXPECT_EQ(blues.count(101), c.fits ? 1u : 0u);
-    for (const int b : blues) EXPECT_TRUE(c.fits || b % 2 == 0) << b;
+    for (const int b : blues)
+      EXPECT_TRUE(c.fits || b % 2 == 0) << b;
   }
 }
 
@@ -253,8 +278,10 @@ TEST(PopularityReduce, CoarserBlueMaskMergesNeighbours) {
   std::vector<Rgb> pixels;
   for (int i = 0; i < 2050; ++i)
     pixels.push_back({Clamp8(i / 2 % 256), Clamp8(i / 512 * 16), Clamp8(i % 2 + 10)});
-  for (int i = 0; i < 2; ++i) pixels.push_back({0, 0, 10}), pixels.push_back({0, 0, 11});
-  for (int i = 0; i < 4; ++i) pixels.push_back({7, 7, 7});
+  for (int i = 0; i < 2; ++i)
+    pixels.push_back({0, 0, 10}), pixels.push_back({0, 0, 11});
+  for (int i = 0; i < 4; ++i)
+    pixels.push_back({7, 7, 7});
   const Raster24 image = Raster24::FromPixels(int(pixels.size()), 1, pixels);
   const Reduced out = Reduce(image);
   EXPECT_EQ(ToRgb(out.Palette[0]), (Rgb{0, 0, 10}));
@@ -273,7 +300,8 @@ TEST(PopularityReduce, ColourBetweenTwoChosenGoesToTheLowerIndex) {
     pixels.push_back(middle);
     pixels.insert(pixels.end(), std::size_t(c.countA), a);
     pixels.insert(pixels.end(), std::size_t(c.countB), b);
-    for (int k = 0; k < 254; ++k) pixels.insert(pixels.end(), 2, Rgb{Clamp8(k), 255, 0});
+    for (int k = 0; k < 254; ++k)
+      pixels.insert(pixels.end(), 2, Rgb{Clamp8(k), 255, 0});
     const Raster24 image = Raster24::FromPixels(int(pixels.size()), 1, pixels);
     const Reduced out = Reduce(image);
     EXPECT_EQ(ToRgb(out.Palette[0]), c.countA > c.countB ? a : b);
@@ -292,7 +320,8 @@ TEST(PopularityReduce, FifteenHundredColoursKeepFullPrecision) {
   const Reduced out = Reduce(image);
   const std::set<std::uint32_t> colours = [&] {
     std::set<std::uint32_t> s;
-    for (const Rgb& c : pixels) s.insert(RGB(c.R, c.G, c.B));
+    for (const Rgb& c : pixels)
+      s.insert(RGB(c.R, c.G, c.B));
     return s;
   }();
   bool oddRed = false, oddGreen = false, oddBlue = false;
@@ -318,9 +347,8 @@ TEST(PopularityReduce, FewColoursComeOutExactlyInOrderOfFrequency) {
     std::map<std::uint32_t, std::pair<int, int>> seen;  // colour -> (count, first position)
     const std::vector<Rgb> pixels = image.Pixels();
     for (int i = 0; i < int(pixels.size()); ++i) {
-      auto [it, added] = seen.try_emplace(RGB(pixels[std::size_t(i)].R, pixels[std::size_t(i)].G,
-                                              pixels[std::size_t(i)].B),
-                                          0, i);
+      auto [it, added] = seen.try_emplace(
+          RGB(pixels[std::size_t(i)].R, pixels[std::size_t(i)].G, pixels[std::size_t(i)].B), 0, i);
       ++it->second.first;
     }
     std::vector<std::pair<std::uint32_t, std::pair<int, int>>> order(seen.begin(), seen.end());
@@ -329,16 +357,16 @@ TEST(PopularityReduce, FewColoursComeOutExactlyInOrderOfFrequency) {
                                               : a.second.second < b.second.second;
     });
     std::map<std::uint32_t, int> indexOf;
-    for (int i = 0; i < int(order.size()); ++i) indexOf[order[std::size_t(i)].first] = i;
+    for (int i = 0; i < int(order.size()); ++i)
+      indexOf[order[std::size_t(i)].first] = i;
 
     const Reduced out = Reduce(image);
     for (int i = 0; i < 256; ++i) {
-      const TRGBQuad want =
-          i < int(order.size())
-              ? TRGBQuad{GetBValue(order[std::size_t(i)].first),
-                         GetGValue(order[std::size_t(i)].first),
-                         GetRValue(order[std::size_t(i)].first), 0}
-              : kGrey;
+      const TRGBQuad want = i < int(order.size())
+                                ? TRGBQuad{GetBValue(order[std::size_t(i)].first),
+                                           GetGValue(order[std::size_t(i)].first),
+                                           GetRValue(order[std::size_t(i)].first), 0}
+                                : kGrey;
       ASSERT_EQ(out.Palette[std::size_t(i)], want) << "entry " << i;
     }
     for (int y = 0; y < h; ++y)
@@ -356,18 +384,20 @@ TEST(PopularityReduce, SameBytesAsCountingAgainAfterEveryFailedPass) {
     const char* name;
     Maker make;
   };
-  const Kind kinds[] = {{"noise", Noise},         {"300 colours", Palette300},
-                        {"3000 colours", Palette3000}, {"gradient", Gradient},
-                        {"low-bit noise", LowBitNoise}, {"picture", PictureLike}};
+  const Kind kinds[] = {
+      {"noise", Noise},       {"300 colours", Palette300},    {"3000 colours", Palette3000},
+      {"gradient", Gradient}, {"low-bit noise", LowBitNoise}, {"picture", PictureLike}};
   struct MaskSet {
     std::uint8_t r, g, b;
   };
-  const MaskSet masks[] = {{255, 255, 255}, {255, 255, 255}, {248, 252, 248},
-                           {240, 255, 254}, {127, 255, 255}, {0x55, 0xF3, 0xFF}};
+  // Full masks twice as often; masks whose last step above 16 bits drops a blue (248, 255,
+  // 255) or a green bit (248, 255, 248); masks of 16 bits or fewer; masks that are not top bits.
+  const MaskSet masks[] = {{255, 255, 255}, {255, 255, 255}, {248, 255, 255}, {248, 255, 248},
+                           {248, 252, 248}, {240, 255, 254}, {127, 255, 255}, {0x55, 0xF3, 0xFF}};
   std::mt19937 rng(777);
   int compared = 0;
   for (const Kind& kind : kinds) {
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 60; ++round) {
       const int w = 1 + int(rng() % 120), h = 1 + int(rng() % 90);
       const Raster24 image = kind.make(rng, w, h);
       const MaskSet m = masks[rng() % std::size(masks)];
@@ -395,14 +425,15 @@ TEST(PopularityReduce, SameBytesAsCountingAgainAfterEveryFailedPass) {
     const Raster24 image = PictureLike(rng, 640, 480);
     ASSERT_EQ(Describe(Reduce(image), ReduceByReference(image)), "") << "frame " << i;
   }
-  EXPECT_EQ(compared, 240);
+  EXPECT_EQ(compared, 360);
 }
 
 TEST(PopularityReduce, EmptyPictureGivesAGreyPalette) {
   const Raster24 image(0, 0);
   Reduced out;
   PopularityReduce(image.Header(), out.Palette, image.Bytes.data(), nullptr, 256, 255, 255, 255);
-  for (const TRGBQuad& q : out.Palette) EXPECT_EQ(q, kGrey);
+  for (const TRGBQuad& q : out.Palette)
+    EXPECT_EQ(q, kGrey);
 }
 
 TEST(PopularityReduce, ColorHashIsSymmetricAndBounded) {

@@ -45,13 +45,15 @@ struct Raster24 {
   std::vector<Rgb> Pixels() const {
     std::vector<Rgb> out;
     for (int y = 0; y < Height; ++y)
-      for (int x = 0; x < Width; ++x) out.push_back(Get(x, y));
+      for (int x = 0; x < Width; ++x)
+        out.push_back(Get(x, y));
     return out;
   }
   static Raster24 FromPixels(int width, int height, const std::vector<Rgb>& pixels) {
     Raster24 r(width, height);
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) r.Set(x, y, pixels[std::size_t(y * width + x)]);
+      for (int x = 0; x < width; ++x)
+        r.Set(x, y, pixels[std::size_t(y * width + x)]);
     return r;
   }
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <utility>
 
 #include "media/AvPtr.h"
@@ -27,7 +26,8 @@ std::string BaseName(const std::string& path) {
 
 bool IsYuv(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  return d != nullptr && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
+  return d != nullptr && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
+         d->nb_components >= 3;
 }
 
 // The yuvj formats are ordinary YUV at full range; swscale wants the range said separately.
@@ -110,6 +110,7 @@ struct TVideoDecoder::Impl {
 
   void Open(const std::string& fileName, int threads);
   void ReadLengths();
+  std::int64_t CountFrames() const;
   bool DecodeNext(AVFrame* out);
   std::int64_t IndexOf(const AVFrame* f) const;
   std::int64_t TimestampOf(std::int64_t frameNumber) const;
@@ -198,7 +199,6 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   if (frameRate.num <= 0 || frameRate.den <= 0) {
     frameRate = AVRational{25, 1};  // the rate a film without one is most likely to have
   }
-  ReadLengths();
 
   // Frame 0 fixes the timestamp origin and the picture's size.
   if (!DecodeNext(frame.get())) {
@@ -207,6 +207,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   const std::int64_t ts = frame->best_effort_timestamp;
   origin = ts != AV_NOPTS_VALUE ? ts : (frame->pts != AV_NOPTS_VALUE ? frame->pts : 0);
   current = 0;
+  ReadLengths();
 
   displayWidth = frame->width;
   displayHeight = frame->height;
@@ -233,18 +234,53 @@ void TVideoDecoder::Impl::ReadLengths() {
   if (stream == nullptr) {
     return;
   }
+  std::int64_t span = AV_NOPTS_VALUE;  // in the stream's time base
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    span = stream->duration;
+  } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+    span = av_rescale_q(format->duration, AV_TIME_BASE_Q, timeBase);
+  }
+  // Matroska states where the film ends rather than how long it runs, so a film whose first
+  // frame is not at 0 would count the time before it as frames.
+  if (span != AV_NOPTS_VALUE && origin > 0 &&
+      std::string(format->iformat->name).find("matroska") != std::string::npos) {
+    span -= origin;
+  }
   if (stream->nb_frames > 0) {
     lengthFrames = stream->nb_frames;
-  } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    lengthFrames =
-        av_rescale_q_rnd(stream->duration, timeBase, av_inv_q(frameRate), AV_ROUND_NEAR_INF);
-  } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-    lengthFrames =
-        av_rescale_q_rnd(format->duration, AV_TIME_BASE_Q, av_inv_q(frameRate), AV_ROUND_NEAR_INF);
+  } else if (span != AV_NOPTS_VALUE && span > 0) {
+    lengthFrames = av_rescale_q_rnd(span, timeBase, av_inv_q(frameRate), AV_ROUND_NEAR_INF);
+  } else {
+    lengthFrames = CountFrames();  // a bare stream that states no length at all
   }
   if (lengthMs == 0 && lengthFrames > 0) {
     lengthMs = av_rescale_q(lengthFrames, av_inv_q(frameRate), ms);
   }
+}
+
+// Counts the video packets with a second reader, leaving the first where it is.
+std::int64_t TVideoDecoder::Impl::CountFrames() const {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, fileName.c_str(), nullptr, nullptr) < 0) {
+    return 0;
+  }
+  av::FormatContextPtr counter(raw);
+  if (avformat_find_stream_info(counter.get(), nullptr) < 0 ||
+      streamIndex >= static_cast<int>(counter->nb_streams)) {
+    return 0;
+  }
+  for (unsigned i = 0; i < counter->nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex) {
+      counter->streams[i]->discard = AVDISCARD_ALL;
+    }
+  }
+  av::PacketPtr p(av_packet_alloc());
+  std::int64_t count = 0;
+  while (p && av_read_frame(counter.get(), p.get()) >= 0) {
+    av::PacketUnref unref{p.get()};
+    count += p->stream_index == streamIndex ? 1 : 0;
+  }
+  return count;
 }
 
 // Decodes the next frame in presentation order into out; false at the end of the stream.

@@ -28,7 +28,8 @@ class FilmFolder {
                             (o.ColourBlocks ? "_blocks" : "") +
                             (o.Matrix == testfilm::ColourMatrix::Bt709 ? "_709" : "_601") +
                             (o.FullRange ? "_full" : "") + (o.Tagged ? "_tagged" : "") + "_gop" +
-                            std::to_string(o.GopSize) + testfilm::Extension(o.Kind);
+                            std::to_string(o.GopSize) + "_t" + std::to_string(o.FirstTimestamp) +
+                            testfilm::Extension(o.Kind);
     auto it = films_.find(key);
     if (it == films_.end()) {
       const std::string path = Path(key).string();

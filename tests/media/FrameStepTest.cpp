@@ -19,10 +19,12 @@ struct FilmCase {
   FilmKind Kind;
   int FpsNum = 25;
   int FpsDen = 1;
+  int FirstTimestamp = 0;
 };
 
 std::string Name(const FilmCase& c) {
-  return KindName(c.Kind) + "_" + std::to_string(c.FpsNum) + "_" + std::to_string(c.FpsDen);
+  return KindName(c.Kind) + "_" + std::to_string(c.FpsNum) + "_" + std::to_string(c.FpsDen) +
+         (c.FirstTimestamp != 0 ? "_from" + std::to_string(c.FirstTimestamp) : "");
 }
 
 constexpr int kFrames = 40;
@@ -33,6 +35,7 @@ TestFilmOptions Options(const FilmCase& c) {
   o.Frames = kFrames;
   o.FpsNum = c.FpsNum;
   o.FpsDen = c.FpsDen;
+  o.FirstTimestamp = c.FirstTimestamp;
   return o;
 }
 
@@ -81,37 +84,44 @@ TEST_P(FrameStep, PositionThenStepsShowEveryFrameOfTheRun) {
   // Run in this order on one player, so that each case starts where the last one stopped:
   // backwards, forwards, across key frames and past the end.
   const Case cases[] = {
-      {0, 3, 4},             // the captures of a run from 0 in steps of 3: 3, 6, 9, 12
-      {0, 1, 12},            // one by one through the first group of pictures
-      {7, 1, 10},            //
-      {10, 5, 4},            //
-      {2, 2, 6},             // backwards from 30 to 2
-      {25, 7, 3},            // 32, 39, then past the end: the last frame stays
-      {39, 1, 2},            // stepping at the last frame
-      {38, 3, 1},            // one step that crosses the end
-      {20, 12, 1},           //
+      {0, 3, 4},   // the captures of a run from 0 in steps of 3: 3, 6, 9, 12
+      {0, 1, 12},  // one by one through the first group of pictures
+      {7, 1, 10},
+      {10, 5, 4},
+      {2, 2, 6},   // backwards from 30 to 2
+      {25, 7, 3},  // 32, 39, then past the end: the last frame stays
+      {39, 1, 2},  // stepping at the last frame
+      {38, 3, 1},  // one step that crosses the end
+      {20, 12, 1},
       {0, 13, 4},            // 13, 26, 39, 39
       {33, 1, 0},            // a bare position
       {kFrames + 10, 1, 0},  // a position past the end shows the last frame
-      {1, 1, 3},             //
+      {1, 1, 3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("position " + std::to_string(c.p) + ", steps of " + std::to_string(c.s));
-    player.SetFrames(c.s);
-    player.SetPosition(c.p);
-    const int at = std::min(c.p, kFrames - 1);
-    EXPECT_EQ(Shown(), at);
-    EXPECT_EQ(player.Position(), at);
-    for (int i = 1; i <= c.k; ++i) {
-      player.Step();
-      const int want = std::min(c.p + i * c.s, kFrames - 1);
-      ASSERT_EQ(Shown(), want) << "after step " << i;
-      EXPECT_EQ(player.Position(), want);
+  // On one decoding thread, and on as many as the decoder likes (frame threads hold
+  // frames back, which seeking and the end of the film must take into account).
+  for (const int threads : {1, 0}) {
+    SCOPED_TRACE("decoder threads " + std::to_string(threads));
+    player.DecoderThreads = threads;
+    player.Open();
+    for (const Case& c : cases) {
+      SCOPED_TRACE("position " + std::to_string(c.p) + ", steps of " + std::to_string(c.s));
+      player.SetFrames(c.s);
+      player.SetPosition(c.p);
+      const int at = std::min(c.p, kFrames - 1);
+      EXPECT_EQ(Shown(), at);
+      EXPECT_EQ(player.Position(), at);
+      for (int i = 1; i <= c.k; ++i) {
+        player.Step();
+        const int want = std::min(c.p + i * c.s, kFrames - 1);
+        ASSERT_EQ(Shown(), want) << "after step " << i;
+        EXPECT_EQ(player.Position(), want);
+      }
     }
+    player.Rewind();
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_EQ(player.Position(), 0);
   }
-  player.Rewind();
-  EXPECT_EQ(Shown(), 0);
-  EXPECT_EQ(player.Position(), 0);
 }
 
 TEST_P(FrameStep, RewindThenStepShowsTheSecondFrame) {
@@ -152,6 +162,11 @@ const FilmCase kFilms[] = {
     {FilmKind::Mpeg2Mpg},
     {FilmKind::H264Mkv, 30000, 1001},
     {FilmKind::Mpeg4Mp4, 30000, 1001},
+    // Films whose first frame is not at time 0.
+    {FilmKind::H264Mkv, 25, 1, 75},
+    {FilmKind::Ffv1Mkv, 25, 1, 30},
+    {FilmKind::H264Mp4, 25, 1, 50},
+    {FilmKind::H264Raw},
 };
 
 INSTANTIATE_TEST_SUITE_P(Films, FrameStep, ::testing::ValuesIn(kFilms), [](const auto& info) {

@@ -17,8 +17,10 @@ struct MemoryReader {
 
 int ReadFromMemory(GifFileType* gif, GifByteType* out, int count) {
   auto* r = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), r->bytes.size() - r->pos);
-  std::memcpy(out, r->bytes.data() + r->pos, n);
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(count), r->bytes.size() - r->pos);
+  if (n > 0)
+    std::memcpy(out, r->bytes.data() + r->pos, n);
   r->pos += n;
   return static_cast<int>(n);
 }
@@ -52,7 +54,8 @@ struct MapFree {
 
 std::vector<Rgb> Palette(const ColorMapObject* map) {
   std::vector<Rgb> out;
-  if (map == nullptr) return out;
+  if (map == nullptr)
+    return out;
   for (int i = 0; i < map->ColorCount; ++i) {
     out.push_back({map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
   }
@@ -73,13 +76,15 @@ std::unique_ptr<ColorMapObject, MapFree> GreyMap(int bitsPerPixel) {
 std::vector<int> StoredRowOrder(int height, bool interlaced) {
   std::vector<int> rows;
   if (!interlaced) {
-    for (int y = 0; y < height; ++y) rows.push_back(y);
+    for (int y = 0; y < height; ++y)
+      rows.push_back(y);
     return rows;
   }
   const int start[] = {0, 4, 2, 1};
   const int step[] = {8, 8, 4, 2};
   for (int pass = 0; pass < 4; ++pass) {
-    for (int y = start[pass]; y < height; y += step[pass]) rows.push_back(y);
+    for (int y = start[pass]; y < height; y += step[pass])
+      rows.push_back(y);
   }
   return rows;
 }
@@ -90,8 +95,10 @@ Image Decode(std::span<const std::uint8_t> gif) {
   MemoryReader reader{gif};
   int error = 0;
   std::unique_ptr<GifFileType, DecoderClose> g(DGifOpen(&reader, ReadFromMemory, &error));
-  if (!g) Fail("open", error);
-  if (DGifSlurp(g.get()) != GIF_OK) Fail("slurp", g->Error);
+  if (!g)
+    Fail("open", error);
+  if (DGifSlurp(g.get()) != GIF_OK)
+    Fail("slurp", g->Error);
 
   Image image;
   image.ScreenWidth = g->SWidth;
@@ -123,13 +130,15 @@ Image Decode(std::span<const std::uint8_t> gif) {
     f.Height = s.ImageDesc.Height;
     f.Interlaced = s.ImageDesc.Interlace;
     const std::size_t n = static_cast<std::size_t>(f.Width) * static_cast<std::size_t>(f.Height);
-    if (s.RasterBits != nullptr) f.Indices.assign(s.RasterBits, s.RasterBits + n);
+    if (s.RasterBits != nullptr)
+      f.Indices.assign(s.RasterBits, s.RasterBits + n);
     f.HasLocalPalette = s.ImageDesc.ColorMap != nullptr;
     f.Palette = Palette(f.HasLocalPalette ? s.ImageDesc.ColorMap : g->SColorMap);
     GraphicsControlBlock gcb;
     if (DGifSavedExtensionToGCB(g.get(), i, &gcb) == GIF_OK) {
       for (int e = 0; e < s.ExtensionBlockCount; ++e) {
-        if (s.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE) f.HasGraphicControl = true;
+        if (s.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE)
+          f.HasGraphicControl = true;
       }
       f.DelayCs = gcb.DelayTime;
       f.Disposal = gcb.DisposalMode;
@@ -138,18 +147,23 @@ Image Decode(std::span<const std::uint8_t> gif) {
     image.Frames.push_back(std::move(f));
   }
   // giflib does not keep the minimum code size; read it from the stream.
-  const std::vector<std::uint8_t> first = image.Frames.empty() ? std::vector<std::uint8_t>{}
-                                                                 : FirstImageBlock(gif);
-  if (!first.empty()) image.Frames[0].MinCodeSize = first[0];
+  const std::vector<std::uint8_t> first =
+      image.Frames.empty() ? std::vector<std::uint8_t>{} : FirstImageBlock(gif);
+  if (!first.empty())
+    image.Frames[0].MinCodeSize = first[0];
   return image;
 }
 
-std::vector<std::uint8_t> Encode(int width, int height, int bitsPerPixel, bool interlaced,
+std::vector<std::uint8_t> Encode(int width,
+                                 int height,
+                                 int bitsPerPixel,
+                                 bool interlaced,
                                  std::span<const std::uint8_t> indices) {
   std::vector<std::uint8_t> out;
   int error = 0;
   std::unique_ptr<GifFileType, EncoderClose> g(EGifOpen(&out, WriteToMemory, &error));
-  if (!g) Fail("open for writing", error);
+  if (!g)
+    Fail("open for writing", error);
   EGifSetGifVersion(g.get(), true);
   auto map = GreyMap(bitsPerPixel);
   if (EGifPutScreenDesc(g.get(), width, height, bitsPerPixel, 0, map.get()) != GIF_OK) {
@@ -162,15 +176,20 @@ std::vector<std::uint8_t> Encode(int width, int height, int bitsPerPixel, bool i
   std::vector<GifPixelType> line(static_cast<std::size_t>(width));
   for (const int y : StoredRowOrder(height, interlaced)) {
     std::copy_n(indices.data() + static_cast<std::size_t>(y) * width, width, line.data());
-    if (EGifPutLine(g.get(), line.data(), width) != GIF_OK) Fail("line", g->Error);
+    if (EGifPutLine(g.get(), line.data(), width) != GIF_OK)
+      Fail("line", g->Error);
   }
   GifFileType* raw = g.release();
-  if (EGifCloseFile(raw, &error) != GIF_OK) Fail("close", error);
+  if (EGifCloseFile(raw, &error) != GIF_OK)
+    Fail("close", error);
   return out;
 }
 
-std::vector<std::uint8_t> WrapImageBlock(int width, int height, int bitsPerPixel,
-                                         bool interlaced, std::span<const std::uint8_t> block) {
+std::vector<std::uint8_t> WrapImageBlock(int width,
+                                         int height,
+                                         int bitsPerPixel,
+                                         bool interlaced,
+                                         std::span<const std::uint8_t> block) {
   std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
   auto put16 = [&gif](int v) {
     gif.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -200,25 +219,30 @@ std::vector<std::uint8_t> WrapImageBlock(int width, int height, int bitsPerPixel
 
 std::vector<std::uint8_t> FirstImageBlock(std::span<const std::uint8_t> gif) {
   auto need = [&gif](std::size_t at) {
-    if (at >= gif.size()) throw std::runtime_error("GIF ends before its first image block");
+    if (at >= gif.size())
+      throw std::runtime_error("GIF ends before its first image block");
   };
   need(12);
   std::size_t pos = 13;
-  if (gif[10] & 0x80) pos += 3u << ((gif[10] & 7) + 1);
+  if (gif[10] & 0x80)
+    pos += 3u << ((gif[10] & 7) + 1);
   for (;;) {
     need(pos);
     if (gif[pos] == 0x21) {  // extension: label, then sub-blocks
       pos += 2;
-      for (need(pos); gif[pos] != 0; need(pos)) pos += gif[pos] + 1u;
+      for (need(pos); gif[pos] != 0; need(pos))
+        pos += gif[pos] + 1u;
       ++pos;
     } else if (gif[pos] == 0x2C) {
       need(pos + 9);
       const std::uint8_t flags = gif[pos + 9];
       pos += 10;
-      if (flags & 0x80) pos += 3u << ((flags & 7) + 1);
+      if (flags & 0x80)
+        pos += 3u << ((flags & 7) + 1);
       const std::size_t start = pos;
       ++pos;  // minimum code size
-      for (need(pos); gif[pos] != 0; need(pos)) pos += gif[pos] + 1u;
+      for (need(pos); gif[pos] != 0; need(pos))
+        pos += gif[pos] + 1u;
       return {gif.begin() + static_cast<std::ptrdiff_t>(start),
               gif.begin() + static_cast<std::ptrdiff_t>(pos + 1)};
     } else {

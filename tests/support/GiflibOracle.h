@@ -24,11 +24,11 @@ struct Frame {
   bool HasLocalPalette = false;
   std::vector<Rgb> Palette;  // the local palette, or the global one when there is none
   // From the frame's graphic control extension; -1 and 0 when it has none.
-  int DelayCs = 0;           // 1/100 s
-  int Disposal = 0;          // 0 to 7
+  int DelayCs = 0;   // 1/100 s
+  int Disposal = 0;  // 0 to 7
   int TransparentIndex = -1;
   bool HasGraphicControl = false;
-  int MinCodeSize = 0;       // the first byte of the image data
+  int MinCodeSize = 0;  // the first byte of the image data
 };
 
 struct Image {
@@ -49,14 +49,20 @@ Image Decode(std::span<const std::uint8_t> gif);
 // Encodes one frame with EGifOpen / EGifPutLine into a GIF89a in memory: a global palette of
 // 2^bitsPerPixel grey entries, no extensions. `indices` are width x height, top row first, in
 // picture order; giflib is given the rows in interlaced order when `interlaced` is set.
-std::vector<std::uint8_t> Encode(int width, int height, int bitsPerPixel, bool interlaced,
+std::vector<std::uint8_t> Encode(int width,
+                                 int height,
+                                 int bitsPerPixel,
+                                 bool interlaced,
                                  std::span<const std::uint8_t> indices);
 
 // A GIF89a around one bare image-data block (minimum code size byte, sub-blocks, terminator):
 // header, a screen of width x height with a grey global palette of 2^bitsPerPixel entries,
 // one image descriptor at (0, 0) and the trailer.
-std::vector<std::uint8_t> WrapImageBlock(int width, int height, int bitsPerPixel,
-                                         bool interlaced, std::span<const std::uint8_t> block);
+std::vector<std::uint8_t> WrapImageBlock(int width,
+                                         int height,
+                                         int bitsPerPixel,
+                                         bool interlaced,
+                                         std::span<const std::uint8_t> block);
 
 // The image-data block of the first image in a GIF stream, from its minimum code size byte up
 // to and including its terminator. Throws std::runtime_error if there is none.

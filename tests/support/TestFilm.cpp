@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -76,6 +77,8 @@ KindInfo Info(FilmKind kind) {
       return {"matroska", AV_CODEC_ID_H264, "libx264"};
     case FilmKind::Mpeg2Mpg:
       return {"mpeg", AV_CODEC_ID_MPEG2VIDEO, "mpeg2video"};
+    case FilmKind::H264Raw:
+      return {"h264", AV_CODEC_ID_H264, "libx264"};
   }
   return {"avi", AV_CODEC_ID_FFV1, nullptr};
 }
@@ -187,6 +190,8 @@ std::string Extension(FilmKind kind) {
       return ".mp4";
     case FilmKind::Mpeg2Mpg:
       return ".mpg";
+    case FilmKind::H264Raw:
+      return ".h264";
   }
   return ".avi";
 }
@@ -209,6 +214,8 @@ std::string KindName(FilmKind kind) {
       return "H264Mkv";
     case FilmKind::Mpeg2Mpg:
       return "Mpeg2Mpg";
+    case FilmKind::H264Raw:
+      return "H264Raw";
   }
   return "?";
 }
@@ -217,6 +224,8 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
   if (o.Frames > kMaxMarkedFrame + 1) {
     throw std::runtime_error("test film: a mark carries frame numbers up to 1023 only");
   }
+  // The muxers' advice on making DVD-compliant files is noise in a test log.
+  av_log_set_level(AV_LOG_ERROR);
   const KindInfo info = Info(o.Kind);
   const AVCodec* codec = FindEncoder(o.Kind);
   if (codec == nullptr) {
@@ -262,7 +271,7 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
   if (o.Kind == FilmKind::Mpeg2Mpg) {
     enc->bit_rate = 4'000'000;
   }
-  if (o.Kind == FilmKind::H264Mp4 || o.Kind == FilmKind::H264Mkv) {
+  if (o.Kind == FilmKind::H264Mp4 || o.Kind == FilmKind::H264Mkv || o.Kind == FilmKind::H264Raw) {
     av_opt_set(enc->priv_data, "preset", "veryfast", 0);
     av_opt_set(enc->priv_data, "crf", "16", 0);
     enc->max_b_frames = 3;
@@ -301,7 +310,7 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
     const std::uint8_t* src[4] = {rgb.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {o.Width * 3, 0, 0, 0};
     sws_scale(sws.get(), src, srcStride, 0, o.Height, frame->data, frame->linesize);
-    frame->pts = n;
+    frame->pts = n + o.FirstTimestamp;
     WritePackets(oc.get(), enc.get(), st, frame.get());
   }
   WritePackets(oc.get(), enc.get(), st, nullptr);

@@ -26,6 +26,7 @@ enum class FilmKind {
   H264Mp4,   // H.264 (libx264) with B-frames, in MP4
   H264Mkv,   // H.264 (libx264) with B-frames, in Matroska
   Mpeg2Mpg,  // MPEG-2 with B-frames in an MPEG program stream (timestamps do not start at 0)
+  H264Raw,   // a bare H.264 stream (Annex B) without container: no length, no index
 };
 
 enum class ColourMatrix { Bt601, Bt709 };
@@ -48,6 +49,9 @@ struct TestFilmOptions {
   bool FullRange = false;
   bool Tagged = false;
   int GopSize = 12;
+  // The first frame's timestamp, in frames: some films do not start at time 0. (AVI has
+  // no such thing; its muxer would write empty frames before.)
+  int FirstTimestamp = 0;
 };
 
 // Whether this FFmpeg build can write the kind (H.264 needs libx264).

@@ -61,24 +61,30 @@ struct Source {
 };
 int ReadSource(GifFileType* g, GifByteType* p, int n) {
   auto* s = static_cast<Source*>(g->UserData);
-  const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes->size() - s->pos);
+  const std::size_t k =
+      std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes->size() - s->pos);
   std::memcpy(p, s->bytes->data() + s->pos, k);
   s->pos += k;
   return static_cast<int>(k);
 }
 
-void GiflibEncode(const std::vector<std::uint8_t>& indices, Sink& sink, std::vector<GifPixelType>& line) {
+void GiflibEncode(const std::vector<std::uint8_t>& indices,
+                  Sink& sink,
+                  std::vector<GifPixelType>& line) {
   int error = 0;
   GifFileType* g = EGifOpen(&sink, WriteSink, &error);
   GifColorType grey[256];
-  for (int i = 0; i < 256; ++i) grey[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(i), static_cast<GifByteType>(i)};
+  for (int i = 0; i < 256; ++i)
+    grey[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(i),
+               static_cast<GifByteType>(i)};
   ColorMapObject* map = GifMakeMapObject(256, grey);
   EGifPutScreenDesc(g, kWidth, kHeight, 8, 0, map);
   EGifPutImageDesc(g, 0, 0, kWidth, kHeight, false, nullptr);
   for (int y = 0; y < kHeight; ++y) {
     // EGifPutLine masks its input in place; the copy is part of using it.
     std::memcpy(line.data(), &indices[static_cast<std::size_t>(y) * kWidth], kWidth);
-    if (EGifPutLine(g, line.data(), kWidth) != GIF_OK) throw std::runtime_error("EGifPutLine");
+    if (EGifPutLine(g, line.data(), kWidth) != GIF_OK)
+      throw std::runtime_error("EGifPutLine");
   }
   EGifCloseFile(g, &error);
   GifFreeMapObject(map);
@@ -90,9 +96,11 @@ void GiflibDecode(const std::vector<std::uint8_t>& gif, std::vector<std::uint8_t
   GifFileType* g = DGifOpen(&src, ReadSource, &error);
   GifRecordType type;
   do {
-    if (DGifGetRecordType(g, &type) != GIF_OK) throw std::runtime_error("DGifGetRecordType");
+    if (DGifGetRecordType(g, &type) != GIF_OK)
+      throw std::runtime_error("DGifGetRecordType");
   } while (type != IMAGE_DESC_RECORD_TYPE);
-  if (DGifGetImageDesc(g) != GIF_OK) throw std::runtime_error("DGifGetImageDesc");
+  if (DGifGetImageDesc(g) != GIF_OK)
+    throw std::runtime_error("DGifGetImageDesc");
   for (int y = 0; y < kHeight; ++y) {
     if (DGifGetLine(g, &out[static_cast<std::size_t>(y) * kWidth], kWidth) != GIF_OK) {
       throw std::runtime_error("DGifGetLine");
@@ -176,16 +184,21 @@ BENCHMARK(BM_GiflibDGifGetLine)->Unit(benchmark::kMillisecond);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions, the median stands for the benchmark; otherwise the single run.
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !median)
+        continue;
       const auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates_[r.run_name.function_name] = it->second.value;
+      if (it != r.counters.end())
+        rates_[r.run_name.function_name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Ratio(const char* ours, const char* theirs) const {
     const auto a = rates_.find(ours), b = rates_.find(theirs);
-    if (a == rates_.end() || b == rates_.end() || b->second <= 0) return;
+    if (a == rates_.end() || b == rates_.end() || b->second <= 0)
+      return;
     std::printf("%-30s %7.1f MB/s   %-22s %7.1f MB/s   ratio %.2f\n", ours, a->second / 1e6, theirs,
                 b->second / 1e6, a->second / b->second);
   }
@@ -223,8 +236,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the codecs disagree: no timing\n");
       return 1;
     }
-    std::printf("checked: giflib decodes our %zu-byte block and we decode giflib's %zu-byte file to the same %lld pixels\n",
-                f.block.size(), f.gif.size(), static_cast<long long>(kPixels));
+    std::printf(
+        "checked: giflib decodes our %zu-byte block and we decode giflib's %zu-byte file to the "
+        "same %lld pixels\n",
+        f.block.size(), f.gif.size(), static_cast<long long>(kPixels));
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -24,7 +24,8 @@
 using namespace kelvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  if (size < 3)
+    return 0;
   static constexpr std::uint16_t kBitCounts[] = {1, 4, 8, 8};
   RasterDescription raster{data[0], data[1], kBitCounts[data[2] & 3]};
   const int pixelBits = ((data[2] >> 2) & 7) + 1;
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::uint8_t tableBits = 0;
       bool corrupt = false, local = false;
       CopyImageBlock(source, block, descriptor, table, tableBits, corrupt, local, interlaced);
-      if (local && (tableBits < 1 || tableBits > 8 || table.EntryCount != (1 << tableBits))) std::abort();
+      if (local && (tableBits < 1 || tableBits > 8 || table.EntryCount != (1 << tableBits)))
+        std::abort();
       raster.Width = std::min<int>(descriptor.Width, 512);
       raster.Height = std::min<int>(descriptor.Height, 512);
       block.SetPosition(0);
@@ -68,11 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t at = static_cast<std::size_t>(y) * stride;
       std::size_t full = used;
       // The last byte of a packed row may hold padding bits, which the encoder never reads.
-      const int spare = static_cast<int>(used * 8 - static_cast<std::size_t>(raster.Width) * raster.BitCount);
-      if (spare > 0) --full;
-      if (!std::equal(pixels.begin() + at, pixels.begin() + at + full, back.begin() + at)) std::abort();
-      if (spare > 0 && (pixels[at + full] >> spare) != (back[at + full] >> spare)) std::abort();
-      if (corruptBack) std::abort();
+      const int spare =
+          static_cast<int>(used * 8 - static_cast<std::size_t>(raster.Width) * raster.BitCount);
+      if (spare > 0)
+        --full;
+      if (!std::equal(pixels.begin() + at, pixels.begin() + at + full, back.begin() + at))
+        std::abort();
+      if (spare > 0 && (pixels[at + full] >> spare) != (back[at + full] >> spare))
+        std::abort();
+      if (corruptBack)
+        std::abort();
     }
   } catch (const Exception&) {
     // Refusing damaged data is a correct answer; crashes, hangs and sanitizer reports are not.

@@ -11,9 +11,11 @@ bool FillCodeBits(TStream& stream, CodeReader& r) {
       r.Bits |= std::uint64_t{r.Block[r.BlockPos++]} << r.BitCount;
       r.BitCount += 8;
     }
-    if (r.BitCount >= r.CodeWidth) return true;
+    if (r.BitCount >= r.CodeWidth)
+      return true;
     std::uint8_t length = 0;
-    if (stream.Read(&length, 1) != 1) return false;
+    if (stream.Read(&length, 1) != 1)
+      return false;
     // A sub-block that claims more than the source holds gives only what was there.
     const std::int64_t got = length == 0 ? 0 : stream.Read(r.Block.data(), length);
     r.BlockLen = got > 0 ? static_cast<std::uint32_t>(got) : 0;
@@ -22,7 +24,8 @@ bool FillCodeBits(TStream& stream, CodeReader& r) {
   }
 }
 
-PixelWriter StartPixelWriter(const RasterDescription& raster, bool interlaced,
+PixelWriter StartPixelWriter(const RasterDescription& raster,
+                             bool interlaced,
                              std::uint8_t* start) {
   PixelWriter w;
   w.Width = raster.Width;
@@ -44,9 +47,8 @@ void NextPixelRow(PixelWriter& w) {
   w.Row = w.Interlaced ? NextInterlaceRow(w.Row, w.Height, w.Pass) : w.Row + 1;
   // Picture row r lies at start + (height - 1 - r) * stride: rows fill from the top of the
   // picture, which is the end of the raster in memory.
-  w.Current = w.Row < w.Height
-                  ? w.Start + static_cast<std::size_t>(w.Height - 1 - w.Row) * w.Stride
-                  : nullptr;
+  w.Current = w.Row < w.Height ? w.Start + static_cast<std::size_t>(w.Height - 1 - w.Row) * w.Stride
+                               : nullptr;
 }
 
 }  // namespace kelvane

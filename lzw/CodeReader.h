@@ -20,9 +20,9 @@ struct CodeReader {
   std::uint64_t Bits = 0;      // bits read but not yet used, the oldest lowest
   std::uint32_t BitCount = 0;  // how many bits of Bits are valid
   std::uint32_t CodeWidth = 0;
-  std::uint32_t CodeMask = 0;  // 2^CodeWidth - 1
-  std::uint32_t BlockPos = 0;  // next unread byte of Block
-  std::uint32_t BlockLen = 0;  // bytes of the current sub-block that were read
+  std::uint32_t CodeMask = 0;   // 2^CodeWidth - 1
+  std::uint32_t BlockPos = 0;   // next unread byte of Block
+  std::uint32_t BlockLen = 0;   // bytes of the current sub-block that were read
   std::uint32_t SubBlocks = 0;  // sub-blocks read so far: the source position moved
   std::array<std::uint8_t, 255> Block{};
 };
@@ -33,7 +33,8 @@ bool FillCodeBits(TStream& stream, CodeReader& r);
 
 // The next code, or kNoCode when the data holds no further whole code.
 inline std::uint32_t GetCode(TStream& stream, CodeReader& r) {
-  if (r.BitCount < r.CodeWidth && !FillCodeBits(stream, r)) return kNoCode;
+  if (r.BitCount < r.CodeWidth && !FillCodeBits(stream, r))
+    return kNoCode;
   const auto code = static_cast<std::uint32_t>(r.Bits) & r.CodeMask;
   r.Bits >>= r.CodeWidth;
   r.BitCount -= r.CodeWidth;
@@ -56,8 +57,7 @@ struct PixelWriter {
 
 // A writer at picture row 0, column 0 of `raster`, whose bytes begin at `start`. A raster
 // without pixels starts full, so nothing is ever stored into it.
-PixelWriter StartPixelWriter(const RasterDescription& raster, bool interlaced,
-                             std::uint8_t* start);
+PixelWriter StartPixelWriter(const RasterDescription& raster, bool interlaced, std::uint8_t* start);
 
 // Moves to the first column of the next picture row (in interlaced order when asked).
 void NextPixelRow(PixelWriter& w);
@@ -65,10 +65,13 @@ void NextPixelRow(PixelWriter& w);
 // Stores one pixel and advances; pixels beyond the last row are dropped. Bit counts other
 // than 1, 4 and 8 store nothing.
 inline void PutPixel(std::uint32_t value, PixelWriter& w) {
-  if (w.Row >= w.Height) return;
+  if (w.Row >= w.Height)
+    return;
   const std::int32_t x = w.Column;
   switch (w.BitCount) {
-    case 8: w.Current[x] = static_cast<std::uint8_t>(value); break;
+    case 8:
+      w.Current[x] = static_cast<std::uint8_t>(value);
+      break;
     case 4:
       if ((x & 1) == 0) {
         w.Current[x >> 1] = static_cast<std::uint8_t>(value << 4);
@@ -83,9 +86,11 @@ inline void PutPixel(std::uint32_t value, PixelWriter& w) {
         w.Current[x >> 3] |= static_cast<std::uint8_t>(value << (7 - (x & 7)));
       }
       break;
-    default: break;
+    default:
+      break;
   }
-  if (++w.Column >= w.Width) NextPixelRow(w);
+  if (++w.Column >= w.Width)
+    NextPixelRow(w);
 }
 
 }  // namespace kelvane

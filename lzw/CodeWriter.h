@@ -13,10 +13,10 @@ namespace kelvane {
 // outside the packer so that the packer itself is a handful of scalars the compiler keeps in
 // registers inside the encoder's loop.
 struct CodeWriter {
-  std::uint64_t Bits = 0;      // pending bits, the oldest in the lowest place
-  std::uint32_t BitCount = 0;  // how many bits of Bits are pending (below 8 between codes)
-  std::uint32_t CodeWidth = 0;  // width of the next code in bits
-  std::uint32_t BlockBytes = 0;  // data bytes in Block after its length byte
+  std::uint64_t Bits = 0;         // pending bits, the oldest in the lowest place
+  std::uint32_t BitCount = 0;     // how many bits of Bits are pending (below 8 between codes)
+  std::uint32_t CodeWidth = 0;    // width of the next code in bits
+  std::uint32_t BlockBytes = 0;   // data bytes in Block after its length byte
   std::uint8_t* Block = nullptr;  // kCodeBlockSize bytes: length byte, data, terminator
 };
 

@@ -4,9 +4,14 @@
 
 namespace kelvane {
 
-void CopyImageBlock(TStream& source, TMemoryStream& target, TGIFImageDescriptor& descriptor,
-                    TGIFColorTable& colorTable, std::uint8_t& bitsPerPixel, bool& corrupt,
-                    bool& localTable, bool& interlaced) {
+void CopyImageBlock(TStream& source,
+                    TMemoryStream& target,
+                    TGIFImageDescriptor& descriptor,
+                    TGIFColorTable& colorTable,
+                    std::uint8_t& bitsPerPixel,
+                    bool& corrupt,
+                    bool& localTable,
+                    bool& interlaced) {
   corrupt = false;
   std::array<std::uint8_t, 9> d{};
   source.ReadBuffer(d.data(), d.size());
@@ -51,9 +56,11 @@ void CopyImageBlock(TStream& source, TMemoryStream& target, TGIFImageDescriptor&
       source.Seek(0, soEnd);
       break;
     }
-    if (n > 0) source.ReadBuffer(block.data() + 1, n);
+    if (n > 0)
+      source.ReadBuffer(block.data() + 1, n);
     target.WriteBuffer(block.data(), n + 1);
-    if (n == 0) break;  // the terminator, copied with the rest
+    if (n == 0)
+      break;  // the terminator, copied with the rest
   }
 }
 

@@ -30,8 +30,13 @@ inline constexpr std::uint8_t kDescriptorInterlaced = 0x40;
 // due. Data that ends at a sub-block boundary without a terminator is copied as it is and
 // is not marked. A descriptor, colour table or minimum code size byte cut off by the end of
 // the source raises EReadError ("Stream read error").
-void CopyImageBlock(TStream& source, TMemoryStream& target, TGIFImageDescriptor& descriptor,
-                    TGIFColorTable& colorTable, std::uint8_t& bitsPerPixel, bool& corrupt,
-                    bool& localTable, bool& interlaced);
+void CopyImageBlock(TStream& source,
+                    TMemoryStream& target,
+                    TGIFImageDescriptor& descriptor,
+                    TGIFColorTable& colorTable,
+                    std::uint8_t& bitsPerPixel,
+                    bool& corrupt,
+                    bool& localTable,
+                    bool& interlaced);
 
 }  // namespace kelvane

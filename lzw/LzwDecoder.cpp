@@ -33,18 +33,22 @@ void PutString(const std::uint8_t* stack, std::uint32_t count, PixelWriter& w) {
       const std::uint32_t room = static_cast<std::uint32_t>(w.Width - w.Column);
       const std::uint32_t n = std::min(count, room);
       std::uint8_t* out = w.Current + w.Column;
-      for (std::uint32_t i = 0; i < n; ++i) out[i] = stack[count - 1 - i];
+      for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = stack[count - 1 - i];
       count -= n;
       w.Column += static_cast<std::int32_t>(n);
-      if (w.Column >= w.Width) NextPixelRow(w);
+      if (w.Column >= w.Width)
+        NextPixelRow(w);
     }
   } else {
-    while (count > 0 && w.Row < w.Height) PutPixel(stack[--count], w);
+    while (count > 0 && w.Row < w.Height)
+      PutPixel(stack[--count], w);
   }
 }
 
 void ReportEnd(const TProgressProc& progress, const std::string& message) {
-  if (!progress) return;
+  if (!progress)
+    return;
   try {
     progress(psEnding, 0, message);
   } catch (...) {
@@ -53,8 +57,13 @@ void ReportEnd(const TProgressProc& progress, const std::string& message) {
 }
 
 template <int Bits>
-void Decode(TStream& source, PixelWriter& w, const TProgressProc& progress, bool& corrupt,
-            std::uint32_t pixelMask, std::uint32_t minCodeSize, bool tolerate) {
+void Decode(TStream& source,
+            PixelWriter& w,
+            const TProgressProc& progress,
+            bool& corrupt,
+            std::uint32_t pixelMask,
+            std::uint32_t minCodeSize,
+            bool tolerate) {
   auto tables = std::make_unique<DecoderTables>();  // all zero
   std::uint16_t* const prefix = tables->prefix;
   std::uint8_t* const suffix = tables->suffix;
@@ -154,14 +163,20 @@ void Decode(TStream& source, PixelWriter& w, const TProgressProc& progress, bool
       }
     }
   }
-  if (code == kNoCode && w.Row < w.Height) throw EInvalidGraphicOperation("Stream read error");
+  if (code == kNoCode && w.Row < w.Height)
+    throw EInvalidGraphicOperation("Stream read error");
 }
 
 }  // namespace
 
-void DecompressRaster(TStream& source, const RasterDescription& raster, bool interlaced,
-                      const TProgressProc& progress, bool& corrupt,
-                      std::span<std::uint8_t> pixels, int pixelBits, bool tolerate) {
+void DecompressRaster(TStream& source,
+                      const RasterDescription& raster,
+                      bool interlaced,
+                      const TProgressProc& progress,
+                      bool& corrupt,
+                      std::span<std::uint8_t> pixels,
+                      int pixelBits,
+                      bool tolerate) {
   corrupt = false;
   try {
     if (raster.Width < 0 || raster.Height < 0) {
@@ -174,7 +189,8 @@ void DecompressRaster(TStream& source, const RasterDescription& raster, bool int
       throw EInvalidGraphicOperation("Cannot decode pixels of " + std::to_string(pixelBits) +
                                      " bits");
     }
-    if (progress) progress(psStarting, 0, std::string());
+    if (progress)
+      progress(psStarting, 0, std::string());
 
     std::uint32_t minCodeSize = source.ReadByte();
     if (minCodeSize < 2 || minCodeSize > 9) {
@@ -199,7 +215,8 @@ void DecompressRaster(TStream& source, const RasterDescription& raster, bool int
     ReportEnd(progress, std::string());
     throw;
   }
-  if (progress) progress(psEnding, 100, std::string());
+  if (progress)
+    progress(psEnding, 100, std::string());
 }
 
 }  // namespace kelvane

@@ -17,14 +17,21 @@ namespace kelvane {
 // values are masked to it, whatever the minimum code size. Rows the data never reaches keep
 // what the caller put there.
 //
-// Corrupt data: with `tolerate`, a minimum code size outside 2 to 9 is clamped and a string
-// chain longer than 4096 ends decoding; both set `corrupt`. Without it both raise
-// EInvalidGraphicOperation. Data that ends while rows remain raises EInvalidGraphicOperation
-// "Stream read error" either way; a missing minimum code size byte raises EReadError.
-// `progress`, when given, hears the starting stage, the running stage whenever the whole
-// percentage of the source read changes, and always the ending stage.
-void DecompressRaster(TStream& source, const RasterDescription& raster, bool interlaced,
-                      const TProgressProc& progress, bool& corrupt,
-                      std::span<std::uint8_t> pixels, int pixelBits, bool tolerate);
+// Corrupt data: with `tolerate`, a minimum code size outside 2 to 9 is clamped into that range
+// and decoding goes on with it, and a string chain longer than 4096 ends decoding; both set
+// `corrupt`. Without it both raise EInvalidGraphicOperation. Data that ends while rows remain
+// raises EInvalidGraphicOperation "Stream read error" either way; a missing minimum code size byte
+// raises EReadError. A raster smaller than its description, a negative size or pixel bits outside 1
+// to 8 raise EInvalidGraphicOperation before anything is read. `progress`, when given, hears the
+// starting stage, the running stage whenever the whole percentage of the source read changes, and
+// always the ending stage.
+void DecompressRaster(TStream& source,
+                      const RasterDescription& raster,
+                      bool interlaced,
+                      const TProgressProc& progress,
+                      bool& corrupt,
+                      std::span<std::uint8_t> pixels,
+                      int pixelBits,
+                      bool tolerate);
 
 }  // namespace kelvane

@@ -72,7 +72,8 @@ class Encoder {
   void EncodeRow(const std::uint8_t* row, std::int32_t width) {
     std::int32_t x = 0;
     if (!pending_) {
-      if (width == 0) return;
+      if (width == 0)
+        return;
       prefix_ = PixelAt<Bits>(row, 0);
       pending_ = true;
       x = 1;
@@ -88,7 +89,8 @@ class Encoder {
       std::uint32_t i = FirstSlot(prefix, p);
       std::uint32_t slot;
       while ((slot = table[i]) != kEmptySlot) {
-        if ((slot >> 12) == key) break;
+        if ((slot >> 12) == key)
+          break;
         i = (i + 1) & (kSlotCount - 1);
       }
       if (slot != kEmptySlot) {
@@ -162,7 +164,8 @@ class Encoder {
 };
 
 void ReportEnd(const TProgressProc& progress, const std::string& message) {
-  if (!progress) return;
+  if (!progress)
+    return;
   try {
     progress(psEnding, 0, message);
   } catch (...) {
@@ -172,8 +175,11 @@ void ReportEnd(const TProgressProc& progress, const std::string& message) {
 
 }  // namespace
 
-void CompressRaster(TStream& stream, const RasterDescription& raster, bool interlaced,
-                    const TProgressProc& progress, std::span<const std::uint8_t> pixels) {
+void CompressRaster(TStream& stream,
+                    const RasterDescription& raster,
+                    bool interlaced,
+                    const TProgressProc& progress,
+                    std::span<const std::uint8_t> pixels) {
   try {
     const int bits = raster.BitCount;
     if (bits != 1 && bits != 4 && bits != 8) {
@@ -189,7 +195,8 @@ void CompressRaster(TStream& stream, const RasterDescription& raster, bool inter
 
     Encoder e(stream, bits);
     e.Start();
-    if (progress) progress(psStarting, 0, std::string());
+    if (progress)
+      progress(psStarting, 0, std::string());
 
     const std::int32_t height = raster.Height;
     const std::size_t stride = RowStride(raster);
@@ -200,9 +207,15 @@ void CompressRaster(TStream& stream, const RasterDescription& raster, bool inter
       const std::uint8_t* rowBytes =
           pixels.data() + static_cast<std::size_t>(height - 1 - row) * stride;
       switch (bits) {
-        case 8: e.EncodeRow<8>(rowBytes, raster.Width); break;
-        case 4: e.EncodeRow<4>(rowBytes, raster.Width); break;
-        default: e.EncodeRow<1>(rowBytes, raster.Width); break;
+        case 8:
+          e.EncodeRow<8>(rowBytes, raster.Width);
+          break;
+        case 4:
+          e.EncodeRow<4>(rowBytes, raster.Width);
+          break;
+        default:
+          e.EncodeRow<1>(rowBytes, raster.Width);
+          break;
       }
       row = interlaced ? NextInterlaceRow(row, height, pass) : row + 1;
       ++rowsDone;
@@ -221,7 +234,8 @@ void CompressRaster(TStream& stream, const RasterDescription& raster, bool inter
     ReportEnd(progress, std::string());
     throw;
   }
-  if (progress) progress(psEnding, 100, std::string());
+  if (progress)
+    progress(psEnding, 100, std::string());
 }
 
 }  // namespace kelvane

@@ -18,7 +18,10 @@ namespace kelvane {
 // the ending stage; it may cancel by raising EAbort, which leaves an incomplete block.
 // A bit count other than 1, 4 or 8, a negative size or a raster smaller than the
 // description raise EInvalidGraphicOperation before anything is written.
-void CompressRaster(TStream& stream, const RasterDescription& raster, bool interlaced,
-                    const TProgressProc& progress, std::span<const std::uint8_t> pixels);
+void CompressRaster(TStream& stream,
+                    const RasterDescription& raster,
+                    bool interlaced,
+                    const TProgressProc& progress,
+                    std::span<const std::uint8_t> pixels);
 
 }  // namespace kelvane

@@ -17,7 +17,8 @@ struct RasterDescription {
 
 // Bytes per row, padded to a multiple of 4.
 inline std::size_t RowStride(const RasterDescription& r) {
-  if (r.Width <= 0) return 0;
+  if (r.Width <= 0)
+    return 0;
   return (static_cast<std::size_t>(r.Width) * r.BitCount + 31) / 32 * 4;
 }
 

@@ -1,6 +1,12 @@
 #include "media/MediaPlayer.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "media/VideoDecoder.h"
 #include "platform/Exceptions.h"
@@ -12,7 +18,23 @@ namespace {
 const TFrameBuffer kNoFrame;
 }
 
-TMediaPlayer::TMediaPlayer() = default;
+namespace {
+
+// FFmpeg writes its warnings about odd files straight to stderr; the player reports what
+// matters through its exceptions, so the library is kept quiet unless someone debugging a
+// film asks for its voice with KELVANE_FFMPEG_LOG.
+void quietFfmpegLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("KELVANE_FFMPEG_LOG") == nullptr) av_log_set_level(AV_LOG_QUIET);
+  });
+}
+
+}  // namespace
+
+TMediaPlayer::TMediaPlayer() {
+  quietFfmpegLog();
+}
 TMediaPlayer::~TMediaPlayer() = default;
 
 void TMediaPlayer::Open() {

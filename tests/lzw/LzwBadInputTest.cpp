@@ -25,8 +25,7 @@ const Bytes kTenByTenZeros = {0x08, 0x12, 0x00, 0x01, 0x08, 0x1C, 0x48, 0xB0, 0x
 // code 6: it reads as "previous string + its first pixel" (1 1) and becomes the previous
 // code. The second 7, now equal to the next free code, gives 0 0 1 (entry 7 is still empty)
 // and enters the table as entry 7 with prefix 7. The third 7, at 4 bits, follows that loop.
-const Bytes kEndlessChain =
-    BlockFromCodes(2, {{4, 3}, {1, 3}, {7, 3}, {7, 3}, {7, 4}, {5, 4}});
+const Bytes kEndlessChain = BlockFromCodes(2, {{4, 3}, {1, 3}, {7, 3}, {7, 3}, {7, 4}, {5, 4}});
 
 struct DecodeCase {
   std::string name;
@@ -54,7 +53,8 @@ std::vector<DecodeCase> DecodeCases() {
   const RasterDescription tenByTen{10, 10, 8};
   const RasterDescription hundred{100, 100, 8};
   Bytes beforeTheLoop(10000, 0);
-  for (const int i : {0, 1, 2, 5}) beforeTheLoop[static_cast<std::size_t>(i)] = 1;
+  for (const int i : {0, 1, 2, 5})
+    beforeTheLoop[static_cast<std::size_t>(i)] = 1;
   // Codes of a valid 1x1 block (pixel 1) at minimum code sizes 2 and 9.
   const Bytes one2 = BlockFromCodes(2, {{4, 3}, {1, 3}, {5, 3}});
   const Bytes one9 = BlockFromCodes(9, {{512, 10}, {1, 10}, {513, 10}});
@@ -63,33 +63,76 @@ std::vector<DecodeCase> DecodeCases() {
   for (const bool tolerate : {true, false}) {
     const std::string mode = tolerate ? " (tolerated)" : " (strict)";
     // Truncated data: rows remain when the codes run out, whatever the mode.
-    cases.push_back({"no terminator, last two data bytes gone" + mode, Cut(kTenByTenZeros, 17), tenByTen, 8, tolerate, readError, {}});
-    cases.push_back({"only half the data" + mode, Cut(kTenByTenZeros, 10), tenByTen, 8, tolerate, readError, {}});
-    cases.push_back({"only the minimum code size" + mode, Cut(kTenByTenZeros, 1), tenByTen, 8, tolerate, readError, {}});
-    cases.push_back({"sub-block longer than the input" + mode, Cut(kTenByTenZeros, 12),
-                     tenByTen, 8, tolerate, readError, {}});
+    cases.push_back({"no terminator, last two data bytes gone" + mode,
+                     Cut(kTenByTenZeros, 17),
+                     tenByTen,
+                     8,
+                     tolerate,
+                     readError,
+                     {}});
+    cases.push_back({"only half the data" + mode,
+                     Cut(kTenByTenZeros, 10),
+                     tenByTen,
+                     8,
+                     tolerate,
+                     readError,
+                     {}});
+    cases.push_back({"only the minimum code size" + mode,
+                     Cut(kTenByTenZeros, 1),
+                     tenByTen,
+                     8,
+                     tolerate,
+                     readError,
+                     {}});
+    cases.push_back({"sub-block longer than the input" + mode,
+                     Cut(kTenByTenZeros, 12),
+                     tenByTen,
+                     8,
+                     tolerate,
+                     readError,
+                     {}});
     // A missing terminator after complete data does no harm.
-    cases.push_back({"missing terminator" + mode, Cut(kTenByTenZeros, 20), tenByTen, 8, tolerate, std::nullopt, Bytes(100, 0)});
+    cases.push_back({"missing terminator" + mode, Cut(kTenByTenZeros, 20), tenByTen, 8, tolerate,
+                     std::nullopt, Bytes(100, 0)});
     // Codes past the next free code read as the previous string plus its first pixel.
-    cases.push_back({"code beyond the next free code" + mode, BlockFromCodes(2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}),
-                     {3, 1, 8}, 1, tolerate, std::nullopt, {1, 1, 1}});
+    cases.push_back({"code beyond the next free code" + mode,
+                     BlockFromCodes(2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}),
+                     {3, 1, 8},
+                     1,
+                     tolerate,
+                     std::nullopt,
+                     {1, 1, 1}});
     // Minimum code sizes outside 2 to 9: clamped and marked when tolerated.
     for (const int size : {0, 1}) {
-      cases.push_back({"minimum code size " + std::to_string(size) + mode, WithFirstByte(one2, static_cast<std::uint8_t>(size)),
-                       {1, 1, 8}, 8, tolerate,
-                       tolerate ? std::nullopt : std::optional<std::string>("Invalid LZW minimum code size " + std::to_string(size)),
-                       tolerate ? Bytes{1} : Bytes{}, tolerate});
+      cases.push_back({"minimum code size " + std::to_string(size) + mode,
+                       WithFirstByte(one2, static_cast<std::uint8_t>(size)),
+                       {1, 1, 8},
+                       8,
+                       tolerate,
+                       tolerate ? std::nullopt
+                                : std::optional<std::string>("Invalid LZW minimum code size " +
+                                                             std::to_string(size)),
+                       tolerate ? Bytes{1} : Bytes{},
+                       tolerate});
     }
     for (const int size : {10, 12}) {
-      cases.push_back({"minimum code size " + std::to_string(size) + mode, WithFirstByte(one9, static_cast<std::uint8_t>(size)),
-                       {1, 1, 8}, 8, tolerate,
-                       tolerate ? std::nullopt : std::optional<std::string>("Invalid LZW minimum code size " + std::to_string(size)),
-                       tolerate ? Bytes{1} : Bytes{}, tolerate});
+      cases.push_back({"minimum code size " + std::to_string(size) + mode,
+                       WithFirstByte(one9, static_cast<std::uint8_t>(size)),
+                       {1, 1, 8},
+                       8,
+                       tolerate,
+                       tolerate ? std::nullopt
+                                : std::optional<std::string>("Invalid LZW minimum code size " +
+                                                             std::to_string(size)),
+                       tolerate ? Bytes{1} : Bytes{},
+                       tolerate});
     }
     // A string chain past 4096 entries: decoding stops and marks the data when tolerated;
     // the six pixels before it stay, the rest keep the caller's zeros.
     cases.push_back({"string chain past 4096" + mode, kEndlessChain, hundred, 8, tolerate,
-                     tolerate ? std::nullopt : std::optional<std::string>("Corrupt image data: an LZW string runs past 4096 pixels"),
+                     tolerate ? std::nullopt
+                              : std::optional<std::string>(
+                                    "Corrupt image data: an LZW string runs past 4096 pixels"),
                      tolerate ? beforeTheLoop : Bytes{}, tolerate});
   }
   return cases;
@@ -107,7 +150,8 @@ TEST(LzwBadInput, DecompressRaster) {
       }
       continue;
     }
-    const lzwtest::Decoded d = lzwtest::Decompress(c.block, c.raster, false, c.pixelBits, c.tolerate);
+    const lzwtest::Decoded d =
+        lzwtest::Decompress(c.block, c.raster, false, c.pixelBits, c.tolerate);
     EXPECT_EQ(d.Pixels, c.pixels);
     EXPECT_EQ(d.Corrupt, c.corrupt);
   }
@@ -129,19 +173,42 @@ TEST(LzwBadInput, UnusualButValidStreams) {
   const Case cases[] = {
       // Without a leading clear code the block starts as if it had one: the first code is a
       // pixel that adds no entry, so code 6 is the next free code and reads as "1 1".
-      {"no leading clear code", BlockFromCodes(2, {{1, 3}, {6, 3}, {5, 3}}), {3, 1, 8}, 1, {1, 1, 1}},
+      {"no leading clear code",
+       BlockFromCodes(2, {{1, 3}, {6, 3}, {5, 3}}),
+       {3, 1, 8},
+       1,
+       {1, 1, 1}},
       // Clear codes may come twice in a row; the second is not a pixel.
-      {"two clear codes", BlockFromCodes(2, {{4, 3}, {4, 3}, {1, 3}, {0, 3}, {5, 3}}), {2, 1, 8}, 1, {1, 0}},
+      {"two clear codes",
+       BlockFromCodes(2, {{4, 3}, {4, 3}, {1, 3}, {0, 3}, {5, 3}}),
+       {2, 1, 8},
+       1,
+       {1, 0}},
       // An end code before the raster is full ends decoding without error; what follows it,
       // in its sub-block and in a further one, is never looked at.
-      {"junk after the end code", [] { Bytes b = BlockFromCodes(2, {{4, 3}, {1, 3}, {5, 3}, {7, 3}, {7, 3}});
-                                        b.pop_back(); b.insert(b.end(), {3, 0xFF, 0xFF, 0xFF}); return b; }(),
-       {2, 1, 8}, 1, {1, 0}},
+      {"junk after the end code",
+       [] {
+         Bytes b = BlockFromCodes(2, {{4, 3}, {1, 3}, {5, 3}, {7, 3}, {7, 3}});
+         b.pop_back();
+         b.insert(b.end(), {3, 0xFF, 0xFF, 0xFF});
+         return b;
+       }(),
+       {2, 1, 8},
+       1,
+       {1, 0}},
       // The data fills the raster and goes on without an end code: the extra pixels drop.
-      {"more pixels than the raster", BlockFromCodes(2, {{4, 3}, {1, 3}, {0, 3}, {1, 3}, {0, 4}}), {2, 1, 8}, 1, {1, 0}},
+      {"more pixels than the raster",
+       BlockFromCodes(2, {{4, 3}, {1, 3}, {0, 3}, {1, 3}, {0, 4}}),
+       {2, 1, 8},
+       1,
+       {1, 0}},
       // A 4-entry colour table with minimum code size 8: values are masked to 0..3, and each
       // literal code stays one pixel even when its value is beyond the table.
-      {"values beyond a 4-entry table", BlockFromCodes(8, {{256, 9}, {2, 9}, {7, 9}, {3, 9}, {257, 9}}), {3, 1, 4}, 2, {2, 3, 3}},
+      {"values beyond a 4-entry table",
+       BlockFromCodes(8, {{256, 9}, {2, 9}, {7, 9}, {3, 9}, {257, 9}}),
+       {3, 1, 4},
+       2,
+       {2, 3, 3}},
       // A width of 0 leaves nothing to fill: decoding ends at once.
       {"width 0", BlockFromCodes(2, {{4, 3}, {1, 3}, {5, 3}}), {0, 5, 8}, 1, {}},
   };
@@ -192,11 +259,14 @@ CopyResult Copy(const Bytes& input, std::uint8_t bitsBefore = 99) {
   return r;
 }
 
-Bytes Descriptor(std::uint8_t flags) { return {1, 0, 2, 0, 10, 0, 10, 0, flags}; }
+Bytes Descriptor(std::uint8_t flags) {
+  return {1, 0, 2, 0, 10, 0, 10, 0, flags};
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const Bytes& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -246,11 +316,19 @@ TEST(LzwCopyImageBlock, TruncatedInput) {
       {"ends after the minimum code size", Concat({header, {8}}), false, {8}, true},
       // The sub-block of 18 claims more than the 10 bytes left: neither it nor its length
       // byte is copied.
-      {"sub-block longer than the input", Concat({header, Cut(kTenByTenZeros, 12)}), false, {8}, true},
+      {"sub-block longer than the input",
+       Concat({header, Cut(kTenByTenZeros, 12)}),
+       false,
+       {8},
+       true},
       {"second sub-block longer than the input",
-       Concat({header, {8, 2, 0xAA, 0xBB, 40, 1, 2, 3}}), false, {8, 2, 0xAA, 0xBB}, true},
+       Concat({header, {8, 2, 0xAA, 0xBB, 40, 1, 2, 3}}),
+       false,
+       {8, 2, 0xAA, 0xBB},
+       true},
       // Complete sub-blocks without the terminator: copied as they are, not marked.
-      {"missing terminator", Concat({header, Cut(kTenByTenZeros, 20)}), false, Cut(kTenByTenZeros, 20), false},
+      {"missing terminator", Concat({header, Cut(kTenByTenZeros, 20)}), false,
+       Cut(kTenByTenZeros, 20), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

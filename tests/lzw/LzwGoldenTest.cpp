@@ -29,7 +29,8 @@ std::vector<Code> DistinctPairCodes(std::size_t n) {
   std::uint32_t last = 257;
   std::size_t start = 0;  // first pixel of the current table
   for (std::size_t i = 1; i < n; ++i) {
-    if (i == start) continue;
+    if (i == start)
+      continue;
     codes.push_back({p[i - 1], width});
     ++last;
     if (last >= (1u << width)) {
@@ -57,24 +58,31 @@ struct GoldenCase {
 std::vector<GoldenCase> GoldenCases() {
   std::vector<GoldenCase> cases;
   // Minimum code size 2 (not 1); clear 4, pixel 0, end 5 in 3 bits each.
-  cases.push_back({"1x1 at 1 bit", lzwtest::MakeRaster(1, 1, 1, std::vector<std::uint8_t>{0}), {0x02, 0x02, 0x44, 0x01, 0x00}});
-  cases.push_back({"10x10 zeros at 8 bits", lzwtest::MakeRaster(10, 10, 8, std::vector<std::uint8_t>(100, 0)),
-                   {0x08, 0x12, 0x00, 0x01, 0x08, 0x1C, 0x48, 0xB0, 0xA0, 0xC1, 0x83, 0x08,
-                    0x13, 0x2A, 0x5C, 0xC8, 0xB0, 0x61, 0xC2, 0x80, 0x00}});
+  cases.push_back({"1x1 at 1 bit",
+                   lzwtest::MakeRaster(1, 1, 1, std::vector<std::uint8_t>{0}),
+                   {0x02, 0x02, 0x44, 0x01, 0x00}});
+  cases.push_back({"10x10 zeros at 8 bits",
+                   lzwtest::MakeRaster(10, 10, 8, std::vector<std::uint8_t>(100, 0)),
+                   {0x08, 0x12, 0x00, 0x01, 0x08, 0x1C, 0x48, 0xB0, 0xA0, 0xC1, 0x83,
+                    0x08, 0x13, 0x2A, 0x5C, 0xC8, 0xB0, 0x61, 0xC2, 0x80, 0x00}});
   // No pixel at all: clear, code 0, end.
-  cases.push_back({"height 0 at 8 bits", lzwtest::MakeRaster(10, 0, 8, std::vector<std::uint8_t>{}),
+  cases.push_back({"height 0 at 8 bits",
+                   lzwtest::MakeRaster(10, 0, 8, std::vector<std::uint8_t>{}),
                    {0x08, 0x04, 0x00, 0x01, 0x04, 0x04, 0x00}});
   // 300 pixels as 300 nine- and ten-bit codes: code 226 (counting the clear code as 0) takes
   // bits 2034 to 2042, so the first sub-block closes after 2040 bits with six of its bits and
   // the other three open the second sub-block.
-  cases.push_back({"code split by a sub-block", lzwtest::MakeRaster(30, 10, 8, lzwtest::DistinctPairs(300)),
+  cases.push_back({"code split by a sub-block",
+                   lzwtest::MakeRaster(30, 10, 8, lzwtest::DistinctPairs(300)),
                    BlockFromCodes(8, DistinctPairCodes(300))});
   // 3840 pixels: the table restarts at pixel 3837 and two more pixels follow at 9 bits.
-  cases.push_back({"table restart at 4094", lzwtest::MakeRaster(64, 60, 8, lzwtest::DistinctPairs(3840)),
+  cases.push_back({"table restart at 4094",
+                   lzwtest::MakeRaster(64, 60, 8, lzwtest::DistinctPairs(3840)),
                    BlockFromCodes(8, DistinctPairCodes(3840))});
   // 3838 = 38 x 101 pixels: the restart falls on the last pixel, which is written again after
   // the clear code.
-  cases.push_back({"table restart on the last pixel", lzwtest::MakeRaster(101, 38, 8, lzwtest::DistinctPairs(3838)),
+  cases.push_back({"table restart on the last pixel",
+                   lzwtest::MakeRaster(101, 38, 8, lzwtest::DistinctPairs(3838)),
                    BlockFromCodes(8, DistinctPairCodes(3838))});
   return cases;
 }
@@ -143,12 +151,14 @@ TEST(LzwGolden, InterlacedRowOrder) {
 
     // The decoder fills rows in that order: give every row its own value, one pixel wide.
     std::vector<std::uint8_t> stored;
-    for (const int row : c.want) stored.push_back(static_cast<std::uint8_t>(row));
+    for (const int row : c.want)
+      stored.push_back(static_cast<std::uint8_t>(row));
     const Raster storedOrder = lzwtest::MakeRaster(1, c.height, 8, stored);
     const lzwtest::Decoded d =
         lzwtest::Decompress(lzwtest::Compress(storedOrder), storedOrder.Desc, true);
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(c.height));
-    for (int r = 0; r < c.height; ++r) rows[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(r);
+    for (int r = 0; r < c.height; ++r)
+      rows[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(r);
     EXPECT_EQ(d.Pixels, rows);
   }
 }
@@ -162,19 +172,26 @@ struct Report {
 
 TEST(LzwGolden, EncoderProgressForThreeRows) {
   std::vector<Report> reports;
-  const TProgressProc progress = [&reports](TProgressStage s, std::uint8_t p, const std::string& m) {
+  const TProgressProc progress = [&reports](TProgressStage s, std::uint8_t p,
+                                            const std::string& m) {
     reports.push_back({s, p, m});
   };
-  lzwtest::Compress(lzwtest::MakeRaster(4, 3, 8, [](int x, int y) { return x + y; }), false, progress);
-  const std::vector<Report> want = {
-      {psStarting, 0, ""}, {psRunning, 33, ""}, {psRunning, 66, ""}, {psRunning, 100, ""}, {psEnding, 100, ""}};
+  lzwtest::Compress(lzwtest::MakeRaster(4, 3, 8, [](int x, int y) { return x + y; }), false,
+                    progress);
+  const std::vector<Report> want = {{psStarting, 0, ""},
+                                    {psRunning, 33, ""},
+                                    {psRunning, 66, ""},
+                                    {psRunning, 100, ""},
+                                    {psEnding, 100, ""}};
   EXPECT_EQ(reports, want);
 
   // Interlaced, the percentage still counts rows done: it rises and ends at 100.
   reports.clear();
-  lzwtest::Compress(lzwtest::MakeRaster(2, 10, 8, [](int x, int y) { return x * y; }), true, progress);
+  lzwtest::Compress(lzwtest::MakeRaster(2, 10, 8, [](int x, int y) { return x * y; }), true,
+                    progress);
   ASSERT_EQ(reports.size(), 12u);
-  for (int i = 1; i <= 10; ++i) EXPECT_EQ(reports[static_cast<std::size_t>(i)].percent, 10 * i);
+  for (int i = 1; i <= 10; ++i)
+    EXPECT_EQ(reports[static_cast<std::size_t>(i)].percent, 10 * i);
 }
 
 }  // namespace

@@ -32,19 +32,25 @@ inline Raster MakeRaster(int width, int height, int bits, std::vector<std::uint8
     std::uint8_t* row = r.Bytes.data() + static_cast<std::size_t>(height - 1 - y) * stride;
     for (int x = 0; x < width; ++x) {
       const std::uint8_t v = r.Pixels[static_cast<std::size_t>(y) * width + x];
-      if (bits == 8) row[x] = v;
-      if (bits == 4) row[x / 2] |= static_cast<std::uint8_t>(v << (x % 2 == 0 ? 4 : 0));
-      if (bits == 1) row[x / 8] |= static_cast<std::uint8_t>(v << (7 - x % 8));
+      if (bits == 8)
+        row[x] = v;
+      if (bits == 4)
+        row[x / 2] |= static_cast<std::uint8_t>(v << (x % 2 == 0 ? 4 : 0));
+      if (bits == 1)
+        row[x / 8] |= static_cast<std::uint8_t>(v << (7 - x % 8));
     }
   }
   return r;
 }
 
-inline Raster MakeRaster(int width, int height, int bits,
+inline Raster MakeRaster(int width,
+                         int height,
+                         int bits,
                          const std::function<int(int x, int y)>& pixel) {
   std::vector<std::uint8_t> pixels;
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) pixels.push_back(static_cast<std::uint8_t>(pixel(x, y)));
+    for (int x = 0; x < width; ++x)
+      pixels.push_back(static_cast<std::uint8_t>(pixel(x, y)));
   }
   return MakeRaster(width, height, bits, std::move(pixels));
 }
@@ -57,15 +63,19 @@ inline std::vector<std::uint8_t> PicturePixels(const RasterDescription& d,
   for (int y = 0; y < d.Height; ++y) {
     const std::uint8_t* row = bytes.data() + static_cast<std::size_t>(d.Height - 1 - y) * stride;
     for (int x = 0; x < d.Width; ++x) {
-      if (d.BitCount == 8) out.push_back(row[x]);
-      if (d.BitCount == 4) out.push_back((row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F);
-      if (d.BitCount == 1) out.push_back((row[x / 8] >> (7 - x % 8)) & 0x01);
+      if (d.BitCount == 8)
+        out.push_back(row[x]);
+      if (d.BitCount == 4)
+        out.push_back((row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F);
+      if (d.BitCount == 1)
+        out.push_back((row[x / 8] >> (7 - x % 8)) & 0x01);
     }
   }
   return out;
 }
 
-inline std::vector<std::uint8_t> Compress(const Raster& r, bool interlaced = false,
+inline std::vector<std::uint8_t> Compress(const Raster& r,
+                                          bool interlaced = false,
                                           const TProgressProc& progress = {}) {
   TMemoryStream s;
   CompressRaster(s, r.Desc, interlaced, progress, r.Bytes);
@@ -78,8 +88,11 @@ struct Decoded {
 };
 
 // Decodes into a zero-filled raster of `d`'s layout.
-inline Decoded Decompress(const std::vector<std::uint8_t>& block, const RasterDescription& d,
-                          bool interlaced = false, int pixelBits = 8, bool tolerate = true,
+inline Decoded Decompress(const std::vector<std::uint8_t>& block,
+                          const RasterDescription& d,
+                          bool interlaced = false,
+                          int pixelBits = 8,
+                          bool tolerate = true,
                           const TProgressProc& progress = {}) {
   TMemoryStream s(block);
   std::vector<std::uint8_t> raster(RasterBytes(d), 0);
@@ -102,8 +115,10 @@ inline std::vector<std::uint8_t> BlockFromCodes(int minCodeSize, const std::vect
   std::size_t bit = 0;
   for (const Code& c : codes) {
     for (int i = 0; i < c.Width; ++i, ++bit) {
-      if (bit % 8 == 0) data.push_back(0);
-      if ((c.Value >> i) & 1) data.back() |= static_cast<std::uint8_t>(1 << (bit % 8));
+      if (bit % 8 == 0)
+        data.push_back(0);
+      if ((c.Value >> i) & 1)
+        data.back() |= static_cast<std::uint8_t>(1 << (bit % 8));
     }
   }
   std::vector<std::uint8_t> block{static_cast<std::uint8_t>(minCodeSize)};

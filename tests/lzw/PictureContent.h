@@ -10,7 +10,9 @@
 namespace kelvane::lzwtest {
 
 // Width x height indices, top row first, each below 2^bits.
-inline std::vector<std::uint8_t> PictureIndices(int width, int height, int bits,
+inline std::vector<std::uint8_t> PictureIndices(int width,
+                                                int height,
+                                                int bits,
                                                 std::uint32_t seed = 1) {
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
@@ -37,7 +39,8 @@ inline std::vector<std::uint8_t> PictureIndices(int width, int height, int bits,
       const double t = static_cast<double>((n >> 24) % 9) - 4.0;
       r += t, g += t, b += t;
       auto level = [](double v, int levels) {
-        const int q = static_cast<int>(std::lround(std::fmin(std::fmax(v, 0.0), 255.0) * (levels - 1) / 255.0));
+        const int q = static_cast<int>(
+            std::lround(std::fmin(std::fmax(v, 0.0), 255.0) * (levels - 1) / 255.0));
         return q;
       };
       int index;

@@ -1,7 +1,8 @@
 // Saving a converted film: 100 frames of 320 x 240 added from device-format captures, then
-// written as one GIF. The whole save is measured, and its two halves on their own: colour
-// reduction to 8 bits (the default popularity method) and LZW compression. giflib's encoder
-// compressing the same indices is the peer for the second half.
+// written as one GIF, on one and on two encoding threads (wall time). The whole save is
+// measured, and its two halves on their own: colour reduction to 8 bits (the default
+// popularity method) and LZW compression. giflib's encoder compressing the same indices is
+// the peer for the second half.
 //
 //   bench_gif_save --benchmark_counters_tabular=true
 // Each benchmark reports frames/s ("items_per_second"); 1 / that is the time per frame.
@@ -157,7 +158,8 @@ void BM_GiflibCompression(benchmark::State& state) {
   state.counters["gif_bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BM_SaveFilm)->Unit(benchmark::kMillisecond);
+// The argument is the number of encoding threads.
+BENCHMARK(BM_SaveFilm)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourReduction)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compression)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GiflibCompression)->Unit(benchmark::kMillisecond);

@@ -56,18 +56,22 @@ std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int thre
   std::vector<TPreparedFrame> results(jobs.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t k = next++; k < jobs.size(); k = next++) Prepare(jobs[k], results[k]);
+    for (std::size_t k = next++; k < jobs.size(); k = next++)
+      Prepare(jobs[k], results[k]);
   };
   const auto count = static_cast<std::size_t>(std::max(1, threads));
   std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < std::min(count, jobs.size()); ++t) pool.emplace_back(work);
+  for (std::size_t t = 1; t < std::min(count, jobs.size()); ++t)
+    pool.emplace_back(work);
   work();
-  for (std::thread& t : pool) t.join();
+  for (std::thread& t : pool)
+    t.join();
   return results;
 }
 
 void ReplayProgress(const TPreparedFrame& frame, const TProgressProc& progress) {
-  if (!progress) return;
+  if (!progress)
+    return;
   for (const TProgressRecord& r : frame.Progress) {
     if (r.Stage == psEnding) {
       if (frame.CompressError) {

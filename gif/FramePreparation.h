@@ -29,7 +29,7 @@ struct TPreparedFrame {
   bool Grayscale = false;
   RasterDescription Raster;
   int ColorCount = 0;
-  std::vector<TRGBQuad> Table;  // ColorCount entries of the reduced bitmap
+  std::vector<TRGBQuad> Table;      // ColorCount entries of the reduced bitmap
   std::vector<std::uint8_t> Block;  // the image-data block, complete unless CompressError
   std::vector<TProgressRecord> Progress;
   std::exception_ptr CompressError;

@@ -71,13 +71,17 @@ void TGIFFrame::FinishEncoding(int colorCount, std::int32_t width, std::int32_t 
     HasLocalColors = true;
   }
   item.RasterSize = TPoint{width, height};
-  if (owner_) owner_->GrowScreen(width + topLeft_.X, height + topLeft_.Y);
+  if (owner_)
+    owner_->GrowScreen(width + topLeft_.X, height + topLeft_.Y);
 }
 
 void TGIFFrame::EncodePrepared(TPreparedFrame& prepared) {
-  if (!bitmap_ || bitmap_->Empty()) RaiseImageEmpty();
-  if (prepared.Grayscale) IsGrayscale = true;
-  if (prepared.PrepareError) std::rethrow_exception(prepared.PrepareError);
+  if (!bitmap_ || bitmap_->Empty())
+    RaiseImageEmpty();
+  if (prepared.Grayscale)
+    IsGrayscale = true;
+  if (prepared.PrepareError)
+    std::rethrow_exception(prepared.PrepareError);
 
   IsInterlaced = false;
   TGIFItem& item = *raster_;
@@ -90,7 +94,8 @@ void TGIFFrame::EncodePrepared(TPreparedFrame& prepared) {
     NewImage();
     throw;
   }
-  if (prepared.CompressError) std::rethrow_exception(prepared.CompressError);
+  if (prepared.CompressError)
+    std::rethrow_exception(prepared.CompressError);
   FinishEncoding(prepared.ColorCount, prepared.Raster.Width, prepared.Raster.Height);
 }
 

@@ -146,7 +146,8 @@ void TGIFImage::EncodeFrames(bool reloadBitmaps) {
     std::vector<TFrameJob> jobs;
     for (std::size_t k = 0; k < frames_.size(); ++k) {
       const TGIFFrame& frame = *frames_[k];
-      if (frame.raster_->HasRaster() || !frame.bitmap_ || frame.bitmap_->Empty()) continue;
+      if (frame.raster_->HasRaster() || !frame.bitmap_ || frame.bitmap_->Empty())
+        continue;
       preparedFor[k] = static_cast<int>(jobs.size());
       jobs.push_back({*frame.bitmap_, frame.IsGrayscale});
     }

@@ -99,7 +99,10 @@ TBitmapStreamView ViewBitmapStream(const TMemoryStream& stream) {
   TBitmapStreamView view;
   view.Raster = RasterDescription{width, height, bitCount};
   view.ColorCount = 1 << bitCount;
-  const std::size_t tableAt = kFileHeaderSize + kInfoHeaderSize;
+  // The table follows the info header; a longer header than the usual 40 bytes (a bitmap
+  // loaded from a newer BMP keeps its own) moves it along.
+  const std::size_t infoSize = std::max<std::uint32_t>(Get32(info), kInfoHeaderSize);
+  const std::size_t tableAt = kFileHeaderSize + infoSize;
   const std::size_t tableBytes = sizeof(TRGBQuad) * static_cast<std::size_t>(view.ColorCount);
   const std::size_t rowsAt = Get32(bytes.data() + 10);
   const std::size_t rowBytes = RasterBytes(view.Raster);

@@ -28,8 +28,8 @@ void QuadsFromColorTable(const TGIFColorTable& table, std::span<TRGBQuad, 256> e
 // 2..4 -> 4, 5..8 -> 8; anything else raises EInvalidGraphicOperation.
 int DibBitCount(int tableBits);
 
-// An indexed BMP image in a memory stream, read in place. The stream must hold the 40-byte
-// info header followed by the full colour table of 2^bit count entries.
+// An indexed BMP image in a memory stream, read in place. The stream must hold the info
+// header followed by the full colour table of 2^bit count entries.
 struct TBitmapStreamView {
   RasterDescription Raster;
   int ColorCount = 0;                  // 2, 16 or 256

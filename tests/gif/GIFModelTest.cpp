@@ -375,5 +375,23 @@ TEST(GIFModel, DrawShowsTheCurrentFrameWithItsTransparency) {
   }
 }
 
+TEST(GIFModel, ClearReturnsToANewImage) {
+  TGIFImage image;
+  image.AddFrame(FilmPicture(4, 4, 0));
+  image.AddFrame(FilmPicture(4, 4, 1));
+  image.SetLooping(true);
+  image.SetBackgroundColor(clRed);
+  int changes = 0;
+  image.OnChange = [&changes](TPersistent&) { ++changes; };
+  image.Clear();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(image.Count(), 0);
+  EXPECT_EQ(image.FrameIndex(), -1);
+  EXPECT_EQ(image.Version(), gvUnknown);
+  EXPECT_FALSE(image.Looping());
+  EXPECT_EQ(image.BackgroundColor(), clNone);
+  EXPECT_EQ(image.ScreenWidth(), 0);
+}
+
 }  // namespace
 }  // namespace kelvane

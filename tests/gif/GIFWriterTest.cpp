@@ -201,9 +201,9 @@ TEST(GIFWriter, ImageCommentAfterTheLastFrame) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
   EXPECT_EQ(image.Version(), gv89a);
 
-  Bytes tail = {0x21, 0xFE, 5, 's', 'h', 'o', 'r', 't', 255};
-  tail.insert(tail.end(), 255, 'x');
-  Append(tail, {0x00, 0x3B});
+  // 0x21 0xFE, "short" as a 5-byte sub-block, 255 of the 300 x's, terminator, trailer.
+  const std::string text = "\x21\xFE\x05short\xFF" + std::string(255, 'x') + '\0' + "\x3B";
+  const Bytes tail(text.begin(), text.end());
   ASSERT_GE(bytes.size(), tail.size());
   EXPECT_EQ(Bytes(bytes.end() - static_cast<std::ptrdiff_t>(tail.size()), bytes.end()), tail);
   EXPECT_EQ(giflib::Decode(bytes).Frames.size(), 1u);

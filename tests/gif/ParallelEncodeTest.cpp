@@ -19,7 +19,7 @@ struct Report {
   friend bool operator==(const Report&, const Report&) = default;
 };
 
-struct Run {
+struct SaveRun {
   std::vector<std::uint8_t> bytes;
   std::vector<Report> reports;
   std::vector<bool> encoded;
@@ -29,7 +29,8 @@ struct Run {
 // Frames of every kind the encoder meets: film captures reduced on the way, a grey frame,
 // indexed captures, one already compressed.
 void Build(TGIFImage& image) {
-  for (int k = 0; k < 6; ++k) image.AddFrame(test::FilmPicture(48, 36, k));
+  for (int k = 0; k < 6; ++k)
+    image.AddFrame(test::FilmPicture(48, 36, k));
   image.GetFrame(2).IsGrayscale = true;
   image.AddFrame(test::IndexedPicture(48, 36, pf4bit, 1));
   image.AddFrame(test::IndexedPicture(30, 20, pf1bit, 2));
@@ -38,16 +39,17 @@ void Build(TGIFImage& image) {
   image.GetFrame(4).SetAnimateInterval(70);
 }
 
-Run Save(int threads, int abortAtRunningReport) {
+SaveRun Save(int threads, int abortAtRunningReport) {
   TGIFImage image;
   Build(image);
   image.EncodeThreads = threads;
-  Run run;
+  SaveRun run;
   int running = 0;
   image.OnProgress = [&](TPersistent&, TProgressStage stage, std::uint8_t percent,
                          const std::string& message) {
     run.reports.push_back({stage, percent, message});
-    if (stage == psRunning && ++running == abortAtRunningReport) throw EAbort();
+    if (stage == psRunning && ++running == abortAtRunningReport)
+      throw EAbort();
   };
   try {
     run.bytes = test::SaveBytes(image);
@@ -67,9 +69,9 @@ TEST(ParallelEncode, SameBytesAndReportsAsOneThread) {
   };
   for (const Case c : {Case{"whole save", 0}, Case{"abort in the third frame", 36 * 2 + 10}}) {
     SCOPED_TRACE(c.what);
-    const Run one = Save(1, c.abortAt);
+    const SaveRun one = Save(1, c.abortAt);
     for (int threads : {2, 4}) {
-      const Run many = Save(threads, c.abortAt);
+      const SaveRun many = Save(threads, c.abortAt);
       EXPECT_EQ(many.bytes, one.bytes) << threads;
       EXPECT_TRUE(many.reports == one.reports) << threads;
       EXPECT_EQ(many.encoded, one.encoded) << threads;
@@ -80,8 +82,8 @@ TEST(ParallelEncode, SameBytesAndReportsAsOneThread) {
     } else {
       // Frames before the abort keep their data; the aborted one and the rest have none,
       // except the frame that was compressed before the save.
-      EXPECT_EQ(one.encoded, (std::vector<bool>{true, true, false, true, false, false, false,
-                                                false}));
+      EXPECT_EQ(one.encoded,
+                (std::vector<bool>{true, true, false, true, false, false, false, false}));
     }
   }
 }

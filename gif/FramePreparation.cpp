@@ -12,10 +12,8 @@
 
 namespace kelvane {
 
-namespace {
-
 // The same steps as a frame's EncodeRasterData and EncodeBitmapStream, up to compression.
-void Prepare(TFrameJob& job, TPreparedFrame& out) {
+void PrepareFrame(TFrameJob& job, TPreparedFrame& out) {
   std::unique_ptr<TMemoryStream> stream;
   TBitmapStreamView view;
   try {
@@ -50,14 +48,12 @@ void Prepare(TFrameJob& job, TPreparedFrame& out) {
   out.Block = block.Take();
 }
 
-}  // namespace
-
 std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads) {
   std::vector<TPreparedFrame> results(jobs.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t k = next++; k < jobs.size(); k = next++)
-      Prepare(jobs[k], results[k]);
+      PrepareFrame(jobs[k], results[k]);
   };
   const auto count = static_cast<std::size_t>(std::max(1, threads));
   std::vector<std::thread> pool;

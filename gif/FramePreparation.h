@@ -41,6 +41,9 @@ struct TFrameJob {
   bool Grayscale = false;
 };
 
+// Prepares one job on the calling thread. Safe to run on any thread: it reads only the job.
+void PrepareFrame(TFrameJob& job, TPreparedFrame& out);
+
 // Prepares every job on up to `threads` threads; result k belongs to job k. The jobs'
 // bitmaps must not be touched by anyone else until this returns.
 std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads);

@@ -42,15 +42,20 @@ TBitmap& TGIFFrame::GetBitmap() {
   return *bitmap_;
 }
 
+// A frame that holds only compressed data knows its size without decoding the picture.
 int TGIFFrame::GetWidth() {
   if (!bitmap_ && !raster_->RasterStream)
     return 0;
+  if (!bitmap_ && raster_->HasRaster() && raster_->RasterSize.X > 0)
+    return raster_->RasterSize.X;
   return GetBitmap().Width();
 }
 
 int TGIFFrame::GetHeight() {
   if (!bitmap_ && !raster_->RasterStream)
     return 0;
+  if (!bitmap_ && raster_->HasRaster() && raster_->RasterSize.Y > 0)
+    return raster_->RasterSize.Y;
   return GetBitmap().Height();
 }
 

@@ -99,10 +99,16 @@ void TGIFFrame::EncodePrepared(TPreparedFrame& prepared) {
   FinishEncoding(prepared.ColorCount, prepared.Raster.Width, prepared.Raster.Height);
 }
 
+void TGIFFrame::ReleaseBitmap() {
+  if (raster_->HasRaster())
+    bitmap_.reset();
+}
+
 void TGIFFrame::SaveToBitmapStream(TMemoryStream& stream) {
   TGIFItem& item = *raster_;
   if (!item.RasterStream)
     RaiseImageEmpty();
+  CheckFrameDecodeSize(item.RasterSize);
   const TProgressProc progress = owner_ ? owner_->ProgressProc() : TProgressProc{};
   if (DecodeToBitmapStream(*item.RasterStream, item.RasterSize, item.TableBits, item.ColorTable,
                            IsInterlaced, progress, GIFLoadCorrupted, stream)) {

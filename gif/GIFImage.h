@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,12 @@ class TGIFFrame : public TPersistent {
   void SaveToBitmapStream(TMemoryStream& stream);
   // EncodeRasterData with the reduction and compression already done elsewhere.
   void EncodePrepared(TPreparedFrame& prepared);
+  // Lets the bitmap go once the frame holds its compressed data; the picture is decoded
+  // from that data again when someone asks for it. Does nothing for a frame not yet encoded.
+  void ReleaseBitmap();
+
+  // Reading: one image block (the stream stands after the image separator), kept compressed.
+  void LoadFromStream(TStream& stream);
 
   // Writing: graphic control extension up to date, then the blocks of the frame.
   void UpdateExtensions();
@@ -269,7 +276,21 @@ class TGIFImage : public TGraphic {
                              std::vector<std::uint8_t>& data,
                              std::vector<TRGBQuad>& palette);
 
+  // Reading. Frames stay compressed; only frame 0 is decoded when decodeFirstFrame asks.
   void LoadFromStream(TStream& stream) override;
+  // The size-prefixed form that WriteData writes.
+  void ReadData(TStream& stream);
+  void ReadStream(std::int64_t size, TStream& source, bool decodeFirstFrame);
+  void ReadSignature(TStream& stream);
+  // Module resources come from the program's resource registry; the instance is not used.
+  void LoadFromResourceName(std::uintptr_t instance,
+                            const std::string& name,
+                            const std::string& type);
+  void LoadFromResourceID(std::uintptr_t instance, int id, const std::string& type);
+  // The GIF under CF_GIF when the clipboard holds one, else a bitmap in format/data/palette.
+  void LoadFromClipboardFormat(unsigned format,
+                               const std::vector<std::uint8_t>& data,
+                               const std::vector<TRGBQuad>& palette);
 
   // Forwards a codec progress report to OnProgress with this image as sender.
   void DoProgress(TProgressStage stage, std::uint8_t percentDone, const std::string& msg);
@@ -300,5 +321,18 @@ class TGIFImage : public TGraphic {
   bool looping_ = false;
   std::uint16_t repeatCount_ = 1;
 };
+
+// Whether ext is an application extension that carries a loop count (NETSCAPE2.0 or
+// ANIMEXTS1.0 with a first sub-block of at least 3 bytes starting with 1).
+bool IsLoopExtension(const TExtension& ext);
+// Reads data sub-blocks into lines, one line a sub-block, up to a zero length or the end of
+// the input.
+void ReadSubBlockLines(TStream& stream, TStringList& lines);
+
+// The largest frame, in pixels, that is decoded. Far above any real GIF; a file that declares
+// more is refused when the frame is decoded, instead of asking for gigabytes.
+inline constexpr std::int64_t kMaxFramePixels = std::int64_t{1} << 26;
+// Raises EInvalidGraphicOperation when a frame of this size may not be decoded.
+void CheckFrameDecodeSize(TPoint size);
 
 }  // namespace kelvane

@@ -118,7 +118,31 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
       src.format == dst.format && src.bits == dst.bits &&
       (src.Indexed() ? src.palette == dst.palette : src.masks[0].mask == dst.masks[0].mask);
   if (sameSize && sameStore && !mirrorX && !mirrorY) {
-    // Pixel for pixel in the same format: the stored values move unchanged.
+    // Pixel for pixel in the same format: the stored values move unchanged. Whole-byte
+    // pixels move a row span at a time (the capture of every frame takes this path).
+    if (src.bits % 8 == 0) {
+      const int bytes = src.bits / 8;
+      const std::uint32_t black = RawOf(dst, clBlack);
+      for (int y = visible.Top; y < visible.Bottom; ++y) {
+        const int sy = s.Top + (y - d.Top);
+        const int shift = s.Left - d.Left;  // source column = target column + shift
+        const int from = sy < 0 || sy >= src.height
+                             ? visible.Right
+                             : std::min(visible.Right, std::max(visible.Left, -shift));
+        const int to = sy < 0 || sy >= src.height
+                           ? visible.Right
+                           : std::max(from, std::min(visible.Right, src.width - shift));
+        for (int x = visible.Left; x < from; ++x) dst.SetRaw(x, y, black);
+        if (to > from) {
+          std::memmove(dst.Row(y) + static_cast<std::size_t>(from) * bytes,
+                       src.Row(sy) + static_cast<std::size_t>(from + shift) * bytes,
+                       static_cast<std::size_t>(to - from) * bytes);
+        }
+        for (int x = std::max(from, to); x < visible.Right; ++x) dst.SetRaw(x, y, black);
+      }
+      TBitmapAccess::Changed(dest);
+      return;
+    }
     for (int y = visible.Top; y < visible.Bottom; ++y) {
       const int sy = s.Top + (y - d.Top);
       for (int x = visible.Left; x < visible.Right; ++x) {

@@ -50,6 +50,8 @@ class ProgressLine {
 void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showProgress) {
   ConversionSettings settings;
   TConversionRoad road(settings);
+  // No preview here: frames are encoded while the film is still being captured.
+  road.EncodeWhileCapturing = true;
   ProgressLine progress(err, showProgress);
 
   road.OpenFilm(o.Film);

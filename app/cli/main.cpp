@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "app/cli/CliConvert.h"
@@ -16,6 +17,11 @@ constexpr const char* kVersion = "2.1.0";
 
 int main(int argc, char** argv) {
   using namespace kelvane;
+  // Every frame passes through a few buffers of a megabyte or so. Keeping freed blocks in the
+  // heap instead of handing them back to the system saves a page fault on every page of every
+  // buffer of every frame, which costs more than the colour reduction itself.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   try {
     const CliOptions options = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
     switch (options.Command) {

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "color/BitmapStream.h"
+#include "gif/FramePreparation.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
 
@@ -26,6 +30,57 @@ struct FlagGuard {
   bool& flag;
   explicit FlagGuard(bool& f) : flag(f) { flag = true; }
   ~FlagGuard() { flag = false; }
+};
+
+// Reduces and compresses captured frames on worker threads while the capture goes on, and
+// hands the results to the image in frame order on the capturing thread, which alone touches
+// the model. Each frame is encoded by the same steps as a save would take, so the bytes are
+// the same.
+class FrameEncoder {
+ public:
+  FrameEncoder(TGIFImage& image, int threads)
+      : image_(image), inFlight_(static_cast<std::size_t>(std::max(1, threads)) + 1) {}
+  ~FrameEncoder() {
+    // On an error the futures still finish their work before the jobs they read go away.
+    for (auto& p : pending_) {
+      if (p.result.valid()) p.result.wait();
+    }
+  }
+
+  void Submit(int frameIndex, const TBitmap& bitmap) {
+    auto job = std::make_shared<TFrameJob>(TFrameJob{bitmap, false});
+    Pending p{frameIndex, job, std::async(std::launch::async, [job] {
+                TPreparedFrame out;
+                PrepareFrame(*job, out);
+                return out;
+              })};
+    pending_.push_back(std::move(p));
+    while (pending_.size() > inFlight_) CommitOldest();
+  }
+
+  void Finish() {
+    while (!pending_.empty()) CommitOldest();
+  }
+
+ private:
+  struct Pending {
+    int frameIndex;
+    std::shared_ptr<TFrameJob> job;
+    std::future<TPreparedFrame> result;
+  };
+
+  void CommitOldest() {
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    TPreparedFrame prepared = p.result.get();
+    TGIFFrame& frame = image_.GetFrame(p.frameIndex);
+    frame.EncodePrepared(prepared);
+    frame.ReleaseBitmap();
+  }
+
+  TGIFImage& image_;
+  std::size_t inFlight_;
+  std::deque<Pending> pending_;
 };
 
 }  // namespace
@@ -131,21 +186,32 @@ void TConversionRoad::Convert() {
   player_.SetTimeFormat(tfFrames);
   player_.SetPosition(s.FromFrame);
 
-  // Each run captures into the screen's format, whatever an earlier run reduced the capture
-  // bitmap to, so a 256-colour run never inherits a 16-colour table.
-  frameBitmap_->FreeImage();
-  frameBitmap_->SetPixelFormat(pfDevice);
   frameBitmap_->SetWidth(s.GifWidth);
   frameBitmap_->SetHeight(s.GifHeight);
 
   Report(0);
   s.CapturedCount = 0;
 
+  std::unique_ptr<FrameEncoder> encoder;
+  if (EncodeWhileCapturing) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    encoder = std::make_unique<FrameEncoder>(
+        *image, EncodeThreads > 0 ? EncodeThreads : std::max(1, cores - 1));
+  }
+
   const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);
   std::int64_t position = s.FromFrame;
   while (position < s.ToFrame) {
     ++s.CapturedCount;
     player_.Step();
+
+    // Every frame is captured into a fresh bitmap in the screen's format. Reusing the last
+    // frame's reduced format would map this frame to the previous frame's 16 or 2 colours
+    // before its own colours are chosen, losing every colour that is new in this frame; and
+    // the pixels the last frame still shares would be copied only to be overwritten.
+    frameBitmap_->FreeImage();
+    frameBitmap_->SetPixelFormat(pfDevice);
+    frameBitmap_->SetSize(s.GifWidth, s.GifHeight);
 
     TCanvas& canvas = frameBitmap_->Canvas();
     canvas.Lock();
@@ -161,12 +227,15 @@ void TConversionRoad::Convert() {
       const std::unique_ptr<TMemoryStream> reduced = BitmapToMemory(*frameBitmap_, s.GifColors);
       frameBitmap_->LoadFromStream(*reduced);
     }
-    image->AddFrame(*frameBitmap_);
+    const int index = image->AddFrame(*frameBitmap_);
+    if (encoder) encoder->Submit(index, *frameBitmap_);
 
     processMessages();
     Report(RunPercent(s.CapturedCount, planned));
     position += s.FrameStep;
   }
+
+  if (encoder) encoder->Finish();
 
   Report(0);
   gifReady_ = true;

@@ -53,6 +53,14 @@ class TConversionRoad {
   TGIFImage* GifImage() { return gifImage_.get(); }
   ConversionSettings& Settings() { return settings_; }
 
+  // Encode each frame as soon as it is captured, on other cores, and keep only its compressed
+  // data (kelvane-cli). The saved bytes are the same as when the frames are encoded by the
+  // save; memory stays small however long the film. The desktop app keeps the bitmaps for
+  // its preview and leaves this off.
+  bool EncodeWhileCapturing = false;
+  // Worker threads for EncodeWhileCapturing; 0 = one per core beside the capturing thread.
+  int EncodeThreads = 0;
+
   // Told of every change of the status text.
   std::function<void(const std::string&)> OnStatus;
   // The run's share done, 0..100: 0 before the first frame and after the last.

@@ -222,3 +222,33 @@ TEST(FilmFrameDelays, CarryTheRoundingSoTheLengthMatches) {
   EXPECT_EQ(FilmFrameDelaysMs(2, 1, 0.0), (std::vector<std::uint16_t>{0, 0}));
   EXPECT_TRUE(FilmFrameDelaysMs(0, 1, 25.0).empty());
 }
+
+TEST(ConversionRoad, EncodingWhileCapturingWritesTheSameBytes) {
+  struct Case {
+    int colors, step;
+  };
+  for (const Case c : {Case{256, 1}, Case{16, 2}, Case{2, 3}}) {
+    SCOPED_TRACE(std::to_string(c.colors) + " colours, step " + std::to_string(c.step));
+    std::vector<std::uint8_t> bytes[2];
+    for (int mode = 0; mode < 2; ++mode) {
+      ConversionSettings s;
+      TConversionRoad road(s);
+      road.EncodeWhileCapturing = mode == 1;
+      road.EncodeThreads = 3;
+      road.OpenFilm(MarkedFilm());
+      s.GifColors = c.colors;
+      s.FrameStep = c.step;
+      road.Convert();
+      if (mode == 1) {
+        for (int i = 0; i < road.GifImage()->Count(); ++i) {
+          EXPECT_TRUE(road.GifImage()->GetFrame(i).SharedRaster().HasRaster()) << i;
+        }
+      }
+      const auto path = TempDir() / ("mode" + std::to_string(mode) + ".gif");
+      road.Save(path.string());
+      bytes[mode] = ReadFile(path);
+    }
+    EXPECT_GT(bytes[0].size(), 1000u);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+  }
+}

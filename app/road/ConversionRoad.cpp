@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "color/BitmapStream.h"
@@ -35,26 +37,33 @@ struct FlagGuard {
 // Reduces and compresses captured frames on worker threads while the capture goes on, and
 // hands the results to the image in frame order on the capturing thread, which alone touches
 // the model. Each frame is encoded by the same steps as a save would take, so the bytes are
-// the same.
+// the same. The workers live as long as the run: the colour reduction keeps its work buffers
+// per thread, and a thread per frame would make them anew for every frame.
 class FrameEncoder {
  public:
   FrameEncoder(TGIFImage& image, int threads)
-      : image_(image), inFlight_(static_cast<std::size_t>(std::max(1, threads)) + 1) {}
+      : image_(image), inFlight_(static_cast<std::size_t>(std::max(1, threads)) * 2) {
+    for (int i = 0; i < std::max(1, threads); ++i) workers_.emplace_back([this] { Work(); });
+  }
   ~FrameEncoder() {
-    // On an error the futures still finish their work before the jobs they read go away.
-    for (auto& p : pending_) {
-      if (p.result.valid()) p.result.wait();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
     }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
   }
 
   void Submit(int frameIndex, const TBitmap& bitmap) {
-    auto job = std::make_shared<TFrameJob>(TFrameJob{bitmap, false});
-    Pending p{frameIndex, job, std::async(std::launch::async, [job] {
-                TPreparedFrame out;
-                PrepareFrame(*job, out);
-                return out;
-              })};
-    pending_.push_back(std::move(p));
+    auto job = std::make_shared<Job>();
+    job->frameIndex = frameIndex;
+    job->input.Bitmap = bitmap;  // shares the pixels; nobody writes them any more
+    pending_.push_back({job, job->done.get_future()});
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(job);
+    }
+    wake_.notify_one();
     while (pending_.size() > inFlight_) CommitOldest();
   }
 
@@ -63,17 +72,38 @@ class FrameEncoder {
   }
 
  private:
+  struct Job {
+    int frameIndex = 0;
+    TFrameJob input;
+    std::promise<TPreparedFrame> done;
+  };
   struct Pending {
-    int frameIndex;
-    std::shared_ptr<TFrameJob> job;
+    std::shared_ptr<Job> job;
     std::future<TPreparedFrame> result;
   };
+
+  void Work() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      TPreparedFrame out;
+      PrepareFrame(job->input, out);  // reports its failures inside out
+      job->input.Bitmap.FreeImage();
+      job->done.set_value(std::move(out));
+    }
+  }
 
   void CommitOldest() {
     Pending p = std::move(pending_.front());
     pending_.pop_front();
     TPreparedFrame prepared = p.result.get();
-    TGIFFrame& frame = image_.GetFrame(p.frameIndex);
+    TGIFFrame& frame = image_.GetFrame(p.job->frameIndex);
     frame.EncodePrepared(prepared);
     frame.ReleaseBitmap();
   }
@@ -81,6 +111,11 @@ class FrameEncoder {
   TGIFImage& image_;
   std::size_t inFlight_;
   std::deque<Pending> pending_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  bool stopping_ = false;
 };
 
 }  // namespace
@@ -196,7 +231,7 @@ void TConversionRoad::Convert() {
   if (EncodeWhileCapturing) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     encoder = std::make_unique<FrameEncoder>(
-        *image, EncodeThreads > 0 ? EncodeThreads : std::max(1, cores - 1));
+        *image, EncodeThreads > 0 ? EncodeThreads : cores);
   }
 
   const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);

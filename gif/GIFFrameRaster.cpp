@@ -108,7 +108,7 @@ void TGIFFrame::SaveToBitmapStream(TMemoryStream& stream) {
   TGIFItem& item = *raster_;
   if (!item.RasterStream)
     RaiseImageEmpty();
-  CheckFrameDecodeSize(item.RasterSize);
+  CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
   const TProgressProc progress = owner_ ? owner_->ProgressProc() : TProgressProc{};
   if (DecodeToBitmapStream(*item.RasterStream, item.RasterSize, item.TableBits, item.ColorTable,
                            IsInterlaced, progress, GIFLoadCorrupted, stream)) {

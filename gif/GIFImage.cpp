@@ -295,11 +295,6 @@ TProgressProc TGIFImage::ProgressProc() {
   };
 }
 
-void TGIFImage::LoadFromStream(TStream&) {
-  // Reading GIF streams comes with the stream reader; until then say so plainly.
-  throw EInvalidGraphicOperation("Reading GIF streams is not available");
-}
-
 // ---- copy protocol ----------------------------------------------------------------------
 
 void TGIFImage::Assign(std::nullptr_t) {

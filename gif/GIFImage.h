@@ -332,7 +332,9 @@ void ReadSubBlockLines(TStream& stream, TStringList& lines);
 // The largest frame, in pixels, that is decoded. Far above any real GIF; a file that declares
 // more is refused when the frame is decoded, instead of asking for gigabytes.
 inline constexpr std::int64_t kMaxFramePixels = std::int64_t{1} << 26;
-// Raises EInvalidGraphicOperation when a frame of this size may not be decoded.
-void CheckFrameDecodeSize(TPoint size);
+// Raises EInvalidGraphicOperation when a frame of this size may not be decoded: above
+// kMaxFramePixels, or more pixels than dataBytes of image data can describe (a code gives at
+// most 4096 pixels and takes at least 3 bits), which only broken data claims.
+void CheckFrameDecodeSize(TPoint size, std::int64_t dataBytes);
 
 }  // namespace kelvane

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/cli/CliConvert.h"
+#include "app/cli/CliInfo.h"
 #include "app/cli/CliOptions.h"
 #include "platform/Exceptions.h"
 
@@ -35,9 +36,9 @@ int main(int argc, char** argv) {
         RunConvert(options, stdout, stderr, !options.Quiet && isatty(STDERR_FILENO) != 0);
         return 0;
       case CliCommand::Info:
-        break;
+        RunInfo(options, stdout);
+        return 0;
     }
-    std::fprintf(stderr, "kelvane-cli: this build cannot read GIF files yet\n");
     return 1;
   } catch (const CliUsageError& e) {
     std::fprintf(stderr, "kelvane-cli: %s\n", e.what());

@@ -1,0 +1,268 @@
+#include "app/cli/CliInfo.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gif/GIFImage.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+namespace kelvane {
+
+namespace {
+
+const char* DisposalName(TDisposalMethod d) {
+  static constexpr const char* kNames[] = {"undefined",        "leave",      "restore-background",
+                                           "restore-previous", "reserved-4", "reserved-5",
+                                           "reserved-6",       "reserved-7"};
+  return kNames[d & 7];
+}
+
+std::string Hex(TColor color) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", GetRValue(color), GetGValue(color),
+                GetBValue(color));
+  return buf;
+}
+
+// Sub-blocks cut text anywhere, so the lines of a comment are one text.
+std::string Joined(const TStringList& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line;
+  return text;
+}
+
+// What is shown of one frame. Decoding is tried, since data can turn out corrupt only then.
+struct FrameInfo {
+  TPoint TopLeft;
+  TPoint Size;
+  int DelayMs = 0;
+  TDisposalMethod Disposal = dmUndefined;
+  int TransparentIndex = -1;
+  TColor Transparent = clNone;
+  int LocalColors = 0;
+  bool Interlaced = false;
+  bool Corrupted = false;
+  std::string Comment;
+  std::string Error;  // why the frame could not be decoded
+};
+
+FrameInfo Describe(TGIFFrame& frame) {
+  FrameInfo info;
+  try {
+    frame.GetBitmap();
+  } catch (const Exception& e) {
+    info.Error = ExceptionMessage(e);
+  }
+  const TGIFItem& item = frame.SharedRaster();
+  info.TopLeft = frame.TopLeft();
+  info.Size = item.RasterSize;
+  info.DelayMs = frame.AnimateInterval();
+  info.Disposal = frame.DisposalMethod();
+  info.Transparent = frame.TransparentColor();
+  info.TransparentIndex = IndexOfColor(item.ColorTable, info.Transparent);
+  info.LocalColors = frame.HasLocalColors ? item.ColorTable.EntryCount : 0;
+  info.Interlaced = frame.IsInterlaced;
+  info.Corrupted = frame.IsCorrupted;
+  if (const TStringList* comment = frame.FindComment(false))
+    info.Comment = Joined(*comment);
+  return info;
+}
+
+// Control characters would garble a terminal; the text form shows them as escapes.
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+void PrintText(std::FILE* out,
+               const std::string& file,
+               TGIFImage& image,
+               const std::vector<FrameInfo>& frames) {
+  std::fprintf(out, "File: %s\n", Printable(file).c_str());
+  std::fprintf(out, "Version: GIF%s\n", GIFVersionName(image.Version()).c_str());
+  std::fprintf(out, "Screen: %d x %d\n", image.ScreenWidth(), image.ScreenHeight());
+  std::fprintf(out, "Global colours: %d\n", image.GlobalColorCount());
+  if (!image.Looping()) {
+    std::fprintf(out, "Loop: none\n");
+  } else if (image.RepeatCount() == 0) {
+    std::fprintf(out, "Loop: forever\n");
+  } else {
+    std::fprintf(out, "Loop: %d\n", image.RepeatCount());
+  }
+  std::fprintf(out, "Comment: %s\n", Printable(Joined(image.GetComment())).c_str());
+  std::fprintf(out, "Frames: %d\n", static_cast<int>(frames.size()));
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const FrameInfo& f = frames[k];
+    std::string transparent = "none";
+    if (f.Transparent != clNone)
+      transparent = std::to_string(f.TransparentIndex) + " (" + Hex(f.Transparent) + ")";
+    std::fprintf(out,
+                 "Frame %zu: position %d,%d size %d x %d delay %d ms disposal %s "
+                 "transparent %s local colours %d interlaced %s corrupted %s\n",
+                 k, f.TopLeft.X, f.TopLeft.Y, f.Size.X, f.Size.Y, f.DelayMs,
+                 DisposalName(f.Disposal), transparent.c_str(), f.LocalColors,
+                 f.Interlaced ? "yes" : "no", f.Corrupted ? "yes" : "no");
+    if (!f.Comment.empty())
+      std::fprintf(out, "  comment: %s\n", Printable(f.Comment).c_str());
+    if (!f.Error.empty())
+      std::fprintf(out, "  error: %s\n", Printable(f.Error).c_str());
+  }
+}
+
+void PrintJson(std::FILE* out,
+               const std::string& file,
+               TGIFImage& image,
+               const std::vector<FrameInfo>& frames) {
+  std::string j = "{";
+  j += "\"file\":" + JsonString(file);
+  j += ",\"version\":" + JsonString("GIF" + GIFVersionName(image.Version()));
+  j += ",\"screen\":{\"width\":" + std::to_string(image.ScreenWidth()) +
+       ",\"height\":" + std::to_string(image.ScreenHeight()) + "}";
+  j += ",\"global_colors\":" + std::to_string(image.GlobalColorCount());
+  j += ",\"loop\":" + (image.Looping() ? std::to_string(image.RepeatCount()) : "null");
+  j += ",\"comment\":" + JsonString(Joined(image.GetComment()));
+  j += ",\"corrupted\":" + std::string(image.Corrupted() ? "true" : "false");
+  j += ",\"frames\":[";
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const FrameInfo& f = frames[k];
+    if (k > 0)
+      j += ",";
+    j += "{\"index\":" + std::to_string(k);
+    j += ",\"left\":" + std::to_string(f.TopLeft.X) + ",\"top\":" + std::to_string(f.TopLeft.Y);
+    j += ",\"width\":" + std::to_string(f.Size.X) + ",\"height\":" + std::to_string(f.Size.Y);
+    j += ",\"delay_ms\":" + std::to_string(f.DelayMs);
+    j += ",\"disposal\":" + JsonString(DisposalName(f.Disposal));
+    j += ",\"transparent_index\":" +
+         (f.Transparent != clNone ? std::to_string(f.TransparentIndex) : "null");
+    j += ",\"local_colors\":" + std::to_string(f.LocalColors);
+    j += ",\"interlaced\":" + std::string(f.Interlaced ? "true" : "false");
+    j += ",\"corrupted\":" + std::string(f.Corrupted ? "true" : "false");
+    j += ",\"comment\":" + JsonString(f.Comment);
+    j += ",\"error\":" + (f.Error.empty() ? std::string("null") : JsonString(f.Error));
+    j += "}";
+  }
+  j += "]}\n";
+  std::fputs(j.c_str(), out);
+}
+
+void Extract(TGIFImage& image, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir))
+    throw EFCreateError("Cannot create the directory " + dir + ": " + ec.message());
+  for (int k = 0; k < image.Count(); ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%03d.bmp", k);
+    TGIFFrame& frame = image.GetFrame(k);
+    TBitmap& bitmap = frame.GetBitmap();
+    if (bitmap.Empty())
+      throw EInvalidGraphicOperation("Frame " + std::to_string(k) + " has no picture to extract");
+    bitmap.SaveToFile((fs::path(dir) / name).string());
+  }
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size())
+    return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80)
+      return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are not valid.
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char buf[8];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else if (c >= 0x80) {
+      if (const std::size_t n = Utf8Length(s, i)) {
+        out.append(s, i, n);
+        i += n;
+        continue;
+      }
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+void RunInfo(const CliOptions& options, std::FILE* out) {
+  TGIFImage image;
+  {
+    // Frames stay compressed while reading, so a frame that cannot be decoded is still
+    // listed, with the reason.
+    TFileStream stream(options.GifFile, fmOpenRead);
+    image.ReadStream(stream.Size(), stream, false);
+  }
+  std::vector<FrameInfo> frames;
+  for (int k = 0; k < image.Count(); ++k)
+    frames.push_back(Describe(image.GetFrame(k)));
+  if (options.Json) {
+    PrintJson(out, options.GifFile, image, frames);
+  } else {
+    PrintText(out, options.GifFile, image, frames);
+  }
+  std::fflush(out);
+  if (!options.ExtractDir.empty())
+    Extract(image, options.ExtractDir);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,392 @@
+// The GIF stream reader: header, logical screen, global colour table, extensions and image
+// blocks. Frames keep their image data compressed; pictures are decoded when asked for.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "gif/GIFImage.h"
+#include "lzw/ImageBlock.h"
+#include "platform/Exceptions.h"
+#include "platform/Services.h"
+
+namespace kelvane {
+
+namespace {
+
+// The longest delay a frame keeps, in milliseconds: what fits AnimateInterval. Longer delays
+// (above 655 s) are cut to it.
+constexpr int kMaxAnimateInterval = 0xFFFF;
+
+// The most pixels one byte of image data can stand for: a code yields at most 4096 pixels
+// and takes at least 3 bits.
+constexpr std::int64_t kMaxPixelsPerDataByte = 4096 * 8 / 3;
+
+[[noreturn]] void RaiseBadSignature() {
+  throw EInvalidGraphicOperation("Not a GIF stream: the header is neither GIF87a nor GIF89a");
+}
+
+[[noreturn]] void RaiseStrayByte() {
+  throw EInvalidGraphicOperation("Stream read error");
+}
+
+[[noreturn]] void RaiseUnknownExtension(std::uint8_t label) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string hex{kHex[label >> 4], kHex[label & 15]};
+  throw EInvalidGraphicOperation("Unknown GIF extension: label 0x" + hex);
+}
+
+bool SameText(const std::uint8_t* bytes, const char* text) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::tolower(bytes[i]) != std::tolower(static_cast<unsigned char>(text[i])))
+      return false;
+  }
+  return true;
+}
+
+bool AtEnd(TMemoryStream& input) {
+  return input.Position() >= input.Size();
+}
+
+// The first byte that is not zero, or 0 when the input ends first.
+std::uint8_t SkipZeroBytes(TMemoryStream& input) {
+  const std::uint8_t* data = input.Memory();
+  std::int64_t pos = input.Position();
+  const std::int64_t size = input.Size();
+  while (pos < size && data[pos] == 0)
+    ++pos;
+  if (pos >= size) {
+    input.SetPosition(size);
+    return 0;
+  }
+  input.SetPosition(pos + 1);
+  return data[pos];
+}
+
+std::uint16_t Word(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// Reads the extension whose label follows; the fixed bytes must be there, the sub-blocks may
+// be cut off by the end of the input.
+std::unique_ptr<TExtension> ReadExtension(TStream& input) {
+  const std::uint8_t label = input.ReadByte();
+  std::unique_ptr<TExtension> ext;
+  switch (label) {
+    case 0xF9:
+      ext = std::make_unique<TExtension>(ekGraphicControl);
+      break;
+    case 0xFE:
+      ext = std::make_unique<TExtension>(ekComment);
+      break;
+    case 0x01:
+      ext = std::make_unique<TExtension>(ekPlainText);
+      break;
+    case 0xFF:
+      ext = std::make_unique<TExtension>(ekApplication);
+      break;
+    default:
+      RaiseUnknownExtension(label);
+  }
+  input.ReadBuffer(ext->Header.data(), static_cast<std::int64_t>(ext->HeaderSize()));
+  if (ext->Kind != ekGraphicControl) {
+    ext->Lines = std::make_unique<TStringList>();
+    ReadSubBlockLines(input, *ext->Lines);
+  }
+  return ext;
+}
+
+}  // namespace
+
+bool IsLoopExtension(const TExtension& ext) {
+  if (ext.Kind != ekApplication || !ext.Lines || ext.Lines->empty())
+    return false;
+  const std::size_t blockSize = ext.Header[0];
+  if (blockSize > 11)
+    return false;
+  const auto* id = reinterpret_cast<const char*>(ext.Header.data() + 1);
+  if (std::memcmp(id, "NETSCAPE2.0", blockSize) != 0 &&
+      std::memcmp(id, "ANIMEXTS1.0", blockSize) != 0)
+    return false;
+  const std::string& first = ext.Lines->front();
+  return first.size() >= 3 && first[0] == 1;
+}
+
+void ReadSubBlockLines(TStream& stream, TStringList& lines) {
+  std::uint8_t n = 0;
+  char buffer[255];
+  while (stream.Read(&n, 1) == 1 && n > 0) {
+    const std::int64_t got = stream.Read(buffer, n);
+    lines.emplace_back(buffer, static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    if (got < n)
+      break;
+  }
+}
+
+void CheckFrameDecodeSize(TPoint size, std::int64_t dataBytes) {
+  const std::int64_t pixels = std::int64_t{size.X} * size.Y;
+  const std::string extent = std::to_string(size.X) + " x " + std::to_string(size.Y);
+  if (size.X < 0 || size.Y < 0 || pixels > kMaxFramePixels) {
+    throw EInvalidGraphicOperation("The GIF frame is too large to decode: " + extent +
+                                   " pixels (at most " + std::to_string(kMaxFramePixels) +
+                                   " pixels)");
+  }
+  if (pixels > kMaxPixelsPerDataByte * std::max<std::int64_t>(dataBytes, 1)) {
+    throw EInvalidGraphicOperation("The GIF frame is too large for its data: " + extent +
+                                   " pixels from " + std::to_string(dataBytes) + " bytes");
+  }
+}
+
+// ---- frame ------------------------------------------------------------------------------
+
+void TGIFFrame::LoadFromStream(TStream& stream) {
+  TGIFItem& item = *raster_;
+  item.RasterStream = std::make_unique<TMemoryStream>();
+  try {
+    TGIFImageDescriptor descriptor;
+    bool local = false;
+    bool interlaced = false;
+    bool corrupt = false;
+    CopyImageBlock(stream, *item.RasterStream, descriptor, item.ColorTable, item.TableBits, corrupt,
+                   local, interlaced);
+    IsCorrupted = corrupt;
+    HasLocalColors = local;
+    IsInterlaced = interlaced;
+    if (IsCorrupted && !GIFLoadCorrupted)
+      throw EInvalidGraphicOperation("Stream read error");
+    item.RasterStream->SetPosition(0);
+
+    int width = descriptor.Width;
+    int height = descriptor.Height;
+    if (owner_) {
+      if (width == 0)
+        width = owner_->screenWidth_;
+      if (height == 0)
+        height = owner_->screenHeight_;
+    }
+    topLeft_ = TPoint{descriptor.Left, descriptor.Top};
+    item.RasterSize = TPoint{width, height};
+    item.DescriptorFlags = descriptor.Flags;
+    if (!HasLocalColors && owner_)
+      item.ColorTable = owner_->data_->ColorTable;
+
+    animateInterval_ = 0;
+    for (const auto& ext : ExtensionList) {
+      if (ext->Kind != ekGraphicControl)
+        continue;
+      const auto& h = ext->Header;
+      const std::uint8_t flags = h[1];
+      const int delay = Word(&h[2]);
+      if (flags & 0x01) {
+        // An index outside the table keeps what an earlier extension set.
+        if (h[4] < item.ColorTable.EntryCount)
+          transparentColor_ = EntryToColor(item.ColorTable, h[4]);
+      } else {
+        transparentColor_ = clNone;
+      }
+      const int interval = std::min(delay * 10, kMaxAnimateInterval);
+      animateInterval_ = static_cast<std::uint16_t>(std::max<int>(interval, animateInterval_));
+      disposal_ = static_cast<TDisposalMethod>((flags >> 2) & 7);
+    }
+  } catch (...) {
+    item.RasterStream.reset();
+    throw;
+  }
+}
+
+// ---- image ------------------------------------------------------------------------------
+
+void TGIFImage::LoadFromStream(TStream& stream) {
+  const std::int64_t size = stream.Size() - stream.Position();
+  ReadStream(size, stream, true);
+}
+
+void TGIFImage::ReadData(TStream& stream) {
+  std::uint8_t prefix[4];
+  stream.ReadBuffer(prefix, 4);
+  const std::uint32_t size = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) |
+                             (static_cast<std::uint32_t>(prefix[3]) << 24);
+  ReadStream(size, stream, true);
+}
+
+void TGIFImage::ReadSignature(TStream& stream) {
+  std::uint8_t header[6];
+  stream.ReadBuffer(header, 6);
+  if (!SameText(header, "GIF"))
+    RaiseBadSignature();
+  if (SameText(header + 3, "87a")) {
+    version_ = gv87a;
+  } else if (SameText(header + 3, "89a")) {
+    version_ = gv89a;
+  } else {
+    RaiseBadSignature();
+  }
+}
+
+void TGIFImage::ReadStream(std::int64_t size, TStream& source, bool decodeFirstFrame) {
+  NewImage();
+  // The copy grows with the bytes that really arrive, so a byte count that lies costs no
+  // more memory than the source holds.
+  TMemoryStream input;
+  if (size > 0) {
+    input.CopyFrom(source, size);
+    input.SetPosition(0);
+
+    ReadSignature(input);
+    std::uint8_t screen[7];
+    input.ReadBuffer(screen, 7);
+    screenWidth_ = Word(&screen[0]);
+    screenHeight_ = Word(&screen[2]);
+    const std::uint8_t flags = screen[4];
+    TGIFData& data = *data_;
+    data.AspectByte = screen[6];
+    data.TableBits = static_cast<std::uint8_t>((flags & 7) + 1);
+    data.ColorResolution = static_cast<std::uint8_t>(((flags >> 4) & 7) + 1);
+    if (flags & 0x80) {
+      const int count = 1 << data.TableBits;
+      std::uint8_t rgb[3 * 256];
+      input.ReadBuffer(rgb, 3 * count);
+      for (int i = 0; i < count; ++i) {
+        data.ColorTable.Entries[static_cast<std::size_t>(i)] =
+            TGIFColorItem{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+      }
+      data.ColorTable.EntryCount = count;
+      if (screen[5] < count)
+        backgroundColor_ = EntryToColor(data.ColorTable, screen[5]);
+    }
+
+    std::uint8_t c = SkipZeroBytes(input);
+    while (c != 0 && c != 0x3B && !AtEnd(input)) {
+      // The graphic control and comment extensions that belong to the next image.
+      std::vector<std::unique_ptr<TExtension>> run;
+      while (c == 0x21) {
+        std::unique_ptr<TExtension> ext = ReadExtension(input);
+        if (ext->Kind == ekPlainText || ext->Kind == ekApplication) {
+          // What came before a text block belonged to it, not to an image.
+          if (ext->Kind == ekPlainText)
+            run.clear();
+          if (IsLoopExtension(*ext)) {
+            const std::string& line = ext->Lines->front();
+            const int count =
+                static_cast<std::uint8_t>(line[1]) | (static_cast<std::uint8_t>(line[2]) << 8);
+            looping_ = true;
+            repeatCount_ = static_cast<std::uint16_t>(std::min(count, 30000));
+          }
+        } else {
+          run.push_back(std::move(ext));
+        }
+        c = AtEnd(input) ? 0x3B : SkipZeroBytes(input);
+      }
+
+      if (c == 0x2C) {
+        auto frame = std::make_unique<TGIFFrame>(this);
+        if (data.ColorTable.EntryCount > 0) {
+          frame->raster_->TableBits =
+              static_cast<std::uint8_t>(BitsForColorCount(data.ColorTable.EntryCount));
+        }
+        frame->ExtensionList = std::move(run);
+        frame->LoadFromStream(input);
+        frames_.push_back(std::move(frame));
+        c = AtEnd(input) ? 0x3B : SkipZeroBytes(input);
+        // Anything else after an image ends reading quietly.
+        if (c != 0x21 && c != 0x2C && c != 0x3B)
+          c = 0;
+      } else if (data.CommentLines.empty() && !run.empty()) {
+        // Comments that no image follows are the image's comment.
+        for (const auto& ext : run) {
+          if (ext->Kind != ekComment || !ext->Lines)
+            continue;
+          if (!data.CommentLines.empty())
+            data.CommentLines.push_back("\r\n\r\n");
+          data.CommentLines.insert(data.CommentLines.end(), ext->Lines->begin(), ext->Lines->end());
+        }
+      } else if (c != 0 && c != 0x3B) {
+        RaiseStrayByte();
+      }
+    }
+  }
+
+  if (!frames_.empty()) {
+    frameIndex_ = 0;
+    if (decodeFirstFrame) {
+      try {
+        frames_.front()->GetBitmap();
+      } catch (...) {
+        frames_.erase(frames_.begin());
+        frameIndex_ = frames_.empty() ? -1 : 0;
+        throw;
+      }
+    }
+  }
+  SetPaletteModified(true);
+  Changed();
+}
+
+void TGIFImage::LoadFromResourceName(std::uintptr_t,
+                                     const std::string& name,
+                                     const std::string& type) {
+  TMemoryStream stream(Services().Resources->Find(name, type));
+  ReadStream(stream.Size(), stream, true);
+}
+
+void TGIFImage::LoadFromResourceID(std::uintptr_t instance, int id, const std::string& type) {
+  // Numbered resources are registered under "#<number>".
+  LoadFromResourceName(instance, "#" + std::to_string(id), type);
+}
+
+void TGIFImage::LoadFromClipboardFormat(unsigned format,
+                                        const std::vector<std::uint8_t>& data,
+                                        const std::vector<TRGBQuad>& palette) {
+  IClipboard& clipboard = *Services().Clipboard;
+  const unsigned gifFormat = CF_GIF();
+  if (clipboard.HasFormat(gifFormat)) {
+    TMemoryStream block(clipboard.GetData(gifFormat));
+    std::uint8_t prefix[4];
+    block.ReadBuffer(prefix, 4);
+    const std::uint32_t size = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) |
+                               (static_cast<std::uint32_t>(prefix[3]) << 24);
+    ReadStream(size, block, false);
+    if (frames_.empty())
+      return;
+    frameIndex_ = 0;
+    if (clipboard.HasFormat(CF_BITMAP())) {
+      TGIFFrame& first = *frames_.front();
+      first.NewBitmap();
+      TMemoryStream bitmapStream(clipboard.GetData(CF_BITMAP()));
+      first.bitmap_->LoadFromStream(bitmapStream);
+      if (!palette.empty())
+        first.bitmap_->SetPalette(palette);
+    }
+    return;
+  }
+  if (format != CF_BITMAP())
+    throw EInvalidGraphicOperation("The clipboard holds neither a GIF image nor a bitmap");
+  TBitmap bitmap;
+  TMemoryStream bitmapStream(data);
+  bitmap.LoadFromStream(bitmapStream);
+  if (!palette.empty())
+    bitmap.SetPalette(palette);
+  Assign(bitmap);
+}
+
+// ---- start-up registration ----------------------------------------------------------------
+
+namespace {
+
+// Enters the GIF image in the picture registry for the "gif" extension and for CF_GIF when
+// the program starts.
+struct TGIFRegistration {
+  TGIFRegistration() {
+    const TGraphicFactory factory = [] { return std::make_unique<TGIFImage>(); };
+    TPictureRegistry& pictures = *Services().Pictures;
+    pictures.RegisterFileFormat("gif", "GIF image", factory);
+    pictures.RegisterClipboardFormat(CF_GIF(), factory);
+  }
+};
+
+const TGIFRegistration registration;
+
+}  // namespace
+
+}  // namespace kelvane

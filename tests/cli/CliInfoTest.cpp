@@ -1,0 +1,189 @@
+// kelvane-cli info: runs the real executable on small hand-made GIF files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/cli/CliInfo.h"
+#include "platform/Graphics.h"
+#include "road/RoadFixture.h"
+
+using namespace kelvane;
+using namespace kelvane::roadtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Result runCli(const std::vector<std::string>& args) {
+  const auto out = TempDir() / "info.out";
+  const auto err = TempDir() / "info.err";
+  std::string cmd = quote(KELVANE_CLI);
+  for (const auto& a : args)
+    cmd += " " + quote(a);
+  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
+  const int status = std::system(cmd.c_str());
+  Result r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// Two 1 x 1 frames on a 4 x 4 screen with a four-colour global table, looping forever, with a
+// comment that needs escaping (quote, backslash, line break, a control byte and a Latin-1
+// byte). Frame 0: 50 ms, leave, transparent index 1. Frame 1 at (1, 2): a local table of two
+// colours, interlaced, its data cut off.
+fs::path SampleGif() {
+  const auto path = TempDir() / "sample.gif";
+  const std::string comment = "say \"hi\"\\\n\x01\xE9";
+  std::string b = "GIF89a";
+  b += std::string("\x04\x00\x04\x00\x81\x00\x00", 7);
+  b += std::string("\x00\x00\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90", 12);
+  b += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  b += std::string("\x21\xF9\x04\x05\x05\x00\x01\x00", 8);
+  b += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+  b += std::string("\x21\xFE", 2) + static_cast<char>(comment.size()) + comment + '\0';
+  b += std::string("\x2C\x01\x00\x02\x00\x01\x00\x01\x00\xC0\xAA\xBB\xCC\xDD\xEE\xFF", 16);
+  b += std::string("\x02\x02\x44", 3);
+  std::ofstream(path, std::ios::binary) << b;
+  return path;
+}
+
+}  // namespace
+
+TEST(KelvaneCliInfo, TextReport) {
+  const auto gif = SampleGif();
+  const auto r = runCli({"info", gif.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "File: " + gif.string() +
+                       "\n"
+                       "Version: GIF89a\n"
+                       "Screen: 4 x 4\n"
+                       "Global colours: 4\n"
+                       "Loop: forever\n"
+                       "Comment: \n"
+                       "Frames: 2\n"
+                       "Frame 0: position 0,0 size 1 x 1 delay 50 ms disposal leave transparent 1 "
+                       "(#102030) local colours 0 interlaced no corrupted no\n"
+                       "Frame 1: position 1,2 size 1 x 1 delay 0 ms disposal undefined transparent "
+                       "none local colours 2 interlaced yes corrupted yes\n"
+                       "  comment: say \"hi\"\\\\n\\x01\xE9\n"
+                       "  error: Stream read error\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(KelvaneCliInfo, JsonReport) {
+  const auto gif = SampleGif();
+  const auto r = runCli({"info", gif.string(), "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"file\":" + JsonString(gif.string()) +
+                ",\"version\":\"GIF89a\",\"screen\":{\"width\":4,\"height\":4},"
+                "\"global_colors\":4,\"loop\":0,\"comment\":\"\",\"corrupted\":true,\"frames\":["
+                "{\"index\":0,\"left\":0,\"top\":0,\"width\":1,\"height\":1,\"delay_ms\":50,"
+                "\"disposal\":\"leave\",\"transparent_index\":1,\"local_colors\":0,"
+                "\"interlaced\":false,\"corrupted\":false,\"comment\":\"\",\"error\":null},"
+                "{\"index\":1,\"left\":1,\"top\":2,\"width\":1,\"height\":1,\"delay_ms\":0,"
+                "\"disposal\":\"undefined\",\"transparent_index\":null,\"local_colors\":2,"
+                "\"interlaced\":true,\"corrupted\":true,"
+                "\"comment\":\"say \\\"hi\\\"\\\\\\n\\u0001\\u00e9\","
+                "\"error\":\"Stream read error\"}]}\n");
+}
+
+TEST(KelvaneCliInfo, JsonStringEscapes) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\r\n\t\x1F\x7F", "\"\\r\\n\\t\\u001f\\u007f\""},
+      {"gr\xC3\xBC\xC3\x9F", "\"gr\xC3\xBC\xC3\x9F\""},  // valid UTF-8 stays
+      {"\xC3", "\"\\u00c3\""},                           // cut-off sequence
+      {"\xE0\x80\x80", "\"\\u00e0\\u0080\\u0080\""},     // overlong form
+      {std::string("\0", 1), "\"\\u0000\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JsonString(c.in), c.out);
+}
+
+TEST(KelvaneCliInfo, ExtractWritesEveryFrameAsBmp) {
+  // Frame 1 of the sample cannot be decoded, so a file of three good frames is used.
+  const auto gif = TempDir() / "three.gif";
+  std::string b = "GIF87a";
+  b += std::string("\x03\x00\x01\x00\x81\x00\x00", 7);
+  b += std::string("\x00\x00\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90", 12);
+  for (int x = 0; x < 3; ++x) {
+    b += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+    b[b.size() - 14] = static_cast<char>(x);  // left
+  }
+  b += ';';
+  std::ofstream(gif, std::ios::binary) << b;
+  const auto dir = TempDir() / "extract" / "nested";
+  fs::remove_all(TempDir() / "extract");
+
+  const auto r = runCli({"info", gif.string(), "--extract", dir.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* name : {"frame-000.bmp", "frame-001.bmp", "frame-002.bmp"}) {
+    TBitmap bitmap;
+    bitmap.LoadFromFile((dir / name).string());
+    EXPECT_EQ(bitmap.Width(), 1) << name;
+    EXPECT_EQ(bitmap.Pixel(0, 0), RGB(0, 0, 0)) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "frame-003.bmp"));
+
+  // A frame that cannot be decoded stops the extraction with its reason.
+  const auto bad = runCli({"info", SampleGif().string(), "--extract", dir.string()});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.err, "kelvane-cli: Stream read error\n");
+}
+
+TEST(KelvaneCliInfo, FailuresSayWhyOnOneLine) {
+  const auto dir = TempDir() / "info-bad";
+  fs::create_directories(dir);
+  const auto notGif = dir / "film.gif";
+  std::ofstream(notGif) << "RIFF....AVI not a gif";
+  const auto truncated = dir / "short.gif";
+  std::ofstream(truncated) << "GIF89a\x04";
+  const auto blocker = dir / "file";
+  std::ofstream(blocker) << "x";
+
+  const struct {
+    std::vector<std::string> args;
+    std::string wantInError;
+  } cases[] = {
+      {{"info", (dir / "missing.gif").string()}, "missing.gif"},
+      {{"info", notGif.string()}, "Not a GIF stream"},
+      {{"info", truncated.string()}, "Stream read error"},
+      {{"info", SampleGif().string(), "--extract", (blocker / "sub").string()}, "file"},
+  };
+  for (const auto& c : cases) {
+    const auto r = runCli(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[1];
+    EXPECT_EQ(r.err.rfind("kelvane-cli: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.wantInError), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+}

@@ -27,7 +27,7 @@ for name in kelvane-cli ffmpeg; do
   cmd=$kel
   out=$work/kelvane.gif
   if [[ $name == ffmpeg ]]; then cmd=$ff; out=$work/ffmpeg.gif; fi
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" $cmd
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" $cmd >/dev/null
   read -r wall user sys rss <"$work/time.txt"
   echo "| $name | $wall | $user | $sys | $((rss / 1024)) | $(stat -c %s "$out") |"
 done

@@ -4,7 +4,8 @@
 //   frame    AddFrame keeps a copy of the capture bitmap
 //   reduce   each frame is reduced to 256 colours (the 8-bit bitmap stream)
 //   compress each 8-bit raster is LZW-compressed
-//   write    the whole GIF (reduction and compression again, as a save does them) is written
+//   save     the whole GIF is written as the desktop app saves it (reduction and compression
+//            again, on every core, then the bytes)
 //
 //   bench_road FILM [GIFWIDTHxGIFHEIGHT]
 #include <chrono>
@@ -94,9 +95,7 @@ int main(int argc, char** argv) {
     std::printf("| reduce to 256 colours | %.1f | %.3f |\n", reduceMs, reduceMs * perFrame);
     std::printf("| LZW compress | %.1f | %.3f |\n", compressMs, compressMs * perFrame);
     std::printf("| whole capture run (Convert) | %.1f | %.3f |\n", convertMs, convertMs * perFrame);
-    std::printf("| whole save (SaveToFile) | %.1f | %.3f |\n", saveMs, saveMs * perFrame);
-    std::printf("| save minus reduce and compress (writing) | %.1f | %.3f |\n",
-                saveMs - reduceMs - compressMs, (saveMs - reduceMs - compressMs) * perFrame);
+    std::printf("| whole save (SaveToFile, all cores) | %.1f | %.3f |\n", saveMs, saveMs * perFrame);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_road: %s\n", e.what());
     return 1;

@@ -1,8 +1,40 @@
 // The frame side of the model: its settings, its picture and the copy protocol.
+#include <array>
+#include <cstring>
+#include <vector>
+
 #include "gif/GIFImage.h"
+#include "lzw/FrameRaster.h"
+#include "lzw/LzwDecoder.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
+
+namespace {
+
+// Fills a screen-format bitmap from bottom-up rows of one index a byte: each index becomes
+// its palette colour, stored blue, green, red, 0 as one 32-bit word.
+void FillDeviceRows(TBitmap& bitmap,
+                    std::span<const std::uint8_t> rows,
+                    std::size_t stride,
+                    const std::array<TRGBQuad, 256>& quads) {
+  std::array<std::uint32_t, 256> lut;
+  for (std::size_t i = 0; i < lut.size(); ++i) {
+    const TRGBQuad& q = quads[i];
+    const std::uint8_t bytes[4] = {q.rgbBlue, q.rgbGreen, q.rgbRed, 0};
+    std::memcpy(&lut[i], bytes, 4);
+  }
+  const int width = bitmap.Width();
+  const int height = bitmap.Height();
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* src = rows.data() + static_cast<std::size_t>(height - 1 - y) * stride;
+    std::uint8_t* dst = bitmap.ScanLine(y).data();
+    for (int x = 0; x < width; ++x)
+      std::memcpy(dst + 4 * static_cast<std::size_t>(x), &lut[src[x]], 4);
+  }
+}
+
+}  // namespace
 
 TGIFFrame::TGIFFrame(TGIFImage* owner) : owner_(owner) {
   NewImage();
@@ -32,6 +64,29 @@ TBitmap& TGIFFrame::GetBitmap() {
   NewBitmap();
   if (!raster_->HasRaster())
     return *bitmap_;
+  TGIFItem& item = *raster_;
+  if (item.TableBits >= 2 && item.TableBits <= 8 && item.RasterSize.X > 0 &&
+      item.RasterSize.Y > 0) {
+    // The common case goes straight from the indexed rows to the screen format, without the
+    // BMP image in memory, its reading back and the general conversion: the same pixels.
+    // Rows of one byte a pixel even where the bitmap's file form packs two: the decoder's
+    // fast way needs whole bytes, and the indices are the same (masked to the table's bits).
+    CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
+    const RasterDescription raster{item.RasterSize.X, item.RasterSize.Y, 8};
+    std::vector<std::uint8_t> rows(RasterBytes(raster), 0);
+    const TProgressProc progress = owner_ ? owner_->ProgressProc() : TProgressProc{};
+    item.RasterStream->SetPosition(0);
+    bool corrupt = false;
+    DecompressRaster(*item.RasterStream, raster, IsInterlaced, progress, corrupt, rows,
+                     item.TableBits, GIFLoadCorrupted);
+    if (corrupt)
+      IsCorrupted = true;
+    std::array<TRGBQuad, 256> quads;
+    QuadsFromColorTable(item.ColorTable, quads);
+    bitmap_->SetSize(raster.Width, raster.Height);
+    FillDeviceRows(*bitmap_, rows, RowStride(raster), quads);
+    return *bitmap_;
+  }
   // Decoding on demand: the compressed raster becomes a BMP image in memory, which the
   // bitmap then loads.
   TMemoryStream stream;

@@ -1,12 +1,26 @@
 #include "lzw/CodeReader.h"
 
+#include <bit>
+#include <cstring>
+
 #include "lzw/Interlace.h"
 
 namespace kelvane {
 
 bool FillCodeBits(TStream& stream, CodeReader& r) {
   for (;;) {
-    // Top up to at least 56 bits so that the next few codes need no call at all.
+    // Top up to at least 56 bits so that the next few codes need no call at all: whole
+    // bytes from one 8-byte load where the sub-block has them, then byte by byte.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (r.BlockLen - r.BlockPos >= 8 && r.BitCount <= 56) {
+        std::uint64_t v;
+        std::memcpy(&v, r.Block.data() + r.BlockPos, 8);
+        const std::uint32_t n = (63 - r.BitCount) >> 3;  // 1..7 bytes fit
+        r.Bits |= (v & ((std::uint64_t{1} << (8 * n)) - 1)) << r.BitCount;
+        r.BlockPos += n;
+        r.BitCount += 8 * n;
+      }
+    }
     while (r.BlockPos < r.BlockLen && r.BitCount <= 56) {
       r.Bits |= std::uint64_t{r.Block[r.BlockPos++]} << r.BitCount;
       r.BitCount += 8;

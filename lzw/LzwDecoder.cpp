@@ -1,6 +1,8 @@
 #include "lzw/LzwDecoder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -22,6 +24,10 @@ struct DecoderTables {
   std::uint8_t suffix[kTableSize];
   // The longest chain the overflow test lets through, plus the string's first pixel.
   std::uint8_t stack[kMaxChain + 2];
+  // 8-bit rows only: where the whole string of a code already stands in the raster, in one
+  // piece, and its length; null when it does not (or may not) match the code's chain.
+  const std::uint8_t* where[kTableSize];
+  std::uint16_t length[kTableSize];
 };
 
 // Writes the string held reversed in stack[0..count) to the raster. 8-bit rows take whole
@@ -46,6 +52,28 @@ void PutString(const std::uint8_t* stack, std::uint32_t count, PixelWriter& w) {
   }
 }
 
+// Copies n bytes of an earlier string of the raster to out. Short strings, the usual case in
+// noisy pictures, take one 8-byte load and store instead of a call; the bytes after the
+// string keep what they held, so nothing the writer has not reached changes.
+inline void CopyString(std::uint8_t* out,
+                       const std::uint8_t* from,
+                       std::uint32_t n,
+                       const std::uint8_t* end) {
+  if (n <= 8 && end - out >= 8 && end - from >= 8) {
+    std::uint64_t source;
+    std::uint64_t target;
+    std::memcpy(&source, from, 8);
+    std::memcpy(&target, out, 8);
+    const std::uint64_t keep = n == 8 ? 0 : ~std::uint64_t{0} << (8 * n);
+    if constexpr (std::endian::native == std::endian::little) {
+      target = (source & ~keep) | (target & keep);
+      std::memcpy(out, &target, 8);
+      return;
+    }
+  }
+  std::memcpy(out, from, n);
+}
+
 void ReportEnd(const TProgressProc& progress, const std::string& message) {
   if (!progress)
     return;
@@ -64,10 +92,25 @@ void Decode(TStream& source,
             std::uint32_t pixelMask,
             std::uint32_t minCodeSize,
             bool tolerate) {
-  auto tables = std::make_unique<DecoderTables>();  // all zero
+  // The chain tables start zeroed (a bad code may read an entry never made); the copy
+  // positions are written before they are read and would only cost time to clear.
+  auto tables = std::make_unique_for_overwrite<DecoderTables>();
+  std::memset(tables->prefix, 0, sizeof tables->prefix);
+  std::memset(tables->suffix, 0, sizeof tables->suffix);
+  std::memset(tables->stack, 0, sizeof tables->stack);
   std::uint16_t* const prefix = tables->prefix;
   std::uint8_t* const suffix = tables->suffix;
   std::uint8_t* const stack = tables->stack;
+  const std::uint8_t** const where = tables->where;
+  std::uint16_t* const length = tables->length;
+  // The string the previous code wrote, when it stands in the raster in one piece and equals
+  // what the chain of that code gives for as long as the table lasts: a new entry made from
+  // it and the next string's first pixel is then that piece plus one byte, if the next
+  // string starts right after it.
+  const std::uint8_t* previousAt = nullptr;
+  std::uint32_t previousLength = 0;
+  const std::uint8_t* const rasterEnd =
+      w.Height > 0 ? w.Start + w.Stride * static_cast<std::size_t>(w.Height) : w.Start;
 
   const std::uint32_t initialWidth = minCodeSize + 1;
   const std::uint32_t clearCode = 1u << minCodeSize;
@@ -98,15 +141,71 @@ void Decode(TStream& source,
       r.CodeMask = widthLimit - 1;
       nextFree = firstFree;
       afterClear = true;
+      previousAt = nullptr;
     } else if (afterClear) {
       // The first code after a clear code is a pixel. It is taken here rather than right
       // after the clear code so that a second clear code or an end code is not mistaken for
       // one: both are legal there.
       previous = code;
       firstPixel = code & pixelMask;
+      if constexpr (Bits == 8) {
+        // Only a pixel code's chain is known; any other code here is stale table data.
+        previousAt = code < clearCode && w.Row < w.Height ? w.Current + w.Column : nullptr;
+        previousLength = 1;
+      }
       PutPixel(firstPixel, w);
       tableFull = false;
       afterClear = false;
+    } else if (Bits == 8 && w.Row < w.Height &&
+               (code < clearCode ||
+                (code >= firstFree && code < nextFree && where[code] != nullptr &&
+                 length[code] <= static_cast<std::uint32_t>(w.Width - w.Column)) ||
+                (code >= nextFree && previousAt != nullptr &&
+                 previousLength < static_cast<std::uint32_t>(w.Width - w.Column)))) {
+      // A pixel code is its own one-pixel string; any other string is already in the raster
+      // and is copied whole instead of walking its chain.
+      std::uint8_t* const out = w.Current + w.Column;
+      std::uint32_t n;
+      bool stable;
+      if (code < clearCode) {
+        n = 1;
+        out[0] = static_cast<std::uint8_t>(code & pixelMask);
+        stable = true;
+      } else if (code < nextFree) {
+        n = length[code];
+        CopyString(out, where[code], n, rasterEnd);
+        stable = true;
+      } else {
+        // Not in the table yet: the previous string followed by its own first pixel.
+        n = previousLength + 1;
+        CopyString(out, previousAt, previousLength, rasterEnd);
+        out[previousLength] = previousAt[0];
+        stable = code == nextFree && !tableFull;
+      }
+      firstPixel = out[0];
+      w.Column += static_cast<std::int32_t>(n);
+      if (!tableFull) {
+        prefix[nextFree] = static_cast<std::uint16_t>(previous);
+        suffix[nextFree] = static_cast<std::uint8_t>(firstPixel);
+        const bool joined = previousAt != nullptr && previousAt + previousLength == out;
+        where[nextFree] = joined ? previousAt : nullptr;
+        length[nextFree] = static_cast<std::uint16_t>(previousLength + 1);
+        ++nextFree;
+        if (nextFree >= widthLimit) {
+          if (r.CodeWidth < kMaxCodeWidth) {
+            ++r.CodeWidth;
+            widthLimit <<= 1;
+            r.CodeMask = widthLimit - 1;
+          } else {
+            tableFull = true;
+          }
+        }
+      }
+      previousAt = stable ? out : nullptr;
+      previousLength = n;
+      previous = code;
+      if (w.Column >= w.Width)
+        NextPixelRow(w);
     } else {
       const std::uint32_t in = code;
       std::uint32_t current = code;
@@ -136,10 +235,16 @@ void Decode(TStream& source,
       }
       firstPixel = current & pixelMask;
       stack[sp++] = static_cast<std::uint8_t>(firstPixel);
+      std::uint8_t* const out = Bits == 8 ? w.Current + w.Column : nullptr;
       PutString<Bits>(stack, sp, w);
       if (!tableFull) {
         prefix[nextFree] = static_cast<std::uint16_t>(previous);
         suffix[nextFree] = static_cast<std::uint8_t>(firstPixel);
+        if constexpr (Bits == 8) {
+          const bool joined = previousAt != nullptr && previousAt + previousLength == out;
+          where[nextFree] = joined ? previousAt : nullptr;
+          length[nextFree] = static_cast<std::uint16_t>(previousLength + 1);
+        }
         ++nextFree;
         if (nextFree >= widthLimit) {
           if (r.CodeWidth < kMaxCodeWidth) {
@@ -150,6 +255,12 @@ void Decode(TStream& source,
             tableFull = true;
           }
         }
+      }
+      if constexpr (Bits == 8) {
+        // Strings that stand in one piece went the copying way above; of the rest, only a
+        // pixel code's single pixel is certain to match its chain later.
+        previousAt = in < clearCode ? out : nullptr;
+        previousLength = 1;
       }
       previous = in;
     }

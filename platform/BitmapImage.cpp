@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -511,9 +512,29 @@ void ConvertImage(TBitmapImage& image,
   converted.yPelsPerMeter = image.yPelsPerMeter;
   converted.clrImportant = image.clrImportant;
   converted.Allocate(image.width, image.height);
-  if (!image.Empty()) {
+  if (!image.Empty() && image.Indexed() && converted.bits == 32) {
+    // Indexed to 32-bit true colour, the usual way a loaded picture reaches the screen: one
+    // table of the palette's colours (entries it lacks are black), one word a pixel.
+    std::uint32_t lut[256] = {};
+    const std::size_t n = std::min<std::size_t>(image.palette.size(), 256);
+    for (std::size_t i = 0; i < n; ++i) {
+      const TRGBQuad& e = image.palette[i];
+      const std::uint8_t bytes[4] = {e.rgbBlue, e.rgbGreen, e.rgbRed, 0};
+      std::memcpy(&lut[i], bytes, 4);
+    }
+    for (int y = 0; y < image.height; ++y) {
+      const std::uint8_t* src = image.Row(y);
+      std::uint8_t* dst = converted.Row(y);
+      for (int x = 0; x < image.width; ++x) {
+        const std::uint32_t index = image.bits == 8 ? src[x] : RawAt(src, x, image.bits);
+        std::memcpy(dst + 4 * static_cast<std::size_t>(x), &lut[index], 4);
+      }
+    }
+  } else if (!image.Empty()) {
     std::vector<TQuadValue> row(static_cast<std::size_t>(image.width));
-    TNearestMap map(converted.palette);
+    std::optional<TNearestMap> map;
+    if (converted.Indexed())
+      map.emplace(converted.palette);
     const bool sameIndices = image.Indexed() && converted.Indexed() &&
                              image.palette == converted.palette && image.bits <= converted.bits;
     for (int y = 0; y < image.height; ++y) {
@@ -522,7 +543,7 @@ void ConvertImage(TBitmapImage& image,
           converted.SetRaw(x, y, image.Raw(x, y));
       } else {
         image.DecodeRow(y, 0, image.width, row.data());
-        converted.EncodeRow(y, 0, image.width, row.data(), &map);
+        converted.EncodeRow(y, 0, image.width, row.data(), map ? &*map : nullptr);
       }
     }
   }

@@ -1,55 +1,20 @@
 // kelvane-cli info: runs the real executable on small hand-made GIF files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/cli/CliInfo.h"
+#include "cli/CliRunner.h"
 #include "platform/Graphics.h"
 #include "road/RoadFixture.h"
 
 using namespace kelvane;
 using namespace kelvane::roadtest;
+using namespace kelvane::clitest;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-Result runCli(const std::vector<std::string>& args) {
-  const auto out = TempDir() / "info.out";
-  const auto err = TempDir() / "info.err";
-  std::string cmd = quote(KELVANE_CLI);
-  for (const auto& a : args)
-    cmd += " " + quote(a);
-  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
-  const int status = std::system(cmd.c_str());
-  Result r;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
 
 // Two 1 x 1 frames on a 4 x 4 screen with a four-colour global table, looping forever, with a
 // comment that needs escaping (quote, backslash, line break, a control byte and a Latin-1
@@ -75,7 +40,7 @@ fs::path SampleGif() {
 
 TEST(KelvaneCliInfo, TextReport) {
   const auto gif = SampleGif();
-  const auto r = runCli({"info", gif.string()});
+  const auto r = RunCli({"info", gif.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "File: " + gif.string() +
                        "\n"
@@ -96,7 +61,7 @@ TEST(KelvaneCliInfo, TextReport) {
 
 TEST(KelvaneCliInfo, JsonReport) {
   const auto gif = SampleGif();
-  const auto r = runCli({"info", gif.string(), "--json"});
+  const auto r = RunCli({"info", gif.string(), "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"file\":" + JsonString(gif.string()) +
@@ -144,7 +109,7 @@ TEST(KelvaneCliInfo, ExtractWritesEveryFrameAsBmp) {
   const auto dir = TempDir() / "extract" / "nested";
   fs::remove_all(TempDir() / "extract");
 
-  const auto r = runCli({"info", gif.string(), "--extract", dir.string()});
+  const auto r = RunCli({"info", gif.string(), "--extract", dir.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const char* name : {"frame-000.bmp", "frame-001.bmp", "frame-002.bmp"}) {
     TBitmap bitmap;
@@ -155,7 +120,7 @@ TEST(KelvaneCliInfo, ExtractWritesEveryFrameAsBmp) {
   EXPECT_FALSE(fs::exists(dir / "frame-003.bmp"));
 
   // A frame that cannot be decoded stops the extraction with its reason.
-  const auto bad = runCli({"info", SampleGif().string(), "--extract", dir.string()});
+  const auto bad = RunCli({"info", SampleGif().string(), "--extract", dir.string()});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.err, "kelvane-cli: Stream read error\n");
 }
@@ -180,7 +145,7 @@ TEST(KelvaneCliInfo, FailuresSayWhyOnOneLine) {
       {{"info", SampleGif().string(), "--extract", (blocker / "sub").string()}, "file"},
   };
   for (const auto& c : cases) {
-    const auto r = runCli(c.args);
+    const auto r = RunCli(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.args[1];
     EXPECT_EQ(r.err.rfind("kelvane-cli: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.wantInError), std::string::npos) << r.err;

@@ -1,6 +1,6 @@
-#include "app/cli/CliOptions.h"
-
 #include <gtest/gtest.h>
+
+#include "app/cli/CliOptions.h"
 
 using namespace kelvane;
 
@@ -23,9 +23,9 @@ TEST(CliOptions, DefaultsMatchTheDesktopApp) {
 }
 
 TEST(CliOptions, EveryOption) {
-  const auto o = parse({"--frames", "3:12", "-o", "out.gif", "--step=3", "--colors", "16",
-                        "--size", "160x120", "--rect", "10,20,330,260", "--loop=2",
-                        "--delay", "film", "-q", "film.mkv"});
+  const auto o =
+      parse({"--frames", "3:12", "-o", "out.gif", "--step=3", "--colors", "16", "--size", "160x120",
+             "--rect", "10,20,330,260", "--loop=2", "--delay", "film", "-q", "film.mkv"});
   EXPECT_EQ(o.Film, "film.mkv");
   EXPECT_EQ(o.Output, "out.gif");
   ASSERT_TRUE(o.Frames);
@@ -52,21 +52,32 @@ TEST(CliOptions, EveryOption) {
 TEST(CliOptions, RefusesBadCommandLinesBeforeAnyWork) {
   const std::vector<std::vector<std::string>> bad = {
       {},  // no film: help, handled separately below
-      {"f.avi", "--frames", "5:5"},       {"f.avi", "--frames", "9:3"},
-      {"f.avi", "--frames", "x:3"},       {"f.avi", "--seconds", "4"},
-      {"f.avi", "--step", "0"},           {"f.avi", "--step", "7"},
-      {"f.avi", "--colors", "8"},         {"f.avi", "--size", "0x120"},
-      {"f.avi", "--size", "-5x3"},        {"f.avi", "--size", "100"},
-      {"f.avi", "--rect", "10,10,10,50"}, {"f.avi", "--rect", "0,50,10,20"},
-      {"f.avi", "--rect", "1,2,3"},       {"f.avi", "--delay", "soon"},
-      {"f.avi", "--loop=-1"},             {"f.avi", "--bogus"},
-      {"f.avi", "g.avi"},                 {"--step", "2"},
+      {"f.avi", "--frames", "5:5"},
+      {"f.avi", "--frames", "9:3"},
+      {"f.avi", "--frames", "x:3"},
+      {"f.avi", "--seconds", "4"},
+      {"f.avi", "--step", "0"},
+      {"f.avi", "--step", "7"},
+      {"f.avi", "--colors", "8"},
+      {"f.avi", "--size", "0x120"},
+      {"f.avi", "--size", "-5x3"},
+      {"f.avi", "--size", "100"},
+      {"f.avi", "--rect", "10,10,10,50"},
+      {"f.avi", "--rect", "0,50,10,20"},
+      {"f.avi", "--rect", "1,2,3"},
+      {"f.avi", "--delay", "soon"},
+      {"f.avi", "--loop=-1"},
+      {"f.avi", "--bogus"},
+      {"f.avi", "g.avi"},
+      {"--step", "2"},
       {"f.avi", "--frames", "0:4", "--seconds", "0:1"},
-      {"f.avi", "-o"},                    {"info"},
+      {"f.avi", "-o"},
+      {"info"},
   };
   for (std::size_t i = 1; i < bad.size(); ++i) {
     std::string line;
-    for (const auto& a : bad[i]) line += a + " ";
+    for (const auto& a : bad[i])
+      line += a + " ";
     SCOPED_TRACE(line);
     EXPECT_THROW(parse(bad[i]), CliUsageError);
   }

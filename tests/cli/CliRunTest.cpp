@@ -1,57 +1,20 @@
 // Runs the real kelvane-cli on test films and reads its GIFs back with giflib.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "cli/CliRunner.h"
 #include "road/RoadFixture.h"
 
 using namespace kelvane;
 using namespace kelvane::roadtest;
+using namespace kelvane::clitest;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct Result {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-Result runCli(const std::vector<std::string>& args, const fs::path& cwd = TempDir()) {
-  const auto out = TempDir() / "cli.out";
-  const auto err = TempDir() / "cli.err";
-  std::string cmd = "cd " + quote(cwd.string()) + " && " + quote(KELVANE_CLI);
-  for (const auto& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
-  const int status = std::system(cmd.c_str());
-  Result r;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
-
-}  // namespace
 
 TEST(KelvaneCli, ConvertsAFrameRangeWithAStep) {
   const auto gifPath = TempDir() / "range.gif";
-  const auto r = runCli({MarkedFilm(), "--frames", "0:10", "--step", "3", "-o", gifPath.string()});
+  const auto r = RunCli({MarkedFilm(), "--frames", "0:10", "--step", "3", "-o", gifPath.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "Film : 160 x 120 pixels - 20 frames\n"
@@ -60,16 +23,17 @@ TEST(KelvaneCli, ConvertsAFrameRangeWithAStep) {
   const auto gif = giflib::Decode(ReadFile(gifPath));
   ASSERT_EQ(gif.Frames.size(), 4u);
   const int want[] = {3, 6, 9, 12};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(FrameMark(gif.Frames[i]), want[i]);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(FrameMark(gif.Frames[i]), want[i]);
   EXPECT_EQ(gif.LoopCount, -1) << "no loop extension unless asked";
   EXPECT_FALSE(gif.Frames[0].HasGraphicControl) << "delay 0, as the desktop app writes";
 }
 
 TEST(KelvaneCli, LoopDelaySizeRectAndColours) {
   const auto gifPath = TempDir() / "options.gif";
-  const auto r = runCli({MarkedFilm(), "--seconds", "0:1", "--step", "2", "--loop",
-                         "--delay", "film", "--rect", "0,0,160,120", "--size", "80x60",
-                         "--colors", "16", "-o", gifPath.string()});
+  const auto r = RunCli({MarkedFilm(), "--seconds", "0:1", "--step", "2", "--loop", "--delay",
+                         "film", "--rect", "0,0,160,120", "--size", "80x60", "--colors", "16", "-o",
+                         gifPath.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "Film : 160 x 120 pixels - 20 frames\n"
@@ -80,13 +44,14 @@ TEST(KelvaneCli, LoopDelaySizeRectAndColours) {
   EXPECT_EQ(gif.GlobalPalette.size(), 16u);
   EXPECT_EQ(gif.LoopCount, 0);
   int totalCs = 0;
-  for (const auto& f : gif.Frames) totalCs += f.DelayCs;
+  for (const auto& f : gif.Frames)
+    totalCs += f.DelayCs;
   EXPECT_EQ(totalCs, 80) << "10 captures of 2 frames at 25 fps last 0.8 s";
   EXPECT_EQ(gif.Frames[0].DelayCs, 8);
 
   const auto cropped = TempDir() / "cropped.gif";
-  const auto c = runCli({MarkedFilm(), "--frames", "0:2", "--rect", "10,20,50,40", "-q",
-                         "--delay", "70", "--loop=3", "-o", cropped.string()});
+  const auto c = RunCli({MarkedFilm(), "--frames", "0:2", "--rect", "10,20,50,40", "-q", "--delay",
+                         "70", "--loop=3", "-o", cropped.string()});
   ASSERT_EQ(c.exitCode, 0) << c.err;
   const auto g = giflib::Decode(ReadFile(cropped));
   EXPECT_EQ(g.ScreenWidth, 40);
@@ -100,7 +65,7 @@ TEST(KelvaneCli, DefaultOutputNameInTheCurrentDirectory) {
   fs::create_directories(dir);
   const auto film = dir / "my.walk.avi";
   fs::copy_file(MarkedFilm(), film, fs::copy_options::overwrite_existing);
-  const auto r = runCli({film.string(), "--frames", "0:2"}, dir);
+  const auto r = RunCli({film.string(), "--frames", "0:2"}, dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir / "my.gif"));
 }
@@ -131,33 +96,34 @@ TEST(KelvaneCli, FailuresSayWhyExitNonZeroAndLeaveFilesAlone) {
       {{MarkedFilm(), "--frames", "4:4", "-o", out}, 2, "empty"},
       {{MarkedFilm(), "--size", "0x10", "-o", out}, 2, "--size"},
       {{MarkedFilm(), "--rect", "5,5,5,9", "-o", out}, 2, "--rect"},
-      {{MarkedFilm(), "--frames", "0:2", "-o", (dir / "nowhere" / "x.gif").string()}, 1,
-       "nowhere"},
+      {{MarkedFilm(), "--frames", "0:2", "-o", (dir / "nowhere" / "x.gif").string()}, 1, "nowhere"},
       {{MarkedFilm(), "--frames", "0:2", "-o", dir.string()}, 1, "bad"},
       {{"--colors", "3", MarkedFilm()}, 2, "--colors"},
   };
   for (const auto& c : cases) {
     std::string line;
-    for (const auto& a : c.args) line += a + " ";
+    for (const auto& a : c.args)
+      line += a + " ";
     SCOPED_TRACE(line);
-    const auto r = runCli(c.args);
+    const auto r = RunCli(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_NE(r.err.find("kelvane-cli: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.wantInError), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
-    EXPECT_EQ(slurp(existing), keep);
+    EXPECT_EQ(Slurp(existing), keep);
   }
   // Nothing but what the test made is left in the folder: no temporary or partial files.
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"junk.avi", "keep.gif", "tone.wav"}));
 }
 
 TEST(KelvaneCli, HelpAndVersion) {
-  EXPECT_EQ(runCli({"--version"}).out, "kelvane-cli 2.1.0\n");
-  const auto h = runCli({"--help"});
+  EXPECT_EQ(RunCli({"--version"}).out, "kelvane-cli 2.1.0\n");
+  const auto h = RunCli({"--help"});
   EXPECT_EQ(h.exitCode, 0);
   EXPECT_NE(h.out.find("Usage: kelvane-cli FILM [options]"), std::string::npos);
-  EXPECT_EQ(runCli({}).exitCode, 2);
+  EXPECT_EQ(RunCli({}).exitCode, 2);
 }

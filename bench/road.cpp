@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     ConversionSettings s;
     TConversionRoad road(s);
     road.OpenFilm(argv[1]);
-    if (argc > 2) std::sscanf(argv[2], "%dx%d", &s.GifWidth, &s.GifHeight);
+    if (argc > 2)
+      std::sscanf(argv[2], "%dx%d", &s.GifWidth, &s.GifHeight);
     const int frames = s.FilmFrames;
 
     TMediaPlayer& player = road.Player();
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
     std::printf("| reduce to 256 colours | %.1f | %.3f |\n", reduceMs, reduceMs * perFrame);
     std::printf("| LZW compress | %.1f | %.3f |\n", compressMs, compressMs * perFrame);
     std::printf("| whole capture run (Convert) | %.1f | %.3f |\n", convertMs, convertMs * perFrame);
-    std::printf("| whole save (SaveToFile, all cores) | %.1f | %.3f |\n", saveMs, saveMs * perFrame);
+    std::printf("| whole save (SaveToFile, all cores) | %.1f | %.3f |\n", saveMs,
+                saveMs * perFrame);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_road: %s\n", e.what());
     return 1;

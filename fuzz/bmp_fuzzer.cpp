@@ -18,14 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // refusing a file is fine
   }
   // Keep the work per input small: the loader already bounds sizes by the stream's length.
-  if (bitmap.Empty() || std::int64_t{bitmap.Width()} * bitmap.Height() > (1 << 20)) return 0;
+  if (bitmap.Empty() || std::int64_t{bitmap.Width()} * bitmap.Height() > (1 << 20))
+    return 0;
 
   TMemoryStream saved;
   bitmap.SaveToStream(saved);
   TBitmap again;
   saved.SetPosition(0);
   again.LoadFromStream(saved);
-  if (again.Width() != bitmap.Width() || again.Height() != bitmap.Height()) std::abort();
+  if (again.Width() != bitmap.Width() || again.Height() != bitmap.Height())
+    std::abort();
 
   for (const int bits : {1, 4, 8, 24}) {
     TBitmapInfoHeader header;

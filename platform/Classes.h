@@ -32,8 +32,10 @@ using TProgressProc =
     std::function<void(TProgressStage stage, std::uint8_t percentDone, const std::string& msg)>;
 
 // A graphic's progress event: the codec's report with the graphic that forwards it.
-using TProgressEvent = std::function<void(
-    TPersistent& sender, TProgressStage stage, std::uint8_t percentDone, const std::string& msg)>;
+using TProgressEvent = std::function<void(TPersistent& sender,
+                                          TProgressStage stage,
+                                          std::uint8_t percentDone,
+                                          const std::string& msg)>;
 
 // Reference-counted data shared between copies of a graphic. A new object has no reference;
 // its holders call Reference() and Release(). The last Release calls FreeHandle and deletes it.

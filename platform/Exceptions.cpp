@@ -9,8 +9,10 @@ void Abort() {
 }
 
 std::string ExceptionMessage(const std::exception& e) {
-  if (dynamic_cast<const EAbort*>(&e) != nullptr) return {};
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return EOutOfMemory().Message();
+  if (dynamic_cast<const EAbort*>(&e) != nullptr)
+    return {};
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+    return EOutOfMemory().Message();
   return e.what();
 }
 

@@ -25,11 +25,13 @@ void TStream::SetSize(std::int64_t) {
 }
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
-  if (count > 0 && Read(buffer, count) != count) throw EReadError();
+  if (count > 0 && Read(buffer, count) != count)
+    throw EReadError();
 }
 
 void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
-  if (count > 0 && Write(buffer, count) != count) throw EWriteError();
+  if (count > 0 && Write(buffer, count) != count)
+    throw EWriteError();
 }
 
 std::uint8_t TStream::ReadByte() {
@@ -58,7 +60,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
   const std::int64_t size = Size();
-  if (count <= 0 || position_ >= size) return 0;
+  if (count <= 0 || position_ >= size)
+    return 0;
   const std::int64_t n = std::min(count, size - position_);
   std::memcpy(buffer, data_.data() + position_, static_cast<std::size_t>(n));
   position_ += n;
@@ -66,7 +69,8 @@ std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
-  if (count <= 0) return 0;
+  if (count <= 0)
+    return 0;
   const std::int64_t end = position_ + count;
   if (end > Size()) {
     if (static_cast<std::size_t>(end) > data_.capacity()) {
@@ -82,17 +86,25 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   switch (origin) {
-    case soBeginning: position_ = offset; break;
-    case soCurrent: position_ += offset; break;
-    case soEnd: position_ = Size() + offset; break;
+    case soBeginning:
+      position_ = offset;
+      break;
+    case soCurrent:
+      position_ += offset;
+      break;
+    case soEnd:
+      position_ = Size() + offset;
+      break;
   }
-  if (position_ < 0) position_ = 0;
+  if (position_ < 0)
+    position_ = 0;
   return position_;
 }
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
   data_.resize(static_cast<std::size_t>(std::max<std::int64_t>(newSize, 0)));
-  if (position_ > newSize) position_ = newSize;
+  if (position_ > newSize)
+    position_ = newSize;
 }
 
 std::vector<std::uint8_t> TMemoryStream::Take() {
@@ -138,8 +150,10 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     }
   } else {
     int flags = O_RDONLY;
-    if ((mode & 3) == fmOpenWrite) flags = O_WRONLY;
-    if ((mode & 3) == fmOpenReadWrite) flags = O_RDWR;
+    if ((mode & 3) == fmOpenWrite)
+      flags = O_WRONLY;
+    if ((mode & 3) == fmOpenReadWrite)
+      flags = O_RDWR;
     fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC);
     if (fd_ < 0) {
       throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
@@ -154,7 +168,8 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
 }
 
 TFileStream::~TFileStream() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0)
+    ::close(fd_);
 }
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
@@ -162,8 +177,10 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   auto* p = static_cast<std::uint8_t*>(buffer);
   while (done < count) {
     const ssize_t n = ::read(fd_, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     done += n;
   }
   return done;
@@ -174,8 +191,10 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   while (done < count) {
     const ssize_t n = ::write(fd_, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     done += n;
   }
   return done;
@@ -188,12 +207,15 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(std::int64_t newSize) {
-  if (::ftruncate(fd_, newSize) != 0) throw EWriteError();
-  if (Position() > newSize) SetPosition(newSize);
+  if (::ftruncate(fd_, newSize) != 0)
+    throw EWriteError();
+  if (Position() > newSize)
+    SetPosition(newSize);
 }
 
 void TFileStream::Flush() {
-  if (::fsync(fd_) != 0) throw EWriteError();
+  if (::fsync(fd_) != 0)
+    throw EWriteError();
 }
 
 }  // namespace kelvane

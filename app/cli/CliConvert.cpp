@@ -17,9 +17,11 @@ class ProgressLine {
   ~ProgressLine() { Finish(); }
 
   void Show(const char* what, int percent) {
-    if (!enabled_) return;
+    if (!enabled_)
+      return;
     percent = std::clamp(percent, 0, 100);
-    if (percent == last_ && what == what_) return;
+    if (percent == last_ && what == what_)
+      return;
     last_ = percent;
     what_ = what;
     constexpr int kWidth = 30;
@@ -86,7 +88,8 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   }
 
   road.OnProgress = [&](int percent) {
-    if (percent > 0) progress.Show("capturing", percent);
+    if (percent > 0)
+      progress.Show("capturing", percent);
   };
   road.Convert();
   progress.Finish();
@@ -101,14 +104,17 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
       image.GetFrame(i).SetAnimateInterval(static_cast<std::uint16_t>(o.DelayMs));
     }
   } else if (o.Delay == DelayMode::Film) {
-    const auto delays = FilmFrameDelaysMs(image.Count(), settings.FrameStep, road.Player().FrameRate());
-    for (int i = 0; i < image.Count(); ++i) image.GetFrame(i).SetAnimateInterval(delays[i]);
+    const auto delays =
+        FilmFrameDelaysMs(image.Count(), settings.FrameStep, road.Player().FrameRate());
+    for (int i = 0; i < image.Count(); ++i)
+      image.GetFrame(i).SetAnimateInterval(delays[i]);
   }
 
   const std::string output = o.Output.empty() ? DefaultGifName(o.Film) : o.Output;
   image.OnProgress = [&](TPersistent&, TProgressStage stage, std::uint8_t percent,
                          const std::string&) {
-    if (stage != psEnding) progress.Show("saving", percent);
+    if (stage != psEnding)
+      progress.Show("saving", percent);
   };
   road.Save(output);
   progress.Finish();

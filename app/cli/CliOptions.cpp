@@ -23,7 +23,8 @@ std::vector<std::string> split(const std::string& text, char sep) {
   for (;;) {
     const auto at = text.find(sep, start);
     parts.push_back(text.substr(start, at - start));
-    if (at == std::string::npos) break;
+    if (at == std::string::npos)
+      break;
     start = at + 1;
   }
   return parts;
@@ -31,11 +32,14 @@ std::vector<std::string> split(const std::string& text, char sep) {
 
 FrameRange parseRange(const std::string& text, const std::string& option) {
   const auto parts = split(text, ':');
-  if (parts.size() != 2) throw CliUsageError(option + " takes FROM:TO, not \"" + text + "\"");
+  if (parts.size() != 2)
+    throw CliUsageError(option + " takes FROM:TO, not \"" + text + "\"");
   FrameRange r{parseInt(parts[0], option), parseInt(parts[1], option)};
-  if (r.From < 0 || r.To < 0) throw CliUsageError(option + " cannot be negative");
+  if (r.From < 0 || r.To < 0)
+    throw CliUsageError(option + " cannot be negative");
   if (r.To <= r.From) {
-    throw CliUsageError(option + " " + text + " is empty: TO must be above FROM, so no frame would be taken");
+    throw CliUsageError(option + " " + text +
+                        " is empty: TO must be above FROM, so no frame would be taken");
   }
   return r;
 }
@@ -43,28 +47,28 @@ FrameRange parseRange(const std::string& text, const std::string& option) {
 }  // namespace
 
 std::string CliHelpText() {
-  return
-      "Usage: kelvane-cli FILM [options]\n"
-      "       kelvane-cli info FILE.gif [--json] [--extract DIR]\n"
-      "Turns a video film into an animated GIF.\n"
-      "\n"
-      "  -o, --output FILE      GIF to write (default: the film's name with .gif, here)\n"
-      "      --frames FROM:TO   take frames FROM up to TO (TO not included)\n"
-      "      --seconds FROM:TO  take the frames between these seconds of the film\n"
-      "      --step N           film frames per capture, 1 to 6 (1 takes every frame)\n"
-      "      --colors N         256, 16, 4 or 2 colours\n"
-      "      --size WxH         GIF size in pixels (default: the capture rectangle's)\n"
-      "      --rect L,T,R,B     part of the picture to capture (R and B exclusive)\n"
-      "      --loop[=COUNT]     make the GIF loop; COUNT 0 (the default) loops forever\n"
-      "      --delay film|MS    delay after each frame: the film's own timing, or MS ms\n"
-      "  -q, --quiet            no progress bar\n"
-      "  -h, --help             show this help\n"
-      "      --version          show the version\n";
+  return "Usage: kelvane-cli FILM [options]\n"
+         "       kelvane-cli info FILE.gif [--json] [--extract DIR]\n"
+         "Turns a video film into an animated GIF.\n"
+         "\n"
+         "  -o, --output FILE      GIF to write (default: the film's name with .gif, here)\n"
+         "      --frames FROM:TO   take frames FROM up to TO (TO not included)\n"
+         "      --seconds FROM:TO  take the frames between these seconds of the film\n"
+         "      --step N           film frames per capture, 1 to 6 (1 takes every frame)\n"
+         "      --colors N         256, 16, 4 or 2 colours\n"
+         "      --size WxH         GIF size in pixels (default: the capture rectangle's)\n"
+         "      --rect L,T,R,B     part of the picture to capture (R and B exclusive)\n"
+         "      --loop[=COUNT]     make the GIF loop; COUNT 0 (the default) loops forever\n"
+         "      --delay film|MS    delay after each frame: the film's own timing, or MS ms\n"
+         "  -q, --quiet            no progress bar\n"
+         "  -h, --help             show this help\n"
+         "      --version          show the version\n";
 }
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   CliOptions o;
-  if (args.empty()) return o;  // help
+  if (args.empty())
+    return o;  // help
   std::size_t i = 0;
   if (args[0] == "info") {
     o.Command = CliCommand::Info;
@@ -73,7 +77,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       if (a == "--json") {
         o.Json = true;
       } else if (a == "--extract") {
-        if (++i >= args.size()) throw CliUsageError("--extract needs a directory");
+        if (++i >= args.size())
+          throw CliUsageError("--extract needs a directory");
         o.ExtractDir = args[i];
       } else if (a.rfind("--extract=", 0) == 0) {
         o.ExtractDir = a.substr(10);
@@ -85,7 +90,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         throw CliUsageError("info reads one GIF file at a time");
       }
     }
-    if (o.GifFile.empty()) throw CliUsageError("info needs a GIF file");
+    if (o.GifFile.empty())
+      throw CliUsageError("info needs a GIF file");
     return o;
   }
 
@@ -103,8 +109,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       }
     }
     auto need = [&](const std::string& name) -> std::string {
-      if (hasValue) return value;
-      if (++i >= args.size()) throw CliUsageError(name + " needs a value");
+      if (hasValue)
+        return value;
+      if (++i >= args.size())
+        throw CliUsageError(name + " needs a value");
       return args[i];
     };
     if (a == "-h" || a == "--help") {
@@ -115,14 +123,16 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       return o;
     } else if (a == "-o" || a == "--output") {
       o.Output = need("--output");
-      if (o.Output.empty()) throw CliUsageError("--output needs a file name");
+      if (o.Output.empty())
+        throw CliUsageError("--output needs a file name");
     } else if (a == "--frames") {
       o.Frames = parseRange(need(a), a);
     } else if (a == "--seconds") {
       o.Seconds = parseRange(need(a), a);
     } else if (a == "--step") {
       o.Step = parseInt(need(a), a);
-      if (o.Step < 1 || o.Step > 6) throw CliUsageError("--step must be between 1 and 6");
+      if (o.Step < 1 || o.Step > 6)
+        throw CliUsageError("--step must be between 1 and 6");
     } else if (a == "--colors") {
       o.Colors = parseInt(need(a), a);
       if (o.Colors != 256 && o.Colors != 16 && o.Colors != 4 && o.Colors != 2) {
@@ -131,15 +141,19 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     } else if (a == "--size") {
       const std::string v = need(a);
       const auto parts = split(v, 'x');
-      if (parts.size() != 2) throw CliUsageError("--size takes WIDTHxHEIGHT, not \"" + v + "\"");
+      if (parts.size() != 2)
+        throw CliUsageError("--size takes WIDTHxHEIGHT, not \"" + v + "\"");
       const TPoint size{parseInt(parts[0], a), parseInt(parts[1], a)};
-      if (size.X <= 0 || size.Y <= 0) throw CliUsageError("--size must be at least 1x1");
-      if (size.X > 65535 || size.Y > 65535) throw CliUsageError("--size cannot exceed 65535x65535, the largest GIF");
+      if (size.X <= 0 || size.Y <= 0)
+        throw CliUsageError("--size must be at least 1x1");
+      if (size.X > 65535 || size.Y > 65535)
+        throw CliUsageError("--size cannot exceed 65535x65535, the largest GIF");
       o.Size = size;
     } else if (a == "--rect") {
       const std::string v = need(a);
       const auto parts = split(v, ',');
-      if (parts.size() != 4) throw CliUsageError("--rect takes LEFT,TOP,RIGHT,BOTTOM, not \"" + v + "\"");
+      if (parts.size() != 4)
+        throw CliUsageError("--rect takes LEFT,TOP,RIGHT,BOTTOM, not \"" + v + "\"");
       const TRect r{parseInt(parts[0], a), parseInt(parts[1], a), parseInt(parts[2], a),
                     parseInt(parts[3], a)};
       if (r.Right <= r.Left || r.Bottom <= r.Top) {
@@ -175,8 +189,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       throw CliUsageError("one film at a time: \"" + a + "\" is a second one");
     }
   }
-  if (o.Film.empty()) throw CliUsageError("no film given (see --help)");
-  if (o.Frames && o.Seconds) throw CliUsageError("--frames and --seconds cannot be used together");
+  if (o.Film.empty())
+    throw CliUsageError("no film given (see --help)");
+  if (o.Frames && o.Seconds)
+    throw CliUsageError("--frames and --seconds cannot be used together");
   return o;
 }
 

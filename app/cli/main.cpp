@@ -1,11 +1,11 @@
 // kelvane-cli: turns a film into an animated GIF without windows.
+#include <malloc.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
-
-#include <malloc.h>
-#include <unistd.h>
 
 #include "app/cli/CliConvert.h"
 #include "app/cli/CliInfo.h"

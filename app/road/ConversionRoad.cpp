@@ -19,7 +19,8 @@ namespace kelvane {
 namespace {
 
 void processMessages() {
-  if (auto* pump = Services().MessagePump) pump->ProcessMessages();
+  if (auto* pump = Services().MessagePump)
+    pump->ProcessMessages();
 }
 
 std::int32_t clampToInt32(std::int64_t v) {
@@ -43,7 +44,8 @@ class FrameEncoder {
  public:
   FrameEncoder(TGIFImage& image, int threads)
       : image_(image), inFlight_(static_cast<std::size_t>(std::max(1, threads)) * 2) {
-    for (int i = 0; i < std::max(1, threads); ++i) workers_.emplace_back([this] { Work(); });
+    for (int i = 0; i < std::max(1, threads); ++i)
+      workers_.emplace_back([this] { Work(); });
   }
   ~FrameEncoder() {
     {
@@ -51,7 +53,8 @@ class FrameEncoder {
       stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (auto& t : workers_)
+      t.join();
   }
 
   void Submit(int frameIndex, const TBitmap& bitmap) {
@@ -64,11 +67,13 @@ class FrameEncoder {
       queue_.push_back(job);
     }
     wake_.notify_one();
-    while (pending_.size() > inFlight_) CommitOldest();
+    while (pending_.size() > inFlight_)
+      CommitOldest();
   }
 
   void Finish() {
-    while (!pending_.empty()) CommitOldest();
+    while (!pending_.empty())
+      CommitOldest();
   }
 
  private:
@@ -88,7 +93,8 @@ class FrameEncoder {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
+        if (queue_.empty())
+          return;
         job = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -129,20 +135,24 @@ TConversionRoad::~TConversionRoad() {
 
 void TConversionRoad::SetStatus(std::string text) {
   statusText_ = std::move(text);
-  if (OnStatus) OnStatus(statusText_);
+  if (OnStatus)
+    OnStatus(statusText_);
 }
 
 void TConversionRoad::Report(int percent) {
-  if (OnProgress) OnProgress(percent);
+  if (OnProgress)
+    OnProgress(percent);
 }
 
 void TConversionRoad::OpenFilm(const std::string& path) {
-  if (running_) return;
+  if (running_)
+    return;
   LoadFilm(path, false);
 }
 
 void TConversionRoad::ClearFilm() {
-  if (running_ || !filmLoaded_) return;
+  if (running_ || !filmLoaded_)
+    return;
   LoadFilm(filmPath_, true);
 }
 
@@ -168,7 +178,8 @@ void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
   surface_.SetSize(film.Right, film.Bottom);
   player_.SetDisplay(&surface_);
 
-  if (!keepFrameBitmap || !frameBitmap_) frameBitmap_ = std::make_unique<TBitmap>();
+  if (!keepFrameBitmap || !frameBitmap_)
+    frameBitmap_ = std::make_unique<TBitmap>();
   frameBitmap_->SetWidth(film.Right);
   frameBitmap_->SetHeight(film.Bottom);
   frameBitmap_->Canvas().Brush.Color = clWhite;
@@ -190,7 +201,8 @@ void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
 }
 
 void TConversionRoad::Convert() {
-  if (!filmLoaded_ || running_) return;
+  if (!filmLoaded_ || running_)
+    return;
   ConversionSettings& s = settings_;
   const TRect capture = s.CaptureRect;
   if (s.GifWidth <= 0 || s.GifHeight <= 0) {
@@ -230,8 +242,7 @@ void TConversionRoad::Convert() {
   std::unique_ptr<FrameEncoder> encoder;
   if (EncodeWhileCapturing) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    encoder = std::make_unique<FrameEncoder>(
-        *image, EncodeThreads > 0 ? EncodeThreads : cores);
+    encoder = std::make_unique<FrameEncoder>(*image, EncodeThreads > 0 ? EncodeThreads : cores);
   }
 
   const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);
@@ -263,25 +274,29 @@ void TConversionRoad::Convert() {
       frameBitmap_->LoadFromStream(*reduced);
     }
     const int index = image->AddFrame(*frameBitmap_);
-    if (encoder) encoder->Submit(index, *frameBitmap_);
+    if (encoder)
+      encoder->Submit(index, *frameBitmap_);
 
     processMessages();
     Report(RunPercent(s.CapturedCount, planned));
     position += s.FrameStep;
   }
 
-  if (encoder) encoder->Finish();
+  if (encoder)
+    encoder->Finish();
 
   Report(0);
   gifReady_ = true;
   SetStatus(GifStatusText(s.GifWidth, s.GifHeight, s.CapturedCount));
   processMessages();
   player_.Stop();
-  if (OnRunFinished) OnRunFinished();
+  if (OnRunFinished)
+    OnRunFinished();
 }
 
 bool TConversionRoad::Save(const std::string& path) {
-  if (!filmLoaded_ || !gifReady_ || !gifImage_) return false;
+  if (!filmLoaded_ || !gifReady_ || !gifImage_)
+    return false;
   processMessages();
   gifImage_->SaveToFile(path);
   return true;
@@ -289,7 +304,8 @@ bool TConversionRoad::Save(const std::string& path) {
 
 std::vector<std::uint16_t> FilmFrameDelaysMs(int count, int step, double fps) {
   std::vector<std::uint16_t> delays;
-  if (count <= 0) return delays;
+  if (count <= 0)
+    return delays;
   delays.reserve(static_cast<std::size_t>(count));
   if (!(fps > 0) || step <= 0) {
     delays.assign(static_cast<std::size_t>(count), 0);

@@ -34,24 +34,28 @@ std::string GifStatusText(std::int32_t width, std::int32_t height, std::int32_t 
 
 std::int64_t CaptureCount(std::int32_t fromFrame, std::int32_t toFrame, std::int32_t step) {
   const std::int64_t span = std::int64_t{toFrame} - fromFrame;
-  if (span <= 0 || step <= 0) return 0;
+  if (span <= 0 || step <= 0)
+    return 0;
   return (span + step - 1) / step;
 }
 
 int RunPercent(std::int64_t done, std::int64_t planned) {
-  if (planned <= 0) return 100;
-  if (done >= planned) return 100;
-  if (done <= 0) return 0;
+  if (planned <= 0)
+    return 100;
+  if (done >= planned)
+    return 100;
+  if (done <= 0)
+    return 0;
   return static_cast<int>(done * 100 / planned);
 }
 
-std::int32_t FrameAtSecond(std::int32_t seconds, std::int32_t filmFrames,
+std::int32_t FrameAtSecond(std::int32_t seconds,
+                           std::int32_t filmFrames,
                            std::int32_t filmLengthMs) {
   if (filmLengthMs <= 0) {
     throw EInvalidGraphicOperation("The film has no length, so a time range cannot be used");
   }
-  const long double frame =
-      static_cast<long double>(seconds) * filmFrames * 1000.0L / filmLengthMs;
+  const long double frame = static_cast<long double>(seconds) * filmFrames * 1000.0L / filmLengthMs;
   return static_cast<std::int32_t>(std::trunc(frame));
 }
 
@@ -63,7 +67,8 @@ std::string FilmTitleName(const std::string& path) {
 std::string DefaultGifName(const std::string& filmPath) {
   const std::string name = FilmTitleName(filmPath);
   const auto dot = name.find('.');
-  if (dot == std::string::npos || dot == 0) return name + ".gif";
+  if (dot == std::string::npos || dot == 0)
+    return name + ".gif";
   return name.substr(0, dot) + ".gif";
 }
 

@@ -16,7 +16,7 @@ struct ConversionSettings {
   std::int32_t FilmLengthMs = 0;
   std::int32_t FilmFrames = 0;
   std::int32_t FrameStep = 0;  // frames the film advances per capture; 1 takes every frame
-  TRect FilmRect;     // Left, Top, then the picture's width in Right and height in Bottom
+  TRect FilmRect;              // Left, Top, then the picture's width in Right and height in Bottom
   TRect CaptureRect;  // part of the video surface copied for each frame; Right/Bottom exclusive
   std::int32_t GifWidth = 0;
   std::int32_t GifHeight = 0;
@@ -51,7 +51,9 @@ int RunPercent(std::int64_t done, std::int64_t planned);
 
 // The frame at second s of a film, for the "Per Time" range: s x frames x 1000 / length,
 // truncated toward zero. Raises EInvalidGraphicOperation for a film of length 0.
-std::int32_t FrameAtSecond(std::int32_t seconds, std::int32_t filmFrames, std::int32_t filmLengthMs);
+std::int32_t FrameAtSecond(std::int32_t seconds,
+                           std::int32_t filmFrames,
+                           std::int32_t filmLengthMs);
 
 // The file name without its directories ("walk.avi" from "/clips/new/walk.avi").
 std::string FilmTitleName(const std::string& path);

@@ -1,10 +1,9 @@
-#include "app/road/ConversionRoad.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "app/road/ConversionRoad.h"
 #include "platform/Exceptions.h"
 #include "road/RoadFixture.h"
 
@@ -69,7 +68,8 @@ TEST(ConversionRoad, CapturesTheFramesTheFilmShowsAfterEachStep) {
   const auto gif = giflib::Decode(ReadFile(path));
   ASSERT_EQ(gif.Frames.size(), 4u);
   const int want[] = {3, 6, 9, 12};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(FrameMark(gif.Frames[i]), want[i]) << "frame " << i;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(FrameMark(gif.Frames[i]), want[i]) << "frame " << i;
 }
 
 TEST(ConversionRoad, ColourCountsSizesAndCrops) {
@@ -216,7 +216,8 @@ TEST(FilmFrameDelays, CarryTheRoundingSoTheLengthMatches) {
   EXPECT_EQ(d, (std::vector<std::uint16_t>{30, 40, 30, 30, 40, 30}));
   const auto hundred = FilmFrameDelaysMs(100, 1, 30.0);
   int total = 0;
-  for (auto v : hundred) total += v;
+  for (auto v : hundred)
+    total += v;
   EXPECT_EQ(total, 3330);
   EXPECT_EQ(FilmFrameDelaysMs(3, 3, 25.0), (std::vector<std::uint16_t>{120, 120, 120}));
   EXPECT_EQ(FilmFrameDelaysMs(2, 1, 0.0), (std::vector<std::uint16_t>{0, 0}));

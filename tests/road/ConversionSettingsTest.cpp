@@ -1,7 +1,6 @@
-#include "app/road/ConversionSettings.h"
-
 #include <gtest/gtest.h>
 
+#include "app/road/ConversionSettings.h"
 #include "platform/Exceptions.h"
 
 using namespace kelvane;
@@ -42,8 +41,9 @@ TEST(ConversionSettings, CaptureCountAndPercent) {
     int from, to, step;
     std::int64_t want;
   };
-  const Case cases[] = {{0, 10, 3, 4}, {0, 10, 1, 10}, {5, 5, 1, 0},  {9, 3, 2, 0},
-                        {0, 2, 6, 1},  {0, 12, 3, 4},  {-3, 3, 2, 3}, {0, 2147483647, 1, 2147483647}};
+  const Case cases[] = {
+      {0, 10, 3, 4}, {0, 10, 1, 10}, {5, 5, 1, 0},  {9, 3, 2, 0},
+      {0, 2, 6, 1},  {0, 12, 3, 4},  {-3, 3, 2, 3}, {0, 2147483647, 1, 2147483647}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to) + " step " +
                  std::to_string(c.step));

@@ -14,7 +14,8 @@ namespace kelvane::roadtest {
 
 inline std::filesystem::path TempDir() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("kelvane-road-" + std::to_string(::getpid()));
+    auto d =
+        std::filesystem::temp_directory_path() / ("kelvane-road-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     return d;
   }();
@@ -56,7 +57,8 @@ inline int FrameMark(const giflib::Frame& f) {
 inline std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) {
   std::vector<std::uint8_t> bytes(std::filesystem::file_size(p));
   FILE* f = std::fopen(p.c_str(), "rb");
-  if (f == nullptr) return {};
+  if (f == nullptr)
+    return {};
   const auto n = std::fread(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   bytes.resize(n);

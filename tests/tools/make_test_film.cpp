@@ -20,16 +20,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_test_film: size must be WIDTHxHEIGHT\n");
     return 2;
   }
-  if (argc > 3) o.Frames = std::atoi(argv[3]);
-  if (argc > 4) o.FpsNum = std::atoi(argv[4]);
+  if (argc > 3)
+    o.Frames = std::atoi(argv[3]);
+  if (argc > 4)
+    o.FpsNum = std::atoi(argv[4]);
   const std::string kind = argc > 5 ? argv[5] : "ffv1";
   const std::string out = argv[1];
   const bool mkv = out.size() > 4 && out.substr(out.size() - 4) == ".mkv";
   const bool mp4 = out.size() > 4 && out.substr(out.size() - 4) == ".mp4";
-  if (kind == "raw") o.Kind = FilmKind::RawAvi;
-  else if (kind == "mpeg4") o.Kind = mp4 ? FilmKind::Mpeg4Mp4 : FilmKind::Mpeg4Avi;
-  else if (kind == "h264") o.Kind = mkv ? FilmKind::H264Mkv : FilmKind::H264Mp4;
-  else o.Kind = mkv ? FilmKind::Ffv1Mkv : FilmKind::Ffv1Avi;
+  if (kind == "raw")
+    o.Kind = FilmKind::RawAvi;
+  else if (kind == "mpeg4")
+    o.Kind = mp4 ? FilmKind::Mpeg4Mp4 : FilmKind::Mpeg4Avi;
+  else if (kind == "h264")
+    o.Kind = mkv ? FilmKind::H264Mkv : FilmKind::H264Mp4;
+  else
+    o.Kind = mkv ? FilmKind::Ffv1Mkv : FilmKind::Ffv1Avi;
   try {
     WriteTestFilm(out, o);
   } catch (const std::exception& e) {

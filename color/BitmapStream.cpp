@@ -124,7 +124,38 @@ struct ReadOutBlock {
   }
 };
 
+// The 8-bit stream of a 32-bit picture reduced by popularity, read straight from the
+// bitmap's rows: the same bytes as reducing its 24-bit read-out, without making one.
+std::unique_ptr<TMemoryStream> HistogramFrom32Bits(const TBitmap& bitmap) {
+  const int width = bitmap.Width();
+  const int height = bitmap.Height();
+  const TDibSizes sizes = DibSizes(bitmap, pf8bit);
+  TBitmapInfoHeader info;
+  FillDibHeader(bitmap, info, pf8bit);
+  const std::int64_t rowsOffset = kFileHeaderSize + sizes.InfoSize;
+
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->SetSize(rowsOffset + sizes.ImageSize);  // row padding stays zero
+  std::uint8_t* bytes = stream->Memory();
+  // The read-out's rows run bottom row first.
+  const PixelRows rows{bitmap.ScanLine(height - 1).data(), -std::ptrdiff_t{bitmap.RowBytes()}, 4};
+  std::array<TRGBQuad, 256> table{};
+  PopularityReduce(width, height, table, rows, bytes + rowsOffset, PixelFormatColorCount(pf8bit),
+                   255, 255, 255);
+
+  PutFileHeader(bytes, rowsOffset + sizes.ImageSize, rowsOffset);
+  PutInfoHeader(bytes + kFileHeaderSize, info);
+  PutTable(bytes + kFileHeaderSize + kInfoHeaderSize, table);
+  stream->SetPosition(0);
+  return stream;
+}
+
 std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod method) {
+  const TPixelFormat format = bitmap.PixelFormat();
+  if (method == mmHistogram && (format == pfDevice || format == pf32bit) &&
+      bitmap.BitsPerPixel() == 32)
+    return HistogramFrom32Bits(bitmap);
+
   // The 24-bit read-out is reduced in place: every method reads a pixel before it writes the
   // pixel's index, and 8-bit rows never run ahead of the 24-bit rows they come from.
   ReadOutBlock block;
@@ -177,6 +208,13 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod me
       break;
     default:
       NotImplemented();
+  }
+
+  // The 8-bit rows were written over the 24-bit ones; their padding holds what was there.
+  const std::size_t stride8 = Stride8(width);
+  if (stride8 > std::size_t(width)) {
+    for (int y = 0; y < height; ++y)
+      std::memset(rows + stride8 * std::size_t(y) + width, 0, stride8 - std::size_t(width));
   }
 
   PutFileHeader(header.data(), kFileHeaderSize + sizes.InfoSize + sizes.ImageSize,

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -168,16 +173,16 @@ ColorList Merge(const ColorList& fine, Masks m) {
 }
 
 // Exact count of every masked colour, for any masks.
-ColorList CountExact(int width, int height, const std::uint8_t* source, Masks m) {
+template <int Step>
+ColorList CountExact(int width, int height, const PixelRows& source, Masks m) {
   ColorList list;
   ColorIndex index(ThreadPassBuffers().Slots, 4096);
-  const std::size_t stride = Stride24(width);
   const std::uint32_t all = Pack(m.Red, m.Green, m.Blue);
   std::uint32_t last = 0xFFFFFFFF;
   std::uint32_t lastNumber = 0;
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* p = source + stride * std::size_t(y);
-    for (int x = 0; x < width; ++x, p += 3) {
+    const std::uint8_t* p = source.Row(y);
+    for (int x = 0; x < width; ++x, p += Step) {
       const std::uint32_t c = Pack(p[2], p[1], p[0]) & all;
       if (c != last) {
         bool added = false;
@@ -235,21 +240,64 @@ struct DirectCount {
   ColorList List;
 };
 
-DirectCount CountDirect(int width, int height, const std::uint8_t* source, Masks m) {
+// The direct keys of one row of pixels. A loop of its own, free of the counting's stores, so
+// that the compiler can work on many pixels at once.
+template <int Step>
+void RowKeys(const DirectKey& key, const std::uint8_t* p, int width, std::uint16_t* out) {
+  if constexpr (Step == 4) {
+    const unsigned rs = unsigned(key.RedShift), gs = unsigned(key.GreenShift),
+                   bs = unsigned(key.BlueShift), rp = unsigned(key.RedPos),
+                   gp = unsigned(key.GreenPos);
+    int x = 0;
+#ifdef __SSE2__
+    // Eight pixels at a time; the shifts are the same for every pixel.
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i rsv = _mm_cvtsi32_si128(int(rs)), gsv = _mm_cvtsi32_si128(int(gs)),
+                  bsv = _mm_cvtsi32_si128(int(bs)), rpv = _mm_cvtsi32_si128(int(rp)),
+                  gpv = _mm_cvtsi32_si128(int(gp));
+    const auto keys4 = [&](__m128i w) {
+      const __m128i r =
+          _mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(_mm_srli_epi32(w, 16), byte), rsv), rpv);
+      const __m128i g =
+          _mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(_mm_srli_epi32(w, 8), byte), gsv), gpv);
+      const __m128i b = _mm_srl_epi32(_mm_and_si128(w, byte), bsv);
+      // Keys take at most 16 bits; sign-extending them lets the signed pack keep them whole.
+      return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(_mm_or_si128(r, g), b), 16), 16);
+    };
+    for (; x + 8 <= width; x += 8) {
+      const __m128i lo =
+          keys4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * std::size_t(x))));
+      const __m128i hi =
+          keys4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * std::size_t(x) + 16)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(lo, hi));
+    }
+#endif
+    for (; x < width; ++x) {
+      std::uint32_t w;
+      std::memcpy(&w, p + 4 * std::size_t(x), 4);
+      out[x] = static_cast<std::uint16_t>((((w >> 16) & 0xFFu) >> rs << rp) |
+                                          (((w >> 8) & 0xFFu) >> gs << gp) | ((w & 0xFFu) >> bs));
+    }
+  } else {
+    for (int x = 0; x < width; ++x)
+      out[x] = static_cast<std::uint16_t>(key(p + Step * std::size_t(x)));
+  }
+}
+
+template <int Step>
+DirectCount CountDirect(int width, int height, const PixelRows& source, Masks m) {
   PassBuffers& buffers = ThreadPassBuffers();
   DirectCount d{DirectKey(m), {}, nullptr, {}};
   buffers.Table.assign(std::size_t{1} << d.Key.Bits, 0);
   buffers.PixelKeys.resize(std::size_t(width) * std::size_t(height));
   d.PixelKeys = buffers.PixelKeys.data();
-  const std::size_t stride = Stride24(width);
   const DirectKey key = d.Key;
   std::uint32_t* counts = buffers.Table.data();
   std::uint16_t* out = buffers.PixelKeys.data();
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* p = source + stride * std::size_t(y);
-    for (int x = 0; x < width; ++x, p += 3) {
-      const std::uint32_t k = key(p);
-      *out++ = static_cast<std::uint16_t>(k);
+  for (int y = 0; y < height; ++y, out += width) {
+    RowKeys<Step>(key, source.Row(y), width, out);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t k = out[x];
       if (counts[k]++ == 0)
         d.Keys.push_back(k);
     }
@@ -286,9 +334,10 @@ const ColorCount& EntryOf(const ColorCounts& counts, std::uint32_t c) {
 
 // Whether masks m, which keep one bit more than the direct key, leave at most 2049 colours.
 // Stops at the 2050th colour, as a failing pass does.
+template <int Step>
 bool FitsOneBitFiner(int width,
                      int height,
-                     const std::uint8_t* source,
+                     const PixelRows& source,
                      const DirectCount& direct,
                      Masks m) {
   int channel = 0;  // the byte of a pixel that has the extra bit: blue, green, red
@@ -303,12 +352,11 @@ bool FitsOneBitFiner(int width,
     bit = direct.Key.BlueShift - 1;
   }
   std::vector<std::uint64_t> seen((std::size_t{2} << direct.Key.Bits) / 64 + 1, 0);
-  const std::size_t stride = Stride24(width);
   const std::uint16_t* keys = direct.PixelKeys;
   std::size_t colors = 0;
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* p = source + stride * std::size_t(y) + channel;
-    for (int x = 0; x < width; ++x, p += 3) {
+    const std::uint8_t* p = source.Row(y) + channel;
+    for (int x = 0; x < width; ++x, p += Step) {
       const std::uint32_t k = (std::uint32_t{*keys++} << 1) | ((*p >> bit) & 1u);
       std::uint64_t& word = seen[k / 64];
       const std::uint64_t mask = std::uint64_t{1} << (k % 64);
@@ -328,11 +376,13 @@ bool FitsOneBitFiner(int width,
 // distinct count of every level between follows from them without reading the image again.
 class FineCount {
  public:
+  template <int Step>
   FineCount(int width,
             int height,
-            const std::uint8_t* source,
+            const PixelRows& source,
             const DirectCount& direct,
-            Masks finest)
+            Masks finest,
+            std::integral_constant<int, Step>)
       : fineR_(std::popcount(finest.Red)),
         fineG_(std::popcount(finest.Green)),
         fineB_(std::popcount(finest.Blue)),
@@ -345,12 +395,11 @@ class FineCount {
     for (std::size_t b = 0; b < direct.Keys.size(); ++b)
       bucket_[direct.Keys[b]] = static_cast<std::uint16_t>(b);
     counts_.assign(direct.Keys.size() << lowBits_, 0);
-    const std::size_t stride = Stride24(width);
     const std::uint16_t* keys = direct.PixelKeys;
     std::uint32_t* counts = counts_.data();
     for (int y = 0; y < height; ++y) {
-      const std::uint8_t* p = source + stride * std::size_t(y);
-      for (int x = 0; x < width; ++x, p += 3) {
+      const std::uint8_t* p = source.Row(y);
+      for (int x = 0; x < width; ++x, p += Step) {
         const std::uint32_t k = Key(*keys++, p);
         if (counts[k]++ == 0)
           keys_.push_back(k);
@@ -444,12 +493,13 @@ void ColorCounts::CoarsenMasks() {
   BlueMask = m.Blue;
 }
 
-bool CountColors(ColorCounts& counts, const TBitmapInfoHeader& header, const std::uint8_t* source) {
-  const int width = header.biWidth;
-  const std::size_t stride = Stride24(width);
-  for (int y = 0; y < header.biHeight; ++y) {
-    const std::uint8_t* p = source + stride * std::size_t(y);
-    for (int x = 0; x < width; ++x, p += 3) {
+namespace {
+
+template <int Step>
+bool CountRows(ColorCounts& counts, int width, int height, const PixelRows& source) {
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* p = source.Row(y);
+    for (int x = 0; x < width; ++x, p += Step) {
       const std::uint8_t b = p[0] & counts.BlueMask;
       const std::uint8_t g = p[1] & counts.GreenMask;
       const std::uint8_t r = p[2] & counts.RedMask;
@@ -467,6 +517,36 @@ bool CountColors(ColorCounts& counts, const TBitmapInfoHeader& header, const std
     }
   }
   return true;
+}
+
+template <int Step>
+void MapRowsToPalette(const ColorCounts& counts,
+                      int width,
+                      int height,
+                      const PixelRows& source,
+                      std::uint8_t* dest) {
+  const std::size_t dstStride = Stride8(width);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* p = source.Row(y);
+    std::uint8_t* q = dest + dstStride * std::size_t(y);
+    for (int x = 0; x < width; ++x, p += Step) {
+      const std::uint8_t b = p[0] & counts.BlueMask;
+      const std::uint8_t g = p[1] & counts.GreenMask;
+      const std::uint8_t r = p[2] & counts.RedMask;
+      const std::uint16_t slot = FindSlot(counts, r, g, b);
+      q[x] = counts.Entries[counts.Slots[slot]].PaletteIndex;
+    }
+  }
+}
+
+PixelRows Rows24(const std::uint8_t* source, int width) {
+  return PixelRows{source, static_cast<std::ptrdiff_t>(Stride24(width)), 3};
+}
+
+}  // namespace
+
+bool CountColors(ColorCounts& counts, const TBitmapInfoHeader& header, const std::uint8_t* source) {
+  return CountRows<3>(counts, header.biWidth, header.biHeight, Rows24(source, header.biWidth));
 }
 
 void PickPopularColors(ColorCounts& counts, std::span<TRGBQuad, 256> palette, int wanted) {
@@ -548,34 +628,24 @@ void MapToPalette(const ColorCounts& counts,
                   const TBitmapInfoHeader& header,
                   const std::uint8_t* source,
                   std::uint8_t* dest) {
-  const int width = header.biWidth;
-  const std::size_t srcStride = Stride24(width);
-  const std::size_t dstStride = Stride8(width);
-  for (int y = 0; y < header.biHeight; ++y) {
-    const std::uint8_t* p = source + srcStride * std::size_t(y);
-    std::uint8_t* q = dest + dstStride * std::size_t(y);
-    for (int x = 0; x < width; ++x, p += 3) {
-      const std::uint8_t b = p[0] & counts.BlueMask;
-      const std::uint8_t g = p[1] & counts.GreenMask;
-      const std::uint8_t r = p[2] & counts.RedMask;
-      const std::uint16_t slot = FindSlot(counts, r, g, b);
-      q[x] = counts.Entries[counts.Slots[slot]].PaletteIndex;
-    }
-  }
+  MapRowsToPalette<3>(counts, header.biWidth, header.biHeight, Rows24(source, header.biWidth),
+                      dest);
 }
 
-void PopularityReduce(const TBitmapInfoHeader& header,
-                      std::span<TRGBQuad, 256> palette,
-                      const std::uint8_t* source,
-                      std::uint8_t* dest,
-                      int wanted,
-                      std::uint8_t redMask,
-                      std::uint8_t greenMask,
-                      std::uint8_t blueMask) {
+namespace {
+
+template <int Step>
+void Reduce(int width,
+            int height,
+            std::span<TRGBQuad, 256> palette,
+            const PixelRows& source,
+            std::uint8_t* dest,
+            int wanted,
+            std::uint8_t redMask,
+            std::uint8_t greenMask,
+            std::uint8_t blueMask) {
   const TrimPassBuffers trim;
   try {
-    const int width = std::max(header.biWidth, 0);
-    const int height = std::max(header.biHeight, 0);
     const std::size_t dstStride = Stride8(width);
     Masks masks{redMask, greenMask, blueMask};
     auto counts = std::make_unique<ColorCounts>();
@@ -598,17 +668,14 @@ void PopularityReduce(const TBitmapInfoHeader& header,
     // the distinct colours, which also keep the order in which the image first shows them.
     if (!KeepsTopBits(redMask) || !KeepsTopBits(greenMask) || !KeepsTopBits(blueMask)) {
       // Such masks move their bits when shifted: every step starts from the exact colours.
-      const ColorList exact = CountExact(width, height, source, Masks{255, 255, 255});
+      const ColorList exact = CountExact<Step>(width, height, source, Masks{255, 255, 255});
       ColorList list = Merge(exact, masks);
       while (list.size() > kMaxHistogramColors) {
         masks = Coarsened(masks);
         list = Merge(exact, masks);
       }
       pick(list, masks);
-      TBitmapInfoHeader h = header;
-      h.biWidth = width;
-      h.biHeight = height;
-      MapToPalette(*counts, h, source, dest);
+      MapRowsToPalette<Step>(*counts, width, height, source, dest);
       return;
     }
 
@@ -619,7 +686,7 @@ void PopularityReduce(const TBitmapInfoHeader& header,
       finer.push_back(start);
       start = Coarsened(start);
     }
-    DirectCount direct = CountDirect(width, height, source, start);
+    DirectCount direct = CountDirect<Step>(width, height, source, start);
 
     // Finer masks that leave no more than 2049 colours come first. Most pictures that fit at
     // 16 bits do not at 17, which one more bit a component tells cheaply. Those that do often
@@ -627,20 +694,18 @@ void PopularityReduce(const TBitmapInfoHeader& header,
     std::optional<FineCount> fine;
     std::optional<Masks> fineMasks;
     if (!finer.empty() && direct.List.size() <= kMaxHistogramColors &&
-        FitsOneBitFiner(width, height, source, direct, finer.back())) {
-      TBitmapInfoHeader h = header;
-      h.biWidth = width;
-      h.biHeight = height;
+        FitsOneBitFiner<Step>(width, height, source, direct, finer.back())) {
       counts->RedMask = masks.Red;
       counts->GreenMask = masks.Green;
       counts->BlueMask = masks.Blue;
       counts->Clear();
-      if (CountColors(*counts, h, source)) {
+      if (CountRows<Step>(*counts, width, height, source)) {
         PickPopularColors(*counts, palette, wanted);
-        MapToPalette(*counts, h, source, dest);
+        MapRowsToPalette<Step>(*counts, width, height, source, dest);
         return;
       }
-      fine.emplace(width, height, source, direct, finer.front());
+      fine.emplace(width, height, source, direct, finer.front(),
+                   std::integral_constant<int, Step>{});
       for (auto m = finer.rbegin(); m != finer.rend(); ++m) {
         if (fine->Distinct(*m) > kMaxHistogramColors)
           break;
@@ -654,9 +719,9 @@ void PopularityReduce(const TBitmapInfoHeader& header,
         lut[k] = paletteIndex(fine->ColorOf(k));
       const std::uint16_t* keys = direct.PixelKeys;
       for (int y = 0; y < height; ++y) {
-        const std::uint8_t* p = source + Stride24(width) * std::size_t(y);
+        const std::uint8_t* p = source.Row(y);
         std::uint8_t* q = dest + dstStride * std::size_t(y);
-        for (int x = 0; x < width; ++x, p += 3)
+        for (int x = 0; x < width; ++x, p += Step)
           q[x] = lut[fine->Key(*keys++, p)];
       }
       return;
@@ -687,6 +752,39 @@ void PopularityReduce(const TBitmapInfoHeader& header,
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
+}
+
+}  // namespace
+
+void PopularityReduce(const TBitmapInfoHeader& header,
+                      std::span<TRGBQuad, 256> palette,
+                      const std::uint8_t* source,
+                      std::uint8_t* dest,
+                      int wanted,
+                      std::uint8_t redMask,
+                      std::uint8_t greenMask,
+                      std::uint8_t blueMask) {
+  const int width = std::max(header.biWidth, 0);
+  const int height = std::max(header.biHeight, 0);
+  Reduce<3>(width, height, palette, Rows24(source, width), dest, wanted, redMask, greenMask,
+            blueMask);
+}
+
+void PopularityReduce(int width,
+                      int height,
+                      std::span<TRGBQuad, 256> palette,
+                      const PixelRows& source,
+                      std::uint8_t* dest,
+                      int wanted,
+                      std::uint8_t redMask,
+                      std::uint8_t greenMask,
+                      std::uint8_t blueMask) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (source.Step == 4)
+    Reduce<4>(width, height, palette, source, dest, wanted, redMask, greenMask, blueMask);
+  else
+    Reduce<3>(width, height, palette, source, dest, wanted, redMask, greenMask, blueMask);
 }
 
 }  // namespace kelvane

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -51,6 +52,16 @@ constexpr int ColorHash(int red, int green, int blue) {
   return ((red + green) * (green + blue) * (blue + red)) % kHistogramSlots;
 }
 
+// Pixels of blue, green, red bytes, Step bytes apart: 3 in the 24-bit layout, 4 in 32-bit
+// device rows (the fourth byte is not read). Row y of the scan starts at First + y * Stride;
+// a negative stride scans rows stored top row first from the bottom up.
+struct PixelRows {
+  const std::uint8_t* First = nullptr;
+  std::ptrdiff_t Stride = 0;
+  int Step = 3;
+  const std::uint8_t* Row(int y) const { return First + Stride * y; }
+};
+
 // Row strides of the two layouts.
 constexpr std::size_t Stride24(int width) {
   return (std::size_t(width) * 3 + 3) & ~std::size_t{3};
@@ -85,6 +96,19 @@ void MapToPalette(const ColorCounts& counts,
 void PopularityReduce(const TBitmapInfoHeader& header,
                       std::span<TRGBQuad, 256> palette,
                       const std::uint8_t* source,
+                      std::uint8_t* dest,
+                      int wanted,
+                      std::uint8_t redMask,
+                      std::uint8_t greenMask,
+                      std::uint8_t blueMask);
+
+// The same reduction of width x height pixels read through source (Step 3 or 4), so that a
+// 32-bit picture need not be copied into the 24-bit layout first. dest receives height rows
+// of Stride8(width) bytes in scan order and must not overlap source.
+void PopularityReduce(int width,
+                      int height,
+                      std::span<TRGBQuad, 256> palette,
+                      const PixelRows& source,
                       std::uint8_t* dest,
                       int wanted,
                       std::uint8_t redMask,

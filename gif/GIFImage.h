@@ -266,8 +266,10 @@ class TGIFImage : public TGraphic {
   // The size-prefixed form: 32-bit little-endian byte count, then the GIF stream.
   void WriteData(TStream& stream);
   void WriteStream(TStream& stream, bool sizePrefix);
-  // Never destroys the file that is there: the stream is built in memory, written to a
-  // temporary file beside the destination, flushed and renamed over it.
+  // The GIF stream of frames that are all encoded already, straight into out.
+  void WriteEncoded(TStream& out);
+  // Never destroys the file that is there: the frames are encoded first, then the stream is
+  // written to a temporary file beside the destination, flushed and renamed over it.
   void SaveToFile(const std::string& fileName) override;
   // Frame 0's bitmap as the clipboard's bitmap (BMP stream) in format/data/palette; when
   // every frame already holds compressed data, the size-prefixed GIF also goes on the

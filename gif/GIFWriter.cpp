@@ -187,7 +187,20 @@ void TGIFImage::WriteStream(TStream& stream, bool sizePrefix) {
     RaiseImageEmpty();
   EncodeFrames(false);
 
+  // Nothing reaches the destination until the whole GIF is assembled.
   TMemoryStream out;
+  WriteEncoded(out);
+  if (sizePrefix) {
+    const auto size = static_cast<std::uint32_t>(out.Size());
+    const std::uint8_t prefix[4] = {
+        static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+        static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+    stream.WriteBuffer(prefix, 4);
+  }
+  stream.WriteBuffer(out.Bytes());
+}
+
+void TGIFImage::WriteEncoded(TStream& out) {
   const TGIFData& data = *data_;
   if (!data.CommentLines.empty())
     version_ = gv89a;
@@ -241,16 +254,6 @@ void TGIFImage::WriteStream(TStream& stream, bool sizePrefix) {
     WriteSubBlockLines(out, data.CommentLines);
   }
   out.WriteByte(0x3B);
-
-  // Nothing has reached the destination so far.
-  if (sizePrefix) {
-    const auto size = static_cast<std::uint32_t>(out.Size());
-    const std::uint8_t prefix[4] = {
-        static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-        static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
-    stream.WriteBuffer(prefix, 4);
-  }
-  stream.WriteBuffer(out.Bytes());
 }
 
 void TGIFImage::SaveToStream(TStream& stream) {
@@ -262,9 +265,12 @@ void TGIFImage::WriteData(TStream& stream) {
 }
 
 void TGIFImage::SaveToFile(const std::string& fileName) {
-  TMemoryStream bytes;
-  SaveToStream(bytes);
-  ReplaceFileContents(fileName, bytes.Bytes());
+  if (frames_.empty())
+    RaiseImageEmpty();
+  // Encoding may fail or be aborted; it is over before the file is touched. The temporary
+  // file then takes the place of a copy in memory: it replaces the old file only when whole.
+  EncodeFrames(false);
+  ReplaceFileContents(fileName, [this](TStream& out) { WriteEncoded(out); });
 }
 
 void TGIFImage::SaveToClipboardFormat(unsigned& format,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "platform/Exceptions.h"
 
@@ -76,9 +77,71 @@ class TTempFile {
   bool renamed_ = false;
 };
 
+// Writes to the temporary file through a buffer; reading and seeking are not needed.
+class TTempFileWriter : public TStream {
+ public:
+  TTempFileWriter(TTempFile& file, const std::string& fileName) : file_(file), fileName_(fileName) {
+    buffer_.reserve(kBufferSize);
+  }
+
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count <= 0)
+      return 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    const auto n = static_cast<std::size_t>(count);
+    if (buffer_.size() + n > kBufferSize)
+      Flush();
+    if (n >= kBufferSize)
+      WriteAll(bytes, n);
+    else
+      buffer_.insert(buffer_.end(), bytes, bytes + n);
+    written_ += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    if (origin == soBeginning && offset == written_)
+      return written_;
+    if ((origin == soCurrent || origin == soEnd) && offset == 0)
+      return written_;
+    throw EStreamError("Cannot seek in file \"" + fileName_ + "\" while writing it");
+  }
+  std::int64_t Size() override { return written_; }
+
+  void Flush() {
+    WriteAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+  void WriteAll(const std::uint8_t* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(file_.Fd(), bytes + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        TTempFile::Fail(fileName_);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  TTempFile& file_;
+  const std::string& fileName_;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t written_ = 0;
+};
+
 }  // namespace
 
 void ReplaceFileContents(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+  ReplaceFileContents(fileName, [bytes](TStream& out) { out.WriteBuffer(bytes); });
+}
+
+void ReplaceFileContents(const std::string& fileName, const std::function<void(TStream&)>& write) {
   TTempFile temp(fileName);
 
   struct stat old {};
@@ -86,15 +149,10 @@ void ReplaceFileContents(const std::string& fileName, std::span<const std::uint8
     ::fchmod(temp.Fd(), old.st_mode & 07777);
   }
 
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(temp.Fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      TTempFile::Fail(fileName);
-    }
-    done += static_cast<std::size_t>(n);
+  {
+    TTempFileWriter out(temp, fileName);
+    write(out);
+    out.Flush();
   }
   if (::fsync(temp.Fd()) != 0)
     TTempFile::Fail(fileName);

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+
+#include "platform/Streams.h"
 
 namespace kelvane {
 
@@ -12,5 +15,10 @@ namespace kelvane {
 // file is left behind, and EFCreateError or EStreamError says why. An existing file keeps
 // its permission bits.
 void ReplaceFileContents(const std::string& fileName, std::span<const std::uint8_t> bytes);
+
+// The same, with the contents written by write into a buffered stream on the temporary file,
+// so that a large file need not be assembled in memory first. Whatever write raises leaves
+// the old file untouched and is passed on.
+void ReplaceFileContents(const std::string& fileName, const std::function<void(TStream&)>& write);
 
 }  // namespace kelvane

@@ -133,6 +133,25 @@ TEST(BitmapConversion, MappingMethodsGiveTheseIndices) {
     ASSERT_EQ(hist.Entry(i), (TRGBQuad{128, 128, 128, 0})) << i;
 }
 
+// 32-bit pictures are reduced from their own rows, 24-bit ones from the read-out: the
+// streams must not tell the two apart, row padding included.
+TEST(BitmapConversion, HistogramStreamIsTheSameFromEveryTrueColourFormat) {
+  const std::vector<TColor> few = {clRed, clBlue, clWhite, RGB(1, 2, 3), clRed};
+  for (const int w : {1, 2, 3, 5, 64, 131}) {
+    for (const bool colourful : {false, true}) {
+      SCOPED_TRACE(std::to_string(w) + (colourful ? " colourful" : " few colours"));
+      const int h = 37;
+      TBitmap base = colourful ? Colourful(w, h, pf24bit) : Picture(w, h, pf24bit, few);
+      const std::vector<std::uint8_t> want =
+          BitmapToMemoryStream(base, pf8bit, mmHistogram)->Take();
+      for (const TPixelFormat format : {pfDevice, pf32bit}) {
+        TBitmap other = colourful ? Colourful(w, h, format) : Picture(w, h, format, few);
+        ASSERT_EQ(BitmapToMemoryStream(other, pf8bit, mmHistogram)->Take(), want);
+      }
+    }
+  }
+}
+
 TEST(BitmapConversion, BitmapToMemoryPicksTheFormatFromTheCount) {
   struct Case {
     int colors;

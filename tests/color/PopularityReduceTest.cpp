@@ -417,6 +417,30 @@ TEST(PopularityReduce, SameBytesAsCountingAgainAfterEveryFailedPass) {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
           ASSERT_EQ(IndexAt(inPlace.Bytes, w, x, y), IndexAt(want.Rows, w, x, y));
+
+      // From 32-bit rows stored top row first, scanned bottom up, with a fourth byte that
+      // must not count.
+      const std::size_t stride32 = 4 * std::size_t(w) + 8;
+      std::vector<std::uint8_t> device(stride32 * std::size_t(h), 0xA5);
+      for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+          const Rgb c = image.Get(x, row);
+          std::uint8_t* p = &device[stride32 * std::size_t(h - 1 - row) + 4 * std::size_t(x)];
+          p[0] = c.B;
+          p[1] = c.G;
+          p[2] = c.R;
+          p[3] = std::uint8_t(rng());
+        }
+      std::vector<std::uint8_t> rows(Stride8(w) * std::size_t(h));
+      palette = {};
+      PopularityReduce(w, h, palette,
+                       PixelRows{&device[stride32 * std::size_t(h - 1)],
+                                 -static_cast<std::ptrdiff_t>(stride32), 4},
+                       rows.data(), wanted, m.r, m.g, m.b);
+      ASSERT_EQ(palette, want.Palette);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(IndexAt(rows, w, x, y), IndexAt(want.Rows, w, x, y));
       ++compared;
     }
   }

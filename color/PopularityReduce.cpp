@@ -294,14 +294,53 @@ DirectCount CountDirect(int width, int height, const PixelRows& source, Masks m)
   const DirectKey key = d.Key;
   std::uint32_t* counts = buffers.Table.data();
   std::uint16_t* out = buffers.PixelKeys.data();
+  // Adding to one counter pixel after pixel would wait on the counter's own store at every
+  // pixel of a flat area. So eight pixels whose keys all equal the last key counted only add
+  // to a pending run; others are counted one by one after the run. The colour of a run was
+  // met at the run's start: its counter is never 0 later unless the run began the picture.
+  std::uint32_t runKey = 0;
+  std::uint32_t run = 0;
+  const auto countRun = [&] {
+    if (run == 0)
+      return;
+    if (counts[runKey] == 0)
+      d.Keys.push_back(runKey);
+    counts[runKey] += run;
+    run = 0;
+  };
   for (int y = 0; y < height; ++y, out += width) {
     RowKeys<Step>(key, source.Row(y), width, out);
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t k = out[x];
-      if (counts[k]++ == 0)
-        d.Keys.push_back(k);
+    if (y == 0 && width > 0)
+      runKey = out[0];
+    int x = 0;
+#ifdef __SSE2__
+    for (; x + 8 <= width; x += 8) {
+      const __m128i keys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+      const __m128i same = _mm_cmpeq_epi16(keys, _mm_set1_epi16(static_cast<short>(runKey)));
+      if (_mm_movemask_epi8(same) == 0xFFFF) {
+        run += 8;
+        continue;
+      }
+      countRun();
+      for (int i = x; i < x + 8; ++i) {
+        const std::uint32_t k = out[i];
+        if (counts[k]++ == 0)
+          d.Keys.push_back(k);
+      }
+      runKey = out[x + 7];
+    }
+#endif
+    if (x < width) {
+      countRun();
+      for (; x < width; ++x) {
+        const std::uint32_t k = out[x];
+        if (counts[k]++ == 0)
+          d.Keys.push_back(k);
+      }
+      runKey = out[width - 1];
     }
   }
+  countRun();
   d.List.Colors.reserve(d.Keys.size());
   d.List.Counts.reserve(d.Keys.size());
   for (const std::uint32_t k : d.Keys) {

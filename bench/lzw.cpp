@@ -1,16 +1,26 @@
 // LZW codec throughput beside giflib on the same 640x480 8-bit rasters of picture-like
 // content (gradients, flat shapes, mild texture, 252 colours), in megabytes of pixels per
 // second. Prints the ratio of each of ours to giflib's after the runs.
+//
+// The film cases compress the frames that kelvane-cli really hands to the encoder: the index
+// rasters of a GIF made from a film. The GIF is taken from KELVANE_LZW_FILM_GIF when that is
+// set; otherwise it is made at run time with make_test_film and kelvane-cli from the same
+// build tree as this benchmark, and the film cases are skipped with a message when neither
+// is at hand.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "lzw/Interlace.h"
 #include "lzw/LzwDecoder.h"
 #include "lzw/LzwEncoder.h"
 #include "platform/Streams.h"
@@ -45,6 +55,100 @@ const Fixture& TheFixture() {
   return f;
 }
 
+// ---- the film frames ----
+
+struct FilmFrame {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> indices;  // top row first
+  std::vector<std::uint8_t> raster;   // bottom-up rows padded to 32 bits
+};
+
+struct Film {
+  std::string source;  // the GIF the frames came from, or why there are none
+  std::vector<FilmFrame> frames;
+  std::int64_t pixels = 0;
+};
+
+// Makes the film's GIF with the tools of this build tree; returns its path, or "" with the
+// reason in `why`.
+std::string MakeFilmGif(std::string& why) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path build = fs::canonical("/proc/self/exe", ec).parent_path().parent_path();
+  const fs::path maker = build / "tests" / "make_test_film";
+  const fs::path cli = build / "app" / "kelvane-cli";
+  if (ec || !fs::exists(maker) || !fs::exists(cli)) {
+    why =
+        "no make_test_film and kelvane-cli beside this benchmark (build them, or set "
+        "KELVANE_LZW_FILM_GIF to a GIF)";
+    return {};
+  }
+  const fs::path dir = fs::temp_directory_path() / "kelvane-bench-lzw";
+  fs::create_directories(dir, ec);
+  const fs::path film = dir / "film.mp4";
+  const fs::path gif = dir / "film.gif";
+  const std::string make = "'" + maker.string() + "' '" + film.string() +
+                           "' 640x480 50 25 h264 >/dev/null 2>&1 && '" + cli.string() + "' '" +
+                           film.string() + "' -q -o '" + gif.string() + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0 || !fs::exists(gif)) {
+    why = "making the film's GIF failed: " + make;
+    return {};
+  }
+  return gif.string();
+}
+
+const Film& TheFilm() {
+  static const Film film = [] {
+    Film f;
+    std::string path;
+    if (const char* given = std::getenv("KELVANE_LZW_FILM_GIF"); given && *given) {
+      path = given;
+    } else {
+      path = MakeFilmGif(f.source);
+      if (path.empty())
+        return f;
+    }
+    int error = 0;
+    GifFileType* g = DGifOpenFileName(path.c_str(), &error);
+    if (!g || DGifSlurp(g) != GIF_OK) {
+      f.source = "giflib cannot read " + path;
+      if (g)
+        DGifCloseFile(g, &error);
+      return f;
+    }
+    for (int k = 0; k < g->ImageCount; ++k) {
+      const SavedImage& image = g->SavedImages[k];
+      FilmFrame frame;
+      frame.width = image.ImageDesc.Width;
+      frame.height = image.ImageDesc.Height;
+      const auto w = static_cast<std::size_t>(frame.width);
+      const auto h = static_cast<std::size_t>(frame.height);
+      frame.indices.assign(image.RasterBits, image.RasterBits + w * h);
+      if (image.ImageDesc.Interlace) {
+        // DGifSlurp keeps the rows in the file's order; put them back in picture order.
+        std::vector<std::uint8_t> rows(frame.indices.size());
+        std::int32_t row = 0, pass = 0;
+        for (std::size_t i = 0; i < h; ++i) {
+          std::memcpy(&rows[static_cast<std::size_t>(row) * w], &frame.indices[i * w], w);
+          row = NextInterlaceRow(row, frame.height, pass);
+        }
+        frame.indices = std::move(rows);
+      }
+      const std::size_t stride = (w + 3) / 4 * 4;
+      frame.raster.assign(stride * h, 0);
+      for (std::size_t y = 0; y < h; ++y)
+        std::memcpy(&frame.raster[(h - 1 - y) * stride], &frame.indices[y * w], w);
+      f.pixels += static_cast<std::int64_t>(w * h);
+      f.frames.push_back(std::move(frame));
+    }
+    DGifCloseFile(g, &error);
+    f.source = path;
+    return f;
+  }();
+  return film;
+}
+
 // ---- giflib over memory ----
 
 struct Sink {
@@ -70,7 +174,9 @@ int ReadSource(GifFileType* g, GifByteType* p, int n) {
 
 void GiflibEncode(const std::vector<std::uint8_t>& indices,
                   Sink& sink,
-                  std::vector<GifPixelType>& line) {
+                  std::vector<GifPixelType>& line,
+                  int width = kWidth,
+                  int height = kHeight) {
   int error = 0;
   GifFileType* g = EGifOpen(&sink, WriteSink, &error);
   GifColorType grey[256];
@@ -78,19 +184,22 @@ void GiflibEncode(const std::vector<std::uint8_t>& indices,
     grey[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(i),
                static_cast<GifByteType>(i)};
   ColorMapObject* map = GifMakeMapObject(256, grey);
-  EGifPutScreenDesc(g, kWidth, kHeight, 8, 0, map);
-  EGifPutImageDesc(g, 0, 0, kWidth, kHeight, false, nullptr);
-  for (int y = 0; y < kHeight; ++y) {
+  EGifPutScreenDesc(g, width, height, 8, 0, map);
+  EGifPutImageDesc(g, 0, 0, width, height, false, nullptr);
+  for (int y = 0; y < height; ++y) {
     // EGifPutLine masks its input in place; the copy is part of using it.
-    std::memcpy(line.data(), &indices[static_cast<std::size_t>(y) * kWidth], kWidth);
-    if (EGifPutLine(g, line.data(), kWidth) != GIF_OK)
+    std::memcpy(line.data(), &indices[static_cast<std::size_t>(y) * width], width);
+    if (EGifPutLine(g, line.data(), width) != GIF_OK)
       throw std::runtime_error("EGifPutLine");
   }
   EGifCloseFile(g, &error);
   GifFreeMapObject(map);
 }
 
-void GiflibDecode(const std::vector<std::uint8_t>& gif, std::vector<std::uint8_t>& out) {
+void GiflibDecode(const std::vector<std::uint8_t>& gif,
+                  std::vector<std::uint8_t>& out,
+                  int width = kWidth,
+                  int height = kHeight) {
   Source src{&gif, 0};
   int error = 0;
   GifFileType* g = DGifOpen(&src, ReadSource, &error);
@@ -101,8 +210,8 @@ void GiflibDecode(const std::vector<std::uint8_t>& gif, std::vector<std::uint8_t
   } while (type != IMAGE_DESC_RECORD_TYPE);
   if (DGifGetImageDesc(g) != GIF_OK)
     throw std::runtime_error("DGifGetImageDesc");
-  for (int y = 0; y < kHeight; ++y) {
-    if (DGifGetLine(g, &out[static_cast<std::size_t>(y) * kWidth], kWidth) != GIF_OK) {
+  for (int y = 0; y < height; ++y) {
+    if (DGifGetLine(g, &out[static_cast<std::size_t>(y) * width], width) != GIF_OK) {
       throw std::runtime_error("DGifGetLine");
     }
   }
@@ -180,6 +289,74 @@ void BM_GiflibDGifGetLine(benchmark::State& state) {
 }
 BENCHMARK(BM_GiflibDGifGetLine)->Unit(benchmark::kMillisecond);
 
+// The frames of a film as kelvane-cli compresses them, one after another.
+void BM_CompressRasterFilm(benchmark::State& state) {
+  const Film& film = TheFilm();
+  if (film.frames.empty()) {
+    state.SkipWithError(("no film frames: " + film.source).c_str());
+    return;
+  }
+  TMemoryStream out;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const FilmFrame& frame : film.frames) {
+      out.SetSize(0);
+      out.SetPosition(0);
+      CompressRaster(out, {frame.width, frame.height, 8}, false, {}, frame.raster);
+      benchmark::DoNotOptimize(out.Memory());
+      bytes += out.Size();
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * film.pixels);
+  state.counters["frames"] = static_cast<double>(film.frames.size());
+  state.counters["block_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CompressRasterFilm)->Unit(benchmark::kMillisecond);
+
+// The same, each frame into a stream of its own as kelvane-cli does: the block's growth from
+// nothing is part of the cost.
+void BM_CompressRasterFilmFreshStream(benchmark::State& state) {
+  const Film& film = TheFilm();
+  if (film.frames.empty()) {
+    state.SkipWithError(("no film frames: " + film.source).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (const FilmFrame& frame : film.frames) {
+      TMemoryStream out;
+      CompressRaster(out, {frame.width, frame.height, 8}, false, {}, frame.raster);
+      benchmark::DoNotOptimize(out.Memory());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * film.pixels);
+}
+BENCHMARK(BM_CompressRasterFilmFreshStream)->Unit(benchmark::kMillisecond);
+
+void BM_GiflibEGifPutLineFilm(benchmark::State& state) {
+  const Film& film = TheFilm();
+  if (film.frames.empty()) {
+    state.SkipWithError(("no film frames: " + film.source).c_str());
+    return;
+  }
+  Sink sink;
+  std::vector<GifPixelType> line;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const FilmFrame& frame : film.frames) {
+      line.resize(static_cast<std::size_t>(frame.width));
+      sink.bytes.clear();
+      GiflibEncode(frame.indices, sink, line, frame.width, frame.height);
+      benchmark::DoNotOptimize(sink.bytes.data());
+      bytes += static_cast<std::int64_t>(sink.bytes.size());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * film.pixels);
+  state.counters["gif_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GiflibEGifPutLineFilm)->Unit(benchmark::kMillisecond);
+
 // Keeps each run's throughput so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -241,10 +418,44 @@ int main(int argc, char** argv) {
         "same %lld pixels\n",
         f.block.size(), f.gif.size(), static_cast<long long>(kPixels));
   }
+  {
+    // The film: giflib decodes each of our frames' blocks to the frame's pixels.
+    const Film& film = TheFilm();
+    if (film.frames.empty()) {
+      std::printf("film cases skipped: %s\n", film.source.c_str());
+    } else {
+      std::size_t bytes = 0;
+      for (const FilmFrame& frame : film.frames) {
+        TMemoryStream out;
+        CompressRaster(out, {frame.width, frame.height, 8}, false, {}, frame.raster);
+        Sink sink;
+        std::vector<GifPixelType> line(static_cast<std::size_t>(frame.width));
+        GiflibEncode(frame.indices, sink, line, frame.width, frame.height);
+        // giflib's header, screen, table and descriptor, then our block and the trailer.
+        constexpr std::size_t kHead = 13 + 768 + 10;
+        const std::span<const std::uint8_t> block = out.Bytes();
+        std::vector<std::uint8_t> ours(kHead + block.size() + 1, 0x3B);
+        std::memcpy(ours.data(), sink.bytes.data(), kHead);
+        std::memcpy(ours.data() + kHead, block.data(), block.size());
+        std::vector<std::uint8_t> decoded(frame.indices.size());
+        GiflibDecode(ours, decoded, frame.width, frame.height);
+        if (decoded != frame.indices) {
+          std::fprintf(stderr, "giflib decodes a film frame differently: no timing\n");
+          return 1;
+        }
+        bytes += static_cast<std::size_t>(out.Size());
+      }
+      std::printf("checked: %zu film frames (%lld pixels, %zu block bytes) from %s\n",
+                  film.frames.size(), static_cast<long long>(film.pixels), bytes,
+                  film.source.c_str());
+    }
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.Ratio("BM_CompressRaster", "BM_GiflibEGifPutLine");
+  reporter.Ratio("BM_CompressRasterFilm", "BM_GiflibEGifPutLineFilm");
+  reporter.Ratio("BM_CompressRasterFilmFreshStream", "BM_GiflibEGifPutLineFilm");
   reporter.Ratio("BM_DecompressRaster", "BM_GiflibDGifGetLine");
   reporter.Ratio("BM_DecompressRasterGiflibData", "BM_GiflibDGifGetLine");
   benchmark::Shutdown();

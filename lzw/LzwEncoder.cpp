@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -11,11 +14,15 @@
 #include "lzw/Interlace.h"
 #include "platform/Exceptions.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane {
 namespace {
 
-// The string table. Strings are found through an open-addressing table of 16384 slots with
-// linear probing. It never holds more than 4094 - 258 strings, under a quarter of the slots.
+// The string table. Strings are found through an open-addressing table of 32768 slots with
+// linear probing. It never holds more than 4094 - 258 strings, under an eighth of the slots.
 // Each slot holds a whole record in 32 bits, so that one load and one compare answer a probe:
 //   bits 20-31 the prefix code, bits 12-19 the suffix pixel (together the record's key),
 //   bits 0-11 the record's own code.
@@ -30,7 +37,21 @@ namespace {
 // - a record found past its first slot is swapped into it, so the strings in use answer at
 //   the first probe (99% of hits on the benchmark's picture, against 94% without);
 // - the widening and the restart share one compare per new code.
-constexpr std::uint32_t kSlotCount = 16384;
+// A first slot keeps the code in its low 12 bits, so the strings that end in one pixel value
+// share a bank of 4096 slots chosen by its scatter. 32768 slots make eight banks: the few
+// colours that fill a frame collide less than in four (some 5% faster on film frames, though
+// emptying the table at a restart costs twice as much).
+//
+// That chain still costs one table load per pixel, and the frames of a film spend most of
+// their pixels in long runs of one index (flat backgrounds, letterbox bars, colour-reduced
+// skies). Runs skip it: the strings of one repeated pixel in the table are always p, pp, ppp,
+// ... up to some length k (a string enters only after its prefix), so a second index keeps,
+// for each pixel value, that k and the codes of those strings, in step with the table. When
+// a new string begins with p and p follows, the run is measured sixteen pixels at a compare,
+// and the index answers at once what the walk would have found pixel by pixel: either the
+// run ends within the known strings, or the string of k pixels is written and the one of
+// k + 1 pixels added.
+constexpr std::uint32_t kSlotCount = 32768;
 constexpr std::uint32_t kSlotMask = kSlotCount - 1;
 // Key bits all ones would be prefix 4095, a code that is never assigned.
 constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
@@ -38,10 +59,14 @@ constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
 // written and no code is wider than 12 bits.
 constexpr std::uint32_t kRestartCode = 4094;
 constexpr std::uint32_t kMaxCodeWidth = 12;
+// The run index keeps the strings of up to this many repeats of one pixel; longer ones are
+// walked through the table as any other. Long enough for most flat stretches of a frame's
+// rows, short enough that the index of all pixel values takes 128 KiB.
+constexpr std::uint32_t kMaxRun = 256;
 
-// The pixel's share of a first slot: 14 well-mixed bits.
+// The pixel's share of a first slot: 15 well-mixed bits.
 inline std::uint32_t Scatter(std::uint32_t pixel) {
-  return (pixel * 2654435761u) >> 18;
+  return (pixel * 2654435761u) >> 17;
 }
 
 // The first slot to probe for the string of `code` grown by `pixel`. It stays below
@@ -54,6 +79,57 @@ inline std::uint32_t FirstSlot(std::uint32_t code, std::uint32_t pixel) {
 // string's record or, for a one-pixel string, its pixel: shifting by 20 keeps just the code.
 inline std::uint32_t KeyOf(std::uint32_t chain, std::uint32_t pixel) {
   return (chain << 20) | (pixel << 12);
+}
+
+// Encode reads this many bytes past the end of the pixels it is given: the pixel after the
+// last one, as after any other, and runs 64 pixels at a time. What it reads there is never
+// used.
+constexpr std::size_t kReadAhead = 64;
+
+// How many of the `limit` pixels from `pixels` on equal `p`, where pixels[0] is p and `limit`
+// is at least 1. Pixels up to 63 past the limit are read.
+inline std::size_t RunLength(const std::uint8_t* pixels, std::uint8_t p, std::size_t limit) {
+#if defined(__SSE2__)
+  const __m128i repeated = _mm_set1_epi8(static_cast<char>(p));
+  const auto equal = [&](std::size_t n) {  // a byte of ones for each of the 16 from n that is p
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + n)), repeated);
+  };
+  // The first of the 16 from n that is not p, or n + 16 when all are.
+  const auto firstOther = [&](std::size_t n) {
+    const auto others = ~static_cast<std::uint32_t>(_mm_movemask_epi8(equal(n)));
+    return n + static_cast<std::size_t>(std::countr_zero(others));
+  };
+  // Most runs are short: the first 16 settle them with one compare and one branch.
+  std::size_t same = firstOther(0);
+  if (same < 16 || limit <= 16)
+    return std::min(same, limit);
+  // Longer ones go on 64 at a time, then the 16 where the run ends are looked into.
+  for (std::size_t n = 16;; n += 64) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(equal(n), equal(n + 16)),
+                                      _mm_and_si128(equal(n + 32), equal(n + 48)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) {
+      for (std::size_t k = n;; k += 16) {
+        same = firstOther(k);
+        if (same < k + 16)
+          return std::min(same, limit);
+      }
+    }
+    if (n + 64 >= limit)
+      return limit;
+  }
+#else
+  static_assert(std::endian::native == std::endian::little);
+  const std::uint64_t repeated = 0x0101010101010101u * p;
+  for (std::size_t n = 0;; n += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, pixels + n, 8);
+    const std::uint64_t others = eight ^ repeated;
+    const std::size_t same =
+        n + (others == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(others) >> 3));
+    if (same < n + 8 || same >= limit)
+      return std::min(same, limit);
+  }
+#endif
 }
 
 // Pixels of a row of 1 or 4 bits, one per byte, so that one loop serves every bit count.
@@ -75,7 +151,9 @@ class Encoder {
     initialWidth_ = bits == 1 ? 3 : static_cast<std::uint32_t>(bits) + 1;
     clearCode_ = 1u << (initialWidth_ - 1);
     endCode_ = clearCode_ + 1;
-    slots_ = std::make_unique<std::uint32_t[]>(kSlotCount);
+    tables_ = std::make_unique_for_overwrite<Tables>();
+    for (std::uint32_t p = 0; p < 256; ++p)
+      tables_->RunCodes[p][0] = static_cast<std::uint16_t>(p);  // the one-pixel string is p
     writer_.Block = block_.data();
     writer_.Out = block_.data() + 1;
   }
@@ -86,10 +164,10 @@ class Encoder {
     Restart();
   }
 
-  // Encodes the pixels [pixel, end), one per byte, that follow those given before. One copy
-  // of the loop serves every bit count, hence noinline. The loop keeps everything it touches
-  // in locals so that the compiler holds them in registers; the state goes back into the
-  // members at the end.
+  // Encodes the pixels [pixel, end), one per byte, that follow those given before; the
+  // kReadAhead bytes after `end` must be readable. One copy of the loop serves every bit
+  // count, hence noinline. The loop keeps everything it touches in locals so that the
+  // compiler holds them in registers; the state goes back into the members at the end.
   [[gnu::noinline]] void Encode(const std::uint8_t* pixel, const std::uint8_t* const end) {
     if (pixel == end)
       return;
@@ -100,22 +178,22 @@ class Encoder {
         return;
     }
     CodeWriter w = writer_;
-    std::uint32_t* const table = slots_.get();
-    std::uint32_t chain = chain_;  // the string matched so far: its record, or its pixel
+    std::uint32_t* const table = tables_->Slots;
+    std::uint32_t chain = chain_;  // the string matched so far: its record, code or pixel
     std::uint32_t last = lastAssigned_;
     std::uint32_t width = codeWidth_;
     std::uint32_t limit = widthLimit_;
     std::uint32_t event = nextEvent_;
     std::uint32_t i = FirstSlot(chain & 0xFFF, *pixel);
     for (; pixel != end; ++pixel) {
-      const std::uint32_t p = *pixel;
-      const std::uint32_t key = KeyOf(chain, p);
+      std::uint32_t p = *pixel;
+      std::uint32_t key = KeyOf(chain, p);
       // On a hit, slot ^ key is the code found, and the next pixel's first slot is that code
       // xor the next pixel's scatter. Both are known before the load, so they are merged
       // beforehand and the next slot is a single xor after the load. The empty asm keeps the
-      // compiler from reassociating the xors back into two steps behind the load. The last
-      // pixel has no next one and takes itself, to no effect.
-      const std::uint32_t nextScatter = Scatter(pixel[pixel + 1 != end]);
+      // compiler from reassociating the xors back into two steps behind the load. After the
+      // last pixel the next one is a byte of the read-ahead, to no effect.
+      std::uint32_t nextScatter = Scatter(pixel[1]);
       std::uint32_t keyScatter = key ^ nextScatter;
       asm("" : "+r"(keyScatter));
       std::uint32_t slot = table[i];
@@ -142,37 +220,74 @@ class Encoder {
           continue;
         }
       }
-      // A new string: write the one matched so far and give the new one the next code.
-      PutCode(stream_, chain & 0xFFF, width, w);
-      table[i] = key | ++last;
-      chain = p;
-      i = p ^ nextScatter;  // FirstSlot(p, next pixel)
-      // One compare per new code covers both the widening and the restart.
-      if (last >= event) [[unlikely]] {
-        if (last >= limit) {
-          // The code just assigned needs one more bit: so does every code from now on.
-          limit <<= 1;
-          ++width;
-          event = std::min(limit, kRestartCode);
-        } else {
-          // The table is full: write the one-pixel string just begun, then the clear code,
-          // and start again with an empty table; the next pixel begins a new string.
-          PutCode(stream_, chain, width, w);
-          PutCode(stream_, clearCode_, width, w);
-          Restart();
-          last = lastAssigned_;
-          width = codeWidth_;
-          limit = widthLimit_;
-          event = nextEvent_;
-          if (++pixel == end) {
-            pending_ = false;
+      // A new string, at the empty slot i: write the one matched so far and give the new one
+      // the next code. A run may end in one again, hence the loop.
+      for (;;) {
+        // Without this the compiler prepares the run (from p alone) before every new string,
+        // most of which have none.
+        asm("" : "+r"(p));
+        PutCode(stream_, chain & 0xFFF, width, w);
+        table[i] = key | ++last;
+        const std::uint32_t run = NoteRunString(chain & 0xFFF, p, last);
+        chain = p;
+        i = p ^ nextScatter;  // FirstSlot(p, next pixel)
+        // One compare per new code covers both the widening and the restart.
+        if (last >= event) [[unlikely]] {
+          if (last >= limit) {
+            // The code just assigned needs one more bit: so does every code from now on.
+            limit <<= 1;
+            ++width;
+            event = std::min(limit, kRestartCode);
+          } else {
+            // The table is full: write the one-pixel string just begun, then the clear code,
+            // and start again with an empty table; the next pixel begins a new string.
+            PutCode(stream_, chain, width, w);
+            PutCode(stream_, clearCode_, width, w);
+            Restart();
+            last = lastAssigned_;
+            width = codeWidth_;
+            limit = widthLimit_;
+            event = nextEvent_;
+            if (++pixel == end) {
+              pending_ = false;
+              goto done;
+            }
+            chain = *pixel;
+            i = FirstSlot(chain, pixel[1]);
             break;
           }
-          chain = *pixel;
-          i = FirstSlot(chain, pixel[pixel + 1 != end]);
         }
+        // The string just begun is p alone. When p repeats, take the run from the index.
+        if (pixel[1] != p || pixel + 1 == end)
+          break;
+        const std::uint32_t known = run >> 16;
+        // One pixel past the known strings tells whether the run outgrows them; at kMaxRun the
+        // index can take no more and the walk carries on.
+        const std::size_t seen =
+            RunLength(pixel, static_cast<std::uint8_t>(p),
+                      std::min<std::size_t>(static_cast<std::size_t>(end - pixel),
+                                            known + (known < kMaxRun ? 1 : 0)));
+        if (seen <= known) {
+          // The run ends within the known strings (or at the end of these pixels, or at the
+          // index's limit): the string matched is the run itself.
+          chain = tables_->RunCodes[p][seen - 1];
+          pixel += seen - 1;
+          i = FirstSlot(chain, pixel[1]);
+          break;
+        }
+        // The run outgrows the known strings: the one of `known` pixels is matched and the
+        // pixel after it, p again, makes the new string. It is not in the table, so the probe
+        // ends at an empty slot.
+        chain = run & 0xFFFF;
+        pixel += known;
+        key = KeyOf(chain, p);
+        nextScatter = Scatter(pixel[1]);
+        i = FirstSlot(chain, p);
+        while (table[i] != kEmptySlot)
+          i = (i + 1) & kSlotMask;
       }
     }
+  done:
     writer_ = w;
     chain_ = chain;
     lastAssigned_ = last;
@@ -200,7 +315,23 @@ class Encoder {
     codeWidth_ = initialWidth_;
     widthLimit_ = 1u << initialWidth_;
     nextEvent_ = std::min(widthLimit_, kRestartCode);
-    std::fill_n(slots_.get(), kSlotCount, kEmptySlot);
+    std::fill_n(tables_->Slots, kSlotCount, kEmptySlot);
+    for (std::uint32_t p = 0; p < 256; ++p)
+      tables_->Runs[p] = 1u << 16 | p;  // the one-pixel string
+  }
+
+  // Keeps the run index in step with the table: when the string of `code` is p repeated k
+  // times, the string of `assigned` is p repeated k + 1 times. Whichever way that string was
+  // found, pixel by pixel or from the index, it is recorded here. Returns p's entry of Runs
+  // as it is now: the count and the longest string's code share one word, so one load
+  // answers, and what a run that follows needs stays in registers.
+  std::uint32_t NoteRunString(std::uint32_t code, std::uint32_t p, std::uint32_t assigned) {
+    const std::uint32_t run = tables_->Runs[p];
+    const std::uint32_t known = run >> 16;
+    if ((run & 0xFFFF) != code || known == kMaxRun)
+      return run;
+    tables_->RunCodes[p][known] = static_cast<std::uint16_t>(assigned);
+    return tables_->Runs[p] = (known + 1) << 16 | assigned;
   }
 
   TStream& stream_;
@@ -211,11 +342,20 @@ class Encoder {
   std::uint32_t codeWidth_ = 0;
   std::uint32_t widthLimit_ = 0;  // the code that needs one more bit
   std::uint32_t nextEvent_ = 0;   // the lower of widthLimit_ and kRestartCode
-  std::uint32_t chain_ = 0;       // the string matched so far: its record, or its pixel
+  std::uint32_t chain_ = 0;       // the string matched so far: its record, code or pixel
   bool pending_ = false;          // a string has begun
   CodeWriter writer_;
   std::array<std::uint8_t, kCodeBlockSize> block_{};
-  std::unique_ptr<std::uint32_t[]> slots_;
+  // The hash table and the run index, one allocation. Of RunCodes[p] only the first k
+  // entries are ever read, so the rest needs no clearing.
+  struct Tables {
+    std::uint32_t Slots[kSlotCount];
+    // For pixel p: k << 16 | the code of p repeated k times, where p, pp, ... p^k are the
+    // strings of p alone in the table (or the first kMaxRun of them).
+    std::uint32_t Runs[256];
+    std::uint16_t RunCodes[256][kMaxRun];  // [p][j - 1]: the code of p repeated j times
+  };
+  std::unique_ptr<Tables> tables_;
 };
 
 void ReportEnd(const TProgressProc& progress, const std::string& message) {
@@ -256,7 +396,10 @@ void CompressRaster(TStream& stream,
     const std::int32_t height = raster.Height;
     const std::int32_t width = raster.Width;
     const std::size_t stride = RowStride(raster);
-    std::vector<std::uint8_t> unpacked(bits == 8 ? 0 : static_cast<std::size_t>(width));
+    // Rows of 1 and 4 bits are unpacked here, and so is an 8-bit row too near the end of the
+    // raster for the encoder's read-ahead (the top row, last in memory, at most).
+    std::vector<std::uint8_t> spare(static_cast<std::size_t>(width) + kReadAhead);
+    const std::uint8_t* const rasterEnd = pixels.data() + pixels.size();
     std::int32_t pass = 0;
     std::int32_t rowsDone = 0;
     for (std::int32_t row = 0; row < height;) {
@@ -265,15 +408,20 @@ void CompressRaster(TStream& stream,
           pixels.data() + static_cast<std::size_t>(height - 1 - row) * stride;
       switch (bits) {
         case 8:
-          e.Encode(rowBytes, rowBytes + width);
+          if (static_cast<std::size_t>(rasterEnd - rowBytes) >= spare.size()) {
+            e.Encode(rowBytes, rowBytes + width);
+          } else {
+            std::copy_n(rowBytes, width, spare.data());
+            e.Encode(spare.data(), spare.data() + width);
+          }
           break;
         case 4:
-          UnpackRow<4>(rowBytes, width, unpacked.data());
-          e.Encode(unpacked.data(), unpacked.data() + width);
+          UnpackRow<4>(rowBytes, width, spare.data());
+          e.Encode(spare.data(), spare.data() + width);
           break;
         default:
-          UnpackRow<1>(rowBytes, width, unpacked.data());
-          e.Encode(unpacked.data(), unpacked.data() + width);
+          UnpackRow<1>(rowBytes, width, spare.data());
+          e.Encode(spare.data(), spare.data() + width);
           break;
       }
       row = interlaced ? NextInterlaceRow(row, height, pass) : row + 1;

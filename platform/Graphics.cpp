@@ -1,6 +1,7 @@
 #include "platform/Graphics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/BitmapImage.h"
@@ -358,6 +359,15 @@ void TBitmap::FreeImage() {
 
 bool TBitmap::SharesImageWith(const TBitmap& other) const {
   return image_ == other.image_;
+}
+
+bool TBitmap::OwnsImage() const {
+  if (image_.use_count() != 1)
+    return false;
+  // The last other owner let go with a releasing decrement; this makes its reads of the
+  // pixels happen before whatever this thread writes next.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
 }
 
 bool TBitmap::GetEmpty() const {

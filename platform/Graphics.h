@@ -190,6 +190,9 @@ class TBitmap : public TGraphic {
   void FreeImage();
   // Whether two bitmaps share the same pixel memory (copy-on-write has not split them).
   bool SharesImageWith(const TBitmap& other) const;
+  // Whether no other bitmap holds this one's pixels any more, on any thread: writing them
+  // then copies nothing and nobody else sees it.
+  bool OwnsImage() const;
 
  protected:
   bool GetEmpty() const override;

@@ -245,29 +245,55 @@ void TConversionRoad::Convert() {
     encoder = std::make_unique<FrameEncoder>(*image, EncodeThreads > 0 ? EncodeThreads : cores);
   }
 
+  // A capture bitmap whose pixels every encoder and every frame has let go of is drawn into
+  // again: a fresh one for each frame would clear megabytes only to overwrite them, and fault
+  // them in first. Only a capture rectangle inside the surface overwrites every pixel.
+  const bool reuseCaptures = capture.Left >= 0 && capture.Top >= 0 &&
+                             capture.Right <= surface_.Width() &&
+                             capture.Bottom <= surface_.Height();
+  std::deque<TBitmap> captures;
+  constexpr std::size_t kMostCaptures = 12;
+
   const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);
   std::int64_t position = s.FromFrame;
   while (position < s.ToFrame) {
     ++s.CapturedCount;
     player_.Step();
 
-    // Every frame is captured into a fresh bitmap in the screen's format. Reusing the last
-    // frame's reduced format would map this frame to the previous frame's 16 or 2 colours
-    // before its own colours are chosen, losing every colour that is new in this frame; and
-    // the pixels the last frame still shares would be copied only to be overwritten.
-    frameBitmap_->FreeImage();
-    frameBitmap_->SetPixelFormat(pfDevice);
-    frameBitmap_->SetSize(s.GifWidth, s.GifHeight);
+    // Every frame is captured into a bitmap of its own in the screen's format. Reusing the
+    // last frame's reduced format would map this frame to the previous frame's 16 or 2
+    // colours before its own colours are chosen, losing every colour that is new in this
+    // frame; and the pixels the last frame still shares would be copied only to be
+    // overwritten.
+    TBitmap* target = nullptr;
+    if (reuseCaptures) {
+      for (TBitmap& c : captures) {
+        if (c.OwnsImage()) {
+          target = &c;
+          break;
+        }
+      }
+      if (target == nullptr && captures.size() < kMostCaptures)
+        target = &captures.emplace_back(s.GifWidth, s.GifHeight, pfDevice);
+    }
+    if (target == nullptr) {
+      frameBitmap_->FreeImage();
+      frameBitmap_->SetPixelFormat(pfDevice);
+      frameBitmap_->SetSize(s.GifWidth, s.GifHeight);
+      target = frameBitmap_.get();
+    }
 
-    TCanvas& canvas = frameBitmap_->Canvas();
+    TCanvas& canvas = target->Canvas();
     canvas.Lock();
     try {
-      StretchBlt(*frameBitmap_, Rect(0, 0, s.GifWidth, s.GifHeight), surface_, capture);
+      StretchBlt(*target, Rect(0, 0, s.GifWidth, s.GifHeight), surface_, capture);
     } catch (...) {
       canvas.Unlock();
       throw;
     }
     canvas.Unlock();
+    if (target != frameBitmap_.get())
+      *frameBitmap_ = *target;
 
     if (s.GifColors < 256) {
       const std::unique_ptr<TMemoryStream> reduced = BitmapToMemory(*frameBitmap_, s.GifColors);

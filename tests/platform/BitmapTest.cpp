@@ -1,6 +1,9 @@
 // TBitmap: shared pixels, sizes, pixel formats, palette, monochrome and transparency.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 
@@ -61,6 +64,13 @@ TEST(Bitmap, CopiesShareThePixelsUntilOneIsChanged) {
   second.ScanLine(1)[0] = 0x12;
   EXPECT_FALSE(second.SharesImageWith(original));
   EXPECT_NE(original.ScanLine(1)[0], 0x12);
+
+  // A bitmap owns its pixels again once every copy, on whatever thread, has let them go.
+  EXPECT_TRUE(original.OwnsImage());
+  auto elsewhere = std::make_unique<TBitmap>(original);
+  EXPECT_FALSE(original.OwnsImage());
+  std::thread([held = std::move(elsewhere)]() mutable { held.reset(); }).join();
+  EXPECT_TRUE(original.OwnsImage());
 }
 
 TEST(Bitmap, AssignFromAnUnknownClassRaisesTheConversionError) {

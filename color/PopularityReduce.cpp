@@ -83,6 +83,8 @@ struct PassBuffers {
   std::vector<std::uint16_t> PixelKeys;
   std::vector<std::uint8_t> Lut;
   std::vector<IndexSlot> Slots;
+  std::vector<std::int32_t> Numbers;     // by direct key; -1 (free) between calls
+  std::vector<std::uint8_t> FinalIndex;  // palette index by direct key of the final masks
 };
 
 PassBuffers& ThreadPassBuffers() {
@@ -222,6 +224,10 @@ struct DirectKey {
   std::uint32_t operator()(const std::uint8_t* p) const {
     return ((std::uint32_t{p[2]} >> RedShift) << RedPos) |
            ((std::uint32_t{p[1]} >> GreenShift) << GreenPos) | (std::uint32_t{p[0]} >> BlueShift);
+  }
+  std::uint32_t OfColor(std::uint32_t c) const {
+    return (((c >> 16) & 0xFF) >> RedShift << RedPos) |
+           (((c >> 8) & 0xFF) >> GreenShift << GreenPos) | ((c & 0xFF) >> BlueShift);
   }
   std::uint32_t ColorOf(std::uint32_t key) const {
     const std::uint32_t b = (key & ((1u << GreenPos) - 1)) << BlueShift;
@@ -775,12 +781,22 @@ void Reduce(int width,
       list = Merge(list, masks);
     }
     pick(list, masks);
-    // Only the keys of the picture are filled in, and only they are looked up.
+    // Each final colour's palette index by its key under the final masks, then every direct
+    // key's through its final colour. Only the keys of the picture are filled in, and only
+    // they are looked up.
+    const DirectKey finalKey(masks);
+    std::vector<std::uint8_t>& finalIndex = ThreadPassBuffers().FinalIndex;
+    if (finalIndex.size() < std::size_t{1} << finalKey.Bits)
+      finalIndex.resize(std::size_t{1} << finalKey.Bits);
+    for (int i = 0; i < counts->EntryCount; ++i) {
+      const ColorCount& e = counts->Entries[std::size_t(i)];
+      finalIndex[finalKey.OfColor(Pack(e.Red, e.Green, e.Blue))] = e.PaletteIndex;
+    }
     std::vector<std::uint8_t>& lut = ThreadPassBuffers().Lut;
     if (lut.size() < std::size_t{1} << direct.Key.Bits)
       lut.resize(std::size_t{1} << direct.Key.Bits);
     for (const std::uint32_t k : direct.Keys)
-      lut[k] = paletteIndex(direct.Key.ColorOf(k));
+      lut[k] = finalIndex[finalKey.OfColor(direct.Key.ColorOf(k))];
     const std::uint8_t* table = lut.data();
     const std::uint16_t* keys = direct.PixelKeys;
     for (int y = 0; y < height; ++y, keys += width) {

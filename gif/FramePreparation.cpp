@@ -100,7 +100,8 @@ void ReplayProgress(const TPreparedFrame& frame, const TProgressProc& progress) 
 }
 
 int DefaultEncodeThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  // Asking reads a system file each time, and every new image asks.
+  static const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 

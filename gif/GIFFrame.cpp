@@ -1,10 +1,12 @@
 // The frame side of the model: its settings, its picture and the copy protocol.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
 #include "gif/GIFImage.h"
 #include "lzw/FrameRaster.h"
+#include "lzw/Interlace.h"
 #include "lzw/LzwDecoder.h"
 #include "platform/Exceptions.h"
 
@@ -12,25 +14,58 @@ namespace kelvane {
 
 namespace {
 
-// Fills a screen-format bitmap from bottom-up rows of one index a byte: each index becomes
-// its palette colour, stored blue, green, red, 0 as one 32-bit word.
-void FillDeviceRows(TBitmap& bitmap,
-                    std::span<const std::uint8_t> rows,
-                    std::size_t stride,
-                    const std::array<TRGBQuad, 256>& quads) {
-  std::array<std::uint32_t, 256> lut;
-  for (std::size_t i = 0; i < lut.size(); ++i) {
-    const TRGBQuad& q = quads[i];
-    const std::uint8_t bytes[4] = {q.rgbBlue, q.rgbGreen, q.rgbRed, 0};
-    std::memcpy(&lut[i], bytes, 4);
+// The screen colour of each index of a frame with `table`: blue, green, red, 0 as one 32-bit
+// word, grey (128) past the table's entries as QuadsFromColorTable has it. Frames mostly
+// share a table, so the last one made on each thread is kept.
+const std::array<std::uint32_t, 256>& DeviceColors(const TGIFColorTable& table) {
+  struct Cache {
+    bool Valid = false;
+    TGIFColorTable Table;
+    std::array<std::uint32_t, 256> Colors;
+  };
+  thread_local Cache cache;
+  static_assert(sizeof(TGIFColorItem) == 3, "the entries are compared as bytes");
+  if (cache.Valid && cache.Table.EntryCount == table.EntryCount &&
+      std::memcmp(cache.Table.Entries.data(), table.Entries.data(), sizeof table.Entries) == 0)
+    return cache.Colors;
+  const int count = (table.EntryCount <= 0 || table.EntryCount > 256) ? 256 : table.EntryCount;
+  for (std::size_t i = 0; i < cache.Colors.size(); ++i) {
+    const TGIFColorItem e =
+        static_cast<int>(i) < count ? table.Entries[i] : TGIFColorItem{128, 128, 128};
+    const std::uint8_t bytes[4] = {e.Blue, e.Green, e.Red, 0};
+    std::memcpy(&cache.Colors[i], bytes, 4);
   }
+  cache.Table = table;
+  cache.Valid = true;
+  return cache.Colors;
+}
+
+// Fills a screen-format bitmap from indices in the order a frame's data holds them (an
+// interlaced frame's rows pass by pass), each index becoming its colour. Pixels the indices
+// do not reach take index 0.
+void FillDeviceRows(TBitmap& bitmap,
+                    std::span<const std::uint8_t> indices,
+                    bool interlaced,
+                    const std::array<std::uint32_t, 256>& colors) {
   const int width = bitmap.Width();
   const int height = bitmap.Height();
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* src = rows.data() + static_cast<std::size_t>(height - 1 - y) * stride;
+  std::size_t k = 0;
+  std::int32_t pass = 0;
+  for (std::int32_t y = 0; y < height; y = interlaced ? NextInterlaceRow(y, height, pass) : y + 1) {
     std::uint8_t* dst = bitmap.ScanLine(y).data();
-    for (int x = 0; x < width; ++x)
-      std::memcpy(dst + 4 * static_cast<std::size_t>(x), &lut[src[x]], 4);
+    const std::size_t n = std::min<std::size_t>(width, indices.size() - k);
+    const std::uint8_t* src = indices.data() + k;
+    std::size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+      const std::uint32_t c[4] = {colors[src[x]], colors[src[x + 1]], colors[src[x + 2]],
+                                  colors[src[x + 3]]};
+      std::memcpy(dst + 4 * x, c, 16);
+    }
+    for (; x < n; ++x)
+      std::memcpy(dst + 4 * x, &colors[src[x]], 4);
+    for (std::size_t x = n; x < static_cast<std::size_t>(width); ++x)
+      std::memcpy(dst + 4 * x, &colors[0], 4);
+    k += n;
   }
 }
 
@@ -69,22 +104,30 @@ TBitmap& TGIFFrame::GetBitmap() {
       item.RasterSize.Y > 0) {
     // The common case goes straight from the indexed rows to the screen format, without the
     // BMP image in memory, its reading back and the general conversion: the same pixels.
-    // Rows of one byte a pixel even where the bitmap's file form packs two: the decoder's
+    // Indices of one byte a pixel even where the bitmap's file form packs two: the decoder's
     // fast way needs whole bytes, and the indices are the same (masked to the table's bits).
     CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
-    const RasterDescription raster{item.RasterSize.X, item.RasterSize.Y, 8};
-    std::vector<std::uint8_t> rows(RasterBytes(raster), 0);
-    const TProgressProc progress = owner_ ? owner_->ProgressProc() : TProgressProc{};
+    // Without a handler to hear them, progress reports would only cost time on small frames.
+    const TProgressProc progress =
+        owner_ && owner_->OnProgress ? owner_->ProgressProc() : TProgressProc{};
     item.RasterStream->SetPosition(0);
+    // A copy: a progress handler may decode another frame meanwhile.
+    const std::array<std::uint32_t, 256> colors = DeviceColors(item.ColorTable);
     bool corrupt = false;
-    DecompressRaster(*item.RasterStream, raster, IsInterlaced, progress, corrupt, rows,
-                     item.TableBits, GIFLoadCorrupted);
+    try {
+      DecompressIndices(*item.RasterStream,
+                        std::uint64_t(item.RasterSize.X) * std::uint64_t(item.RasterSize.Y),
+                        progress, corrupt, item.TableBits, GIFLoadCorrupted,
+                        [this, &colors](std::span<const std::uint8_t> indices) {
+                          bitmap_->SetSize(raster_->RasterSize.X, raster_->RasterSize.Y);
+                          FillDeviceRows(*bitmap_, indices, IsInterlaced, colors);
+                        });
+    } catch (...) {
+      NewBitmap();  // a frame that failed to decode has no picture yet
+      throw;
+    }
     if (corrupt)
       IsCorrupted = true;
-    std::array<TRGBQuad, 256> quads;
-    QuadsFromColorTable(item.ColorTable, quads);
-    bitmap_->SetSize(raster.Width, raster.Height);
-    FillDeviceRows(*bitmap_, rows, RowStride(raster), quads);
     return *bitmap_;
   }
   // Decoding on demand: the compressed raster becomes a BMP image in memory, which the

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gif/GIFImage.h"
 #include "lzw/ImageBlock.h"
@@ -126,14 +127,14 @@ void ReadSubBlockLines(TStream& stream, TStringList& lines) {
 
 void CheckFrameDecodeSize(TPoint size, std::int64_t dataBytes) {
   const std::int64_t pixels = std::int64_t{size.X} * size.Y;
-  const std::string extent = std::to_string(size.X) + " x " + std::to_string(size.Y);
+  auto extent = [size] { return std::to_string(size.X) + " x " + std::to_string(size.Y); };
   if (size.X < 0 || size.Y < 0 || pixels > kMaxFramePixels) {
-    throw EInvalidGraphicOperation("The GIF frame is too large to decode: " + extent +
+    throw EInvalidGraphicOperation("The GIF frame is too large to decode: " + extent() +
                                    " pixels (at most " + std::to_string(kMaxFramePixels) +
                                    " pixels)");
   }
   if (pixels > kMaxPixelsPerDataByte * std::max<std::int64_t>(dataBytes, 1)) {
-    throw EInvalidGraphicOperation("The GIF frame is too large for its data: " + extent +
+    throw EInvalidGraphicOperation("The GIF frame is too large for its data: " + extent() +
                                    " pixels from " + std::to_string(dataBytes) + " bytes");
   }
 }
@@ -230,7 +231,15 @@ void TGIFImage::ReadStream(std::int64_t size, TStream& source, bool decodeFirstF
   // more memory than the source holds.
   TMemoryStream input;
   if (size > 0) {
-    input.CopyFrom(source, size);
+    auto* memory = dynamic_cast<TMemoryStream*>(&source);
+    if (memory && memory->Size() - memory->Position() >= size) {
+      // All there already: one copy, without the staging buffer of CopyFrom.
+      const std::uint8_t* from = memory->Memory() + memory->Position();
+      input = TMemoryStream(std::vector<std::uint8_t>(from, from + size));
+      memory->Seek(size, soCurrent);
+    } else {
+      input.CopyFrom(source, size);
+    }
     input.SetPosition(0);
 
     ReadSignature(input);
@@ -332,7 +341,9 @@ void TGIFImage::LoadFromResourceName(std::uintptr_t,
 
 void TGIFImage::LoadFromResourceID(std::uintptr_t instance, int id, const std::string& type) {
   // Numbered resources are registered under "#<number>".
-  LoadFromResourceName(instance, "#" + std::to_string(id), type);
+  std::string name = std::to_string(id);
+  name.insert(name.begin(), '#');
+  LoadFromResourceName(instance, name, type);
 }
 
 void TGIFImage::LoadFromClipboardFormat(unsigned format,

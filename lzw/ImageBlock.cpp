@@ -4,6 +4,40 @@
 
 namespace kelvane {
 
+namespace {
+
+// What the byte-by-byte copy below does, for a source in memory: the block's extent is found
+// first and copied at once.
+void CopySubBlocksInMemory(TMemoryStream& source, TMemoryStream& target, bool& corrupt) {
+  const std::int64_t start = source.Position();
+  source.ReadByte();  // the minimum code size, or EReadError
+  const std::uint8_t* data = source.Memory();
+  const std::int64_t size = source.Size();
+  std::int64_t at = start + 1;
+  bool first = true;
+  for (;;) {
+    if (at >= size) {
+      // The data ends where a length byte is due. Right after the minimum code size the
+      // block holds no data at all, which is as truncated as a block can be.
+      corrupt = first;
+      break;
+    }
+    first = false;
+    const std::int64_t n = data[at];
+    if (at + 1 + n > size) {
+      corrupt = true;
+      break;  // that sub-block is not copied
+    }
+    at += 1 + n;
+    if (n == 0)
+      break;  // the terminator, copied with the rest
+  }
+  target.WriteBuffer(data + start, at - start);
+  source.SetPosition(corrupt && at < size ? size : at);
+}
+
+}  // namespace
+
 void CopyImageBlock(TStream& source,
                     TMemoryStream& target,
                     TGIFImageDescriptor& descriptor,
@@ -37,6 +71,10 @@ void CopyImageBlock(TStream& source,
     colorTable = TGIFColorTable{};
   }
 
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&source)) {
+    CopySubBlocksInMemory(*memory, target, corrupt);
+    return;
+  }
   target.WriteByte(source.ReadByte());  // minimum code size
 
   const std::int64_t size = source.Size();

@@ -19,59 +19,105 @@ constexpr std::uint32_t kMaxCodeWidth = 12;
 // this many entries has run into a loop of bad prefixes.
 constexpr std::uint32_t kMaxChain = 4096;
 
-struct DecoderTables {
-  std::uint16_t prefix[kTableSize];
-  std::uint8_t suffix[kTableSize];
-  // The longest chain the overflow test lets through, plus the string's first pixel.
-  std::uint8_t stack[kMaxChain + 2];
-  // 8-bit rows only: where the whole string of a code already stands in the raster, in one
-  // piece, and its length; null when it does not (or may not) match the code's chain.
-  const std::uint8_t* where[kTableSize];
-  std::uint16_t length[kTableSize];
-};
+// The decoder's memory is one block: the code table (one spare entry more: once the table is
+// full, the entries that would come are made there, where no code reads them, rather than
+// tested for on every code), the suffixes, then the index buffer. That buffer starts with
+// the 256 byte values, so that a pixel code's one-pixel string stands in it like any other
+// string, and ends with room for string copies that write 16 bytes at a time.
+constexpr std::size_t kEntryBytes = 8 * (kTableSize + 1);
+constexpr std::size_t kSuffixBytes = kTableSize + 8;
+constexpr std::size_t kTables = kEntryBytes + kSuffixBytes;
+constexpr std::size_t kLead = 256;
+constexpr std::size_t kSlack = 16;
+constexpr std::size_t kStart = kTables + kLead;  // where the first pixel goes
+// What the first allocation covers at most; a frame that really decodes more grows it.
+constexpr std::uint64_t kFirstPixels = std::uint64_t{1} << 24;
+// A buffer this large is not kept for the next frame.
+constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+// Offsets into the buffer are 32 bits: the largest GIF frame (65535 x 65535) fits.
+constexpr std::uint64_t kMaxPixels = 0xFFFFFFFFull - kStart - kSlack;
 
-// Writes the string held reversed in stack[0..count) to the raster. 8-bit rows take whole
-// runs at a time; the packed formats go pixel by pixel.
-template <int Bits>
-void PutString(const std::uint8_t* stack, std::uint32_t count, PixelWriter& w) {
-  if constexpr (Bits == 8) {
-    while (count > 0 && w.Row < w.Height) {
-      const std::uint32_t room = static_cast<std::uint32_t>(w.Width - w.Column);
-      const std::uint32_t n = std::min(count, room);
-      std::uint8_t* out = w.Current + w.Column;
-      for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = stack[count - 1 - i];
-      count -= n;
-      w.Column += static_cast<std::int32_t>(n);
-      if (w.Column >= w.Width)
-        NextPixelRow(w);
-    }
-  } else {
-    while (count > 0 && w.Row < w.Height)
-      PutPixel(stack[--count], w);
-  }
+// A code's table entry, one 64-bit word: bits 0-15 the length of the code's string, 16-31
+// its prefix code, 32-63 where the string stands in the block (from the block's start, so
+// that one pointer reaches tables and strings alike). The length is 0 when the string does
+// not stand there in one piece equal to what the chain of prefix codes and suffixes gives;
+// the chain is all there is then.
+using Entry = std::uint64_t;
+
+constexpr Entry MakeEntry(std::uint64_t at, std::uint32_t length, std::uint32_t prefix) {
+  return at << 32 | prefix << 16 | length;
+}
+constexpr std::uint32_t EntryAt(Entry e) {
+  return static_cast<std::uint32_t>(e >> 32);
+}
+constexpr std::uint32_t EntryLength(Entry e) {
+  return static_cast<std::uint32_t>(e) & 0xFFFF;
+}
+constexpr std::uint32_t EntryPrefix(Entry e) {
+  return static_cast<std::uint32_t>(e) >> 16;
 }
 
-// Copies n bytes of an earlier string of the raster to out. Short strings, the usual case in
-// noisy pictures, take one 8-byte load and store instead of a call; the bytes after the
-// string keep what they held, so nothing the writer has not reached changes.
-inline void CopyString(std::uint8_t* out,
-                       const std::uint8_t* from,
-                       std::uint32_t n,
-                       const std::uint8_t* end) {
-  if (n <= 8 && end - out >= 8 && end - from >= 8) {
-    std::uint64_t source;
-    std::uint64_t target;
-    std::memcpy(&source, from, 8);
-    std::memcpy(&target, out, 8);
-    const std::uint64_t keep = n == 8 ? 0 : ~std::uint64_t{0} << (8 * n);
-    if constexpr (std::endian::native == std::endian::little) {
-      target = (source & ~keep) | (target & keep);
-      std::memcpy(out, &target, 8);
-      return;
-    }
+// The decoder's working memory, kept from one frame to the next on each thread.
+struct Scratch {
+  std::unique_ptr<std::uint8_t[]> block;  // tables, lead, pixels, slack
+  std::size_t pixelRoom = 0;              // pixels the buffer holds between lead and slack
+  // The clear code and pixel mask that the pixel codes' entries were made for, 0 for none:
+  // a frame like the one before (the usual case) finds them ready.
+  std::uint32_t literalsFor = 0;
+  // The longest chain the overflow test lets through, plus the string's first pixel.
+  std::uint8_t stack[kMaxChain + 2];
+
+  std::uint8_t* Base() { return block.get(); }  // the tables' start
+};
+
+Entry* Entries(std::uint8_t* base) {
+  return reinterpret_cast<Entry*>(base);
+}
+std::uint8_t* Suffixes(std::uint8_t* base) {
+  return base + kEntryBytes;
+}
+
+// One cached Scratch a thread. A decode that starts while another runs on the same thread
+// (from a progress handler) finds the slot empty and makes its own.
+thread_local std::unique_ptr<Scratch> cachedScratch;
+
+class ScratchLease {
+ public:
+  ScratchLease() : scratch_(std::move(cachedScratch)) {
+    if (!scratch_)
+      scratch_ = std::make_unique_for_overwrite<Scratch>();
   }
-  std::memcpy(out, from, n);
+  ~ScratchLease() {
+    if (scratch_->pixelRoom > kKeptBytes) {
+      scratch_->block.reset();
+      scratch_->pixelRoom = 0;
+    }
+    if (!cachedScratch)
+      cachedScratch = std::move(scratch_);
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& operator*() { return *scratch_; }
+
+ private:
+  std::unique_ptr<Scratch> scratch_;
+};
+
+// Makes room for `pixels` pixels, keeping the tables and what the buffer holds.
+void Reserve(Scratch& s, std::size_t pixels) {
+  if (s.block && s.pixelRoom >= pixels)
+    return;
+  static_assert(kTables % alignof(Entry) == 0);
+  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(kStart + pixels + kSlack);
+  if (s.block) {
+    std::memcpy(grown.get(), s.block.get(), kStart + s.pixelRoom);
+  } else {
+    for (std::size_t i = 0; i < kLead; ++i)
+      grown[kTables + i] = static_cast<std::uint8_t>(i);
+    s.literalsFor = 0;
+  }
+  s.block = std::move(grown);
+  s.pixelRoom = pixels;
 }
 
 void ReportEnd(const TProgressProc& progress, const std::string& message) {
@@ -84,201 +130,421 @@ void ReportEnd(const TProgressProc& progress, const std::string& message) {
   }
 }
 
-template <int Bits>
-void Decode(TStream& source,
-            PixelWriter& w,
-            const TProgressProc& progress,
-            bool& corrupt,
-            std::uint32_t pixelMask,
-            std::uint32_t minCodeSize,
-            bool tolerate) {
-  // The chain tables start zeroed (a bad code may read an entry never made); the copy
-  // positions are written before they are read and would only cost time to clear.
-  auto tables = std::make_unique_for_overwrite<DecoderTables>();
-  std::memset(tables->prefix, 0, sizeof tables->prefix);
-  std::memset(tables->suffix, 0, sizeof tables->suffix);
-  std::memset(tables->stack, 0, sizeof tables->stack);
-  std::uint16_t* const prefix = tables->prefix;
-  std::uint8_t* const suffix = tables->suffix;
-  std::uint8_t* const stack = tables->stack;
-  const std::uint8_t** const where = tables->where;
-  std::uint16_t* const length = tables->length;
-  // The string the previous code wrote, when it stands in the raster in one piece and equals
-  // what the chain of that code gives for as long as the table lasts: a new entry made from
-  // it and the next string's first pixel is then that piece plus one byte, if the next
-  // string starts right after it.
-  const std::uint8_t* previousAt = nullptr;
-  std::uint32_t previousLength = 0;
-  const std::uint8_t* const rasterEnd =
-      w.Height > 0 ? w.Start + w.Stride * static_cast<std::size_t>(w.Height) : w.Start;
+// The bit reader's state outside the decoding loop, and the progress that goes with reading.
+struct ReadState {
+  TStream& source;
+  CodeReader reader;
+  const TProgressProc& progress;
+  std::int64_t sourceSize;
+  std::uint32_t seenSubBlocks = 0;
+  int lastPercent = 0;
+};
 
+// What the decoding loop carries from code to code.
+struct LoopState {
+  std::uint64_t bits;  // above `have`, only zeros or the bits that really come next
+  std::uint32_t have;
+  std::uint32_t width;
+  std::uint32_t mask;  // 2^width - 1
+  // 0 right after a clear code (and at the start): the next code is a pixel.
+  std::uint32_t nextFree;
+  // The entry the next code makes: where the previous code's string starts, and when that
+  // string equals its chain its length + 1 (0 otherwise), and the previous code.
+  Entry pending;
+  std::uint8_t* out;
+  std::uint8_t* limit;  // the end of what the buffer holds now, never past the frame's end
+};
+
+// Tops the bits up for a code (reading sub-blocks as needed) and reports progress when the
+// source moved. `have` still below `width` means the data ended.
+[[gnu::noinline]] void Refill(ReadState& st, LoopState& l) {
+  CodeReader& r = st.reader;
+  r.Bits = l.bits;
+  r.BitCount = l.have;
+  r.CodeWidth = l.width;
+  FillCodeBits(st.source, r);
+  l.bits = r.Bits;
+  l.have = r.BitCount;
+  if (st.sourceSize > 0 && r.SubBlocks != st.seenSubBlocks) {
+    st.seenSubBlocks = r.SubBlocks;
+    const int percent = static_cast<int>(st.source.Position() * 100 / st.sourceSize);
+    if (percent != st.lastPercent) {
+      st.lastPercent = percent;
+      st.progress(psRunning, static_cast<std::uint8_t>(percent), std::string());
+    }
+  }
+}
+
+// Copies a string that stands earlier in the buffer, 16 bytes at a time; whatever follows
+// the string is either not written yet or the slack. Where the source runs up to `out`, its
+// bytes past that are only ever copied past the string's end.
+inline void CopyString(std::uint8_t* out, const std::uint8_t* from, std::uint32_t n) {
+  std::uint32_t i = 0;
+  do {
+    std::uint8_t v[16];
+    std::memcpy(v, from + i, 16);
+    std::memcpy(out + i, v, 16);
+    i += 16;
+  } while (i < n);
+}
+
+// The common codes, as long as they come: strings that stand in the buffer, the code about
+// to be made, bits from the current sub-block. Returns a code it read but leaves to the
+// caller, or kNoCode when the sub-block has too few bytes left for one load. Kept apart from the
+// rare cases so that its state stays in registers.
+[[gnu::always_inline]] inline std::uint32_t DecodeCommonBody(LoopState& state,
+                                                             std::uint8_t* const base,
+                                                             CodeReader& r) {
+  Entry* const entries = Entries(base);
+  std::uint8_t* const suffix = Suffixes(base);
+  std::uint64_t bits = state.bits;
+  std::uint32_t have = state.have;
+  std::uint32_t width = state.width;
+  std::uint32_t mask = state.mask;
+  std::uint32_t nextFree = state.nextFree;
+  Entry pending = state.pending;
+  std::uint8_t* out = state.out;
+  std::size_t room = static_cast<std::size_t>(state.limit - out);
+  const std::uint8_t* in = r.Block.data() + r.BlockPos;
+  const std::uint8_t* const inEnd = r.Block.data() + r.BlockLen;
+
+  auto addEntry = [&](std::uint8_t firstPixel) {
+    entries[nextFree] = pending;
+    suffix[nextFree] = firstPixel;
+    if (nextFree < mask) [[likely]] {
+      ++nextFree;
+    } else if (nextFree < kTableSize) {
+      // The table reaches the code width's limit; at 12 bits it is full and stays so.
+      ++nextFree;
+      if (width < kMaxCodeWidth) {
+        ++width;
+        mask = 2 * mask + 1;
+      }
+    }
+  };
+
+  std::uint32_t code = kNoCode;
+  for (;;) {
+    if (have < width) {
+      if (std::endian::native != std::endian::little || inEnd - in < 8)
+        break;
+      // Whole bytes from one load; those past the ones counted are the next ones anyway.
+      std::uint64_t v;
+      std::memcpy(&v, in, 8);
+      bits |= v << have;
+      in += (63 - have) >> 3;
+      have |= 56;
+    }
+    code = static_cast<std::uint32_t>(bits) & mask;
+    bits >>= width;
+    have -= width;
+    if (code < nextFree) {
+      // A string that already stands in the buffer (a pixel code's among the lead's byte
+      // values) is copied whole.
+      const Entry e = entries[code];
+      const std::uint32_t n = EntryLength(e);
+      if (std::size_t{n} - 1 >= room)
+        break;
+      const std::uint8_t* const from = base + EntryAt(e);
+      if (n <= 16) [[likely]] {
+        std::uint8_t v[16];
+        std::memcpy(v, from, 16);
+        std::memcpy(out, v, 16);
+      } else {
+        CopyString(out, from, n);
+      }
+      addEntry(from[0]);
+      pending = MakeEntry(static_cast<std::uint32_t>(out - base), n + 1, code);
+      out += n;
+      room -= n;
+    } else {
+      // The code about to be made: the previous string followed by its own first pixel.
+      const std::uint32_t n = EntryLength(pending);
+      if (code != nextFree || std::size_t{n} - 1 >= room)
+        break;
+      const std::uint8_t* const from = base + EntryAt(pending);
+      CopyString(out, from, n - 1);  // the previous string ends where this one starts
+      out[n - 1] = from[0];
+      addEntry(from[0]);
+      pending = MakeEntry(static_cast<std::uint32_t>(out - base), n + 1, code);
+      out += n;
+      room -= n;
+    }
+    code = kNoCode;
+  }
+  state.bits = bits;
+  state.have = have;
+  state.width = width;
+  state.mask = mask;
+  state.nextFree = nextFree;
+  state.pending = pending;
+  state.out = out;
+  r.BlockPos = static_cast<std::uint32_t>(in - r.Block.data());
+  return code;
+}
+
+[[gnu::noinline]] std::uint32_t DecodeCommonPlain(LoopState& state,
+                                                  std::uint8_t* base,
+                                                  CodeReader& r) {
+  return DecodeCommonBody(state, base, r);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same for processors with BMI2, whose shifts by a variable count take one step instead
+// of three: three such shifts come with almost every code.
+[[gnu::noinline, gnu::target("bmi2")]] std::uint32_t DecodeCommonBmi2(LoopState& state,
+                                                                      std::uint8_t* base,
+                                                                      CodeReader& r) {
+  return DecodeCommonBody(state, base, r);
+}
+
+using DecodeCommonFunction = std::uint32_t (*)(LoopState&, std::uint8_t*, CodeReader&);
+
+const DecodeCommonFunction DecodeCommon = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") ? DecodeCommonBmi2 : DecodeCommonPlain;
+}();
+#else
+constexpr auto DecodeCommon = DecodeCommonPlain;
+#endif
+
+enum class Outcome { Done, DataEnded, ChainTooLong, TooLarge };
+
+// Decodes into the buffer from the lead's end on, at most `count` pixels; `decoded` tells
+// how many.
+Outcome Decode(ReadState& st,
+               Scratch& s,
+               std::size_t count,
+               std::size_t& decoded,
+               bool& corrupt,
+               std::uint32_t pixelMask,
+               std::uint32_t minCodeSize,
+               bool tolerate) {
   const std::uint32_t initialWidth = minCodeSize + 1;
   const std::uint32_t clearCode = 1u << minCodeSize;
   const std::uint32_t endCode = clearCode + 1;
   const std::uint32_t firstFree = clearCode + 2;
 
-  CodeReader r;
-  r.CodeWidth = initialWidth;
-  r.CodeMask = (1u << initialWidth) - 1;
-  std::uint32_t widthLimit = 1u << initialWidth;
-  std::uint32_t nextFree = firstFree;
-  std::uint32_t previous = 0;
-  std::uint32_t firstPixel = 0;
-  bool tableFull = false;
+  Reserve(s, static_cast<std::size_t>(std::min<std::uint64_t>(count, kFirstPixels)));
+  std::uint8_t* base = s.Base();
 
-  const std::int64_t sourceSize = progress ? source.Size() : 0;
-  std::uint32_t seenSubBlocks = 0;
-  int lastPercent = 0;
+  // A pixel code's string is its (masked) value among the byte values of the lead. Table
+  // entries never reach below the first free code, so these stay for the next frame.
+  const std::uint32_t literals = clearCode << 8 | pixelMask;
+  if (s.literalsFor != literals) {
+    for (std::uint32_t c = 0; c < clearCode; ++c)
+      Entries(base)[c] = MakeEntry(kTables + (c & pixelMask), 1, 0);
+    s.literalsFor = literals;
+  }
+  Entries(base)[clearCode] = 0;
+  Entries(base)[endCode] = 0;
 
-  // A block that does not begin with a clear code starts as if it did, as every common
-  // decoder has it: its first code is a pixel and adds no table entry.
-  bool afterClear = true;
-  std::uint32_t code = GetCode(source, r);
-  while (code != endCode && code != kNoCode && w.Row < w.Height) {
-    if (code == clearCode) {
-      r.CodeWidth = initialWidth;
-      widthLimit = 1u << initialWidth;
-      r.CodeMask = widthLimit - 1;
-      nextFree = firstFree;
-      afterClear = true;
-      previousAt = nullptr;
-    } else if (afterClear) {
-      // The first code after a clear code is a pixel. It is taken here rather than right
-      // after the clear code so that a second clear code or an end code is not mistaken for
-      // one: both are legal there.
-      previous = code;
-      firstPixel = code & pixelMask;
-      if constexpr (Bits == 8) {
-        // Only a pixel code's chain is known; any other code here is stale table data.
-        previousAt = code < clearCode && w.Row < w.Height ? w.Current + w.Column : nullptr;
-        previousLength = 1;
+  LoopState l{};
+  l.width = initialWidth;
+  l.mask = (1u << initialWidth) - 1;
+  l.nextFree = 0;  // a block that does not begin with a clear code starts as if it did
+  l.out = base + kStart;
+  l.limit = l.out + std::min<std::uint64_t>(count, s.pixelRoom);
+  // The entries this frame made are those from firstFree below the highest nextFree; any
+  // other reads as zero, as if the table had been cleared for the frame.
+  std::uint32_t highWater = firstFree;
+  Outcome outcome = Outcome::Done;
+
+  auto addEntry = [&](std::uint8_t firstPixel) {
+    Entries(base)[l.nextFree] = l.pending;
+    Suffixes(base)[l.nextFree] = firstPixel;
+    if (l.nextFree < kTableSize) {
+      ++l.nextFree;
+      if (l.nextFree > l.mask && l.width < kMaxCodeWidth) {
+        ++l.width;
+        l.mask = 2 * l.mask + 1;
       }
-      PutPixel(firstPixel, w);
-      tableFull = false;
-      afterClear = false;
-    } else if (Bits == 8 && w.Row < w.Height &&
-               (code < clearCode ||
-                (code >= firstFree && code < nextFree && where[code] != nullptr &&
-                 length[code] <= static_cast<std::uint32_t>(w.Width - w.Column)) ||
-                (code >= nextFree && previousAt != nullptr &&
-                 previousLength < static_cast<std::uint32_t>(w.Width - w.Column)))) {
-      // A pixel code is its own one-pixel string; any other string is already in the raster
-      // and is copied whole instead of walking its chain.
-      std::uint8_t* const out = w.Current + w.Column;
-      std::uint32_t n;
-      bool stable;
-      if (code < clearCode) {
-        n = 1;
-        out[0] = static_cast<std::uint8_t>(code & pixelMask);
-        stable = true;
-      } else if (code < nextFree) {
-        n = length[code];
-        CopyString(out, where[code], n, rasterEnd);
-        stable = true;
-      } else {
-        // Not in the table yet: the previous string followed by its own first pixel.
-        n = previousLength + 1;
-        CopyString(out, previousAt, previousLength, rasterEnd);
-        out[previousLength] = previousAt[0];
-        stable = code == nextFree && !tableFull;
-      }
-      firstPixel = out[0];
-      w.Column += static_cast<std::int32_t>(n);
-      if (!tableFull) {
-        prefix[nextFree] = static_cast<std::uint16_t>(previous);
-        suffix[nextFree] = static_cast<std::uint8_t>(firstPixel);
-        const bool joined = previousAt != nullptr && previousAt + previousLength == out;
-        where[nextFree] = joined ? previousAt : nullptr;
-        length[nextFree] = static_cast<std::uint16_t>(previousLength + 1);
-        ++nextFree;
-        if (nextFree >= widthLimit) {
-          if (r.CodeWidth < kMaxCodeWidth) {
-            ++r.CodeWidth;
-            widthLimit <<= 1;
-            r.CodeMask = widthLimit - 1;
-          } else {
-            tableFull = true;
-          }
-        }
-      }
-      previousAt = stable ? out : nullptr;
-      previousLength = n;
-      previous = code;
-      if (w.Column >= w.Width)
-        NextPixelRow(w);
-    } else {
-      const std::uint32_t in = code;
-      std::uint32_t current = code;
-      std::uint32_t sp = 0;
-      if (code >= nextFree) {
-        // Not in the table yet: the previous string followed by its own first pixel.
-        current = previous;
-        stack[sp++] = static_cast<std::uint8_t>(firstPixel);
-      }
-      // Codes below the clear code are pixels; a value beyond the colour table is masked
-      // like any other, so each of them stays exactly one pixel.
-      bool overflow = false;
-      while (current >= clearCode) {
-        if (sp > kMaxChain) {
-          overflow = true;
+    }
+  };
+
+  std::uint32_t code;
+  for (;;) {
+    code = DecodeCommon(l, base, st.reader);
+    if (code == kNoCode) {
+      // The sub-block ran short: take the next code the slow way.
+      if (l.have < l.width) {
+        Refill(st, l);
+        if (l.have < l.width)
           break;
-        }
-        stack[sp++] = suffix[current];
-        current = prefix[current];
       }
-      if (overflow) {
-        if (!tolerate) {
-          throw EInvalidGraphicOperation("Corrupt image data: an LZW string runs past 4096 pixels");
-        }
-        corrupt = true;
+      code = static_cast<std::uint32_t>(l.bits) & l.mask;
+      l.bits >>= l.width;
+      l.have -= l.width;
+    }
+    // Anything DecodeCommon leaves: a full frame, a buffer that must grow, clear and end
+    // codes, the pixel after a clear code, strings known only by their chain, a string the
+    // frame's end cuts off; and the codes it would take but for the sub-block's end.
+    std::uint8_t* const frameEnd = base + kStart + count;
+    std::uint8_t*& out = l.out;
+    if (out >= frameEnd)
+      break;
+    if (l.limit < frameEnd && l.limit - out <= static_cast<std::ptrdiff_t>(kMaxChain + 2)) {
+      const std::size_t done = static_cast<std::size_t>(out - base) - kStart;
+      if (count > kMaxPixels && done + kMaxChain + 2 > kMaxPixels) {
+        outcome = Outcome::TooLarge;
         break;
       }
-      firstPixel = current & pixelMask;
-      stack[sp++] = static_cast<std::uint8_t>(firstPixel);
-      std::uint8_t* const out = Bits == 8 ? w.Current + w.Column : nullptr;
-      PutString<Bits>(stack, sp, w);
-      if (!tableFull) {
-        prefix[nextFree] = static_cast<std::uint16_t>(previous);
-        suffix[nextFree] = static_cast<std::uint8_t>(firstPixel);
-        if constexpr (Bits == 8) {
-          const bool joined = previousAt != nullptr && previousAt + previousLength == out;
-          where[nextFree] = joined ? previousAt : nullptr;
-          length[nextFree] = static_cast<std::uint16_t>(previousLength + 1);
-        }
-        ++nextFree;
-        if (nextFree >= widthLimit) {
-          if (r.CodeWidth < kMaxCodeWidth) {
-            ++r.CodeWidth;
-            widthLimit <<= 1;
-            r.CodeMask = widthLimit - 1;
-          } else {
-            tableFull = true;
-          }
-        }
-      }
-      if constexpr (Bits == 8) {
-        // Strings that stand in one piece went the copying way above; of the rest, only a
-        // pixel code's single pixel is certain to match its chain later.
-        previousAt = in < clearCode ? out : nullptr;
-        previousLength = 1;
-      }
-      previous = in;
+      Reserve(s, static_cast<std::size_t>(std::min<std::uint64_t>(
+                     count, std::max<std::uint64_t>(2 * s.pixelRoom, 1u << 16))));
+      base = s.Base();
+      out = base + kStart + done;
+      l.limit = base + kStart + std::min<std::uint64_t>(count, s.pixelRoom);
+      // The code goes round again with the buffer grown.
+      l.bits = (l.bits << l.width) | code;
+      l.have += l.width;
+      continue;
     }
-    code = GetCode(source, r);
-    if (sourceSize > 0 && r.SubBlocks != seenSubBlocks) {
-      seenSubBlocks = r.SubBlocks;
-      const int percent = static_cast<int>(source.Position() * 100 / sourceSize);
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        progress(psRunning, static_cast<std::uint8_t>(percent), std::string());
+    if (code == endCode)
+      break;
+    if (code == clearCode) {
+      highWater = std::max(highWater, l.nextFree);
+      l.width = initialWidth;
+      l.mask = (1u << initialWidth) - 1;
+      l.nextFree = 0;
+      l.pending = 0;
+      continue;
+    }
+    if (l.nextFree == 0) {
+      // The first code after a clear code is a pixel. It is taken here rather than right
+      // after the clear code so that a second clear code or an end code is not mistaken for
+      // one: both are legal there. Only a pixel code's chain is what was written.
+      l.pending = MakeEntry(static_cast<std::uint32_t>(out - base), code < clearCode ? 2 : 0, code);
+      *out++ = static_cast<std::uint8_t>(code & pixelMask);
+      l.nextFree = firstFree;
+      continue;
+    }
+    const std::uint32_t pendingLength = EntryLength(l.pending);
+    const std::uint8_t* const previousString = base + EntryAt(l.pending);
+    if (code < l.nextFree) {
+      const std::uint32_t n = EntryLength(Entries(base)[code]);
+      if (n != 0 && n <= l.limit - out) {
+        // A common code that came at the end of a sub-block.
+        const std::uint8_t* const from = base + EntryAt(Entries(base)[code]);
+        CopyString(out, from, n);
+        addEntry(from[0]);
+        l.pending = MakeEntry(static_cast<std::uint32_t>(out - base), n + 1, code);
+        out += n;
+        continue;
+      }
+    } else if (code == l.nextFree && pendingLength != 0 && pendingLength <= l.limit - out) {
+      CopyString(out, previousString, pendingLength - 1);
+      out[pendingLength - 1] = previousString[0];
+      addEntry(previousString[0]);
+      l.pending = MakeEntry(static_cast<std::uint32_t>(out - base), pendingLength + 1, code);
+      out += pendingLength;
+      continue;
+    }
+    // A string known only by its chain, walked from its last pixel to its first.
+    const std::uint32_t made = std::max(highWater, l.nextFree);
+    std::uint8_t* const stack = s.stack;
+    std::uint32_t current = code;
+    std::uint32_t sp = 0;
+    if (code >= l.nextFree) {
+      // Not in the table yet: the previous string followed by its own first pixel.
+      current = EntryPrefix(l.pending);
+      stack[sp++] = previousString[0];
+    }
+    // Codes below the clear code are pixels; a value beyond the colour table is masked
+    // like any other, so each of them stays exactly one pixel.
+    bool overflow = false;
+    while (current >= clearCode) {
+      if (sp > kMaxChain) {
+        overflow = true;
+        break;
+      }
+      if (current < firstFree || current >= made) {
+        stack[sp++] = 0;  // an entry this frame never made
+        current = 0;
+      } else {
+        stack[sp++] = Suffixes(base)[current];
+        current = EntryPrefix(Entries(base)[current]);
       }
     }
+    if (overflow) {
+      if (!tolerate)
+        outcome = Outcome::ChainTooLong;
+      else
+        corrupt = true;
+      break;
+    }
+    const auto firstPixel = static_cast<std::uint8_t>(current & pixelMask);
+    stack[sp++] = firstPixel;
+    const auto n =
+        static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(frameEnd - out, std::ptrdiff_t{sp}));
+    for (std::uint32_t i = 0; i < n; ++i)
+      out[i] = stack[sp - 1 - i];
+    addEntry(firstPixel);
+    // Of the strings that come here, only a pixel code's single pixel is certain to match its
+    // chain later.
+    l.pending = MakeEntry(static_cast<std::uint32_t>(out - base), code < clearCode ? 2 : 0, code);
+    out += n;
   }
-  if (code == kNoCode && w.Row < w.Height)
-    throw EInvalidGraphicOperation("Stream read error");
+  decoded = static_cast<std::size_t>(l.out - base) - kStart;
+  if (outcome == Outcome::Done && code == kNoCode && decoded < count)
+    outcome = Outcome::DataEnded;
+  return outcome;
 }
 
 }  // namespace
+
+void DecompressIndices(TStream& source,
+                       std::uint64_t count,
+                       const TProgressProc& progress,
+                       bool& corrupt,
+                       int pixelBits,
+                       bool tolerate,
+                       const TIndexConsumer& consume) {
+  corrupt = false;
+  try {
+    if (pixelBits < 1 || pixelBits > 8) {
+      throw EInvalidGraphicOperation("Cannot decode pixels of " + std::to_string(pixelBits) +
+                                     " bits");
+    }
+    if (progress)
+      progress(psStarting, 0, std::string());
+
+    std::uint32_t minCodeSize = source.ReadByte();
+    if (minCodeSize < 2 || minCodeSize > 9) {
+      if (!tolerate) {
+        throw EInvalidGraphicOperation("Invalid LZW minimum code size " +
+                                       std::to_string(minCodeSize));
+      }
+      corrupt = true;
+      minCodeSize = std::clamp(minCodeSize, 2u, 9u);
+    }
+    ScratchLease lease;
+    Scratch& s = *lease;
+    ReadState st{source, CodeReader{}, progress, progress ? source.Size() : 0};
+    std::size_t decoded = 0;
+    const Outcome outcome = Decode(st, s, static_cast<std::size_t>(count), decoded, corrupt,
+                                   (1u << pixelBits) - 1, minCodeSize, tolerate);
+    // What came before a fault in the data is the caller's as much as a whole frame is.
+    consume(std::span<const std::uint8_t>(s.Base() + kStart, decoded));
+    switch (outcome) {
+      case Outcome::Done:
+        break;
+      case Outcome::DataEnded:
+        throw EInvalidGraphicOperation("Stream read error");
+      case Outcome::ChainTooLong:
+        throw EInvalidGraphicOperation("Corrupt image data: an LZW string runs past 4096 pixels");
+      case Outcome::TooLarge:
+        throw EInvalidGraphicOperation("Cannot decode more than 2^32 pixels");
+    }
+  } catch (const std::exception& ex) {
+    ReportEnd(progress, ex.what());
+    throw;
+  } catch (...) {
+    ReportEnd(progress, std::string());
+    throw;
+  }
+  if (progress)
+    progress(psEnding, 100, std::string());
+}
 
 void DecompressRaster(TStream& source,
                       const RasterDescription& raster,
@@ -296,38 +562,27 @@ void DecompressRaster(TStream& source,
     if (pixels.size() < RasterBytes(raster)) {
       throw EInvalidGraphicOperation("The raster holds fewer bytes than its size needs");
     }
-    if (pixelBits < 1 || pixelBits > 8) {
-      throw EInvalidGraphicOperation("Cannot decode pixels of " + std::to_string(pixelBits) +
-                                     " bits");
-    }
-    if (progress)
-      progress(psStarting, 0, std::string());
-
-    std::uint32_t minCodeSize = source.ReadByte();
-    if (minCodeSize < 2 || minCodeSize > 9) {
-      if (!tolerate) {
-        throw EInvalidGraphicOperation("Invalid LZW minimum code size " +
-                                       std::to_string(minCodeSize));
-      }
-      corrupt = true;
-      minCodeSize = std::clamp(minCodeSize, 2u, 9u);
-    }
-    PixelWriter w = StartPixelWriter(raster, interlaced, pixels.data());
-    const std::uint32_t pixelMask = (1u << pixelBits) - 1;
-    if (raster.BitCount == 8) {
-      Decode<8>(source, w, progress, corrupt, pixelMask, minCodeSize, tolerate);
-    } else {
-      Decode<0>(source, w, progress, corrupt, pixelMask, minCodeSize, tolerate);
-    }
   } catch (const std::exception& ex) {
     ReportEnd(progress, ex.what());
     throw;
-  } catch (...) {
-    ReportEnd(progress, std::string());
-    throw;
   }
-  if (progress)
-    progress(psEnding, 100, std::string());
+  const std::uint64_t count = std::uint64_t(raster.Width) * std::uint64_t(raster.Height);
+  DecompressIndices(
+      source, count, progress, corrupt, pixelBits, tolerate,
+      [&](std::span<const std::uint8_t> indices) {
+        PixelWriter w = StartPixelWriter(raster, interlaced, pixels.data());
+        if (raster.BitCount != 8) {
+          for (const std::uint8_t v : indices)
+            PutPixel(v, w);
+          return;
+        }
+        // Whole rows at a time, placed bottom-up in plain or interlaced order.
+        const auto width = static_cast<std::size_t>(raster.Width);
+        for (std::size_t k = 0; k < indices.size() && w.Current != nullptr; k += width) {
+          std::memcpy(w.Current, indices.data() + k, std::min(width, indices.size() - k));
+          NextPixelRow(w);
+        }
+      });
 }
 
 }  // namespace kelvane

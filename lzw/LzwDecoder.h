@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "lzw/Raster.h"
@@ -33,5 +34,23 @@ void DecompressRaster(TStream& source,
                       std::span<std::uint8_t> pixels,
                       int pixelBits,
                       bool tolerate);
+
+// Hears the indices DecompressIndices decoded, one byte a pixel in the order the data holds
+// them (an interlaced frame's rows come pass by pass). The view is only valid during the call.
+using TIndexConsumer = std::function<void(std::span<const std::uint8_t> indices)>;
+
+// Decodes the image-data block that `source` is positioned at into at most `count` indices,
+// which `consume` hears once: after decoding, and also before an error from the data itself
+// goes on to the caller (with what was decoded up to it). Fewer than `count` arrive when an
+// end code comes early or tolerated corrupt data ends decoding. Values are masked to
+// `pixelBits` (1 to 8, else EInvalidGraphicOperation); corrupt data, errors and progress are
+// as DecompressRaster has them.
+void DecompressIndices(TStream& source,
+                       std::uint64_t count,
+                       const TProgressProc& progress,
+                       bool& corrupt,
+                       int pixelBits,
+                       bool tolerate,
+                       const TIndexConsumer& consume);
 
 }  // namespace kelvane

@@ -244,10 +244,28 @@ struct CopyResult {
   bool interlaced = false;
   Bytes target;
   std::int64_t position = 0;
+  friend bool operator==(const CopyResult&, const CopyResult&) = default;
 };
 
-CopyResult Copy(const Bytes& input, std::uint8_t bitsBefore = 99) {
-  TMemoryStream source(input);
+// A stream that is not a TMemoryStream: CopyImageBlock reads those its general way.
+class TPlainStream : public TStream {
+ public:
+  explicit TPlainStream(const Bytes& bytes) : bytes_(bytes) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    return bytes_.Read(buffer, count);
+  }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    return bytes_.Write(buffer, count);
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return bytes_.Seek(offset, origin);
+  }
+
+ private:
+  TMemoryStream bytes_;
+};
+
+CopyResult CopyFrom(TStream& source, std::uint8_t bitsBefore) {
   TMemoryStream target;
   CopyResult r;
   r.table.EntryCount = 77;  // anything that must be overwritten
@@ -256,6 +274,21 @@ CopyResult Copy(const Bytes& input, std::uint8_t bitsBefore = 99) {
   CopyImageBlock(source, target, r.descriptor, r.table, r.bits, r.corrupt, r.local, r.interlaced);
   r.target = target.Take();
   r.position = source.Position();
+  return r;
+}
+
+// Copies from memory, and checks that a source of another kind gives the same.
+CopyResult Copy(const Bytes& input, std::uint8_t bitsBefore = 99) {
+  TMemoryStream source(input);
+  TPlainStream plain(input);
+  CopyResult r;
+  try {
+    r = CopyFrom(source, bitsBefore);
+  } catch (const EReadError&) {
+    EXPECT_THROW(CopyFrom(plain, bitsBefore), EReadError);
+    throw;
+  }
+  EXPECT_TRUE(CopyFrom(plain, bitsBefore) == r) << "a source not in memory copies otherwise";
   return r;
 }
 

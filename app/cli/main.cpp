@@ -1,5 +1,4 @@
 // kelvane-cli: turns a film into an animated GIF without windows.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "app/cli/CliInfo.h"
 #include "app/cli/CliOptions.h"
 #include "platform/Exceptions.h"
+#include "platform/HeapTuning.h"
 
 namespace {
 constexpr const char* kVersion = "2.1.0";
@@ -18,11 +18,10 @@ constexpr const char* kVersion = "2.1.0";
 
 int main(int argc, char** argv) {
   using namespace kelvane;
-  // Every frame passes through a few buffers of a megabyte or so. Keeping freed blocks in the
-  // heap instead of handing them back to the system saves a page fault on every page of every
-  // buffer of every frame, which costs more than the colour reduction itself.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Every frame passes through a few buffers of a megabyte or so, and its compressed bytes
+  // stay until the save; page faults on all that fresh memory cost more than the colour
+  // reduction itself.
+  TuneHeapForLargeBuffers();
   try {
     const CliOptions options = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
     switch (options.Command) {

@@ -35,7 +35,10 @@ void PrepareFrame(TFrameJob& job, TPreparedFrame& out) {
   out.ColorCount = view.ColorCount;
   out.Table.assign(view.Table.begin(), view.Table.end());
 
-  TMemoryStream block;
+  // The compressed bytes are written into a stream each thread keeps, and copied out at their
+  // final size: a stream of their own would grow by doubling, copying and clearing as it went.
+  thread_local TMemoryStream block;
+  block.SetSize(0);
   const TProgressProc record = [&out](TProgressStage stage, std::uint8_t percent,
                                       const std::string& message) {
     out.Progress.push_back({stage, percent, message});
@@ -45,7 +48,10 @@ void PrepareFrame(TFrameJob& job, TPreparedFrame& out) {
   } catch (...) {
     out.CompressError = std::current_exception();
   }
-  out.Block = block.Take();
+  out.Block.assign(block.Memory(), block.Memory() + block.Size());
+  // A huge picture's room is not kept for the frames after it.
+  if (block.Size() > (std::int64_t{1} << 24))
+    block.Clear();
 }
 
 std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads) {

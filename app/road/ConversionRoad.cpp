@@ -254,11 +254,24 @@ void TConversionRoad::Convert() {
   std::deque<TBitmap> captures;
   constexpr std::size_t kMostCaptures = 12;
 
+  // When the capture is the whole picture at its own size and nobody watches the display
+  // during the run, the player draws each frame straight into its capture bitmap, which the
+  // surface then shares: the copy from the surface would be a second pass over every pixel.
+  const bool drawIntoCaptures =
+      reuseCaptures && capture.Left == 0 && capture.Top == 0 && capture.Right == surface_.Width() &&
+      capture.Bottom == surface_.Height() && s.GifWidth == surface_.Width() &&
+      s.GifHeight == surface_.Height() && surface_.PixelFormat() == pfDevice &&
+      !player_.OnDisplayChanged;
+  struct DisplayGuard {
+    TMediaPlayer& player;
+    TBitmap& surface;
+    ~DisplayGuard() { player.SetDisplay(&surface); }
+  } displayGuard{player_, surface_};
+
   const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);
   std::int64_t position = s.FromFrame;
   while (position < s.ToFrame) {
     ++s.CapturedCount;
-    player_.Step();
 
     // Every frame is captured into a bitmap of its own in the screen's format. Reusing the
     // last frame's reduced format would map this frame to the previous frame's 16 or 2
@@ -283,15 +296,23 @@ void TConversionRoad::Convert() {
       target = frameBitmap_.get();
     }
 
-    TCanvas& canvas = target->Canvas();
-    canvas.Lock();
-    try {
-      StretchBlt(*target, Rect(0, 0, s.GifWidth, s.GifHeight), surface_, capture);
-    } catch (...) {
+    if (drawIntoCaptures && target != frameBitmap_.get()) {
+      player_.SetDisplay(target);
+      player_.Step();
+      surface_ = *target;
+    } else {
+      player_.SetDisplay(&surface_);
+      player_.Step();
+      TCanvas& canvas = target->Canvas();
+      canvas.Lock();
+      try {
+        StretchBlt(*target, Rect(0, 0, s.GifWidth, s.GifHeight), surface_, capture);
+      } catch (...) {
+        canvas.Unlock();
+        throw;
+      }
       canvas.Unlock();
-      throw;
     }
-    canvas.Unlock();
     if (target != frameBitmap_.get())
       *frameBitmap_ = *target;
 

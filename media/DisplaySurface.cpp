@@ -1,7 +1,11 @@
 // The small step from a decoded picture to the display surface the caller gave the player.
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "media/FrameBuffer.h"
 #include "platform/Graphics.h"
@@ -12,23 +16,28 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little);
 
-// Copies B,G,R,A pixels as B,G,R,0, the screen format. Two pixels per 64-bit word: this is
-// the one pass over the picture that drawing costs, as cheap as a plain copy.
+void CopyPixelClearingAlpha(const std::uint8_t* src, std::uint8_t* dst) {
+  std::uint32_t one;
+  std::memcpy(&one, src, 4);
+  one &= 0x00FFFFFFu;
+  std::memcpy(dst, &one, 4);
+}
+
+// Copies B,G,R,A pixels as B,G,R,0, the screen format: the one pass over the picture that
+// drawing costs, four pixels a step.
 void CopyRowClearingAlpha(const std::uint8_t* src, std::uint8_t* dst, int width) {
-  constexpr std::uint64_t kTwoPixelsColour = 0x00FFFFFF00FFFFFFull;
   int x = 0;
-  for (; x + 2 <= width; x += 2) {
-    std::uint64_t two;
-    std::memcpy(&two, src + std::ptrdiff_t{x} * 4, 8);
-    two &= kTwoPixelsColour;
-    std::memcpy(dst + std::ptrdiff_t{x} * 4, &two, 8);
+#ifdef __SSE2__
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  for (; x + 4 <= width; x += 4) {
+    const __m128i four =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + std::ptrdiff_t{x} * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + std::ptrdiff_t{x} * 4),
+                     _mm_and_si128(four, colour));
   }
-  if (x < width) {
-    std::uint32_t one;
-    std::memcpy(&one, src + std::ptrdiff_t{x} * 4, 4);
-    one &= 0x00FFFFFFu;
-    std::memcpy(dst + std::ptrdiff_t{x} * 4, &one, 4);
-  }
+#endif
+  for (; x < width; ++x)
+    CopyPixelClearingAlpha(src + std::ptrdiff_t{x} * 4, dst + std::ptrdiff_t{x} * 4);
 }
 
 }  // namespace

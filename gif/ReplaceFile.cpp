@@ -127,12 +127,20 @@ class TTempFileWriter : public TStream {
       }
       done += static_cast<std::size_t>(n);
     }
+    // The bytes must reach the disk before the file takes the old one's place. Starting that
+    // now, while the rest is still being written, leaves less for the final wait. Only a hint:
+    // the final sync reports any failure.
+    if (size > 0)
+      ::sync_file_range(file_.Fd(), static_cast<off_t>(flushed_), static_cast<off_t>(size),
+                        SYNC_FILE_RANGE_WRITE);
+    flushed_ += size;
   }
 
   TTempFile& file_;
   const std::string& fileName_;
   std::vector<std::uint8_t> buffer_;
   std::int64_t written_ = 0;
+  std::size_t flushed_ = 0;  // bytes handed to the system
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "color/BitmapStream.h"
 #include "gif/FramePreparation.h"
+#include "media/FrameBuffer.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
 
@@ -255,18 +256,26 @@ void TConversionRoad::Convert() {
   constexpr std::size_t kMostCaptures = 12;
 
   // When the capture is the whole picture at its own size and nobody watches the display
-  // during the run, the player draws each frame straight into its capture bitmap, which the
-  // surface then shares: the copy from the surface would be a second pass over every pixel.
+  // during the run, each frame is drawn straight into its capture bitmap, which the surface
+  // then shares: drawing into the surface and copying it would pass over every pixel twice.
+  // The player draws nowhere meanwhile, and into the surface again once the run is over.
   const bool drawIntoCaptures =
-      reuseCaptures && capture.Left == 0 && capture.Top == 0 && capture.Right == surface_.Width() &&
+      capture.Left == 0 && capture.Top == 0 && capture.Right == surface_.Width() &&
       capture.Bottom == surface_.Height() && s.GifWidth == surface_.Width() &&
       s.GifHeight == surface_.Height() && surface_.PixelFormat() == pfDevice &&
-      !player_.OnDisplayChanged;
+      player_.Display() == &surface_ && !player_.OnDisplayChanged;
   struct DisplayGuard {
-    TMediaPlayer& player;
-    TBitmap& surface;
-    ~DisplayGuard() { player.SetDisplay(&surface); }
-  } displayGuard{player_, surface_};
+    TMediaPlayer* player = nullptr;
+    TBitmap* surface = nullptr;
+    ~DisplayGuard() {
+      if (player)
+        player->SetDisplay(surface);
+    }
+  } displayGuard;
+  if (drawIntoCaptures) {
+    player_.SetDisplay(nullptr);
+    displayGuard = {&player_, &surface_};
+  }
 
   const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);
   std::int64_t position = s.FromFrame;
@@ -296,13 +305,11 @@ void TConversionRoad::Convert() {
       target = frameBitmap_.get();
     }
 
-    if (drawIntoCaptures && target != frameBitmap_.get()) {
-      player_.SetDisplay(target);
-      player_.Step();
+    player_.Step();
+    if (drawIntoCaptures) {
+      DrawFrame(player_.Frame(), *target);
       surface_ = *target;
     } else {
-      player_.SetDisplay(&surface_);
-      player_.Step();
       TCanvas& canvas = target->Canvas();
       canvas.Lock();
       try {

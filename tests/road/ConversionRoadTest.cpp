@@ -62,6 +62,9 @@ TEST(ConversionRoad, CapturesTheFramesTheFilmShowsAfterEachStep) {
   EXPECT_EQ(s.CapturedCount, 4);
   EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - 4 frames");
   EXPECT_EQ(progress, (std::vector<int>{0, 25, 50, 75, 100, 0}));
+  // The video window shows the last frame taken, and the player draws into it again.
+  EXPECT_EQ(testfilm::ReadFrameMark(road.Surface()), 12);
+  EXPECT_EQ(road.Player().Display(), &road.Surface());
 
   const auto path = TempDir() / "run.gif";
   ASSERT_TRUE(road.Save(path.string()));

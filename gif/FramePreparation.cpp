@@ -39,6 +39,8 @@ void PrepareFrame(TFrameJob& job, TPreparedFrame& out) {
   // final size: a stream of their own would grow by doubling, copying and clearing as it went.
   thread_local TMemoryStream block;
   block.SetSize(0);
+  // The compressor reports once a row, and once before and after.
+  out.Progress.reserve(static_cast<std::size_t>(std::max(view.Raster.Height, 0)) + 2);
   const TProgressProc record = [&out](TProgressStage stage, std::uint8_t percent,
                                       const std::string& message) {
     out.Progress.push_back({stage, percent, message});

@@ -3,12 +3,14 @@
 //
 // The frames look like film: smooth gradients, moving shaded shapes, a textured band and mild
 // noise, tens of thousands of colours each, so the histogram has to coarsen its masks many
-// times. After the Google Benchmark table, the program times BitmapToMemoryStream again (best
-// CPU time of several passes over all frames), writes the frames to a temporary file and runs
+// times. BM_PopularityReduceFilm reduces frames of a real (H.264) test film instead, as
+// kelvane-cli does. After the Google Benchmark table, the program times BitmapToMemoryStream again
+// (best CPU time of several passes over all frames), writes the frames to a temporary file and runs
 // color_pillow.py on them, and prints both side by side.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,8 @@
 #include "color/BitmapStream.h"
 #include "color/MedianCut.h"
 #include "color/PopularityReduce.h"
+#include "media/MediaPlayer.h"
+#include "support/TestFilm.h"
 
 using namespace kelvane;
 
@@ -182,6 +186,65 @@ void BM_PopularityRecountEveryPass(benchmark::State& state) {
   SetPerPixel(state);
 }
 BENCHMARK(BM_PopularityRecountEveryPass)->Unit(benchmark::kMillisecond);
+
+// Frames of a real film: the test film that kelvane-cli is timed on (640 x 480 H.264 with the
+// colour blocks), decoded by the media player into its 32-bit surface, every fifth frame.
+// These have a few thousand colours at 16 bits and need three coarser masks to fit the
+// histogram, unlike the noisy frames above.
+const std::vector<TBitmap>& FilmFrames() {
+  static const std::vector<TBitmap> frames = [] {
+    std::vector<TBitmap> v;
+    testfilm::TestFilmOptions o;
+    o.Kind = testfilm::CanWrite(testfilm::FilmKind::H264Mp4) ? testfilm::FilmKind::H264Mp4
+                                                             : testfilm::FilmKind::Mpeg4Avi;
+    o.Width = kWidth;
+    o.Height = kHeight;
+    o.Frames = 5 * kFrames;
+    o.ColourBlocks = true;
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("kelvane-bench-color-" + std::to_string(::getpid()) + testfilm::Extension(o.Kind));
+    testfilm::WriteTestFilm(path.string(), o);
+    {
+      TMediaPlayer player;
+      player.FileName = path.string();
+      player.Open();
+      TBitmap surface(kWidth, kHeight);
+      player.SetDisplay(&surface);
+      player.SetTimeFormat(tfFrames);
+      player.SetFrames(5);
+      player.Rewind();
+      for (int i = 0; i < kFrames; ++i) {
+        if (i > 0)
+          player.Step();
+        TBitmap frame(kWidth, kHeight);
+        for (int y = 0; y < kHeight; ++y)
+          std::copy_n(surface.ScanLine(y).data(), surface.RowBytes(), frame.ScanLine(y).data());
+        v.push_back(std::move(frame));
+      }
+    }
+    std::filesystem::remove(path);
+    return v;
+  }();
+  return frames;
+}
+
+// The reduction as kelvane-cli runs it on every frame: straight from the 32-bit rows, bottom
+// row first, to 256 colours.
+void BM_PopularityReduceFilm(benchmark::State& state) {
+  const std::vector<TBitmap>& frames = FilmFrames();
+  std::vector<std::uint8_t> out(Stride8(kWidth) * kHeight);
+  std::array<TRGBQuad, 256> palette{};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const TBitmap& f = frames[i++ % frames.size()];
+    const PixelRows rows{f.ScanLine(kHeight - 1).data(), -std::ptrdiff_t{f.RowBytes()}, 4};
+    PopularityReduce(kWidth, kHeight, palette, rows, out.data(), 256, 255, 255, 255);
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetPerPixel(state);
+}
+BENCHMARK(BM_PopularityReduceFilm)->Unit(benchmark::kMillisecond);
 
 double CpuNow() {
   timespec t{};

@@ -5,6 +5,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <memory>
 #include <new>
@@ -83,8 +86,10 @@ struct PassBuffers {
   std::vector<std::uint16_t> PixelKeys;
   std::vector<std::uint8_t> Lut;
   std::vector<IndexSlot> Slots;
-  std::vector<std::int32_t> Numbers;     // by direct key; -1 (free) between calls
-  std::vector<std::uint8_t> FinalIndex;  // palette index by direct key of the final masks
+  std::vector<std::uint16_t> Numbers;   // entry number by direct key; kEmptySlot between calls
+  std::vector<std::uint16_t> EntryOf;   // entry number of each distinct direct key
+  std::vector<std::uint32_t> KeyOrder;  // distinct direct keys, first met first
+  std::vector<std::uint8_t> FlatRows;
 };
 
 PassBuffers& ThreadPassBuffers() {
@@ -225,10 +230,6 @@ struct DirectKey {
     return ((std::uint32_t{p[2]} >> RedShift) << RedPos) |
            ((std::uint32_t{p[1]} >> GreenShift) << GreenPos) | (std::uint32_t{p[0]} >> BlueShift);
   }
-  std::uint32_t OfColor(std::uint32_t c) const {
-    return (((c >> 16) & 0xFF) >> RedShift << RedPos) |
-           (((c >> 8) & 0xFF) >> GreenShift << GreenPos) | ((c & 0xFF) >> BlueShift);
-  }
   std::uint32_t ColorOf(std::uint32_t key) const {
     const std::uint32_t b = (key & ((1u << GreenPos) - 1)) << BlueShift;
     const std::uint32_t g = ((key >> GreenPos) & ((1u << (RedPos - GreenPos)) - 1)) << GreenShift;
@@ -241,64 +242,172 @@ struct DirectKey {
 // pixel is kept (two bytes a pixel) so that the output pass need not compute it again.
 struct DirectCount {
   DirectKey Key;
-  std::vector<std::uint32_t> Keys;  // distinct keys, first met first
-  const std::uint16_t* PixelKeys;   // one a pixel, scan order
+  std::span<const std::uint32_t> Keys;  // distinct keys, first met first
+  const std::uint16_t* PixelKeys;       // one a pixel, scan order
+  const std::uint8_t* FlatRows;         // one a row: 1 where most of it is runs of one key
   ColorList List;
 };
 
-// The direct keys of one row of pixels. A loop of its own, free of the counting's stores, so
-// that the compiler can work on many pixels at once.
-template <int Step>
-void RowKeys(const DirectKey& key, const std::uint8_t* p, int width, std::uint16_t* out) {
-  if constexpr (Step == 4) {
-    const unsigned rs = unsigned(key.RedShift), gs = unsigned(key.GreenShift),
-                   bs = unsigned(key.BlueShift), rp = unsigned(key.RedPos),
-                   gp = unsigned(key.GreenPos);
-    int x = 0;
-#ifdef __SSE2__
-    // Eight pixels at a time; the shifts are the same for every pixel.
-    const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m128i rsv = _mm_cvtsi32_si128(int(rs)), gsv = _mm_cvtsi32_si128(int(gs)),
-                  bsv = _mm_cvtsi32_si128(int(bs)), rpv = _mm_cvtsi32_si128(int(rp)),
-                  gpv = _mm_cvtsi32_si128(int(gp));
-    const auto keys4 = [&](__m128i w) {
-      const __m128i r =
-          _mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(_mm_srli_epi32(w, 16), byte), rsv), rpv);
-      const __m128i g =
-          _mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(_mm_srli_epi32(w, 8), byte), gsv), gpv);
-      const __m128i b = _mm_srl_epi32(_mm_and_si128(w, byte), bsv);
-      // Keys take at most 16 bits; sign-extending them lets the signed pack keep them whole.
-      return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(_mm_or_si128(r, g), b), 16), 16);
-    };
-    for (; x + 8 <= width; x += 8) {
-      const __m128i lo =
-          keys4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * std::size_t(x))));
-      const __m128i hi =
-          keys4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * std::size_t(x) + 16)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(lo, hi));
-    }
-#endif
-    for (; x < width; ++x) {
-      std::uint32_t w;
-      std::memcpy(&w, p + 4 * std::size_t(x), 4);
-      out[x] = static_cast<std::uint16_t>((((w >> 16) & 0xFFu) >> rs << rp) |
-                                          (((w >> 8) & 0xFFu) >> gs << gp) | ((w & 0xFFu) >> bs));
-    }
-  } else {
-    for (int x = 0; x < width; ++x)
-      out[x] = static_cast<std::uint16_t>(key(p + Step * std::size_t(x)));
+// The direct key of a 32-bit pixel word 0xXXRRGGBB: each component's kept bits shifted
+// straight to their place in the key and masked there, three shifts and masks in all.
+struct WordKey {
+  unsigned RedShift, GreenShift, BlueShift;    // right shifts of the word
+  std::uint32_t RedMask, GreenMask, BlueMask;  // each component's kept bits in the key
+  explicit WordKey(const DirectKey& key)
+      : RedShift(unsigned(16 + key.RedShift - key.RedPos)),
+        GreenShift(unsigned(8 + key.GreenShift - key.GreenPos)),
+        BlueShift(unsigned(key.BlueShift)),
+        RedMask(((1u << (8 - key.RedShift)) - 1) << key.RedPos),
+        GreenMask(((1u << (8 - key.GreenShift)) - 1) << key.GreenPos),
+        BlueMask((1u << (8 - key.BlueShift)) - 1) {}
+  std::uint32_t operator()(std::uint32_t w) const {
+    return ((w >> RedShift) & RedMask) | ((w >> GreenShift) & GreenMask) |
+           ((w >> BlueShift) & BlueMask);
   }
+};
+
+// The direct keys of one row of 32-bit pixels, from pixel x on. A loop of its own, free of the
+// counting's stores, so that many pixels are worked on at once.
+void RowKeysFrom(const WordKey& key, const std::uint8_t* p, int x, int width, std::uint16_t* out) {
+#ifdef __SSE2__
+  // Eight pixels at a time; the shifts are the same for every pixel.
+  const __m128i rs = _mm_cvtsi32_si128(int(key.RedShift)),
+                gs = _mm_cvtsi32_si128(int(key.GreenShift)),
+                bs = _mm_cvtsi32_si128(int(key.BlueShift));
+  const __m128i rm = _mm_set1_epi32(int(key.RedMask)), gm = _mm_set1_epi32(int(key.GreenMask)),
+                bm = _mm_set1_epi32(int(key.BlueMask));
+  const auto keys4 = [&](__m128i w) {
+    const __m128i k = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srl_epi32(w, rs), rm),
+                                                _mm_and_si128(_mm_srl_epi32(w, gs), gm)),
+                                   _mm_and_si128(_mm_srl_epi32(w, bs), bm));
+    // Keys take at most 16 bits; sign-extending them lets the signed pack keep them whole.
+    return _mm_srai_epi32(_mm_slli_epi32(k, 16), 16);
+  };
+  for (; x + 8 <= width; x += 8) {
+    const __m128i lo =
+        keys4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * std::size_t(x))));
+    const __m128i hi =
+        keys4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * std::size_t(x) + 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; x < width; ++x) {
+    std::uint32_t w;
+    std::memcpy(&w, p + 4 * std::size_t(x), 4);
+    out[x] = static_cast<std::uint16_t>(key(w));
+  }
+}
+
+void RowKeysPlain(const WordKey& key, const std::uint8_t* p, int width, std::uint16_t* out) {
+  RowKeysFrom(key, p, 0, width, out);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Sixteen pixels at a time where the processor has AVX2.
+[[gnu::target("avx2")]] void RowKeysAvx2(const WordKey& key,
+                                         const std::uint8_t* p,
+                                         int width,
+                                         std::uint16_t* out) {
+  const __m128i rs = _mm_cvtsi32_si128(int(key.RedShift)),
+                gs = _mm_cvtsi32_si128(int(key.GreenShift)),
+                bs = _mm_cvtsi32_si128(int(key.BlueShift));
+  const __m256i rm = _mm256_set1_epi32(int(key.RedMask)),
+                gm = _mm256_set1_epi32(int(key.GreenMask)),
+                bm = _mm256_set1_epi32(int(key.BlueMask));
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t(x)));
+    const __m256i w1 =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t(x) + 32));
+    const __m256i k0 =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srl_epi32(w0, rs), rm),
+                                        _mm256_and_si256(_mm256_srl_epi32(w0, gs), gm)),
+                        _mm256_and_si256(_mm256_srl_epi32(w0, bs), bm));
+    const __m256i k1 =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srl_epi32(w1, rs), rm),
+                                        _mm256_and_si256(_mm256_srl_epi32(w1, gs), gm)),
+                        _mm256_and_si256(_mm256_srl_epi32(w1, bs), bm));
+    // The pack works within each half; the permute puts the four quarters back in order.
+    const __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packus_epi32(k0, k1), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), packed);
+  }
+  RowKeysFrom(key, p, x, width, out);
+}
+
+using RowKeysFunction = void (*)(const WordKey&, const std::uint8_t*, int, std::uint16_t*);
+
+const RowKeysFunction RowKeys4 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? RowKeysAvx2 : RowKeysPlain;
+}();
+#else
+constexpr auto RowKeys4 = RowKeysPlain;
+#endif
+
+// The direct keys of one row of pixels of the 24-bit layout.
+void RowKeys3(const DirectKey& key, const std::uint8_t* p, int width, std::uint16_t* out) {
+  for (int x = 0; x < width; ++x)
+    out[x] = static_cast<std::uint16_t>(key(p + 3 * std::size_t(x)));
+}
+
+// The palette index of every key of a row, through the table of indices by key.
+void MapKeys(const std::uint8_t* table, const std::uint16_t* keys, int width, std::uint8_t* q) {
+  for (int x = 0; x < width; ++x)
+    q[x] = table[keys[x]];
+}
+
+// The same for a row that is mostly runs of one key: eight keys equal to the last key before
+// them take one store. Where runs are rarer, telling them apart mispredicts more than it saves.
+void MapRunKeys(const std::uint8_t* table, const std::uint16_t* keys, int width, std::uint8_t* q) {
+  int x = 0;
+#ifdef __SSE2__
+  if (width >= 8) {
+    std::uint32_t last = keys[0];
+    std::uint64_t lastIndexes = table[last] * 0x0101010101010101u;
+    for (; x + 8 <= width; x += 8) {
+      const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + x));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(k, _mm_set1_epi16(static_cast<short>(last)))) ==
+          0xFFFF) {
+        std::memcpy(q + x, &lastIndexes, 8);
+        continue;
+      }
+      for (int i = x; i < x + 8; ++i)
+        q[i] = table[keys[i]];
+      last = keys[x + 7];
+      lastIndexes = q[x + 7] * 0x0101010101010101u;
+    }
+  }
+#endif
+  for (; x < width; ++x)
+    q[x] = table[keys[x]];
 }
 
 template <int Step>
 DirectCount CountDirect(int width, int height, const PixelRows& source, Masks m) {
   PassBuffers& buffers = ThreadPassBuffers();
-  DirectCount d{DirectKey(m), {}, nullptr, {}};
-  buffers.Table.assign(std::size_t{1} << d.Key.Bits, 0);
+  DirectCount d{DirectKey(m), {}, nullptr, nullptr, {}};
+  const std::size_t range = std::size_t{1} << d.Key.Bits;
+  buffers.Table.assign(range, 0);
   buffers.PixelKeys.resize(std::size_t(width) * std::size_t(height));
+  buffers.FlatRows.resize(std::size_t(height));
+  // Room for every key and one more: each counted key is written at the end of the list,
+  // and only a new one moves the end on. Branching on newness instead mispredicts at every
+  // new colour, and a noisy picture meets tens of thousands.
+  if (buffers.KeyOrder.size() < range + 1)
+    buffers.KeyOrder.resize(range + 1);
   d.PixelKeys = buffers.PixelKeys.data();
+  d.FlatRows = buffers.FlatRows.data();
   const DirectKey key = d.Key;
   std::uint32_t* counts = buffers.Table.data();
+  std::uint32_t* order = buffers.KeyOrder.data();
+  std::size_t distinct = 0;
+  const auto count = [&](std::uint32_t k, std::uint32_t n) {
+    const std::uint32_t old = counts[k];
+    counts[k] = old + n;
+    order[distinct] = k;
+    distinct += old == 0;
+  };
   std::uint16_t* out = buffers.PixelKeys.data();
   // Adding to one counter pixel after pixel would wait on the counter's own store at every
   // pixel of a flat area. So eight pixels whose keys all equal the last key counted only add
@@ -309,44 +418,45 @@ DirectCount CountDirect(int width, int height, const PixelRows& source, Masks m)
   const auto countRun = [&] {
     if (run == 0)
       return;
-    if (counts[runKey] == 0)
-      d.Keys.push_back(runKey);
-    counts[runKey] += run;
+    count(runKey, run);
     run = 0;
   };
+  const WordKey wordKey(key);
   for (int y = 0; y < height; ++y, out += width) {
-    RowKeys<Step>(key, source.Row(y), width, out);
+    if constexpr (Step == 4)
+      RowKeys4(wordKey, source.Row(y), width, out);
+    else
+      RowKeys3(key, source.Row(y), width, out);
     if (y == 0 && width > 0)
       runKey = out[0];
     int x = 0;
+    int runGroups = 0;
 #ifdef __SSE2__
     for (; x + 8 <= width; x += 8) {
       const __m128i keys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
       const __m128i same = _mm_cmpeq_epi16(keys, _mm_set1_epi16(static_cast<short>(runKey)));
       if (_mm_movemask_epi8(same) == 0xFFFF) {
         run += 8;
+        ++runGroups;
         continue;
       }
       countRun();
-      for (int i = x; i < x + 8; ++i) {
-        const std::uint32_t k = out[i];
-        if (counts[k]++ == 0)
-          d.Keys.push_back(k);
-      }
+      for (int i = x; i < x + 8; ++i)
+        count(out[i], 1);
       runKey = out[x + 7];
     }
 #endif
+    // Film frames have rows of long runs and rows of texture or noise, and few between.
+    buffers.FlatRows[std::size_t(y)] = runGroups > 0 && 4 * runGroups >= 3 * (width / 8);
     if (x < width) {
       countRun();
-      for (; x < width; ++x) {
-        const std::uint32_t k = out[x];
-        if (counts[k]++ == 0)
-          d.Keys.push_back(k);
-      }
+      for (; x < width; ++x)
+        count(out[x], 1);
       runKey = out[width - 1];
     }
   }
   countRun();
+  d.Keys = std::span<const std::uint32_t>(order, distinct);
   d.List.Colors.reserve(d.Keys.size());
   d.List.Counts.reserve(d.Keys.size());
   for (const std::uint32_t k : d.Keys) {
@@ -375,6 +485,81 @@ const ColorCount& EntryOf(const ColorCounts& counts, std::uint32_t c) {
       FindSlot(counts, static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
                static_cast<std::uint8_t>(c));
   return counts.Entries[counts.Slots[slot]];
+}
+
+// The key bits that coarser masks m, which keep top bits like the direct key's masks, clear
+// in a direct key: a colour's key under m, in the direct key's numbering, is its direct key
+// without them.
+std::uint32_t DroppedKeyBits(const DirectKey& key, Masks m) {
+  const int dropR = 8 - key.RedShift - std::popcount(m.Red);
+  const int dropG = 8 - key.GreenShift - std::popcount(m.Green);
+  const int dropB = 8 - key.BlueShift - std::popcount(m.Blue);
+  return (((1u << dropR) - 1) << key.RedPos) | (((1u << dropG) - 1) << key.GreenPos) |
+         ((1u << dropB) - 1);
+}
+
+// How many distinct values keys & kept takes, counted up to one past the histogram's
+// capacity: beyond it a level fails whatever the exact count.
+std::size_t DistinctKeys(std::span<const std::uint32_t> keys, std::uint32_t kept) {
+  std::array<std::uint64_t, (1u << 16) / 64> seen{};
+  std::size_t n = 0;
+  // Without branches on whether a key is new: about every other one is, at random.
+  for (const std::uint32_t k : keys) {
+    const std::uint32_t c = k & kept;
+    const std::uint64_t word = seen[c / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (c % 64);
+    n += (word & bit) == 0;
+    seen[c / 64] = word | bit;
+    if (n > kMaxHistogramColors)
+      break;
+  }
+  return n;
+}
+
+// The histogram at masks m from the direct count: one entry for each distinct direct key &
+// kept, in first-met order, with the counts of its direct keys summed. Returns the entry
+// number of every direct key, in the order of direct.Keys. The slots are not filled in:
+// picking and the table of direct keys need only the entries.
+const std::vector<std::uint16_t>& FillCoarse(ColorCounts& counts,
+                                             const DirectCount& direct,
+                                             Masks m,
+                                             std::uint32_t kept) {
+  PassBuffers& buffers = ThreadPassBuffers();
+  std::vector<std::uint16_t>& entryOf = buffers.EntryOf;
+  std::vector<std::uint16_t>& numbers = buffers.Numbers;
+  entryOf.resize(direct.Keys.size());
+  if (numbers.size() < std::size_t{1} << direct.Key.Bits)
+    numbers.resize(std::size_t{1} << direct.Key.Bits, kEmptySlot);
+  counts.RedMask = m.Red;
+  counts.GreenMask = m.Green;
+  counts.BlueMask = m.Blue;
+  // Nothing below allocates, so the number table is free again before anything can throw.
+  // Without branches on whether a key starts an entry: the next free entry is written
+  // whatever, and only a new colour moves past it.
+  std::array<std::uint32_t, kMaxHistogramColors + 1> first;  // key & kept of each entry
+  std::array<std::uint32_t, kMaxHistogramColors + 1> sums;
+  std::uint32_t used = 0;
+  for (std::size_t i = 0; i < direct.Keys.size(); ++i) {
+    const std::uint32_t c = direct.Keys[i] & kept;
+    const std::uint16_t old = numbers[c];
+    const bool added = old == kEmptySlot;
+    const std::uint32_t n = added ? used : old;
+    first[used] = c;
+    sums[used] = 0;
+    sums[n] += direct.List.Counts[i];
+    numbers[c] = static_cast<std::uint16_t>(n);
+    entryOf[i] = static_cast<std::uint16_t>(n);
+    used += added;
+  }
+  counts.EntryCount = static_cast<std::int32_t>(used);
+  for (std::uint32_t n = 0; n < used; ++n) {
+    numbers[first[n]] = kEmptySlot;
+    const std::uint32_t color = direct.Key.ColorOf(first[n]);
+    counts.Entries[n] =
+        ColorCount{static_cast<std::uint8_t>(color), static_cast<std::uint8_t>(color >> 8),
+                   static_cast<std::uint8_t>(color >> 16), 0, static_cast<std::int32_t>(sums[n])};
+  }
+  return entryOf;
 }
 
 // Whether masks m, which keep one bit more than the direct key, leave at most 2049 colours.
@@ -594,33 +779,16 @@ bool CountColors(ColorCounts& counts, const TBitmapInfoHeader& header, const std
   return CountRows<3>(counts, header.biWidth, header.biHeight, Rows24(source, header.biWidth));
 }
 
-void PickPopularColors(ColorCounts& counts, std::span<TRGBQuad, 256> palette, int wanted) {
-  wanted = std::clamp(wanted, 0, 256);
+namespace {
+
+// Gives every colour still counted the index of its nearest colour among the first wanted
+// palette entries: the least squared distance, the lowest index among equal ones.
+void FindNearestPlain(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted) {
   const int n = counts.EntryCount;
-  const int chosen = std::min(wanted, n);
   auto& entries = counts.Entries;
-
-  // Taking the largest count again and again, the first met among equal counts, is a sort by
-  // count downwards and then by entry number.
-  std::vector<std::uint16_t> order(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i)
-    order[std::size_t(i)] = static_cast<std::uint16_t>(i);
-  std::partial_sort(
-      order.begin(), order.begin() + chosen, order.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return entries[a].Count != entries[b].Count ? entries[a].Count > entries[b].Count : a < b;
-      });
-  for (int i = 0; i < chosen; ++i) {
-    ColorCount& e = entries[order[std::size_t(i)]];
-    e.PaletteIndex = static_cast<std::uint8_t>(i);
-    e.Count = 0;
-    palette[std::size_t(i)] = TRGBQuad{e.Blue, e.Green, e.Red, 0};
-  }
-  for (int i = chosen; i < 256; ++i)
-    palette[std::size_t(i)] = TRGBQuad{128, 128, 128, 0};
-
-  // Nearest palette colour for the rest. Candidates sorted by green let the search stop once
-  // the green difference alone exceeds the best distance; equal distances still go to the
-  // lowest index, as a plain scan from entry 0 would decide.
+  // Candidates sorted by green let the search stop once the green difference alone exceeds
+  // the best distance; equal distances still go to the lowest index, as a plain scan from
+  // entry 0 would decide.
   struct Candidate {
     int Green, Blue, Red, Index;
   };
@@ -667,6 +835,119 @@ void PickPopularColors(ColorCounts& counts, std::span<TRGBQuad, 256> palette, in
     }
     e.PaletteIndex = static_cast<std::uint8_t>(bestIndex);
   }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The distance-and-index lanes of the eight candidates of chunk c.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Lanes(const std::int16_t* redGreen,
+                                                                 const std::int16_t* blue,
+                                                                 const std::int32_t* index,
+                                                                 __m256i targetRedGreen,
+                                                                 __m256i targetBlue,
+                                                                 int c) {
+  const __m256i rg = _mm256_sub_epi16(
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(redGreen + 16 * c)), targetRedGreen);
+  const __m256i b = _mm256_sub_epi16(
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(blue + 16 * c)), targetBlue);
+  const __m256i d = _mm256_add_epi32(_mm256_madd_epi16(rg, rg), _mm256_madd_epi16(b, b));
+  return _mm256_or_si256(_mm256_slli_epi32(d, 8),
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(index + 8 * c)));
+}
+
+// The same by trying every candidate, eight at a time: on processors with AVX2 that is
+// several times faster than the pruned search, which mispredicts its way through the green
+// order. A candidate's distance goes to the upper bits of a lane and its index to the lowest
+// eight, so the least lane is the least distance and, among equal ones, the lowest index.
+[[gnu::noinline, gnu::target("avx2")]] void FindNearestAvx2(ColorCounts& counts,
+                                                            std::span<const TRGBQuad, 256> palette,
+                                                            int wanted) {
+  if (wanted == 0) {
+    FindNearestPlain(counts, palette, wanted);
+    return;
+  }
+  // Red and green as one pair of 16-bit lanes, blue and 0 as another, so that one multiply-add
+  // squares and sums each pair. Lanes past the last candidate hold a colour far off the cube,
+  // which never wins.
+  constexpr std::int16_t kFar = 1000;
+  const int chunks = (wanted + 7) / 8;
+  alignas(32) std::int16_t redGreen[512];
+  alignas(32) std::int16_t blue[512];
+  alignas(32) std::int32_t index[256];
+  for (int j = 0; j < chunks * 8; ++j) {
+    const bool real = j < wanted;
+    const TRGBQuad& q = palette[std::size_t(real ? j : 0)];
+    redGreen[2 * j] = real ? q.rgbRed : kFar;
+    redGreen[2 * j + 1] = real ? q.rgbGreen : kFar;
+    blue[2 * j] = real ? q.rgbBlue : kFar;
+    blue[2 * j + 1] = 0;
+    index[j] = j;
+  }
+  const int n = counts.EntryCount;
+  for (int k = 0; k < n; ++k) {
+    ColorCount& e = counts.Entries[std::size_t(k)];
+    if (e.Count == 0)
+      continue;
+    const __m256i targetRedGreen = _mm256_set1_epi32(e.Red | e.Green << 16);
+    const __m256i targetBlue = _mm256_set1_epi32(e.Blue);
+    // Two minima side by side, so that one chunk need not wait for the one before.
+    __m256i best0 = Lanes(redGreen, blue, index, targetRedGreen, targetBlue, 0);
+    __m256i best1 = best0;
+    int c = 1;
+    for (; c + 2 <= chunks; c += 2) {
+      best0 = _mm256_min_epi32(best0, Lanes(redGreen, blue, index, targetRedGreen, targetBlue, c));
+      best1 =
+          _mm256_min_epi32(best1, Lanes(redGreen, blue, index, targetRedGreen, targetBlue, c + 1));
+    }
+    if (c < chunks)
+      best0 = _mm256_min_epi32(best0, Lanes(redGreen, blue, index, targetRedGreen, targetBlue, c));
+    const __m256i m = _mm256_min_epi32(best0, best1);
+    __m128i x = _mm_min_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    x = _mm_min_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+    x = _mm_min_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+    e.PaletteIndex = static_cast<std::uint8_t>(_mm_cvtsi128_si32(x));
+  }
+}
+
+using FindNearestFunction = void (*)(ColorCounts&, std::span<const TRGBQuad, 256>, int);
+
+const FindNearestFunction FindNearest = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? FindNearestAvx2 : FindNearestPlain;
+}();
+#else
+constexpr auto FindNearest = FindNearestPlain;
+#endif
+
+}  // namespace
+
+void PickPopularColors(ColorCounts& counts, std::span<TRGBQuad, 256> palette, int wanted) {
+  wanted = std::clamp(wanted, 0, 256);
+  const int n = counts.EntryCount;
+  const int chosen = std::min(wanted, n);
+  auto& entries = counts.Entries;
+
+  // Taking the largest count again and again, the first met among equal counts, is a sort by
+  // count downwards and then by entry number. Both go into one integer key, the count's bits
+  // flipped so that larger counts come first.
+  std::vector<std::uint64_t> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t downwards =
+        ~(static_cast<std::uint32_t>(entries[std::size_t(i)].Count) ^ 0x80000000u);
+    order[std::size_t(i)] = std::uint64_t{downwards} << 32 | std::uint32_t(i);
+  }
+  const auto last = order.begin() + chosen;
+  std::nth_element(order.begin(), last, order.end());
+  std::sort(order.begin(), last);
+  for (int i = 0; i < chosen; ++i) {
+    ColorCount& e = entries[static_cast<std::uint32_t>(order[std::size_t(i)])];
+    e.PaletteIndex = static_cast<std::uint8_t>(i);
+    e.Count = 0;
+    palette[std::size_t(i)] = TRGBQuad{e.Blue, e.Green, e.Red, 0};
+  }
+  for (int i = chosen; i < 256; ++i)
+    palette[std::size_t(i)] = TRGBQuad{128, 128, 128, 0};
+
+  FindNearest(counts, palette, wanted);
 }
 
 void MapToPalette(const ColorCounts& counts,
@@ -772,37 +1053,35 @@ void Reduce(int width,
       return;
     }
 
-    // Start and coarser masks: every list merges into the next, and each direct key lies
-    // inside one final colour.
+    // Start and coarser masks. Coarser masks still keep top bits, so a colour's key under
+    // them is its start key with some low bits of each component cleared: the distinct count
+    // of a level is a bit set over the start keys, and only the final level needs its list.
+    // The start keys are in first-met order, which the coarser colours keep.
     masks = start;
-    ColorList list = std::move(direct.List);
-    while (list.size() > kMaxHistogramColors) {
+    std::uint32_t dropped = 0;  // key bits the masks clear
+    std::size_t colors = direct.Keys.size();
+    while (colors > kMaxHistogramColors) {
       masks = Coarsened(masks);
-      list = Merge(list, masks);
+      dropped = DroppedKeyBits(direct.Key, masks);
+      colors = DistinctKeys(direct.Keys, ~dropped);
     }
-    pick(list, masks);
-    // Each final colour's palette index by its key under the final masks, then every direct
-    // key's through its final colour. Only the keys of the picture are filled in, and only
-    // they are looked up.
-    const DirectKey finalKey(masks);
-    std::vector<std::uint8_t>& finalIndex = ThreadPassBuffers().FinalIndex;
-    if (finalIndex.size() < std::size_t{1} << finalKey.Bits)
-      finalIndex.resize(std::size_t{1} << finalKey.Bits);
-    for (int i = 0; i < counts->EntryCount; ++i) {
-      const ColorCount& e = counts->Entries[std::size_t(i)];
-      finalIndex[finalKey.OfColor(Pack(e.Red, e.Green, e.Blue))] = e.PaletteIndex;
-    }
+    const std::vector<std::uint16_t>& entryOf = FillCoarse(*counts, direct, masks, ~dropped);
+    PickPopularColors(*counts, palette, wanted);
+    // Every direct key's palette index through its final colour; only the keys of the picture
+    // are filled in, and only they are looked up.
     std::vector<std::uint8_t>& lut = ThreadPassBuffers().Lut;
     if (lut.size() < std::size_t{1} << direct.Key.Bits)
       lut.resize(std::size_t{1} << direct.Key.Bits);
-    for (const std::uint32_t k : direct.Keys)
-      lut[k] = finalIndex[finalKey.OfColor(direct.Key.ColorOf(k))];
+    for (std::size_t i = 0; i < direct.Keys.size(); ++i)
+      lut[direct.Keys[i]] = counts->Entries[entryOf[i]].PaletteIndex;
     const std::uint8_t* table = lut.data();
     const std::uint16_t* keys = direct.PixelKeys;
     for (int y = 0; y < height; ++y, keys += width) {
       std::uint8_t* q = dest + dstStride * std::size_t(y);
-      for (int x = 0; x < width; ++x)
-        q[x] = table[keys[x]];
+      if (direct.FlatRows[y] != 0)
+        MapRunKeys(table, keys, width, q);
+      else
+        MapKeys(table, keys, width, q);
     }
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();

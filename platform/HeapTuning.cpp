@@ -14,7 +14,7 @@ bool TuneHeapForLargeBuffers(std::size_t reserve) {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   // Blocks up to the reserve come from the heap, not from a mapping of their own that is
   // given back (and faulted in anew) every time; and the heap is never shrunk.
-  const auto limit = static_cast<int>(std::min<std::size_t>(reserve, std::size_t{1} << 30));
+  const auto limit = static_cast<int>(std::min<std::size_t>(reserve, std::size_t{1} << 29));
   mallopt(M_MMAP_THRESHOLD, std::min(limit, 64 << 20));
   mallopt(M_TRIM_THRESHOLD, limit * 2);
   // Threads would otherwise each get a heap of their own, outside the reserve.

@@ -1,7 +1,9 @@
 #include "media/VideoDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "media/AvPtr.h"
@@ -53,6 +55,31 @@ AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool& fullRange) {
   }
 }
 
+// The MP4 family's header states each stream's codec, picture size, frame count and
+// duration, so nothing more need be learned by reading ahead. Probing would decode the first
+// seven pictures of an H.264 stream on one thread only to guess a reordering delay the
+// decoder learns from the stream itself. Every other container is probed.
+bool HeaderTellsEnough(const AVFormatContext* format) {
+  if (std::string_view(format->iformat->name).substr(0, 4) != "mov,") {
+    return false;
+  }
+  bool video = false;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* s = format->streams[i];
+    const AVCodecParameters* par = s->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      continue;
+    }
+    if (par->codec_id == AV_CODEC_ID_NONE || par->width <= 0 || par->height <= 0 ||
+        s->nb_frames <= 0 || s->duration == AV_NOPTS_VALUE || s->duration <= 0 ||
+        s->avg_frame_rate.num <= 0 || s->avg_frame_rate.den <= 0) {
+      return false;
+    }
+    video = true;
+  }
+  return video;
+}
+
 }  // namespace
 
 std::string av::ErrorText(int code) {
@@ -94,6 +121,21 @@ struct TVideoDecoder::Impl {
   bool converted = false;
   TFrameBuffer buffer;
 
+  // The first frames decoded since the film was opened, kept while the decoder has not gone
+  // past them: a run starts by going back to frame 0 just after the player has shown
+  // frame 1, and these spare that seek and the decoding again. They are references to the
+  // decoder's pictures, not copies.
+  static constexpr int kHeadFrames = 2;
+  struct HeadFrame {
+    std::int64_t index = -1;
+    av::FramePtr picture;
+  };
+  std::array<HeadFrame, kHeadFrames> head;
+  int headCount = 0;
+  // While a head frame is shown, the decoder's own frame waits here: the stream stands at it.
+  av::FramePtr parked{av_frame_alloc()};
+  std::int64_t parkedIndex = -1;
+
   struct ConversionKey {
     int width = 0, height = 0, format = -1, colorSpace = -1;
     bool fullRange = false;
@@ -121,6 +163,10 @@ struct TVideoDecoder::Impl {
   void SeekToStart(bool hard);
   void Reopen();
   void Convert();
+  void KeepInHead();
+  void DropHead();
+  bool ShowFromHead(std::int64_t target);
+  void Unpark();
 };
 
 void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
@@ -130,7 +176,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   if (std::filesystem::is_directory(fileName, ec)) {
     Fail("it is a folder, not a film file");
   }
-  if (!packet || !frame || !next) {
+  if (!packet || !frame || !next || !parked) {
     throw EOutOfMemory();
   }
 
@@ -139,8 +185,10 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     Fail(av::ErrorText(r));  // FFmpeg has freed the context on failure
   }
   format.reset(raw);
-  if (const int r = avformat_find_stream_info(format.get(), nullptr); r < 0) {
-    Fail(av::ErrorText(r));
+  if (!HeaderTellsEnough(format.get())) {
+    if (const int r = avformat_find_stream_info(format.get(), nullptr); r < 0) {
+      Fail(av::ErrorText(r));
+    }
   }
 
   // A cover picture travels as a one-frame video stream; it is not the film's picture.
@@ -207,6 +255,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   const std::int64_t ts = frame->best_effort_timestamp;
   origin = ts != AV_NOPTS_VALUE ? ts : (frame->pts != AV_NOPTS_VALUE ? frame->pts : 0);
   current = 0;
+  KeepInHead();
   ReadLengths();
 
   displayWidth = frame->width;
@@ -372,7 +421,66 @@ void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
     std::swap(frame, next);
     current = index;
     converted = false;
+    KeepInHead();
   }
+}
+
+void TVideoDecoder::Impl::KeepInHead() {
+  if (current < kHeadFrames && headCount < kHeadFrames &&
+      (headCount == 0 ? current == 0 : current > head[headCount - 1].index)) {
+    HeadFrame& h = head[headCount];
+    if (!h.picture) {
+      h.picture.reset(av_frame_alloc());
+    }
+    if (h.picture && av_frame_ref(h.picture.get(), frame.get()) >= 0) {
+      h.index = current;
+      ++headCount;
+      return;
+    }
+  }
+  DropHead();
+}
+
+void TVideoDecoder::Impl::DropHead() {
+  for (HeadFrame& h : head) {
+    if (h.picture) {
+      av_frame_unref(h.picture.get());
+    }
+    h.index = -1;
+  }
+  headCount = 0;
+}
+
+bool TVideoDecoder::Impl::ShowFromHead(std::int64_t target) {
+  for (int i = 0; i < headCount; ++i) {
+    if (head[i].index != target) {
+      continue;
+    }
+    if (parkedIndex < 0) {
+      std::swap(parked, frame);
+      parkedIndex = current;
+    }
+    av_frame_unref(frame.get());
+    if (av_frame_ref(frame.get(), head[i].picture.get()) < 0) {
+      throw EOutOfMemory();
+    }
+    current = target;
+    converted = false;
+    return true;
+  }
+  return false;
+}
+
+// Back to the frame the decoder stands at, so that going on decodes from there.
+void TVideoDecoder::Impl::Unpark() {
+  if (parkedIndex < 0) {
+    return;
+  }
+  std::swap(frame, parked);
+  av_frame_unref(parked.get());
+  current = parkedIndex;
+  parkedIndex = -1;
+  converted = false;
 }
 
 void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
@@ -434,6 +542,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   // decoding order, films with reordered frames), and on a frame the demuxer took for a key
   // frame while the decoder knows better (a file whose index is lost). From the start of the
   // file every frame counts, so the loop always ends.
+  DropHead();
   bool hardStart = false;
   for (std::int64_t backoff = 0;; backoff = std::max<std::int64_t>(1, backoff * 2)) {
     const std::int64_t seekTarget = std::max<std::int64_t>(target - backoff, 0);
@@ -581,8 +690,11 @@ std::int64_t TVideoDecoder::GoTo(std::int64_t target) {
   if (d.lastFrame >= 0) {
     target = std::min(target, d.lastFrame);
   }
-  if (target != d.current) {
-    if (target > d.current && d.decoderDrained) {
+  if (target != d.current && !d.ShowFromHead(target)) {
+    d.Unpark();
+    if (target == d.current) {
+      // The frame the decoder stands at.
+    } else if (target > d.current && d.decoderDrained) {
       // Already at the last frame there is: it stays.
     } else if (d.ShouldDecodeForward(target)) {
       d.DecodeForwardTo(target);

@@ -133,6 +133,26 @@ TEST_P(FrameStep, RewindThenStepShowsTheSecondFrame) {
   EXPECT_EQ(Shown(), 1);
 }
 
+TEST_P(FrameStep, BackToTheStartAfterTheSecondFrameNeedsNoSeek) {
+  // What opening a film and starting a run do: show frame 1, go back to 0, step on.
+  player.SetFrames(1);
+  player.Step();
+  ASSERT_EQ(Shown(), 1);
+  player.Rewind();
+  EXPECT_EQ(Shown(), 0);
+  for (int want = 1; want <= 4; ++want) {
+    player.Step();
+    ASSERT_EQ(Shown(), want);
+  }
+  const auto stats = player.Statistics();
+  EXPECT_EQ(stats.Seeks, 0);
+  EXPECT_EQ(stats.DecodedFrames, 5);
+  // The first frames are let go once the decoder has passed them.
+  player.SetPosition(1);
+  EXPECT_EQ(Shown(), 1);
+  EXPECT_GT(player.Statistics().Seeks, 0);
+}
+
 TEST_P(FrameStep, SequentialStepsDecodeEachFrameOnceAndNeverSeek) {
   for (const int s : {1, 3}) {
     SCOPED_TRACE("steps of " + std::to_string(s));

@@ -1,6 +1,7 @@
 #include "app/cli/CliConvert.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "app/road/ConversionRoad.h"
@@ -119,6 +120,13 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   road.Save(output);
   progress.Finish();
   std::fprintf(out, "%s\n", road.StatusText().c_str());
+
+  // The GIF is on disk and the texts are out. Taking the decoder and its threads, the frames
+  // and the hundred-odd libraries FFmpeg brings apart one by one takes longer than the
+  // system needs to end the process, so it ends here.
+  std::fflush(out);
+  std::fflush(err);
+  std::_Exit(0);
 }
 
 }  // namespace kelvane

@@ -33,7 +33,6 @@ int main(int argc, char** argv) {
         return 0;
       case CliCommand::Convert:
         RunConvert(options, stdout, stderr, !options.Quiet && isatty(STDERR_FILENO) != 0);
-        return 0;
       case CliCommand::Info:
         RunInfo(options, stdout);
         return 0;

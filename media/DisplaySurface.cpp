@@ -42,6 +42,19 @@ void CopyRowClearingAlpha(const std::uint8_t* src, std::uint8_t* dst, int width)
 
 }  // namespace
 
+void ClearFourthBytes(std::uint8_t* pixels, std::size_t bytes) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  for (; i + 16 <= bytes; i += 16) {
+    auto* p = reinterpret_cast<__m128i*>(pixels + i);
+    _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), colour));
+  }
+#endif
+  for (; i + 4 <= bytes; i += 4)
+    pixels[i + 3] = 0;
+}
+
 void DrawFrame(const TFrameBuffer& frame, TBitmap& surface) {
   const int width = std::min(frame.Width(), surface.Width());
   const int height = std::min(frame.Height(), surface.Height());

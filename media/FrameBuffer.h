@@ -51,4 +51,7 @@ class TFrameBuffer {
 // mapping.
 void DrawFrame(const TFrameBuffer& frame, TBitmap& surface);
 
+// Sets the fourth byte of every 32-bit pixel in [pixels, pixels + bytes) to 0.
+void ClearFourthBytes(std::uint8_t* pixels, std::size_t bytes);
+
 }  // namespace kelvane

@@ -26,7 +26,8 @@ namespace {
 void quietFfmpegLog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (std::getenv("KELVANE_FFMPEG_LOG") == nullptr) av_log_set_level(AV_LOG_QUIET);
+    if (std::getenv("KELVANE_FFMPEG_LOG") == nullptr)
+      av_log_set_level(AV_LOG_QUIET);
   });
 }
 
@@ -189,6 +190,11 @@ double TMediaPlayer::FrameRate() const {
 
 const TFrameBuffer& TMediaPlayer::Frame() const {
   return decoder_ ? decoder_->Frame() : kNoFrame;
+}
+
+void TMediaPlayer::DrawFrameInto(TBitmap& surface) {
+  if (!decoder_ || !decoder_->ConvertInto(surface))
+    DrawFrame(Frame(), surface);
 }
 
 TMediaPlayer::TStatistics TMediaPlayer::Statistics() const {

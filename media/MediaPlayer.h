@@ -91,6 +91,9 @@ class TMediaPlayer {
   // The current frame as 32-bit B,G,R,A pixels at the display size; empty without video.
   // Valid until the next step, seek, Open or Close.
   const TFrameBuffer& Frame() const;
+  // Draws the current frame into surface as the display would be drawn
+  // (DrawFrame(Frame(), surface)), converting it straight into a surface of the display size.
+  void DrawFrameInto(TBitmap& surface);
 
   // How the decoder got to the frames shown so far; tests use it to prove that sequential
   // steps never seek.

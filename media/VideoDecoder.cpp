@@ -8,6 +8,7 @@
 
 #include "media/AvPtr.h"
 #include "platform/Exceptions.h"
+#include "platform/Graphics.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -162,7 +163,9 @@ struct TVideoDecoder::Impl {
   void SeekStream(std::int64_t target);
   void SeekToStart(bool hard);
   void Reopen();
+  SwsContext* Converter();
   void Convert();
+  bool ConvertInto(TBitmap& surface);
   void KeepInHead();
   void DropHead();
   bool ShowFromHead(std::int64_t target);
@@ -595,10 +598,8 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   }
 }
 
-void TVideoDecoder::Impl::Convert() {
-  if (converted) {
-    return;
-  }
+// The converter from the current frame's format to B,G,R,A at the display size.
+SwsContext* TVideoDecoder::Impl::Converter() {
   bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
   const AVPixelFormat source =
       WithoutJpegRange(static_cast<AVPixelFormat>(frame->format), fullRange);
@@ -627,14 +628,55 @@ void TVideoDecoder::Impl::Convert() {
     }
     swsKey = key;
   }
+  return sws.get();
+}
+
+void TVideoDecoder::Impl::Convert() {
+  if (converted) {
+    return;
+  }
+  SwsContext* converter = Converter();
   if (buffer.Width() != displayWidth || buffer.Height() != displayHeight) {
     buffer.Allocate(displayWidth, displayHeight);
   }
   std::uint8_t* dst[4] = {buffer.Data(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {static_cast<int>(buffer.Stride()), 0, 0, 0};
-  sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+  sws_scale(converter, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
   converted = true;
   ++conversions;
+}
+
+bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
+  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  const int rowBytes = surface.RowBytes();
+  // The converter writes whole blocks of pixels, so every row, the last one too, must end
+  // on such a block; and bands of rows must not split the rows that share chroma.
+  if (surface.BitsPerPixel() != 32 || surface.Width() != displayWidth ||
+      surface.Height() != displayHeight || frame->width != displayWidth ||
+      frame->height != displayHeight || rowBytes != displayWidth * 4 || rowBytes % 64 != 0 ||
+      format == nullptr || (format->flags & AV_PIX_FMT_FLAG_HWACCEL) || format->log2_chroma_h > 2) {
+    return false;
+  }
+  SwsContext* converter = Converter();
+  std::uint8_t* const top = surface.ScanLine(0).data();
+  std::uint8_t* const dst[4] = {top, nullptr, nullptr, nullptr};
+  const int dstStride[4] = {rowBytes, 0, 0, 0};
+  // A band small enough to stay in the cache between its conversion and the clearing of
+  // its fourth bytes, which the converter sets to 255.
+  constexpr int kBand = 16;
+  for (int y = 0; y < displayHeight; y += kBand) {
+    const int rows = std::min(kBand, displayHeight - y);
+    const std::uint8_t* src[4] = {};
+    for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
+      const bool chroma = (plane == 1 || plane == 2) && format->nb_components >= 3;
+      const int shift = chroma ? format->log2_chroma_h : 0;
+      src[plane] = frame->data[plane] + std::ptrdiff_t{y >> shift} * frame->linesize[plane];
+    }
+    sws_scale(converter, src, frame->linesize, y, rows, dst, dstStride);
+    ClearFourthBytes(top + std::ptrdiff_t{y} * rowBytes, std::size_t(rows) * std::size_t(rowBytes));
+  }
+  ++conversions;
+  return true;
 }
 
 TVideoDecoder::TVideoDecoder(const std::string& fileName, int threads)
@@ -702,7 +744,6 @@ std::int64_t TVideoDecoder::GoTo(std::int64_t target) {
       d.SeekTo(target);
     }
   }
-  d.Convert();
   return d.current;
 }
 
@@ -711,6 +752,10 @@ std::int64_t TVideoDecoder::Current() const {
 }
 std::int64_t TVideoDecoder::LastKnownFrame() const {
   return impl_->lastFrame;
+}
+
+bool TVideoDecoder::ConvertInto(TBitmap& surface) {
+  return HasVideo() && impl_->ConvertInto(surface);
 }
 
 const TFrameBuffer& TVideoDecoder::Frame() const {

@@ -15,6 +15,8 @@
 
 namespace kelvane {
 
+class TBitmap;
+
 class TVideoDecoder {
  public:
   // Opens the film and decodes frame 0. threads: 0 lets the decoder choose, 1 keeps it on
@@ -38,8 +40,9 @@ class TVideoDecoder {
   std::int64_t FrameToMs(std::int64_t frame) const;
   std::int64_t MsToFrame(std::int64_t ms) const;
 
-  // Makes frame n current and converts it. When n lies past the last frame that can be
-  // decoded, that last frame becomes current. Returns the current frame's number.
+  // Makes frame n current; it is converted when first asked for. When n lies past the last
+  // frame that can be decoded, that last frame becomes current. Returns the current frame's
+  // number.
   std::int64_t GoTo(std::int64_t frame);
   std::int64_t Current() const;
   // The last decodable frame, once decoding has run into the end; -1 until then.
@@ -47,6 +50,11 @@ class TVideoDecoder {
 
   // The current frame, converted.
   const TFrameBuffer& Frame() const;
+  // Converts the current frame straight into a 32-bit surface of the display size, the same
+  // pixels as DrawFrame(Frame(), surface) gives, with one pass over the picture less.
+  // Returns false, having done nothing, where that does not apply (another surface, a
+  // picture that is scaled, rows too narrow for the converter's wide stores).
+  bool ConvertInto(TBitmap& surface);
 
   std::int64_t Seeks() const;
   std::int64_t DecodedFrames() const;

@@ -307,7 +307,7 @@ void TConversionRoad::Convert() {
 
     player_.Step();
     if (drawIntoCaptures) {
-      DrawFrame(player_.Frame(), *target);
+      player_.DrawFrameInto(*target);
       surface_ = *target;
     } else {
       TCanvas& canvas = target->Canvas();

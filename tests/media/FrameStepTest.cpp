@@ -2,6 +2,7 @@
 // film, read back from the marks the frames carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,23 @@ TEST_P(FrameStep, BackToTheStartAfterTheSecondFrameNeedsNoSeek) {
   player.SetPosition(1);
   EXPECT_EQ(Shown(), 1);
   EXPECT_GT(player.Statistics().Seeks, 0);
+}
+
+TEST_P(FrameStep, DrawingIntoASurfaceGivesTheDisplaysPixels) {
+  // Frames on both sides of a step, drawn into a fresh bitmap and into one that held
+  // another picture: every byte as the display shows it, the fourth one 0.
+  TBitmap direct(surface->Width(), surface->Height(), pfDevice);
+  for (const int frame : {5, 6, 0}) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    player.SetPosition(frame);
+    player.DrawFrameInto(direct);
+    ASSERT_EQ(Shown(), frame);
+    for (int y = 0; y < surface->Height(); ++y) {
+      const auto want = surface->ScanLine(y);
+      const auto got = direct.ScanLine(y);
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "row " << y;
+    }
+  }
 }
 
 TEST_P(FrameStep, SequentialStepsDecodeEachFrameOnceAndNeverSeek) {

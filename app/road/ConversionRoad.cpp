@@ -14,6 +14,7 @@
 #include "media/FrameBuffer.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
+#include "platform/ThreadPriority.h"
 
 namespace kelvane {
 
@@ -89,6 +90,10 @@ class FrameEncoder {
   };
 
   void Work() {
+    // The run waits on the capturing thread and the decoder's threads; the workers have
+    // frames queued and catch up whenever those wait. At equal priority they would take the
+    // processors from the threads the run waits on, and leave cores idle later.
+    LowerThisThreadsPriority(10);
     for (;;) {
       std::shared_ptr<Job> job;
       {

@@ -17,7 +17,7 @@ echo "film: $film ($(stat -c %s "$film") bytes, 640x480, 250 frames at 25 fps)"
 kel="$build/app/kelvane-cli $film -q -o $work/kelvane.gif"
 ff="ffmpeg -loglevel error -y -i $film $work/ffmpeg.gif"
 
-hyperfine --warmup 1 --runs 5 --export-markdown "$work/wall.md" -n kelvane-cli "$kel" -n ffmpeg "$ff"
+hyperfine --warmup 2 --runs 10 --export-markdown "$work/wall.md" -n kelvane-cli "$kel" -n ffmpeg "$ff"
 cat "$work/wall.md"
 
 echo

@@ -654,7 +654,10 @@ bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
   if (surface.BitsPerPixel() != 32 || surface.Width() != displayWidth ||
       surface.Height() != displayHeight || frame->width != displayWidth ||
       frame->height != displayHeight || rowBytes != displayWidth * 4 || rowBytes % 64 != 0 ||
-      format == nullptr || (format->flags & AV_PIX_FMT_FLAG_HWACCEL) || format->log2_chroma_h > 2) {
+      format == nullptr ||
+      (format->flags &
+       (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+      format->log2_chroma_h > 2) {
     return false;
   }
   SwsContext* converter = Converter();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/road/ConversionRoad.h"
 #include "platform/Exceptions.h"
@@ -55,6 +56,11 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   TConversionRoad road(settings);
   // No preview here: frames are encoded while the film is still being captured.
   road.EncodeWhileCapturing = true;
+  // Frame threads let the decoder work on several frames at once, at the price of more work
+  // in all. That pays where cores would otherwise wait; on two cores or fewer the encoders
+  // keep every core busy, and the decoder's own thread is the cheaper way.
+  if (std::thread::hardware_concurrency() <= 2)
+    road.Player().DecoderThreads = 1;
   ProgressLine progress(err, showProgress);
 
   road.OpenFilm(o.Film);

@@ -8,6 +8,8 @@
 //            again, on every core, then the bytes)
 //
 //   bench_road FILM [GIFWIDTHxGIFHEIGHT]
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -35,6 +37,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_road FILM [WxH]\n");
     return 2;
   }
+  // Left to itself the C library gives a megabyte-sized buffer a mapping of its own or not
+  // depending on what was freed before, so a stage's time would swing with page faults that
+  // have nothing to do with it. Every buffer comes from the heap instead.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   try {
     ConversionSettings s;
     TConversionRoad road(s);

@@ -58,8 +58,8 @@ class TConversionRoad {
   // save; memory stays small however long the film. The desktop app keeps the bitmaps for
   // its preview and leaves this off.
   bool EncodeWhileCapturing = false;
-  // Worker threads for EncodeWhileCapturing; 0 = one per core (the capturing thread mostly
-  // waits on the decoder and on the oldest frame, so the cores stay busy).
+  // Worker threads for EncodeWhileCapturing; 0 = one per core. They run at a lower priority
+  // than the capturing thread and the decoder, and catch up whenever those wait.
   int EncodeThreads = 0;
 
   // Told of every change of the status text.

@@ -132,13 +132,15 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
         const int to = sy < 0 || sy >= src.height
                            ? visible.Right
                            : std::max(from, std::min(visible.Right, src.width - shift));
-        for (int x = visible.Left; x < from; ++x) dst.SetRaw(x, y, black);
+        for (int x = visible.Left; x < from; ++x)
+          dst.SetRaw(x, y, black);
         if (to > from) {
           std::memmove(dst.Row(y) + static_cast<std::size_t>(from) * bytes,
                        src.Row(sy) + static_cast<std::size_t>(from + shift) * bytes,
                        static_cast<std::size_t>(to - from) * bytes);
         }
-        for (int x = std::max(from, to); x < visible.Right; ++x) dst.SetRaw(x, y, black);
+        for (int x = std::max(from, to); x < visible.Right; ++x)
+          dst.SetRaw(x, y, black);
       }
       TBitmapAccess::Changed(dest);
       return;
@@ -225,6 +227,70 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
     dst.EncodeRow(y, visible.Left, count, out.data(), &nearest);
   }
   TBitmapAccess::Changed(dest);
+}
+
+namespace {
+
+// Draws the source pixels that `shows` lets through, each target pixel taking the source pixel
+// under its centre.
+template <class Shows>
+void StretchSomePixels(TCanvas& dest,
+                       int x,
+                       int y,
+                       int width,
+                       int height,
+                       const TRect& srcRect,
+                       const TBitmap& bitmap,
+                       Shows shows) {
+  const TRect s = Normalized(srcRect);
+  if (width <= 0 || height <= 0 || s.Width() == 0 || s.Height() == 0)
+    return;
+  const TBitmap snapshot(bitmap);
+  const TBitmapImage& src = TBitmapAccess::Image(snapshot);
+  TBitmap& target = dest.Bitmap();
+  if (src.Empty() || target.Empty())
+    return;
+  TBitmapImage& dst = TBitmapAccess::MutableImage(target);
+  const TRect visible =
+      Intersect(Rect(x, y, x + width, y + height), Rect(0, 0, dst.width, dst.height));
+  TNearestMap nearest(dst.palette);
+  for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
+    const int sy = s.Top + static_cast<int>((static_cast<std::int64_t>(ty - y) * 2 + 1) *
+                                            s.Height() / (2 * height));
+    if (sy < 0 || sy >= src.height)
+      continue;
+    for (int tx = visible.Left; tx < visible.Right; ++tx) {
+      const int sx = s.Left + static_cast<int>((static_cast<std::int64_t>(tx - x) * 2 + 1) *
+                                               s.Width() / (2 * width));
+      if (sx < 0 || sx >= src.width)
+        continue;
+      const TQuadValue q = src.Decode(src.Raw(sx, sy));
+      if (!shows(sx, sy, q))
+        continue;
+      dst.SetRaw(tx, ty,
+                 dst.Indexed() ? static_cast<std::uint32_t>(nearest.Index(q)) : dst.EncodeTrue(q));
+    }
+  }
+  TBitmapAccess::Changed(target);
+}
+
+}  // namespace
+
+void StretchBitmapRectMasked(TCanvas& dest,
+                             int x,
+                             int y,
+                             int width,
+                             int height,
+                             const TRect& srcRect,
+                             const TBitmap& bitmap,
+                             std::span<const std::uint8_t> mask) {
+  const auto w = static_cast<std::size_t>(std::max(bitmap.Width(), 0));
+  if (mask.size() < w * static_cast<std::size_t>(std::max(bitmap.Height(), 0)))
+    return;
+  StretchSomePixels(
+      dest, x, y, width, height, srcRect, bitmap, [mask, w](int sx, int sy, const TQuadValue&) {
+        return mask[static_cast<std::size_t>(sy) * w + static_cast<std::size_t>(sx)] == 0;
+      });
 }
 
 void StretchBitmapRectTransparent(TCanvas& dest,

@@ -286,6 +286,18 @@ void StretchBitmapRectTransparent(TCanvas& dest,
                                   const TBitmap& bitmap,
                                   TColor transparentColor);
 
+// The same, with the pixels left out given by mask instead of by a colour: one byte a pixel
+// of bitmap, rows from the top, non-zero where the pixel is transparent. A mask shorter than
+// the bitmap draws nothing.
+void StretchBitmapRectMasked(TCanvas& dest,
+                             int x,
+                             int y,
+                             int width,
+                             int height,
+                             const TRect& srcRect,
+                             const TBitmap& bitmap,
+                             std::span<const std::uint8_t> mask);
+
 // The palette colour nearest to color (squared distance; the lower index wins a tie); -1 for
 // an empty palette.
 int NearestPaletteIndex(std::span<const TRGBQuad> palette, TColor color);

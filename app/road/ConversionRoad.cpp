@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "color/BitmapStream.h"
@@ -46,8 +47,17 @@ class FrameEncoder {
  public:
   FrameEncoder(TGIFImage& image, int threads)
       : image_(image), inFlight_(static_cast<std::size_t>(std::max(1, threads)) * 2) {
-    for (int i = 0; i < std::max(1, threads); ++i)
-      workers_.emplace_back([this] { Work(); });
+    workers_.reserve(static_cast<std::size_t>(std::max(1, threads)));
+    for (int i = 0; i < std::max(1, threads); ++i) {
+      // Fewer workers than asked for still do the work; none at all is the run's failure.
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        if (workers_.empty())
+          throw EOutOfMemory();
+        break;
+      }
+    }
   }
   ~FrameEncoder() {
     {
@@ -105,7 +115,7 @@ class FrameEncoder {
         queue_.pop_front();
       }
       TPreparedFrame out;
-      PrepareFrame(job->input, out);  // reports its failures inside out
+      PrepareFrame(job->input, out);  // raises nothing: failures (memory too) are inside out
       job->input.Bitmap.FreeImage();
       job->done.set_value(std::move(out));
     }
@@ -248,7 +258,8 @@ void TConversionRoad::Convert() {
   std::unique_ptr<FrameEncoder> encoder;
   if (EncodeWhileCapturing) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    encoder = std::make_unique<FrameEncoder>(*image, EncodeThreads > 0 ? EncodeThreads : cores);
+    encoder = std::make_unique<FrameEncoder>(
+        *image, std::min(EncodeThreads > 0 ? EncodeThreads : cores, kMostEncodeThreads));
   }
 
   // A capture bitmap whose pixels every encoder and every frame has let go of is drawn into

@@ -196,3 +196,33 @@ TEST(KelvaneCliInfoFiles, ExtractionIntoAUsedFolder) {
   EXPECT_EQ(Names(dir / "frames"), (std::vector<std::string>{"frame-000.bmp", "frame-001.bmp",
                                                              "frame-002.bmp", "notes.txt"}));
 }
+
+TEST(KelvaneCliInfoFiles, WhatTheReaderMends) {
+  // A table with entries 2 and 3 both (20, 40, 60), index 3 transparent; a frame whose end
+  // code comes after its first pixel; an extension of an unknown label before the last frame.
+  std::string b = "GIF89a";
+  b += std::string("\x04\x00\x04\x00\x81\x00\x00", 7);
+  b += std::string("\x00\x00\x00\x0A\x14\x1E\x14\x28\x3C\x14\x28\x3C", 12);
+  const std::string image = std::string("\x2C\x00\x00\x00\x00\x02\x00\x01\x00\x00", 10);
+  b += std::string("\x21\xF9\x04\x01\x00\x00\x03\x00", 8);
+  b += image + std::string("\x02\x02\xD4\x0A\x00", 5);  // indices 2, 3
+  b += image + std::string("\x02\x02\x54\x01\x00", 5);  // index 2, then the end code
+  b += std::string("\x21\x99\x02xy\x00", 6);
+  b += image + std::string("\x02\x02\xD4\x0A\x00", 5);
+  b += ';';
+  const auto dir = FreshDir("info-mends");
+  std::ofstream(dir / "mends.gif", std::ios::binary) << b;
+
+  const auto r = RunCli({"info", "mends.gif"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Frames: 3\n"
+                       "Frame 0: position 0,0 size 2 x 1 delay 0 ms disposal undefined "
+                       "transparent 3 (#14283C) local colours 0 interlaced no corrupted no\n"
+                       "Frame 1: position 0,0 size 2 x 1 delay 0 ms disposal undefined "
+                       "transparent none local colours 0 interlaced no corrupted yes\n"
+                       "Frame 2: "),
+            std::string::npos)
+      << r.out;
+  const auto json = RunCli({"info", "mends.gif", "--json"}, dir);
+  EXPECT_NE(json.out.find("\"corrupted\":true,\"frames\""), std::string::npos) << json.out;
+}

@@ -24,7 +24,7 @@ Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
-  if DISPLAY=$display xdpyinfo >/dev/null 2>&1 || [[ -e /tmp/.X11-unix/X${display#:} ]]; then break; fi
+  if [[ -e /tmp/.X11-unix/X${display#:} ]]; then break; fi
   sleep 0.1
 done
 

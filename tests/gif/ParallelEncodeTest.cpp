@@ -101,6 +101,9 @@ std::uint64_t MappedBytes() {
 }
 
 TEST(ParallelEncode, WorkersThatRunOutOfMemoryReportIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs an address space without limit";
+#endif
   // In a child process whose address space ends a little above what it holds: threads for
   // the workers, or the workers' buffers, cannot be had. That must come back as the run's
   // "Out of memory", never end the process. Margins from none to a few threads' stacks.

@@ -87,6 +87,13 @@ class TMediaPlayer {
   // Decoder threads: 0 lets the decoder choose, 1 decodes on the calling thread only.
   // Takes effect at the next Open.
   int DecoderThreads = 0;
+  // Told how much of the film has been read (0..100) while Open counts its frames; a long
+  // film takes a moment.
+  std::function<void(int percent)> OnOpenProgress;
+
+  // When frame starts, in microseconds after frame 0, from the film's own timestamps;
+  // Length() in frames and past: when the film ends. 0 without a film.
+  std::int64_t FrameStartUs(std::int64_t frame) const;
 
   // The current frame as 32-bit B,G,R,A pixels at the display size; empty without video.
   // Valid until the next step, seek, Open or Close.

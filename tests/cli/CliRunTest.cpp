@@ -22,7 +22,8 @@ TEST(KelvaneCli, ConvertsAFrameRangeWithAStep) {
   EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
   const auto gif = giflib::Decode(ReadFile(gifPath));
   ASSERT_EQ(gif.Frames.size(), 4u);
-  const int want[] = {3, 6, 9, 12};
+  // Frames 0 up to 9: "--frames A:B" takes A and stops before B.
+  const int want[] = {0, 3, 6, 9};
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(FrameMark(gif.Frames[i]), want[i]);
   EXPECT_EQ(gif.LoopCount, -1) << "no loop extension unless asked";

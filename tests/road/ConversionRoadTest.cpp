@@ -48,7 +48,7 @@ TEST(ConversionRoad, OpenFilmResetsTheSettingsAndReportsTheFilm) {
   EXPECT_EQ(s.GifWidth, 160);
 }
 
-TEST(ConversionRoad, CapturesTheFramesTheFilmShowsAfterEachStep) {
+TEST(ConversionRoad, CapturesFromFrameThenEveryStepBelowToFrame) {
   ConversionSettings s;
   TConversionRoad road(s);
   road.OpenFilm(MarkedFilm());
@@ -63,16 +63,17 @@ TEST(ConversionRoad, CapturesTheFramesTheFilmShowsAfterEachStep) {
   EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - 4 frames");
   EXPECT_EQ(progress, (std::vector<int>{0, 25, 50, 75, 100, 0}));
   // The video window shows the last frame taken, and the player draws into it again.
-  EXPECT_EQ(testfilm::ReadFrameMark(road.Surface()), 12);
+  EXPECT_EQ(testfilm::ReadFrameMark(road.Surface()), 9);
   EXPECT_EQ(road.Player().Display(), &road.Surface());
 
   const auto path = TempDir() / "run.gif";
   ASSERT_TRUE(road.Save(path.string()));
   const auto gif = giflib::Decode(ReadFile(path));
   ASSERT_EQ(gif.Frames.size(), 4u);
-  const int want[] = {3, 6, 9, 12};
+  const int want[] = {0, 3, 6, 9};
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(FrameMark(gif.Frames[i]), want[i]) << "frame " << i;
+  EXPECT_EQ(road.CapturedPositions(), (std::vector<std::int64_t>{0, 3, 6, 9}));
 }
 
 TEST(ConversionRoad, ColourCountsSizesAndCrops) {
@@ -117,8 +118,8 @@ TEST(ConversionRoad, ColourCountsSizesAndCrops) {
     }
     if (c.capture.Width() == 160 && c.colors >= 16) {
       // The mark survives scaling and reduction to 16 colours.
-      EXPECT_EQ(FrameMark(gif.Frames[0]), 3);
-      EXPECT_EQ(FrameMark(gif.Frames[2]), 5);
+      EXPECT_EQ(FrameMark(gif.Frames[0]), 2);
+      EXPECT_EQ(FrameMark(gif.Frames[2]), 4);
     }
     if (c.capture.Top == 60) {
       // A crop of the first colour block comes out in that block's colour.
@@ -143,7 +144,7 @@ TEST(ConversionRoad, OneFrameIsGif87a) {
   road.Save(path.string());
   const auto bytes = ReadFile(path);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF87a");
-  EXPECT_EQ(FrameMark(giflib::Decode(bytes).Frames.at(0)), 1);
+  EXPECT_EQ(FrameMark(giflib::Decode(bytes).Frames.at(0)), 0) << "the film's first frame";
 }
 
 TEST(ConversionRoad, EmptyRangeGivesAnEmptyImageAndSizesWithoutAreaAreRefused) {

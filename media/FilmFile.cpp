@@ -113,8 +113,11 @@ int OpenFilmInput(const std::string& path, AVFormatContext** out, std::string& r
   av_dict_free(&options);
   if (r < 0) {
     // FFmpeg has freed the context.
-    reason = guard.refusedOther ? "it refers to other files or addresses, which are not opened"
-                                : av::ErrorText(r);
+    // A list of other files fails here: on the guard, or on the list demuxer's own refusal
+    // of names it finds unsafe, which is the only "not permitted" a readable file can give.
+    reason = guard.refusedOther || r == AVERROR(EPERM)
+                 ? "it refers to other files or addresses, which are not opened"
+                 : av::ErrorText(r);
     return r;
   }
   av::FormatContextPtr format(raw);

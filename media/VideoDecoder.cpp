@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -152,6 +154,56 @@ bool HeaderTellsEnough(const AVFormatContext* format) {
     video = true;
   }
   return video;
+}
+
+std::uint32_t LittleEndian32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+         std::uint32_t{b[3]} << 24;
+}
+
+// The slots an AVI's index (idx1) lists for the video stream, empty chunks included; 0 when
+// there is no such index (a film cut before it, a large file whose later parts it does not
+// cover).
+std::int64_t AviIndexSlots(const std::string& path, int stream) {
+  std::ifstream in(path, std::ios::binary);
+  char chunk[12];
+  if (!in.read(chunk, 12) || std::memcmp(chunk, "RIFF", 4) != 0 ||
+      std::memcmp(chunk + 8, "AVI ", 4) != 0 || stream < 0 || stream > 99) {
+    return 0;
+  }
+  const std::uint64_t riffEnd = 8 + std::uint64_t{LittleEndian32(chunk + 4)};
+  char id[3];
+  std::snprintf(id, sizeof id, "%02d", stream);
+  for (std::uint64_t at = 12; at + 8 <= riffEnd;) {
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(chunk, 8)) {
+      return 0;
+    }
+    const std::uint32_t size = LittleEndian32(chunk + 4);
+    if (std::memcmp(chunk, "idx1", 4) == 0) {
+      std::int64_t slots = 0;
+      constexpr std::size_t kEntries = 4096;
+      std::vector<char> entries(kEntries * 16);
+      for (std::uint64_t left = size / 16; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kEntries));
+        if (!in.read(entries.data(), static_cast<std::streamsize>(n * 16))) {
+          return 0;
+        }
+        for (std::size_t e = 0; e < n; ++e) {
+          const char* entry = &entries[e * 16];
+          slots += entry[0] == id[0] && entry[1] == id[1] && entry[2] == 'd' &&
+                           (entry[3] == 'c' || entry[3] == 'b')
+                       ? 1
+                       : 0;
+        }
+        left -= n;
+      }
+      return slots;
+    }
+    at += 8 + std::uint64_t{size} + (size & 1);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -418,15 +470,22 @@ void TVideoDecoder::Impl::ReadIndex() {
   // picture before them (old Cinepak and Indeo films are full of them): the film runs to its
   // last slot, not to its last picture.
   std::int64_t slotsEnd = AV_NOPTS_VALUE;
-  if (std::string_view(format->iformat->name) == "avi" &&
-      streamIndex < static_cast<int>(counter->nb_streams)) {
-    AVStream* s = counter->streams[streamIndex];
-    const int entries = avformat_index_get_entries_count(s);
-    if (entries > 0) {
-      if (const AVIndexEntry* e = avformat_index_get_entry(s, entries - 1)) {
-        slotsEnd = e->timestamp + 1;
-      }
+  if (std::string_view(format->iformat->name) == "avi") {
+    if (const std::int64_t slots = AviIndexSlots(fileName, streamIndex); slots > 0) {
+      slotsEnd = slots;
     }
+  }
+  // Where the container says the film ends; believed only near the last frame, as headers of
+  // films cut short say where the film was meant to end.
+  std::int64_t statedEnd = AV_NOPTS_VALUE;
+  if (std::string_view(format->iformat->name).find("matroska") != std::string_view::npos) {
+    // Matroska states where the film ends rather than how long it runs.
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+      statedEnd = av_rescale_q(format->duration, AV_TIME_BASE_Q, timeBase);
+    }
+  } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    statedEnd =
+        (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration;
   }
 
   const std::int64_t fileSize = counter->pb != nullptr ? avio_size(counter->pb) : -1;
@@ -493,8 +552,12 @@ void TVideoDecoder::Impl::ReadIndex() {
                    ? (times.back() - times.front()) / static_cast<std::int64_t>(times.size() - 1)
                    : av_rescale_q(1, av_inv_q(frameRate), timeBase);
   }
-  endTime = std::max(times.back() + std::max<std::int64_t>(interval, 1),
-                     lastEnd == AV_NOPTS_VALUE ? times.back() : lastEnd);
+  interval = std::max<std::int64_t>(interval, 1);
+  endTime = std::max(times.back() + interval, lastEnd == AV_NOPTS_VALUE ? times.back() : lastEnd);
+  if (lastDuration <= 0 && statedEnd != AV_NOPTS_VALUE && statedEnd > times.back() &&
+      statedEnd - times.back() <= 4 * interval) {
+    endTime = statedEnd;
+  }
   if (slotsEnd != AV_NOPTS_VALUE) {
     endTime = std::max(endTime, slotsEnd);
   }

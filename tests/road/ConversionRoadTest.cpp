@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/road/ConversionRoad.h"
 #include "platform/Exceptions.h"
@@ -170,6 +171,81 @@ TEST(ConversionRoad, EmptyRangeGivesAnEmptyImageAndSizesWithoutAreaAreRefused) {
     EXPECT_EQ(road.GifImage(), before) << "nothing changes before a refused run";
     s = saved;
   }
+}
+
+// Each run takes the frames at From, From + Step, ... below To, each once, unless the film
+// itself shows a picture twice (a frame that cannot be decoded shows the one before it), stops
+// where the film ends, and times each frame by the film's own clock.
+TEST(ConversionRoad, RunsTakeTheFilmsFramesOnceAtTheFilmsOwnSpeed) {
+  struct Case {
+    const char* what;
+    std::string film;
+    int from, to, step;
+    std::vector<int> marks;
+    std::vector<std::uint16_t> delaysMs;
+  };
+  const Case cases[] = {
+      {"variable rate, every frame", VariableRateFilm(), 0, 10, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {40, 40, 120, 10, 200, 40, 40, 120, 10, 200}},
+      {"variable rate, every other from 1", VariableRateFilm(), 1, 10, 2, {1, 3, 5, 7, 9},
+       {160, 210, 80, 130, 200}},
+      {"corrupt frame 5", CorruptFrameFilm(), 0, 10, 1, {0, 1, 2, 3, 4, 4, 6, 7, 8, 9},
+       {40, 40, 40, 40, 40, 40, 40, 40, 40, 40}},
+      {"corrupt frame 5, step 5", CorruptFrameFilm(), 0, 10, 5, {0, 4}, {200, 200}},
+      // The range runs past the film's 20 frames: the run ends with the last one.
+      {"past the end", MarkedFilm(), 15, 25, 2, {15, 17, 19}, {80, 80, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionSettings s;
+    TConversionRoad road(s);
+    road.OpenFilm(c.film);
+    s.FromFrame = c.from;
+    s.ToFrame = c.to;
+    s.FrameStep = c.step;
+    road.Convert();
+    const int n = static_cast<int>(c.marks.size());
+    EXPECT_EQ(s.CapturedCount, n);
+    EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - " + std::to_string(n) + " frames");
+    ASSERT_EQ(road.GifImage()->Count(), n);
+    std::vector<int> marks;
+    for (int i = 0; i < n; ++i)
+      marks.push_back(testfilm::ReadFrameMark(road.GifImage()->GetFrame(i).GetBitmap()));
+    EXPECT_EQ(marks, c.marks);
+    EXPECT_EQ(road.FilmDelaysMs(), c.delaysMs);
+  }
+}
+
+TEST(ConversionRoad, NumbersBeyondThirtyTwoBitsAreRefusedClearly) {
+  ConversionSettings s;
+  TConversionRoad road(s);
+  road.OpenFilm(MarkedFilm());
+  const struct {
+    std::function<void(ConversionSettings&)> change;
+    std::string message;
+  } cases[] = {
+      {[](ConversionSettings& x) { x.FromFrame = -1; }, "The first frame to take, -1, lies before"},
+      {[](ConversionSettings& x) {
+         x.CaptureRect = TRect{-2147483647 - 1, 0, 2147483647, 120};
+       },
+       "The capture rectangle -2147483648, 0, 2147483647, 120 is too large to copy"},
+      {[](ConversionSettings& x) { x.CaptureRect = TRect{0, -2147483647 - 1, 160, 2147483647}; },
+       "is too large to copy"},
+  };
+  for (const auto& c : cases) {
+    ConversionSettings saved = s;
+    c.change(s);
+    try {
+      road.Convert();
+      ADD_FAILURE() << "must be refused";
+    } catch (const EInvalidGraphicOperation& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    s = saved;
+  }
+  // A time far past the film stands at the largest frame number, which a run bounds.
+  EXPECT_EQ(FrameAtSecond(100000000, 20, 800), 2147483647);
+  EXPECT_EQ(FrameAtSecond(2147483647, 2147483647, 1), 2147483647);
 }
 
 TEST(ConversionRoad, BadFilmsAreRefusedWithAClearMessage) {

@@ -17,21 +17,23 @@ namespace {
 // Demuxers whose files are lists of other files or network streams. The guard below keeps
 // them from opening anything, but they are refused by name so the message says why.
 constexpr std::array<std::string_view, 12> kListFormats = {
-    "hls",         "applehttp", "concat", "dash", "imf",         "webm_dash_manifest",
-    "sdp",         "rtsp",      "rtp",    "sap",  "ffmetadata", "image2pipe",
+    "hls", "applehttp", "concat", "dash", "imf",        "webm_dash_manifest",
+    "sdp", "rtsp",      "rtp",    "sap",  "ffmetadata", "image2pipe",
 };
 
 struct OpenGuard {
-  std::string url;             // the one file that may be opened
-  bool refusedOther = false;   // something inside it asked for another
+  std::string url;            // the one file that may be opened
+  bool refusedOther = false;  // something inside it asked for another
   decltype(AVFormatContext::io_open) open = nullptr;
 };
 
-int GuardedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+int GuardedOpen(AVFormatContext* s,
+                AVIOContext** pb,
+                const char* url,
+                int flags,
                 AVDictionary** options) {
   auto* guard = static_cast<OpenGuard*>(s->opaque);
-  if (guard == nullptr || url == nullptr || guard->url != url ||
-      (flags & AVIO_FLAG_WRITE) != 0) {
+  if (guard == nullptr || url == nullptr || guard->url != url || (flags & AVIO_FLAG_WRITE) != 0) {
     if (guard != nullptr) {
       guard->refusedOther = true;
     }

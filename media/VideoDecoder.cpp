@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string_view>
@@ -235,7 +235,7 @@ struct TVideoDecoder::Impl {
   AVRational timeBase{1, 1};
   AVRational frameRate{25, 1};
   std::int64_t origin = 0;  // timestamp of frame 0
-  int displayWidth = 0;  // as shown: pixel shape and rotation applied
+  int displayWidth = 0;     // as shown: pixel shape and rotation applied
   int displayHeight = 0;
   int pictureWidth = 0;  // pixel shape applied, before the rotation
   int pictureHeight = 0;
@@ -484,8 +484,7 @@ void TVideoDecoder::Impl::ReadIndex() {
       statedEnd = av_rescale_q(format->duration, AV_TIME_BASE_Q, timeBase);
     }
   } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    statedEnd =
-        (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration;
+    statedEnd = (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration;
   }
 
   const std::int64_t fileSize = counter->pb != nullptr ? avio_size(counter->pb) : -1;

@@ -422,8 +422,8 @@ std::vector<std::uint16_t> FrameDelaysFromTimesMs(const std::vector<std::int64_t
   delays.reserve(boundariesUs.size() - 1);
   std::int64_t shownCs = 0;
   for (std::size_t k = 1; k < boundariesUs.size(); ++k) {
-    const std::int64_t endCs = std::llround(
-        static_cast<double>(boundariesUs[k] - boundariesUs.front()) / 10000.0);
+    const std::int64_t endCs =
+        std::llround(static_cast<double>(boundariesUs[k] - boundariesUs.front()) / 10000.0);
     const std::int64_t delayCs = std::clamp<std::int64_t>(endCs - shownCs, 0, 6553);
     shownCs += delayCs;
     delays.push_back(static_cast<std::uint16_t>(delayCs * 10));

@@ -66,8 +66,8 @@ TEST(KelvaneCli, LoopDelaySizeRectAndColours) {
 // whole film.
 TEST(KelvaneCli, FilmDelaysFollowTheFilmsTimestamps) {
   const auto gifPath = TempDir() / "variable.gif";
-  const auto r = RunCli({VariableRateFilm(), "--seconds", "0:100000000", "--delay", "film", "-o",
-                         gifPath.string()});
+  const auto r = RunCli(
+      {VariableRateFilm(), "--seconds", "0:100000000", "--delay", "film", "-o", gifPath.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "Film : 160 x 120 pixels - 10 frames\n"
@@ -125,7 +125,8 @@ TEST(KelvaneCli, FailuresSayWhyExitNonZeroAndLeaveFilesAlone) {
       {{MarkedFilm(), "--frames", "0:3000000000", "-o", out}, 2, "out of range"},
       {{MarkedFilm(), "--seconds", "-99999999999:1", "-o", out}, 2, "out of range"},
       // The name's line break and escape are printed as text: the message stays one line.
-      {{(dir / "bad\n\x1b[2Jname.avi").string(), "-o", out}, 1,
+      {{(dir / "bad\n\x1b[2Jname.avi").string(), "-o", out},
+       1,
        "bad\\x0A\\x1B[2Jname.avi: No such file"},
       {{fifo.string(), "-o", out}, 1, "fifo.avi: it is a pipe, not a film file"},
   };

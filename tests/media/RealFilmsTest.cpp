@@ -79,7 +79,8 @@ struct FilmCase {
 
 TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
   const std::vector<FilmCase> cases = {
-      {"constant rate", [] {
+      {"constant rate",
+       [] {
          TestFilmOptions o;
          o.Width = 160;
          o.Height = 120;
@@ -88,7 +89,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
        },
        "", 12, Marks(0, 12), 480},
       // The header's duration at the nominal rate would make 90 frames of these 40.
-      {"variable rate Matroska", [] {
+      {"variable rate Matroska",
+       [] {
          TestFilmOptions o;
          o.Kind = FilmKind::Ffv1Mkv;
          o.Width = 160;
@@ -101,7 +103,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
        },
        "", 40, Marks(0, 40), 3280},
       // 20 pictures in 70 slots at 15 a second, the rest empty chunks: 20 frames, 4.667 s.
-      {"AVI with empty chunks", [] {
+      {"AVI with empty chunks",
+       [] {
          TestFilmOptions o;
          o.Width = 160;
          o.Height = 120;
@@ -113,7 +116,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          return Write("empty_chunks.avi", o);
        },
        "", 20, Marks(0, 20), 4667},
-      {"AVI whose header claims 100 frames for 10", [] {
+      {"AVI whose header claims 100 frames for 10",
+       [] {
          TestFilmOptions o;
          o.Width = 160;
          o.Height = 120;
@@ -122,7 +126,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          return Write("lying.avi", o);
        },
        "", 10, Marks(0, 10), 400},
-      {"NUT", [] {
+      {"NUT",
+       [] {
          TestFilmOptions o;
          o.Kind = FilmKind::Ffv1Nut;
          o.Width = 160;
@@ -132,7 +137,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
        },
        "", 10, Marks(0, 10), 400},
       // Frame 5 cannot be decoded: frame 4 stands in for it and frame 6 keeps its place.
-      {"corrupt middle frame", [] {
+      {"corrupt middle frame",
+       [] {
          TestFilmOptions o;
          o.Kind = FilmKind::MjpegAvi;
          o.Width = 160;
@@ -143,7 +149,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
        },
        "", 10, std::vector<int>{0, 1, 2, 3, 4, 4, 6, 7, 8, 9}, 400},
       // ffmpeg's own player shows this clip turned a quarter counterclockwise, 120 x 160.
-      {"phone clip turned a quarter", [] {
+      {"phone clip turned a quarter",
+       [] {
          TestFilmOptions o;
          o.Kind = FilmKind::Mpeg4Mp4;
          o.Width = 160;
@@ -153,7 +160,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          return Write("portrait.mp4", o);
        },
        "", 10, Marks(0, 10), 400, TRect{0, 0, 120, 160}, 90},
-      {"clip turned upside down", [] {
+      {"clip turned upside down",
+       [] {
          TestFilmOptions o;
          o.Kind = FilmKind::Mpeg4Mp4;
          o.Width = 160;
@@ -163,7 +171,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          return Write("upside.mp4", o);
        },
        "", 10, Marks(0, 10), 400, TRect{0, 0, 160, 120}, 180},
-      {"huge sample aspect ratio", [] {
+      {"huge sample aspect ratio",
+       [] {
          TestFilmOptions o;
          o.Kind = FilmKind::MjpegAvi;
          o.Width = 4096;
@@ -174,7 +183,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
        },
        "Cannot open film wide.avi: its picture (65536 x 64 pixels as shown) is larger than 65535 "
        "pixels a side"},
-      {"picture over the pixel budget", [] {
+      {"picture over the pixel budget",
+       [] {
          TestFilmOptions o;
          o.Kind = FilmKind::MjpegAvi;
          o.Width = 3072;
@@ -185,7 +195,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
        },
        "Cannot open film big.avi: its picture (24576 x 3072 pixels as shown) has more than "
        "67108864 pixels"},
-      {"playlist in disguise", [] {
+      {"playlist in disguise",
+       [] {
          TestFilmOptions o;
          o.Frames = 4;
          const std::string film = Write("target.avi", o);
@@ -196,7 +207,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
        },
        "Cannot open film playlist.mp4: it refers to other files or addresses, which are not "
        "opened"},
-      {"concat list in disguise", [] {
+      {"concat list in disguise",
+       [] {
          TestFilmOptions o;
          o.Frames = 4;
          const std::string film = Write("target.avi", o);
@@ -205,7 +217,8 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          return path;
        },
        "Cannot open film list.avi: it refers to other files or addresses, which are not opened"},
-      {"FIFO", [] {
+      {"FIFO",
+       [] {
          const std::string path = Place("fifo.avi");
          ::mkfifo(path.c_str(), 0600);
          return path;

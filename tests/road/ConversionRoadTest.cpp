@@ -185,11 +185,26 @@ TEST(ConversionRoad, RunsTakeTheFilmsFramesOnceAtTheFilmsOwnSpeed) {
     std::vector<std::uint16_t> delaysMs;
   };
   const Case cases[] = {
-      {"variable rate, every frame", VariableRateFilm(), 0, 10, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+      {"variable rate, every frame",
+       VariableRateFilm(),
+       0,
+       10,
+       1,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
        {40, 40, 120, 10, 200, 40, 40, 120, 10, 200}},
-      {"variable rate, every other from 1", VariableRateFilm(), 1, 10, 2, {1, 3, 5, 7, 9},
+      {"variable rate, every other from 1",
+       VariableRateFilm(),
+       1,
+       10,
+       2,
+       {1, 3, 5, 7, 9},
        {160, 210, 80, 130, 200}},
-      {"corrupt frame 5", CorruptFrameFilm(), 0, 10, 1, {0, 1, 2, 3, 4, 4, 6, 7, 8, 9},
+      {"corrupt frame 5",
+       CorruptFrameFilm(),
+       0,
+       10,
+       1,
+       {0, 1, 2, 3, 4, 4, 6, 7, 8, 9},
        {40, 40, 40, 40, 40, 40, 40, 40, 40, 40}},
       {"corrupt frame 5, step 5", CorruptFrameFilm(), 0, 10, 5, {0, 4}, {200, 200}},
       // The range runs past the film's 20 frames: the run ends with the last one.
@@ -229,7 +244,9 @@ TEST(ConversionRoad, NumbersBeyondThirtyTwoBitsAreRefusedClearly) {
          x.CaptureRect = TRect{-2147483647 - 1, 0, 2147483647, 120};
        },
        "The capture rectangle -2147483648, 0, 2147483647, 120 is too large to copy"},
-      {[](ConversionSettings& x) { x.CaptureRect = TRect{0, -2147483647 - 1, 160, 2147483647}; },
+      {[](ConversionSettings& x) {
+         x.CaptureRect = TRect{0, -2147483647 - 1, 160, 2147483647};
+       },
        "is too large to copy"},
   };
   for (const auto& c : cases) {

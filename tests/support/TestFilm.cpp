@@ -171,8 +171,8 @@ std::int64_t FrameStart(const TestFilmOptions& o, int n) {
 std::int64_t FrameLength(const TestFilmOptions& o, std::int64_t pts) {
   for (int n = 0; n < o.Frames; ++n) {
     if (FrameStart(o, n) == pts) {
-      const std::int64_t end = n + 1 < o.Frames ? FrameStart(o, n + 1)
-                                                : std::max(FrameStart(o, n) + 1, o.EndTimestamp);
+      const std::int64_t end =
+          n + 1 < o.Frames ? FrameStart(o, n + 1) : std::max(FrameStart(o, n) + 1, o.EndTimestamp);
       return std::max<std::int64_t>(end - pts, 1);
     }
   }
@@ -240,8 +240,11 @@ void ClaimFrames(const std::string& path, int frames) {
 
 }  // namespace
 
-std::vector<std::uint8_t> TurnBack(const std::uint8_t* bgra, std::ptrdiff_t stride, int& width,
-                                   int& height, int degrees) {
+std::vector<std::uint8_t> TurnBack(const std::uint8_t* bgra,
+                                   std::ptrdiff_t stride,
+                                   int& width,
+                                   int& height,
+                                   int degrees) {
   const int w = width;
   const int h = height;
   const bool sideways = degrees == 90 || degrees == 270;

@@ -85,8 +85,11 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& options);
 // Turns back a B,G,R,x picture that was shown turned by degrees counterclockwise (0, 90, 180,
 // 270), so that it reads as the film's own picture again. Returns the new size in
 // width and height.
-std::vector<std::uint8_t> TurnBack(const std::uint8_t* bgra, std::ptrdiff_t stride, int& width,
-                                   int& height, int degrees);
+std::vector<std::uint8_t> TurnBack(const std::uint8_t* bgra,
+                                   std::ptrdiff_t stride,
+                                   int& width,
+                                   int& height,
+                                   int degrees);
 
 // Writes one second of a 440 Hz tone as a WAV file: a film file without a picture.
 void WriteAudioOnlyFile(const std::string& path);

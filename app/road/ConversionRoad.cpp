@@ -38,26 +38,30 @@ struct FlagGuard {
   ~FlagGuard() { flag = false; }
 };
 
+// Pixels of captured frames a run keeps alive at once besides the one being captured.
+constexpr std::size_t kCaptureBudgetBytes = std::size_t{256} << 20;
+
+// How many frames of frameBytes fit the budget, at least least and at most most.
+std::size_t FramesInBudget(std::size_t frameBytes, std::size_t least, std::size_t most) {
+  const std::size_t fit = frameBytes > 0 ? kCaptureBudgetBytes / frameBytes : most;
+  return std::clamp<std::size_t>(fit, least, std::max(least, most));
+}
+
 // Reduces and compresses captured frames on worker threads while the capture goes on, and
 // hands the results to the image in frame order on the capturing thread, which alone touches
 // the model. Each frame is encoded by the same steps as a save would take, so the bytes are
 // the same. The workers live as long as the run: the colour reduction keeps its work buffers
 // per thread, and a thread per frame would make them anew for every frame.
-// Pixels of captured frames a run keeps alive at once, beyond the one being captured.
-constexpr std::size_t kCaptureBudgetBytes = std::size_t{256} << 20;
-
-std::size_t FramesInBudget(std::size_t frameBytes, std::size_t most) {
-  const std::size_t fit = frameBytes > 0 ? kCaptureBudgetBytes / frameBytes : most;
-  return std::clamp<std::size_t>(fit, 1, std::max<std::size_t>(most, 1));
-}
-
 class FrameEncoder {
  public:
-  // frameBytes: the size of one captured frame. The frames waiting for a worker or being
-  // encoded are held to a budget of bytes, so that a large GIF does not keep several frames'
-  // pixels alive at once: at least one frame is always under way.
+  // frameBytes: the size of one captured frame. The frames left with the workers while the
+  // next is captured are held to a budget of bytes, so that a large GIF does not keep several
+  // frames' pixels alive at once; a frame larger than the budget is encoded before the next
+  // one is captured.
   FrameEncoder(TGIFImage& image, int threads, std::size_t frameBytes)
-      : image_(image), inFlight_(FramesInBudget(frameBytes, std::max(1, threads) * 2)) {
+      : image_(image),
+        inFlight_(
+            FramesInBudget(frameBytes, 0, static_cast<std::size_t>(std::max(1, threads)) * 2)) {
     for (int i = 0; i < std::max(1, threads); ++i)
       workers_.emplace_back([this] { Work(); });
   }
@@ -291,7 +295,7 @@ void TConversionRoad::Convert() {
                              capture.Right <= surface_.Width() &&
                              capture.Bottom <= surface_.Height();
   std::deque<TBitmap> captures;
-  const std::size_t mostCaptures = FramesInBudget(frameBytes, 12);
+  const std::size_t mostCaptures = FramesInBudget(frameBytes, 1, 12);
 
   // When the capture is the whole picture at its own size and nobody watches the display
   // during the run, each frame is drawn straight into its capture bitmap, which the surface
@@ -336,6 +340,9 @@ void TConversionRoad::Convert() {
     // overwritten.
     TBitmap* target = nullptr;
     if (reuseCaptures) {
+      // The capture bitmap still shares the last frame's pixels; letting go of them here
+      // lets that frame's capture be drawn into again instead of making another.
+      frameBitmap_->FreeImage();
       for (TBitmap& c : captures) {
         if (c.OwnsImage()) {
           target = &c;

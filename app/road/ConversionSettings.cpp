@@ -57,12 +57,12 @@ std::int32_t FrameAtSecond(std::int32_t seconds,
   if (filmLengthMs <= 0) {
     throw EInvalidGraphicOperation("The film has no length, so a time range cannot be used");
   }
-  // Seconds times frames times 1000 overflows 64 bits only for films no one has; the result
-  // may still lie far beyond the film and beyond 32 bits, and then stands at the largest frame
-  // number, which every caller bounds by the film's end.
-  const __int128 frame = static_cast<__int128>(seconds) * filmFrames * 1000 / filmLengthMs;
-  return static_cast<std::int32_t>(std::clamp<__int128>(
-      frame, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  const long double frame = static_cast<long double>(seconds) * filmFrames * 1000.0L / filmLengthMs;
+  // A time typed far beyond the film's end gives a frame beyond the 32-bit range: it stops at
+  // the range's end instead of being converted out of range.
+  constexpr long double lo = std::numeric_limits<std::int32_t>::min();
+  constexpr long double hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(std::trunc(frame), lo, hi));
 }
 
 std::string FilmTitleName(const std::string& path) {

@@ -297,6 +297,10 @@ struct TVideoDecoder::Impl {
   void ReadIndex();
   void ReadLengths();
   bool NextFrame(AVFrame* out, std::int64_t& index, std::int64_t after);
+  void DropAhead() {
+    av_frame_unref(ahead.get());
+    aheadIndex = -1;
+  }
   bool DecodeNext(AVFrame* out);
   std::int64_t IndexOf(const AVFrame* f) const;
   std::int64_t TimestampOf(std::int64_t frameNumber) const;
@@ -782,7 +786,7 @@ void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
   avcodec_flush_buffers(codec.get());
   inputEnded = false;
   decoderDrained = false;
-  aheadIndex = -1;
+  DropAhead();
 }
 
 // Back to the first frame by its timestamp. A demuxer that cannot do that, or that lands
@@ -800,7 +804,7 @@ void TVideoDecoder::Impl::SeekToStart(bool hard) {
   avcodec_flush_buffers(codec.get());
   inputEnded = false;
   decoderDrained = false;
-  aheadIndex = -1;
+  DropAhead();
 }
 
 void TVideoDecoder::Impl::Reopen() {
@@ -834,7 +838,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   // frame while the decoder knows better (a file whose index is lost). From the start of the
   // file every frame counts, so the loop always ends.
   DropHead();
-  aheadIndex = -1;
+  DropAhead();
   bool hardStart = false;
   for (std::int64_t backoff = 0;; backoff = std::max<std::int64_t>(1, backoff * 2)) {
     const std::int64_t seekTarget = std::max<std::int64_t>(target - backoff, 0);
@@ -872,6 +876,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
         if (got < 0) {
           std::swap(frame, next);
           converted = false;
+          av_frame_unref(ahead.get());
           if (av_frame_ref(ahead.get(), frame.get()) < 0) {
             throw EOutOfMemory();
           }

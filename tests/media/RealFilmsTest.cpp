@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -274,6 +275,31 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
           << "position " << p;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Counting the frames of a long film reads all of it; the player says how far it has got.
+TEST(RealFilms, OpeningALongFilmReportsItsProgress) {
+  TestFilmOptions o;
+  o.Width = 24;
+  o.Height = 16;
+  o.Frames = 1000;
+  const std::string path = Write("long.avi", o);
+  TMediaPlayer player;
+  std::vector<int> seen;
+  player.OnOpenProgress = [&](int percent) { seen.push_back(percent); };
+  player.FileName = path;
+  player.Open();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GE(seen.front(), 0);
+  EXPECT_LE(seen.back(), 100);
+  EXPECT_GT(seen.back(), 50);
+  player.SetTimeFormat(tfFrames);
+  EXPECT_EQ(player.Length(), 1000);
 }
 
 }  // namespace

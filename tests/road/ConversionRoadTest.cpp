@@ -231,6 +231,43 @@ TEST(ConversionRoad, RunsTakeTheFilmsFramesOnceAtTheFilmsOwnSpeed) {
   }
 }
 
+// A phone clip shot upright comes out upright: the video surface and the GIF are portrait.
+TEST(ConversionRoad, APortraitClipGivesAPortraitGif) {
+  const auto path = TempDir() / "portrait.mp4";
+  testfilm::TestFilmOptions o;
+  o.Kind = testfilm::FilmKind::Mpeg4Mp4;
+  o.Width = 160;
+  o.Height = 120;
+  o.Frames = 4;
+  o.Rotation = -90;  // shown turned a quarter counterclockwise
+  testfilm::WriteTestFilm(path.string(), o);
+  ConversionSettings s;
+  TConversionRoad road(s);
+  road.OpenFilm(path.string());
+  EXPECT_EQ(s.FilmRect, Rect(0, 0, 120, 160));
+  EXPECT_EQ(road.StatusText(), "Film : 120 x 160 pixels - 4 frames");
+  road.Convert();
+  EXPECT_EQ(road.StatusText(), "Gif : 120 x 160 pixels - 4 frames");
+  for (int i = 0; i < 4; ++i) {
+    TBitmap& b = road.GifImage()->GetFrame(i).GetBitmap();
+    ASSERT_EQ(b.Width(), 120);
+    ASSERT_EQ(b.Height(), 160);
+    std::vector<std::uint8_t> bgra(120 * 160 * 4);
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 120; ++x) {
+        const TColor c = b.Pixel(x, y);
+        std::uint8_t* p = &bgra[(y * 120 + x) * 4];
+        p[0] = GetBValue(c);
+        p[1] = GetGValue(c);
+        p[2] = GetRValue(c);
+      }
+    int w = 120;
+    int h = 160;
+    const auto upright = testfilm::TurnBack(bgra.data(), 120 * 4, w, h, 90);
+    EXPECT_EQ(testfilm::ReadFrameMark(upright.data(), w * 4, w, h), i);
+  }
+}
+
 TEST(ConversionRoad, NumbersBeyondThirtyTwoBitsAreRefusedClearly) {
   ConversionSettings s;
   TConversionRoad road(s);

@@ -182,6 +182,7 @@ void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
   Report(0);
   gifReady_ = false;
   gifImage_.reset();
+  capturedPositions_.clear();
 
   filmPath_ = path;
   player_.FileName = path;

@@ -241,15 +241,16 @@ void TConversionRoad::Convert() {
                                    " is larger than a GIF can be (65535 x 65535)");
   }
   // Edges far apart are measured in 64 bits: their distance may not fit the 32 bits that the
-  // copy works in.
+  // copy works in. No picture is wider or higher than 65535 pixels, and a scaled copy of a
+  // rectangle of billions of pixels, almost all of them outside the picture, would run for
+  // hours.
   const std::int64_t captureWidth = std::int64_t{capture.Right} - capture.Left;
   const std::int64_t captureHeight = std::int64_t{capture.Bottom} - capture.Top;
-  if (captureWidth > std::numeric_limits<std::int32_t>::max() ||
-      captureHeight > std::numeric_limits<std::int32_t>::max()) {
-    throw EInvalidGraphicOperation("The capture rectangle " + std::to_string(capture.Left) + ", " +
-                                   std::to_string(capture.Top) + ", " +
-                                   std::to_string(capture.Right) + ", " +
-                                   std::to_string(capture.Bottom) + " is too large to copy");
+  if (captureWidth > 65535 || captureHeight > 65535) {
+    throw EInvalidGraphicOperation(
+        "The capture rectangle " + std::to_string(capture.Left) + ", " +
+        std::to_string(capture.Top) + ", " + std::to_string(capture.Right) + ", " +
+        std::to_string(capture.Bottom) + " is too large to copy (at most 65535 pixels a side)");
   }
   if (captureWidth <= 0 || captureHeight <= 0) {
     throw EInvalidGraphicOperation(

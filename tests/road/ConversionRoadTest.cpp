@@ -285,6 +285,12 @@ TEST(ConversionRoad, NumbersBeyondThirtyTwoBitsAreRefusedClearly) {
          x.CaptureRect = TRect{0, -2147483647 - 1, 160, 2147483647};
        },
        "is too large to copy"},
+      // Fits 32 bits, but scaling two billion columns down would take hours.
+      {[](ConversionSettings& x) {
+         x.CaptureRect = TRect{-1000000000, 0, 1000000000, 120};
+         x.GifWidth = 10;
+       },
+       "is too large to copy (at most 65535 pixels a side)"},
   };
   for (const auto& c : cases) {
     ConversionSettings saved = s;

@@ -1,5 +1,6 @@
 // Drawing on a bitmap: fills, outlines, and the stretching copies between surfaces.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -271,6 +272,31 @@ void StretchBitmapRectTransparent(TCanvas& dest,
     }
   }
   TBitmapAccess::Changed(target);
+}
+
+void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas& dest) {
+  TBitmap& target = dest.Bitmap();
+  const TRect visible = Intersect(Rect(0, 0, bounds.Width(), bounds.Height()),
+                                  Rect(-bounds.Left, -bounds.Top,
+                                       parentSurface.Width() - bounds.Left,
+                                       parentSurface.Height() - bounds.Top));
+  if (visible.Width() <= 0 || visible.Height() <= 0 || target.Empty())
+    return;
+  StretchBlt(target, visible, parentSurface,
+             Rect(visible.Left + bounds.Left, visible.Top + bounds.Top,
+                  visible.Right + bounds.Left, visible.Bottom + bounds.Top));
+}
+
+namespace {
+std::atomic<bool> drawLocking{false};
+}
+
+void SetBitmapDrawLocking() {
+  drawLocking.store(true);
+}
+
+bool BitmapDrawLocking() {
+  return drawLocking.load();
 }
 
 // ---- TCanvas ----

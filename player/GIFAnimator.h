@@ -111,6 +111,9 @@ class TGIFAnimator : public TImageControl {
 
  private:
   void DropCache();
+  // Draws frame index into bitmap: over the cached picture of the frame before it
+  // (incremental) or from the start frame on a freshly filled screen.
+  void Compose(TBitmap& bitmap, int index, bool incremental, TColor& transparentColor);
   void RepaintIfAnimating();
 
   std::unique_ptr<TThreadedTimer> timer_;

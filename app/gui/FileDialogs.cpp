@@ -9,9 +9,9 @@ namespace {
 class TQtFileDialogs : public IFileDialogs {
  public:
   std::optional<std::string> OpenFilm(QWidget* parent, const std::string& lastFilm) override {
-    const QString path = QFileDialog::getOpenFileName(
-        parent, QStringLiteral("Open Film"), QString::fromStdString(lastFilm),
-        QStringLiteral("All Files (*)"));
+    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Open Film"),
+                                                      QString::fromStdString(lastFilm),
+                                                      QStringLiteral("All Files (*)"));
     if (path.isEmpty())
       return std::nullopt;
     return path.toStdString();

@@ -48,10 +48,10 @@ class TCaptionForm : public QWidget {
   void SetFocus();
 
   TGradientCaption* GradientCaption1;
+  // The client area, where the window's controls are placed.
+  QWidget* Client() const { return client_; }
 
  protected:
-  // Where subclasses place their controls.
-  QWidget* Client() const { return client_; }
   // Replaces the plain client area with a widget of the subclass's own (the video surface).
   void SetClient(QWidget* client);
 

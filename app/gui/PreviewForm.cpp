@@ -6,7 +6,7 @@ namespace kelvane {
 
 TForm4::TForm4(QWidget* parent)
     : TCaptionForm(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      GIFAnimator1(new TPreviewAnimator(Client())) {
+      GIFAnimator1(new TGIFAnimatorWidget(Client())) {
   SetCaption(QStringLiteral("Preview"));
   SetClientWidth(237);
   SetClientHeight(145);

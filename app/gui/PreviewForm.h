@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/gui/GradientCaption.h"
-#include "app/gui/PreviewAnimator.h"
+#include "player/GIFAnimatorWidget.h"
 
 namespace kelvane {
 
@@ -17,7 +17,7 @@ class TForm4 : public TCaptionForm {
   // Open Film and Clear: hidden, the player invisible.
   void HidePreview();
 
-  TPreviewAnimator* GIFAnimator1;
+  TGIFAnimatorWidget* GIFAnimator1;
 };
 
 }  // namespace kelvane

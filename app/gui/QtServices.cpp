@@ -63,9 +63,9 @@ class TQtHelp : public IHelp {
       std::string where;
       for (const auto& c : ManualCandidates(exeDir, KELVANE_SOURCE_DIR))
         where += "\n" + c;
-      Services().MessageBox->Show("The manual (" + helpFile_ +
-                                      ") is not installed. It was looked for in:" + where,
-                                  mtWarning);
+      Services().MessageBox->Show(
+          "The manual (" + helpFile_ + ") is not installed. It was looked for in:" + where,
+          mtWarning);
       return false;
     }
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(manual)));
@@ -127,8 +127,8 @@ class TQtClipboard : public IClipboard {
  private:
   QString MimeType(unsigned format) const {
     const auto it = formats_.find(format);
-    QString name = it != formats_.end() ? QString::fromStdString(it->second)
-                                        : QString::number(format);
+    QString name =
+        it != formats_.end() ? QString::fromStdString(it->second) : QString::number(format);
     name = name.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
     return QStringLiteral("application/x-kelvane-") + name;
   }
@@ -143,12 +143,12 @@ std::vector<std::string> ManualCandidates(const std::string& executableDir,
                                           const std::string& sourceDir) {
   namespace fs = std::filesystem;
   std::vector<std::string> out;
-  out.push_back(
-      (fs::path(executableDir) / ".." / "share" / "doc" / "kelvane" / "index.html")
-          .lexically_normal()
-          .string());
+  out.push_back((fs::path(executableDir) / ".." / "share" / "doc" / "kelvane" / "index.html")
+                    .lexically_normal()
+                    .string());
   if (!sourceDir.empty())
-    out.push_back((fs::path(sourceDir) / "docs" / "help" / "index.html").lexically_normal().string());
+    out.push_back(
+        (fs::path(sourceDir) / "docs" / "help" / "index.html").lexically_normal().string());
   return out;
 }
 
@@ -161,14 +161,18 @@ std::string FindManual(const std::string& executableDir, const std::string& sour
   return {};
 }
 
-void InstallQtServices() {
+IMessagePump& QtMessagePump() {
   static TQtMessagePump pump;
+  return pump;
+}
+
+void InstallQtServices() {
   static TQtMessageBox box;
   static TQtHelp help;
   static TQtShell shell;
   static TQtClipboard clipboard;
   TServices& s = Services();
-  s.MessagePump = &pump;
+  s.MessagePump = &QtMessagePump();
   s.MessageBox = &box;
   s.Help = &help;
   s.Shell = &shell;

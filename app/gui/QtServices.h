@@ -9,6 +9,9 @@ namespace kelvane {
 
 // Installs the Qt implementations into Services(). Needs a QApplication.
 void InstallQtServices();
+// The Qt event pump alone (the workflow tests pair it with the in-memory services).
+class IMessagePump;
+IMessagePump& QtMessagePump();
 
 // Where the HTML manual is looked for, in order: beside the installed program
 // (<exe dir>/../share/doc/kelvane/index.html), then in the source tree's docs/help/ for a

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/gui/OptionsLink.h"
 #include "app/road/ConversionRoad.h"
+#include "options/PagesDlg.h"
 
 namespace kelvane {
 
@@ -17,7 +17,8 @@ class TForm3::TVideoSurface : public QWidget {
  public:
   explicit TVideoSurface(TForm3& form) : form_(form) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(false);
+    // Moves reach the handler with or without a button down, as the handler expects.
+    setMouseTracking(true);
   }
 
  protected:
@@ -58,8 +59,7 @@ TForm3::TForm3(TConversionRoad& road, QWidget* parent)
 }
 
 bool TForm3::Busy() const {
-  return road_.Running() ||
-         (road_.Player().IsOpen() && road_.Player().Mode() == mpPlaying);
+  return road_.Running() || (road_.Player().IsOpen() && road_.Player().Mode() == mpPlaying);
 }
 
 void TForm3::ShowFilm(const QString& filmName, int width, int height) {
@@ -82,8 +82,7 @@ void TForm3::showEvent(QShowEvent* event) {
 }
 
 bool TForm3::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Expose && windowHandle() != nullptr &&
-      windowHandle()->isExposed()) {
+  if (event->type() == QEvent::Expose && windowHandle() != nullptr && windowHandle()->isExposed()) {
     exposed_ = true;
   }
   return TCaptionForm::eventFilter(watched, event);
@@ -164,7 +163,8 @@ void TForm3::DrawOutline(int left, int top, int right, int bottom) {
     return;
   QPainter p(&canvas_);
   p.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
-  QPen pen(Qt::black, 0, Qt::DotLine);
+  QPen pen(Qt::black, 0, Qt::CustomDashLine);
+  pen.setDashPattern({1, 1});  // one pixel on, one off
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   p.drawRect(QRect(x1, y1, x2 - x1, y2 - y1));
@@ -215,7 +215,7 @@ void TForm3::FormMouseUp(int X, int Y) {
     std::swap(r.Left, r.Right);
   if (r.Bottom < r.Top)
     std::swap(r.Top, r.Bottom);
-  OpenOptions();
+  ShowOptions();
 }
 
 }  // namespace kelvane

@@ -5,10 +5,12 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSvgRenderer>
+#include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
 #include <cmath>
@@ -106,6 +108,19 @@ QPixmap ProgramPixmap(QSize size, qreal ratio) {
   return pixmap;
 }
 
+// The five tab captions must fit side by side in the dialog's fixed width: the tabs get a
+// narrower margin round their text than the desktop style's own, and no scroll arrows.
+class TCompactTabStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric,
+                  const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TabBarTabHSpace)
+      return std::min(QProxyStyle::pixelMetric(metric, option, widget), 12);
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
 void SetEnabled(std::initializer_list<QWidget*> widgets, bool enabled) {
   for (QWidget* widget : widgets)
     widget->setEnabled(enabled);
@@ -126,6 +141,11 @@ TPagesDlg::TPagesDlg(QWidget* parent)
   PageControl1 = new QTabWidget(clientPanel);
   PageControl1->setGeometry(kPanelBorder, kPanelBorder, kClientWidth - 2 * kPanelBorder,
                             kClientHeight - kBottomPanelHeight - 2 * kPanelBorder);
+  auto* tabStyle = new TCompactTabStyle;
+  tabStyle->setParent(PageControl1->tabBar());
+  PageControl1->tabBar()->setStyle(tabStyle);
+  PageControl1->setUsesScrollButtons(false);
+  PageControl1->setElideMode(Qt::ElideNone);
 
   auto* bottomPanel = new QWidget(this);
   bottomPanel->setGeometry(0, kClientHeight - kBottomPanelHeight, kClientWidth, kBottomPanelHeight);

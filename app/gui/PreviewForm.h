@@ -18,6 +18,9 @@ class TForm4 : public TCaptionForm {
   void HidePreview();
 
   TGIFAnimatorWidget* GIFAnimator1;
+
+ private:
+  void DropDecodedFrames();
 };
 
 }  // namespace kelvane

@@ -167,6 +167,19 @@ TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
   EXPECT_TRUE(player->Animate());
   EXPECT_TRUE(player->Loop());
 
+  // The preview decodes each frame as it shows it and lets the others go: a long film's
+  // preview never holds every picture.
+  TGIFImage& shown = player->Image();
+  for (int i = 0; i < shown.Count(); ++i) {
+    player->Animator().SetFrameIndex(i);
+    TColor transparent = clNone;
+    player->Animator().GetFrameBitmap(i, transparent);
+    int decoded = 0;
+    for (int j = 0; j < shown.Count(); ++j)
+      decoded += shown.GetFrame(j).BitmapObject() != nullptr ? 1 : 0;
+    EXPECT_LE(decoded, 2) << "after showing frame " << i;
+  }
+
   // Unchecked: Retry plays one cycle; checked again: repeats and Retry is off.
   Click(Form1->CheckBox1);
   EXPECT_FALSE(Form1->CheckBox1->isChecked());

@@ -9,6 +9,7 @@
 #include "app/AppFixture.h"
 #include "app/road/AppLinks.h"
 #include "options/CSpinEdit.h"
+#include "road/RoadFixture.h"
 #include "support/GiflibOracle.h"
 
 using namespace kelvane;
@@ -149,6 +150,13 @@ TEST_F(AppTest, OpenFilmShowsTheFilmAtItsSizeAndClearResetsTheSettings) {
 TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
   OpenFilm(Film(320, 240, 30));
   Settings().FrameStep = 3;
+  // The video window uncovered in the middle of the run: it must not rewind the film under
+  // the capture.
+  QTimer::singleShot(0, [] {
+    Form3->hide();
+    Form3->show();
+    Form3->FormPaint();
+  });
   Click(Form1->BitBtn4);
   EXPECT_TRUE(Form1->GifReady());
   EXPECT_EQ(Form1->StatusText(), "Gif : 320 x 240 pixels - 10 frames");
@@ -166,6 +174,21 @@ TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
   EXPECT_EQ(player->Image().Count(), 10);
   EXPECT_TRUE(player->Animate());
   EXPECT_TRUE(player->Loop());
+
+  const auto saved = TempDir() / "step3.gif";
+  ASSERT_TRUE(Form1->Road().Save(saved.string()));
+  const auto gif = giflib::Decode(ReadBytes(saved));
+  ASSERT_EQ(gif.Frames.size(), 10u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(roadtest::FrameMark(gif.Frames[i]), std::min(3 * (i + 1), 29)) << "frame " << i;
+
+  // Once the run is over, uncovering the video window shows the frame after the film's first.
+  EXPECT_NE(CanvasMark(Form3->Canvas()), 1);
+  Form3->hide();
+  Form3->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form3));
+  QTest::qWait(20);
+  EXPECT_EQ(CanvasMark(Form3->Canvas()), 1);
 
   // The preview decodes each frame as it shows it and lets the others go: a long film's
   // preview never holds every picture.
@@ -370,4 +393,27 @@ TEST_F(AppTest, EscapeDuringARunKeepsTheFramesSoFar) {
   Click(Form1->BitBtn3);
   EXPECT_EQ(giflib::Decode(ReadBytes(out)).Frames.size(), static_cast<std::size_t>(taken));
   EXPECT_TRUE(MemoryServiceLog().messages.empty());
+}
+
+TEST_F(AppTest, AnEmptyRangeGivesAnEmptyPreviewAndASizeWithoutPixelsIsRefused) {
+  OpenFilm(Film(320, 240, 30));
+  Settings().ToFrame = 0;
+  Click(Form1->BitBtn4);
+  EXPECT_TRUE(Form1->GifReady());
+  EXPECT_EQ(Form1->StatusText(), "Gif : 320 x 240 pixels - 0 frames");
+  ASSERT_TRUE(Form4->isVisible());
+  EXPECT_EQ(Form4->GIFAnimator1->Image().Count(), 0);
+
+  // A pick without a drag gives a size of 0: the run says why and changes nothing.
+  Click(Form1->BitBtn5);
+  Settings().GifWidth = 0;
+  Settings().CaptureRect.Right = Settings().CaptureRect.Left;
+  Click(Form1->BitBtn4);
+  ASSERT_EQ(MemoryServiceLog().messages.size(), 1u);
+  EXPECT_NE(MemoryServiceLog().messages[0].find("GIF size"), std::string::npos);
+  EXPECT_FALSE(Form1->GifReady());
+  EXPECT_FALSE(Form4->isVisible());
+  EXPECT_EQ(Form1->BitBtn4->text(), "Convert");
+  EXPECT_TRUE(Form1->BitBtn2->isEnabled());
+  EXPECT_EQ(Form1->StatusText(), "Film : 320 x 240 pixels - 30 frames");
 }

@@ -69,8 +69,10 @@ class TForm1::TRunState : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // A message box that comes up during the run keeps its own Escape.
     if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        QApplication::activeModalWidget() == nullptr) {
       form_.StopConversion();
       return true;
     }

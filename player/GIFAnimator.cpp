@@ -51,11 +51,15 @@ TGIFAnimator::TGIFAnimator(TDispatcher& dispatcher, TTimerClock* clock)
 
 TGIFAnimator::~TGIFAnimator() {
   SetDestroying();
-  alive_.reset();
-  OnChange = nullptr;
-  OnFrameChanged = nullptr;
-  OnStart = nullptr;
-  OnStop = nullptr;
+  {
+    // A tick on the timer's thread reads the events under the lock.
+    TControlLock lock(*this);
+    alive_.reset();
+    OnChange = nullptr;
+    OnFrameChanged = nullptr;
+    OnStart = nullptr;
+    OnStop = nullptr;
+  }
   SetAnimate(false);
   // The timer goes first: a tick that runs on its thread right now finishes before the image
   // and the cache go away.

@@ -268,7 +268,10 @@ TEST_F(GIFAnimatorTest, DestroyingAPlayerWithQueuedWorkIsSafe) {
   queue.WaitAndProcess();
   EXPECT_EQ(frames, 1);
   EXPECT_EQ(doomed->FrameIndex(), 1);
-  EXPECT_GE(host.surfacePaints, 1);
+  // OnFrameChanged is queued before the tick paints: the painting may still be under way.
+  for (long spin = 0; spin < 100'000'000 && host.surfacePaints.load() < 1; ++spin)
+    std::this_thread::yield();
+  EXPECT_EQ(host.surfacePaints.load(), 1);
   doomed->Timer().SetEnabled(false);
   doomed.reset();
   queue.ProcessPosted();

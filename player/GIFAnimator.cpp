@@ -1,7 +1,10 @@
 #include "player/GIFAnimator.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include "platform/Exceptions.h"
 
 namespace kelvane {
 
@@ -51,11 +54,15 @@ TGIFAnimator::TGIFAnimator(TDispatcher& dispatcher, TTimerClock* clock)
 
 TGIFAnimator::~TGIFAnimator() {
   SetDestroying();
-  alive_.reset();
-  OnChange = nullptr;
-  OnFrameChanged = nullptr;
-  OnStart = nullptr;
-  OnStop = nullptr;
+  {
+    // A tick on the timer's thread reads the events under the lock.
+    TControlLock lock(*this);
+    alive_.reset();
+    OnChange = nullptr;
+    OnFrameChanged = nullptr;
+    OnStart = nullptr;
+    OnStop = nullptr;
+  }
   SetAnimate(false);
   // The timer goes first: a tick that runs on its thread right now finishes before the image
   // and the cache go away.
@@ -341,6 +348,13 @@ void TGIFAnimator::Compose(TBitmap& bitmap, int index, bool incremental, TColor&
   // The surface is true colour, so the image's palette needs no selecting: every colour
   // shows as it is.
   if (!incremental) {
+    // The screen comes from the file: one that declares more than a frame may hold is
+    // refused, rather than asking for gigabytes.
+    const std::int64_t pixels = std::int64_t{image.ScreenWidth()} * image.ScreenHeight();
+    if (pixels > kMaxFramePixels)
+      throw EInvalidGraphicOperation(
+          "The GIF screen is too large to show: " + std::to_string(image.ScreenWidth()) + " x " +
+          std::to_string(image.ScreenHeight()) + " pixels");
     bitmap.SetSize(image.ScreenWidth(), image.ScreenHeight());
     // The brush: the colour that stands for "nothing drawn here yet".
     const int current = image.FrameIndex();
@@ -365,7 +379,10 @@ void TGIFAnimator::Compose(TBitmap& bitmap, int index, bool incremental, TColor&
     int start = 0;
     for (int i = index; i >= 1; --i) {
       TGIFFrame& frame = image.GetFrame(i);
-      if (frame.GetWidth() != screenWidth || frame.GetHeight() != screenHeight)
+      // Covering the screen takes its size and its place: a frame of the screen's size
+      // pushed aside leaves part of what is behind it showing.
+      if (frame.GetWidth() != screenWidth || frame.GetHeight() != screenHeight ||
+          frame.TopLeft() != TPoint{})
         continue;
       const TDisposalMethod disposal = frame.DisposalMethod();
       // A frame that restores the previous picture hides nothing of it once it has gone.

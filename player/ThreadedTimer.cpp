@@ -122,8 +122,10 @@ void TThreadedTimer::Run() {
         due = true;
         break;
       }
+      deadline_.store(deadline);
       clock_.WaitUntil(changed_, lock, deadline);
     }
+    deadline_.store(-1);
     if (!due)
       continue;
 

@@ -88,8 +88,10 @@ class TThreadedTimer : public TPersistent {
   // Runs fn on the UI thread: directly when called there, else queued without waiting.
   void Synchronize(std::function<void()> fn);
   TDispatcher& Dispatcher() const { return dispatcher_; }
-  // Ticks delivered so far (handy for tests).
+  // Ticks delivered so far, and the clock time at which the wait under way ends (-1 while
+  // the thread is not waiting for a tick): what a test watches instead of the wall clock.
   std::uint64_t TickCount() const { return ticks_.load(); }
+  std::int64_t Deadline() const { return deadline_.load(); }
 
  private:
   void Run();
@@ -101,6 +103,7 @@ class TThreadedTimer : public TPersistent {
   std::atomic<int> interval_ = 1000;
   std::atomic<bool> syncEvent_ = true;
   std::atomic<std::uint64_t> ticks_ = 0;
+  std::atomic<std::int64_t> deadline_ = -1;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -393,6 +393,14 @@ TEST_F(AppTest, EscapeDuringARunKeepsTheFramesSoFar) {
   Click(Form1->BitBtn3);
   EXPECT_EQ(giflib::Decode(ReadBytes(out)).Frames.size(), static_cast<std::size_t>(taken));
   EXPECT_TRUE(MemoryServiceLog().messages.empty());
+
+  // Convert reads Stop during a run, and a click on it ends the run the same way.
+  QTimer::singleShot(0, [this] { Click(Form1->BitBtn4); });
+  Click(Form1->BitBtn4);
+  EXPECT_GE(Settings().CapturedCount, 1);
+  EXPECT_LT(Settings().CapturedCount, 60);
+  EXPECT_EQ(Form4->GIFAnimator1->Image().Count(), Settings().CapturedCount);
+  EXPECT_EQ(Form1->BitBtn4->text(), "Convert");
 }
 
 TEST_F(AppTest, AnEmptyRangeGivesAnEmptyPreviewAndASizeWithoutPixelsIsRefused) {

@@ -15,6 +15,7 @@ TEST(Manual, FoundBesideTheInstalledProgramFirstThenInTheSourceTree) {
   const fs::path installed = root / "usr" / "share" / "doc" / "kelvane" / "index.html";
   const fs::path source = root / "src";
   const fs::path inSource = source / "docs" / "help" / "index.html";
+  fs::remove_all(root);
   fs::create_directories(exeDir);
   EXPECT_EQ(FindManual(exeDir.string(), source.string()), "");
 

@@ -146,6 +146,7 @@ TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<T
   StatusBar1->setSizeGripEnabled(false);
   StatusPanel = new QLabel(QStringLiteral("No Film"));
   StatusPanel->setMinimumWidth(50);
+  StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   StatusBar1->addWidget(StatusPanel, 1);
 
   connect(BitBtn2, &QPushButton::clicked, this, [this] { Button2Click(); });

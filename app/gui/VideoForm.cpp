@@ -90,6 +90,9 @@ bool TForm3::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm3::DisplayChanged() {
   canvasDirty_ = true;
+  // The last outline of a finished drag stays until the device draws the next frame.
+  if (!Dragging)
+    outline_.reset();
   if (!inFormPaint_)
     surface_->update();
 }
@@ -133,6 +136,17 @@ void TForm3::RebuildCanvas() {
       }
     }
   }
+  if (outline_) {
+    // Dotted, one pixel on and one off, each pixel turned into its inverse: the outline
+    // shows on any picture.
+    QPainter p(&canvas_);
+    p.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+    QPen pen(Qt::black, 0, Qt::CustomDashLine);
+    pen.setDashPattern({1, 1});
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(*outline_);
+  }
 }
 
 const QImage& TForm3::Canvas() {
@@ -148,27 +162,20 @@ void TForm3::PaintClient(QPainter& painter) {
     painter.drawImage(0, 0, canvas);
 }
 
-// The outline of (left, top) to (right, bottom), right and bottom exclusive, dotted, each
-// pixel turned into the inverse of itself: drawing the same outline again takes it away.
-void TForm3::DrawOutline(int left, int top, int right, int bottom) {
-  if (canvasDirty_)
-    RebuildCanvas();
-  if (canvas_.isNull())
-    return;
+// The outline of a pick rectangle, corners in any order, right and bottom exclusive.
+static std::optional<QRect> OutlineOf(int left, int top, int right, int bottom) {
   const int x1 = std::min(left, right);
   const int x2 = std::max(left, right) - 1;
   const int y1 = std::min(top, bottom);
   const int y2 = std::max(top, bottom) - 1;
   if (x2 < x1 || y2 < y1)
-    return;
-  QPainter p(&canvas_);
-  p.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
-  QPen pen(Qt::black, 0, Qt::CustomDashLine);
-  pen.setDashPattern({1, 1});  // one pixel on, one off
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  p.drawRect(QRect(x1, y1, x2 - x1, y2 - y1));
-  p.end();
+    return std::nullopt;
+  return QRect(x1, y1, x2 - x1, y2 - y1);
+}
+
+void TForm3::SetOutline(std::optional<QRect> outline) {
+  outline_ = outline;
+  canvasDirty_ = true;
   surface_->update();
 }
 
@@ -191,12 +198,11 @@ void TForm3::FormMouseDown(int X, int Y) {
 void TForm3::FormMouseMove(int X, int Y) {
   if (!Dragging)
     return;
+  // The outline follows the mouse: the one drawn before goes, the new one shows.
   TRect& r = road_.Settings().PickRect;
-  if (r.Right != kNoOutline)
-    DrawOutline(r.Left, r.Top, r.Right, r.Bottom);
   r.Right = X;
   r.Bottom = Y;
-  DrawOutline(r.Left, r.Top, X, Y);
+  SetOutline(OutlineOf(r.Left, r.Top, X, Y));
 }
 
 void TForm3::FormMouseUp(int X, int Y) {

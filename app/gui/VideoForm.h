@@ -4,6 +4,8 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRect>
+#include <optional>
 
 #include "app/gui/GradientCaption.h"
 
@@ -47,7 +49,7 @@ class TForm3 : public TCaptionForm {
   friend class TVideoSurface;
 
   void RebuildCanvas();
-  void DrawOutline(int left, int top, int right, int bottom);
+  void SetOutline(std::optional<QRect> outline);
   void PaintClient(class QPainter& painter);
   bool Busy() const;
 
@@ -55,6 +57,9 @@ class TForm3 : public TCaptionForm {
   TVideoSurface* surface_;
   QImage canvas_;
   bool canvasDirty_ = true;
+  // The pick outline on show, drawn over the surface each time the canvas is made, so that a
+  // new frame or a repaint in the middle of a drag cannot leave a stale outline behind.
+  std::optional<QRect> outline_;
   bool exposed_ = false;
   bool inFormPaint_ = false;
   bool watchingWindow_ = false;

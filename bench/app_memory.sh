@@ -29,7 +29,21 @@ done
 export DISPLAY=$display QT_QPA_PLATFORM=xcb
 /usr/bin/time -f "%M %e" -o "$work/app.txt" "$build/app/kelvane" >/dev/null 2>&1 &
 app=$!
-window() { timeout 120 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1; }
+# A search can fail when a window goes away while it looks (Qt makes short-lived windows),
+# so it is asked again until the window is there.
+window() {
+  local id=""
+  for _ in $(seq 1200); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    if [[ -n $id ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "window \"$1\" did not come up" >&2
+  return 1
+}
 main=$(window "Kelvane 2.1")
 eval "$(xdotool getwindowgeometry --shell "$main")"
 left=$X top=$((Y + HEIGHT - 248))

@@ -72,17 +72,34 @@ fi
 Xvfb "$app_display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 app_xvfb=$!
 trap 'kill "$xvfb" "$app_xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  if [[ -e /tmp/.X11-unix/X${app_display#:} ]]; then break; fi
+export DISPLAY=$app_display
+# Ready when it answers; a server that ends at once found the display taken.
+for _ in $(seq 100); do
+  if ! kill -0 "$app_xvfb" 2>/dev/null; then
+    echo "screenshots: Xvfb could not start on $app_display (in use?)" >&2
+    exit 1
+  fi
+  if xdotool getdisplaygeometry >/dev/null 2>&1; then break; fi
   sleep 0.1
 done
-export DISPLAY=$app_display
 
 "$build/app/kelvane" >/dev/null 2>&1 &
 app=$!
 # window TITLE: the id of the visible window with exactly that title, once it is up.
+# A search can fail when a window goes away while it looks (Qt makes short-lived windows),
+# so it is asked again until the window is there.
 window() {
-  timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1
+  local id=""
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    if [[ -n $id ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "window \"$1\" did not come up" >&2
+  return 1
 }
 main=$(window "Kelvane 2.1")
 eval "$(xdotool getwindowgeometry --shell "$main")"

@@ -250,9 +250,10 @@ void TForm1::Button5Click() {
   if (!road_->FilmLoaded())
     return;
   // The film is drawn into the video window; after an Open Film that was cancelled it is
-  // hidden, and comes back for the run.
+  // hidden, and comes back for the run. (After a refused one no film is open, and the run
+  // says so.)
   if (Form3 != nullptr) {
-    if (Form3->isHidden())
+    if (Form3->isHidden() && road_->Player().IsOpen())
       Form3->show();
     Form3->SetFocus();
   }

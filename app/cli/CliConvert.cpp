@@ -63,7 +63,9 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
     road.Player().DecoderThreads = 1;
   ProgressLine progress(err, showProgress);
 
+  road.OnOpenProgress = [&](int percent) { progress.Show("opening", percent); };
   road.OpenFilm(o.Film);
+  progress.Finish();
   std::fprintf(out, "%s\n", road.StatusText().c_str());
 
   if (o.Frames) {
@@ -111,9 +113,8 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
       image.GetFrame(i).SetAnimateInterval(static_cast<std::uint16_t>(o.DelayMs));
     }
   } else if (o.Delay == DelayMode::Film) {
-    const auto delays =
-        FilmFrameDelaysMs(image.Count(), settings.FrameStep, road.Player().FrameRate());
-    for (int i = 0; i < image.Count(); ++i)
+    const auto delays = road.FilmDelaysMs();
+    for (int i = 0; i < image.Count() && i < static_cast<int>(delays.size()); ++i)
       image.GetFrame(i).SetAnimateInterval(delays[i]);
   }
 

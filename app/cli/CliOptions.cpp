@@ -7,14 +7,22 @@ namespace kelvane {
 
 namespace {
 
+// Numbers are read in 64 bits, so that one too large for the settings' 32 bits is told apart
+// from one that is not a number at all.
 std::int32_t parseInt(const std::string& text, const std::string& what) {
-  std::int32_t v = 0;
+  std::int64_t v = 0;
   const char* end = text.data() + text.size();
   const auto r = std::from_chars(text.data(), end, v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end) {
+  if (text.empty() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) ||
+      r.ptr != end) {
     throw CliUsageError(what + " needs a whole number, not \"" + text + "\"");
   }
-  return v;
+  if (r.ec == std::errc::result_out_of_range || v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max()) {
+    throw CliUsageError(what + " " + text + " is out of range: numbers go from -2147483648 to " +
+                        "2147483647");
+  }
+  return static_cast<std::int32_t>(v);
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -158,6 +166,13 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
                     parseInt(parts[3], a)};
       if (r.Right <= r.Left || r.Bottom <= r.Top) {
         throw CliUsageError("--rect must have RIGHT above LEFT and BOTTOM above TOP");
+      }
+      const std::int64_t width = std::int64_t{r.Right} - r.Left;
+      const std::int64_t height = std::int64_t{r.Bottom} - r.Top;
+      if (width > std::numeric_limits<std::int32_t>::max() ||
+          height > std::numeric_limits<std::int32_t>::max()) {
+        throw CliUsageError("--rect " + v + " is " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels, too large to capture");
       }
       o.CaptureRect = r;
     } else if (a == "--loop") {

@@ -84,6 +84,7 @@ void TGIFAnimator::SetAnimate(bool value) {
   if (value == animate_.load())
     return;
   if (value) {
+    ++playCycle_;
     timer_->SetEnabled(true);
     animate_.store(timer_->Enabled());
     Start();
@@ -217,13 +218,18 @@ void TGIFAnimator::TimerExpired(TPersistent&) {
       timer_->SetInterval(GetDelayTime(frameIndex_.load()));
   }
   if (!Loop() && frameIndex_.load() == 0) {
-    if (async)
-      timer_->Synchronize([alive = std::weak_ptr<TGIFAnimator*>(alive_)] {
-        if (auto self = alive.lock())
-          (*self)->TimerDeactivate();
-      });
-    else
+    if (async) {
+      // No further tick may show frame 1 before the UI thread gets to the stop; and a stop
+      // that arrives after the player was started again belongs to the old cycle.
+      timer_->SetEnabled(false);
+      timer_->Synchronize(
+          [alive = std::weak_ptr<TGIFAnimator*>(alive_), cycle = playCycle_.load()] {
+            if (auto self = alive.lock(); self && (*self)->playCycle_.load() == cycle)
+              (*self)->TimerDeactivate();
+          });
+    } else {
       TimerDeactivate();
+    }
   }
 }
 

@@ -133,6 +133,8 @@ class TGIFAnimator : public TImageControl {
   TColor cacheColor_ = clNone;
   // The brush of the full composition that made the cache, for incremental disposal fills.
   TColor cacheBrush_ = clNone;
+  // Counts the starts, so that an end-of-cycle stop queued by an earlier cycle is void.
+  std::atomic<unsigned> playCycle_ = 0;
   // Lets events queued to the UI thread find out that the player is gone.
   std::shared_ptr<TGIFAnimator*> alive_;
 };

@@ -80,13 +80,16 @@ TEST(AsyncStressTest, UIChangesWhileTicksDrawOnTheTimersThread) {
   std::cout << player->Timer().TickCount() << " ticks on the timer's thread during " << kRounds
             << " rounds\n";
   // The ticks really run on the timer's thread.
+  // Started afresh: a stop that a cycle without loop queued meanwhile belongs to the old play.
   player->SetLoop(true);
+  player->SetAnimate(false);
   player->SetAnimate(true);
-  for (long spin = 0; spin < 100'000'000 && host.surfacePaints.load() < 10; ++spin) {
+  const int painted = host.surfacePaints.load();
+  for (long spin = 0; spin < 100'000'000 && host.surfacePaints.load() < painted + 10; ++spin) {
     queue.ProcessPosted();
     std::this_thread::yield();
   }
-  EXPECT_GE(host.surfacePaints.load(), 10);
+  EXPECT_GE(host.surfacePaints.load(), painted + 10);
   EXPECT_GT(player->Timer().TickCount(), 10u);
   player.reset();
   done.store(true);

@@ -89,6 +89,35 @@ TEST_F(GIFAnimatorTest, ThreeFramesWithoutLoopTickOneTwoZeroAndStopOnce) {
   EXPECT_EQ(events, (std::vector<std::string>{"start", "frame 1", "frame 2", "frame 0", "stop"}));
 }
 
+// Asynchronous drawing: the ticks advance on the timer's thread. The wrap to frame 0 switches
+// the timer off at once; Animate, OnStop and the frame events follow on the UI thread.
+TEST_F(GIFAnimatorTest, AsynchronousCycleWithoutLoopStopsAtFrameZero) {
+  player.SetImage(*Frames(3, 4, 3, 70));
+  player.SetAsyncDrawing(true);
+  player.SetLoop(false);
+  player.SetAnimate(true);
+  events.clear();
+  for (int i = 0; i < 3; ++i) {
+    for (long spin = 0; spin < 100'000'000 && player.Timer().Deadline() < 0; ++spin)
+      std::this_thread::yield();
+    ASSERT_GE(player.Timer().Deadline(), 0);
+    clock.Advance(player.Timer().Deadline() - clock.NowMs());
+    for (long spin = 0; spin < 100'000'000 && player.Timer().TickCount() < unsigned(i + 1); ++spin)
+      std::this_thread::yield();
+  }
+  for (long spin = 0; spin < 100'000'000 && player.Timer().Enabled(); ++spin)
+    std::this_thread::yield();
+  EXPECT_FALSE(player.Timer().Enabled());
+  EXPECT_TRUE(player.Animate());  // until the UI thread takes the stop
+  while (queue.Pending() < 4)
+    std::this_thread::yield();
+  queue.ProcessPosted();
+  // The queued frame events read the frame shown when they run: frame 0 by now.
+  EXPECT_EQ(events, (std::vector<std::string>{"frame 0", "frame 0", "frame 0", "stop"}));
+  EXPECT_FALSE(player.Animate());
+  EXPECT_EQ(player.FrameIndex(), 0);
+}
+
 TEST_F(GIFAnimatorTest, LoopingCyclesAndStartsFromTheImagesFrameIndex) {
   auto image = Frames(3);
   image->SetFrameIndex(2);  // as after adding frames one by one

@@ -180,7 +180,7 @@ TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
   const auto gif = giflib::Decode(ReadBytes(saved));
   ASSERT_EQ(gif.Frames.size(), 10u);
   for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(roadtest::FrameMark(gif.Frames[i]), std::min(3 * (i + 1), 29)) << "frame " << i;
+    EXPECT_EQ(roadtest::FrameMark(gif.Frames[i]), 3 * i) << "frame " << i;
 
   // Once the run is over, uncovering the video window shows the frame after the film's first.
   EXPECT_NE(CanvasMark(Form3->Canvas()), 1);

@@ -417,7 +417,7 @@ TEST(ConversionRoad, AStoppedRunKeepsTheFramesSoFarAsAFinishedRun) {
   ASSERT_TRUE(road.Save(path.string()));
   const auto gif = giflib::Decode(ReadFile(path));
   ASSERT_EQ(gif.Frames.size(), 3u);
-  EXPECT_EQ(FrameMark(gif.Frames[2]), 3);
+  EXPECT_EQ(FrameMark(gif.Frames[2]), 2) << "frames 0, 1 and 2";
 
   // A stop asked outside a run is forgotten: the next run takes the whole range.
   road.OnProgress = nullptr;

@@ -276,6 +276,7 @@ void TConversionRoad::Convert() {
   }
 
   FlagGuard running(running_);
+  stopRequested_ = false;
   gifImage_ = std::make_unique<TGIFImage>();
   TGIFImage* image = gifImage_.get();
 
@@ -400,6 +401,8 @@ void TConversionRoad::Convert() {
     processMessages();
     Report(RunPercent(s.CapturedCount, planned));
     position += s.FrameStep;
+    if (stopRequested_)
+      break;
   }
 
   if (encoder)
@@ -412,6 +415,26 @@ void TConversionRoad::Convert() {
   player_.Stop();
   if (OnRunFinished)
     OnRunFinished();
+}
+
+void TConversionRoad::StopRun() {
+  if (running_)
+    stopRequested_ = true;
+}
+
+void TConversionRoad::DiscardGif() {
+  if (running_)
+    return;
+  Report(0);
+  gifReady_ = false;
+  gifImage_.reset();
+}
+
+void TConversionRoad::FreeImages() {
+  if (running_)
+    return;
+  gifImage_.reset();
+  frameBitmap_.reset();
 }
 
 bool TConversionRoad::Save(const std::string& path) {

@@ -116,7 +116,7 @@ void CompareWithPillow(int rounds) {
     for (const TFile& file : Files())
       out << file.path << "\n";
   }
-  const auto script = fs::path(__FILE__).parent_path() / "player_pillow.py";
+  const auto script = fs::path(KELVANE_SOURCE_DIR) / "bench" / "player_pillow.py";
   const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   const std::string command =
       python + " " + script.string() + " " + list.string() + " " + std::to_string(rounds);

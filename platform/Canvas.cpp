@@ -297,6 +297,41 @@ void StretchSomePixels(TCanvas& dest,
   TBitmapImage& dst = TBitmapAccess::MutableImage(target);
   const TRect visible =
       Intersect(Rect(x, y, x + width, y + height), Rect(0, 0, dst.width, dst.height));
+  if (PlainTrueColour32(dst) && (src.Indexed() || PlainTrueColour32(src))) {
+    // Every GIF frame the player draws with a mask: whole words, or for an indexed source
+    // a table of the word each index stores (which is then also the colour it shows).
+    const bool indexed = src.Indexed();
+    const TIndexTable table = indexed ? TIndexTable(src, dst, -1) : TIndexTable();
+    std::vector<int> columns(static_cast<std::size_t>(std::max(visible.Width(), 0)));
+    for (int tx = visible.Left; tx < visible.Right; ++tx)
+      columns[static_cast<std::size_t>(tx - visible.Left)] =
+          s.Left +
+          static_cast<int>((static_cast<std::int64_t>(tx - x) * 2 + 1) * s.Width() / (2 * width));
+    for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
+      const int sy = s.Top + static_cast<int>((static_cast<std::int64_t>(ty - y) * 2 + 1) *
+                                              s.Height() / (2 * height));
+      if (sy < 0 || sy >= src.height)
+        continue;
+      const std::uint8_t* srow = src.Row(sy);
+      std::uint8_t* row = dst.Row(ty);
+      for (int tx = visible.Left; tx < visible.Right; ++tx) {
+        const int sx = columns[static_cast<std::size_t>(tx - visible.Left)];
+        if (sx < 0 || sx >= src.width)
+          continue;
+        std::uint32_t word;
+        if (indexed) {
+          word = table.word[RawAt(srow, sx, src.bits)];
+        } else {
+          std::memcpy(&word, srow + 4 * static_cast<std::size_t>(sx), 4);
+          word &= 0xFFFFFF;
+        }
+        if (shows(sx, sy, word))
+          StoreWord(row, tx, word);
+      }
+    }
+    TBitmapAccess::Changed(target);
+    return;
+  }
   TNearestMap nearest(dst.palette);
   for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
     const int sy = s.Top + static_cast<int>((static_cast<std::int64_t>(ty - y) * 2 + 1) *

@@ -292,6 +292,7 @@ void TConversionRoad::Run(TStream* output) {
   }
 
   FlagGuard running(running_);
+  stopRequested_ = false;
   gifImage_ = std::make_unique<TGIFImage>();
   TGIFImage* image = gifImage_.get();
   if (Looping) {
@@ -431,6 +432,8 @@ void TConversionRoad::Run(TStream* output) {
     processMessages();
     Report(RunPercent(s.CapturedCount, planned));
     position += s.FrameStep;
+    if (stopRequested_)
+      break;
   }
 
   if (encoder)
@@ -447,6 +450,26 @@ void TConversionRoad::Run(TStream* output) {
   player_.Stop();
   if (OnRunFinished)
     OnRunFinished();
+}
+
+void TConversionRoad::StopRun() {
+  if (running_)
+    stopRequested_ = true;
+}
+
+void TConversionRoad::DiscardGif() {
+  if (running_)
+    return;
+  Report(0);
+  gifReady_ = false;
+  gifImage_.reset();
+}
+
+void TConversionRoad::FreeImages() {
+  if (running_)
+    return;
+  gifImage_.reset();
+  frameBitmap_.reset();
 }
 
 bool TConversionRoad::Save(const std::string& path) {

@@ -54,6 +54,15 @@ class TConversionRoad {
   // finished. The file that was there survives any failure.
   bool Save(const std::string& path);
 
+  // Ends the run that is going on after the frame being captured: the frames taken so far
+  // make a finished run (status text, GifReady, OnRunFinished) as if the range ended there.
+  // Meant for a handler pumped from inside the run; does nothing when no run goes on.
+  void StopRun();
+  // Drops the image of the last run, as the start of opening a film does: GifReady turns
+  // false and the progress reads 0. Refused while a run fills the image.
+  void DiscardGif();
+  // Frees the image and the capture bitmap (the main window's end). Refused during a run.
+  void FreeImages();
   // The film positions the last run captured, in order.
   const std::vector<std::int64_t>& CapturedPositions() const { return capturedPositions_; }
   // Delays in milliseconds for the frames of the last run so that the GIF plays at the film's
@@ -76,9 +85,9 @@ class TConversionRoad {
   ConversionSettings& Settings() { return settings_; }
 
   // Encode each frame as soon as it is captured, on other cores, and keep only its compressed
-  // data. The saved bytes are the same as when the frames are encoded by the save. The
-  // desktop app keeps the bitmaps for its preview and leaves this off; a run written to an
-  // output always encodes so.
+  // data. The saved bytes are the same as when the frames are encoded by the save; memory
+  // stays small however long the film. Frames are decoded again on demand, for a preview. A
+  // run written to an output always encodes so.
   bool EncodeWhileCapturing = false;
   // Worker threads for EncodeWhileCapturing; 0 = one per core. They run at a lower priority
   // than the capturing thread and the decoder, and catch up whenever those wait.
@@ -118,6 +127,7 @@ class TConversionRoad {
   bool filmLoaded_ = false;
   bool gifReady_ = false;
   bool running_ = false;
+  bool stopRequested_ = false;
 };
 
 // Delays in milliseconds for count frames taken every `step` film frames at `fps`, so that

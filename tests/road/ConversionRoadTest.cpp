@@ -393,3 +393,47 @@ TEST(ConversionRoad, EncodingWhileCapturingWritesTheSameBytes) {
     EXPECT_TRUE(bytes[0] == bytes[1]);
   }
 }
+
+TEST(ConversionRoad, AStoppedRunKeepsTheFramesSoFarAsAFinishedRun) {
+  ConversionSettings s;
+  TConversionRoad road(s);
+  road.EncodeWhileCapturing = true;
+  road.OpenFilm(MarkedFilm());
+  // Asked from "inside" the run, as a pumped handler would: after the third frame.
+  int finished = 0;
+  road.OnRunFinished = [&] { ++finished; };
+  road.OnProgress = [&](int) {
+    if (s.CapturedCount == 3)
+      road.StopRun();
+  };
+  road.Convert();
+  EXPECT_FALSE(road.Running());
+  EXPECT_TRUE(road.GifReady());
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(s.CapturedCount, 3);
+  EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - 3 frames");
+  ASSERT_EQ(road.GifImage()->Count(), 3);
+  const auto path = TempDir() / "stopped.gif";
+  ASSERT_TRUE(road.Save(path.string()));
+  const auto gif = giflib::Decode(ReadFile(path));
+  ASSERT_EQ(gif.Frames.size(), 3u);
+  EXPECT_EQ(FrameMark(gif.Frames[2]), 2) << "frames 0, 1 and 2";
+
+  // A stop asked outside a run is forgotten: the next run takes the whole range.
+  road.OnProgress = nullptr;
+  road.StopRun();
+  road.Convert();
+  EXPECT_EQ(s.CapturedCount, 20);
+
+  // Discarding drops the image of the run; freeing drops the capture bitmap too.
+  road.DiscardGif();
+  EXPECT_FALSE(road.GifReady());
+  EXPECT_EQ(road.GifImage(), nullptr);
+  EXPECT_FALSE(road.Save(path.string()));
+  EXPECT_NE(road.FrameBitmap(), nullptr);
+  road.FreeImages();
+  EXPECT_EQ(road.FrameBitmap(), nullptr);
+  // Clear still works after the bitmap was freed: it makes a new one.
+  road.ClearFilm();
+  EXPECT_NE(road.FrameBitmap(), nullptr);
+}

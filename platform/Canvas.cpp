@@ -489,9 +489,18 @@ void TCanvas::FillRect(const TRect& rect) {
   TBitmapImage& image = TBitmapAccess::MutableImage(owner_);
   const TRect r = Intersect(Normalized(rect), Rect(0, 0, image.width, image.height));
   const std::uint32_t raw = RawOf(image, Brush.Color);
-  for (int y = r.Top; y < r.Bottom; ++y)
-    for (int x = r.Left; x < r.Right; ++x)
-      image.SetRaw(x, y, raw);
+  if (image.bits == 32) {
+    // Whole words: the player fills its screen with the brush before every full composition.
+    for (int y = r.Top; y < r.Bottom; ++y) {
+      std::uint8_t* row = image.Row(y);
+      for (int x = r.Left; x < r.Right; ++x)
+        StoreWord(row, x, raw);
+    }
+  } else {
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x)
+        image.SetRaw(x, y, raw);
+  }
   TBitmapAccess::Changed(owner_);
 }
 

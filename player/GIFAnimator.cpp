@@ -64,9 +64,9 @@ TGIFAnimator::~TGIFAnimator() {
     OnStop = nullptr;
   }
   SetAnimate(false);
-  // The timer goes first: a tick that runs on its thread right now finishes before the image
-  // and the cache go away.
-  timer_.reset();
+  // The timer's thread ends first: a tick that runs on it right now finishes before the image
+  // and the cache go away. The timer object itself stays until then, since that tick uses it.
+  timer_->Shutdown();
   cache_.reset();
   image_->OnChange = nullptr;
   image_.reset();

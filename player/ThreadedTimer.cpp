@@ -64,14 +64,20 @@ TThreadedTimer::TThreadedTimer(TDispatcher& dispatcher, TTimerClock* clock)
 }
 
 TThreadedTimer::~TThreadedTimer() {
+  Shutdown();
+}
+
+void TThreadedTimer::Shutdown() {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
     ++generation_;
   }
   changed_.notify_all();
-  thread_.join();
-  clock_.Detach(mutex_, changed_);
+  if (thread_.joinable()) {
+    thread_.join();
+    clock_.Detach(mutex_, changed_);
+  }
 }
 
 void TThreadedTimer::SetEnabled(bool value) {

@@ -72,6 +72,9 @@ class TThreadedTimer : public TPersistent {
   TThreadedTimer(const TThreadedTimer&) = delete;
   TThreadedTimer& operator=(const TThreadedTimer&) = delete;
   std::string ClassName() const override { return "TThreadedTimer"; }
+  // Ends the thread for good (waiting for a tick under way, as the destructor does); the
+  // timer object stays usable for calls from that last tick.
+  void Shutdown();
 
   bool Enabled() const { return enabled_.load(); }
   // Switching on starts a full Interval wait; switching off drops a tick not yet delivered.

@@ -12,11 +12,11 @@ std::uint32_t Packed(const TRGBQuad& q) {
   return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
 }
 
-// Whether no lower entry has the colour of entry i: a transparent colour names the first
-// entry that has it.
-bool FirstOfItsColour(const std::vector<TRGBQuad>& palette, std::size_t i) {
-  for (std::size_t k = 0; k < i; ++k) {
-    if (palette[k] == palette[i])
+// Whether no other entry has the colour of entry i: a transparent colour names the entry
+// that has it, and a reader that compares colours must not hide any other entry with it.
+bool OnlyEntryOfItsColour(const std::vector<TRGBQuad>& palette, std::size_t i) {
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    if (k != i && palette[k] == palette[i])
       return false;
   }
   return true;
@@ -84,12 +84,12 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
   std::vector<TRGBQuad>& palette = change.Picture.Palette;
   int transparent = -1;
   for (std::size_t i = 0; i < palette.size() && transparent < 0; ++i) {
-    if (!used[i] && FirstOfItsColour(palette, i))
+    if (!used[i] && OnlyEntryOfItsColour(palette, i))
       transparent = static_cast<int>(i);
   }
   if (transparent < 0 && !fixedPalette) {
-    // An unused entry shares its colour with a lower one: give it a colour of its own. Nothing
-    // in this part shows it, so the picture does not change.
+    // Every unused entry shares its colour with another: give one a colour of its own.
+    // Nothing in this part shows it, so the picture does not change.
     for (std::size_t i = palette.size(); i-- > 0;) {
       if (used[i])
         continue;

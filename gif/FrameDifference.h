@@ -16,8 +16,8 @@ struct TFrameChange {
   int Top = 0;
   // The part to write: Picture.Width x Picture.Height pixels, with its own palette.
   TIndexedFrame Picture;
-  // The palette entry that stands for "leave as shown", or -1. Its colour appears in the
-  // palette at no lower index, so it can be named by its colour.
+  // The palette entry that stands for "leave as shown", or -1. No other entry has its colour,
+  // so it can be named by its colour.
   int TransparentIndex = -1;
 };
 

@@ -1,10 +1,13 @@
 #include "color/FrameQuantizer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 
 #include "color/BitmapStream.h"
+#include "color/MedianCut.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
@@ -37,6 +40,30 @@ void PadWithUnusedColours(std::vector<TRGBQuad>& palette, std::size_t entries) {
     palette.push_back(q);
     present.insert(candidate);
   }
+}
+
+// The median-cut reduction of the frame to at most colors colours.
+TIndexedFrame MedianCutFrame(const TBitmap& source, int colors) {
+  const std::vector<std::uint8_t> dib = DibImage(source, nullptr, pf24bit);
+  TBitmapInfoHeader header;
+  std::memcpy(&header, dib.data() + 14, sizeof header);
+  std::uint32_t offset = 0;
+  std::memcpy(&offset, dib.data() + 10, sizeof offset);
+  std::vector<std::uint8_t> rows(dib.begin() + offset, dib.end());
+  std::array<TRGBQuad, 256> table{};
+  int count = colors;
+  MedianCutReduce(header, rows.data(), rows.data(), table, count);
+  TIndexedFrame f;
+  f.Width = header.biWidth;
+  f.Height = header.biHeight;
+  f.Palette.assign(table.begin(), table.begin() + std::max(count, 1));
+  const std::size_t stride = (static_cast<std::size_t>(f.Width) + 3) & ~std::size_t{3};
+  f.Indices.resize(static_cast<std::size_t>(f.Width) * static_cast<std::size_t>(f.Height));
+  for (int y = 0; y < f.Height; ++y) {
+    const std::uint8_t* row = rows.data() + static_cast<std::size_t>(f.Height - 1 - y) * stride;
+    std::copy(row, row + f.Width, f.Indices.begin() + static_cast<std::ptrdiff_t>(y) * f.Width);
+  }
+  return f;
 }
 
 int BitsFor(std::size_t entries) {
@@ -153,19 +180,19 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     return f;
   }
 
-  // Popularity and median cut are the reductions the plain road has always used.
-  TBitmap copy = source;
-  const std::unique_ptr<TMemoryStream> stream = palette_ == TPaletteKind::MedianCut
-                                                    ? BitmapToMemoryStream(copy,
-                                                                           colors_ > 16  ? pf8bit
-                                                                           : colors_ > 2 ? pf4bit
-                                                                                         : pf1bit,
-                                                                           mmQuantize)
-                                                    : BitmapToMemory(copy, colors_);
-  TBitmap reduced;
-  reduced.LoadFromStream(*stream);
-  TIndexedFrame f = IndexedFromBitmap(reduced);
-  f.Palette.resize(entries);
+  TIndexedFrame f;
+  if (palette_ == TPaletteKind::MedianCut) {
+    f = MedianCutFrame(source, colors_);
+    PadWithUnusedColours(f.Palette, entries);
+  } else {
+    // Popularity is the reduction the plain road has always used.
+    TBitmap copy = source;
+    const std::unique_ptr<TMemoryStream> stream = BitmapToMemory(copy, colors_);
+    TBitmap reduced;
+    reduced.LoadFromStream(*stream);
+    f = IndexedFromBitmap(reduced);
+    f.Palette.resize(entries);
+  }
   if (palette_ != TPaletteKind::Refined && dither_ == TDitherKind::None)
     return f;
 

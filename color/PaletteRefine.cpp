@@ -48,12 +48,55 @@ TRGBQuad Quad(int r, int g, int b) {
 
 // ---- histogram ---------------------------------------------------------------------------
 
-TColorHistogram::TColorHistogram() : cells_(kCells) {}
+namespace {
+constexpr std::uint32_t kFreeKey = 0xFFFFFFFFu;
+constexpr std::size_t kExactSlots = 2 * TColorHistogram::kExactColours;
+}  // namespace
+
+TColorHistogram::TColorHistogram()
+    : keys_(kExactSlots, kFreeKey), counts_(kExactSlots, 0), cells_(kCells) {}
+
+void TColorHistogram::AddToCell(std::uint32_t colour, std::uint64_t count) {
+  const std::uint32_t r = colour >> 16, g = (colour >> 8) & 255, b = colour & 255;
+  const std::uint32_t cell = CellOf(r, g, b);
+  Cell& c = cells_[cell];
+  if (c.Count == 0)
+    touched_.push_back(cell);
+  c.Red += r * count;
+  c.Green += g * count;
+  c.Blue += b * count;
+  c.Count += count;
+}
+
+void TColorHistogram::FoldIntoCells() {
+  for (const std::uint32_t slot : used_) {
+    AddToCell(keys_[slot], counts_[slot]);
+    keys_[slot] = kFreeKey;
+    counts_[slot] = 0;
+  }
+  used_.clear();
+  exact_ = false;
+}
 
 void TColorHistogram::Add(const TPixelView& view) {
+  constexpr std::uint32_t kMask = kExactSlots - 1;
   for (int y = 0; y < view.Height; ++y) {
     const std::uint8_t* p = view.Row(y);
-    for (int x = 0; x < view.Width; ++x, p += view.Step) {
+    int x = 0;
+    for (; exact_ && x < view.Width; ++x, p += view.Step) {
+      const std::uint32_t key = Pack(p[2], p[1], p[0]);
+      std::uint32_t slot = (key * 2654435761u) >> 15 & kMask;
+      while (keys_[slot] != key && keys_[slot] != kFreeKey)
+        slot = (slot + 1) & kMask;
+      if (keys_[slot] == kFreeKey) {
+        keys_[slot] = key;
+        used_.push_back(slot);
+      }
+      ++counts_[slot];
+      if (used_.size() > kExactColours)
+        FoldIntoCells();
+    }
+    for (; x < view.Width; ++x, p += view.Step) {
       const std::uint32_t cell = CellOf(p[2], p[1], p[0]);
       Cell& c = cells_[cell];
       if (c.Count == 0)
@@ -67,15 +110,38 @@ void TColorHistogram::Add(const TPixelView& view) {
 }
 
 void TColorHistogram::Clear() {
+  for (const std::uint32_t slot : used_) {
+    keys_[slot] = kFreeKey;
+    counts_[slot] = 0;
+  }
+  used_.clear();
   for (const std::uint32_t cell : touched_)
     cells_[cell] = Cell{};
   touched_.clear();
+  exact_ = true;
 }
 
 std::vector<TColorHistogram::Point> TColorHistogram::Points() const {
+  std::vector<Point> points;
+  if (exact_) {
+    std::vector<std::uint32_t> colours;
+    colours.reserve(used_.size());
+    for (const std::uint32_t slot : used_)
+      colours.push_back(keys_[slot]);
+    std::sort(colours.begin(), colours.end());
+    points.reserve(colours.size());
+    for (const std::uint32_t c : colours) {
+      std::uint32_t slot = (c * 2654435761u) >> 15 & (kExactSlots - 1);
+      while (keys_[slot] != c)
+        slot = (slot + 1) & (kExactSlots - 1);
+      points.push_back({static_cast<std::int32_t>(c >> 16),
+                        static_cast<std::int32_t>((c >> 8) & 255),
+                        static_cast<std::int32_t>(c & 255), counts_[slot]});
+    }
+    return points;
+  }
   std::vector<std::uint32_t> order = touched_;
   std::sort(order.begin(), order.end());
-  std::vector<Point> points;
   points.reserve(order.size());
   for (const std::uint32_t cell : order) {
     const Cell& c = cells_[cell];

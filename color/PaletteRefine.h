@@ -3,8 +3,7 @@
 //
 // A palette is refined by k-means: every colour of the picture goes to its nearest entry and
 // every entry moves to the mean of its colours, a few passes over. The colours are gathered in
-// a histogram of 6 bits a component that keeps each cell's sum, so a pass costs one nearest
-// search per occupied cell, not per pixel, and the means are those of the true colours.
+// a histogram first, so a pass costs one nearest search per distinct colour, not per pixel.
 //
 // Distances are squared differences in plain RGB: what people measure a GIF by (PSNR, and the
 // eye on flat areas) is error in RGB, and a perceptual space bought nothing measurable there.
@@ -30,27 +29,37 @@ struct TPixelView {
   const std::uint8_t* Row(int y) const { return First + Stride * y; }
 };
 
-// Colours gathered from one or more pictures: per occupied cell of 6 bits a component, the
-// pixel count and the sums of the true components.
+// Colours gathered from one or more pictures. While there are few distinct colours they are
+// counted exactly; past kExactColours they are folded into cells of 6 bits a component that
+// keep the sums of their true colours, so the work stays bounded on grainy pictures.
 class TColorHistogram {
  public:
+  static constexpr std::size_t kExactColours = 32768;
+
   TColorHistogram();
   // Adds every pixel of the view.
   void Add(const TPixelView& view);
   void Clear();
-  bool Empty() const { return touched_.empty(); }
+  bool Empty() const { return used_.empty() && touched_.empty(); }
 
   struct Point {
-    std::int32_t Red, Green, Blue;  // the cell's mean colour
+    std::int32_t Red, Green, Blue;  // the exact colour, or the cell's mean colour
     std::uint64_t Count;
   };
-  // The occupied cells in ascending cell order, with their mean colours.
+  // The distinct colours (or occupied cells) in ascending order.
   std::vector<Point> Points() const;
 
  private:
   struct Cell {
     std::uint64_t Red = 0, Green = 0, Blue = 0, Count = 0;
   };
+  void AddToCell(std::uint32_t colour, std::uint64_t count);
+  void FoldIntoCells();
+
+  bool exact_ = true;
+  std::vector<std::uint32_t> keys_;  // open addressing over packed 0xRRGGBB colours
+  std::vector<std::uint64_t> counts_;
+  std::vector<std::uint32_t> used_;  // slots in use
   std::vector<Cell> cells_;
   std::vector<std::uint32_t> touched_;
 };

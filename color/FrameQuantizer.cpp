@@ -16,7 +16,7 @@ namespace kelvane {
 namespace {
 
 // Passes of k-means: later passes move the entries by a level or two at most.
-constexpr int kFramePasses = 4;
+constexpr int kFramePasses = 3;
 constexpr int kFilmPasses = 8;
 
 std::uint32_t Packed(const TRGBQuad& q) {
@@ -181,32 +181,48 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
   }
 
   TIndexedFrame f;
-  if (palette_ == TPaletteKind::MedianCut) {
-    f = MedianCutFrame(source, colors_);
-    PadWithUnusedColours(f.Palette, entries);
-  } else {
-    // Popularity is the reduction the plain road has always used.
-    TBitmap copy = source;
-    const std::unique_ptr<TMemoryStream> stream = BitmapToMemory(copy, colors_);
-    TBitmap reduced;
-    reduced.LoadFromStream(*stream);
-    f = IndexedFromBitmap(reduced);
-    f.Palette.resize(entries);
-  }
-  if (palette_ != TPaletteKind::Refined && dither_ == TDitherKind::None)
-    return f;
-
-  std::vector<TRGBQuad> colours(f.Palette.begin(),
-                                f.Palette.begin() + std::min<std::size_t>(colors_, entries));
   const TPixelView view = ViewOf(source);
+  std::vector<TRGBQuad> colours;
+  std::unique_ptr<TNearestColor> nearest;
   if (palette_ == TPaletteKind::Refined) {
+    // Cut by the spread of the frame's colours, then refined: from there a couple of passes
+    // come closer than many passes from the most frequent colours.
+    f.Width = view.Width;
+    f.Height = view.Height;
     histogram_.Clear();
     histogram_.Add(view);
-    RefinePalette(histogram_.Points(), colours, kFramePasses);
+    const auto points = histogram_.Points();
+    colours = SplitPalette(points, colors_);
+    if (colours.empty())
+      colours.push_back(TRGBQuad{});
+    std::vector<int> guesses;
+    RefinePalette(points, colours, kFramePasses, &guesses);
+    nearest = std::make_unique<TNearestColor>(colours);
+    if (histogram_.Exact() && dither_ != TDitherKind::Diffusion) {
+      // Every colour of the frame is a point: its last entry is a close guess.
+      for (std::size_t i = 0; i < points.size(); ++i)
+        nearest->Warm(points[i].Red, points[i].Green, points[i].Blue, guesses[i]);
+    }
     histogram_.Clear();
+  } else {
+    if (palette_ == TPaletteKind::MedianCut) {
+      f = MedianCutFrame(source, colors_);
+      PadWithUnusedColours(f.Palette, entries);
+    } else {
+      // Popularity is the reduction the plain road has always used.
+      TBitmap copy = source;
+      const std::unique_ptr<TMemoryStream> stream = BitmapToMemory(copy, colors_);
+      TBitmap reduced;
+      reduced.LoadFromStream(*stream);
+      f = IndexedFromBitmap(reduced);
+      f.Palette.resize(entries);
+    }
+    if (dither_ == TDitherKind::None)
+      return f;
+    colours.assign(f.Palette.begin(), f.Palette.begin() + std::min<std::size_t>(colors_, entries));
+    nearest = std::make_unique<TNearestColor>(colours);
   }
-  TNearestColor nearest(colours);
-  MapPixels(view, colours, nearest, dither_, f.Indices,
+  MapPixels(view, colours, *nearest, dither_, f.Indices,
             dither_ == TDitherKind::Diffusion ? &memory_ : nullptr);
   f.Palette = colours;
   PadWithUnusedColours(f.Palette, entries);

@@ -15,7 +15,7 @@ namespace kelvane {
 enum class TPaletteKind : std::uint8_t {
   Popularity,  // the most frequent colours of each frame
   MedianCut,   // each frame's colours cut into boxes
-  Refined,     // each frame's popularity palette, moved to the means of its colours
+  Refined,     // each frame's colours cut into boxes by their spread, then refined by k-means
   Film,        // one palette for the whole run, from frames sampled across it, refined
 };
 

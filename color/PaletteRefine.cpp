@@ -194,7 +194,7 @@ void TNearestColor::ListBox(int box) {
   boxEnd_[static_cast<std::size_t>(box)] = static_cast<std::int32_t>(candidates_.size());
 }
 
-int TNearestColor::Find(int red, int green, int blue) {
+int TNearestColor::Find(int red, int green, int blue, int guess) {
   if (palette_.empty())
     return 0;
   const int box = ((red >> kBoxShift) << (2 * kBoxBits)) | ((green >> kBoxShift) << kBoxBits) |
@@ -203,6 +203,11 @@ int TNearestColor::Find(int red, int green, int blue) {
     ListBox(box);
   int best = INT_MAX;
   int bestIndex = 0;
+  if (guess >= 0) {
+    const Entry& g = palette_[static_cast<std::size_t>(guess)];
+    best = Squared(g.Red - red) + Squared(g.Green - green) + Squared(g.Blue - blue);
+    bestIndex = guess;
+  }
   const Entry* e = candidates_.data() + boxStart_[static_cast<std::size_t>(box)];
   const Entry* end = candidates_.data() + boxEnd_[static_cast<std::size_t>(box)];
   // Candidates come by their least distance to the box; once that is beyond the best
@@ -217,8 +222,12 @@ int TNearestColor::Find(int red, int green, int blue) {
   return bestIndex;
 }
 
-int TNearestColor::FindCached(int red, int green, int blue) {
-  constexpr std::uint32_t kCacheBits = 16;
+void TNearestColor::Warm(int red, int green, int blue, int guess) {
+  (void)FindCached(red, green, blue, guess);
+}
+
+int TNearestColor::FindCached(int red, int green, int blue, int guess) {
+  constexpr std::uint32_t kCacheBits = 17;
   if (cacheKeys_.empty()) {
     cacheKeys_.assign(std::size_t{1} << kCacheBits, 0xFFFFFFFFu);
     cacheValues_.assign(std::size_t{1} << kCacheBits, 0);
@@ -228,7 +237,7 @@ int TNearestColor::FindCached(int red, int green, int blue) {
   const std::uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
   if (cacheKeys_[slot] == key)
     return cacheValues_[slot];
-  const int index = Find(red, green, blue);
+  const int index = Find(red, green, blue, guess);
   cacheKeys_[slot] = key;
   cacheValues_[slot] = static_cast<std::uint8_t>(index);
   return index;
@@ -272,8 +281,37 @@ void Measure(Box& box, const std::vector<TColorHistogram::Point>& points) {
 
 }  // namespace
 
+// Many colours are merged into cells of 5 bits a component first: the cut only has to be
+// roughly right, the refinement after it works on the true colours.
+std::vector<TColorHistogram::Point> Coarse(const std::vector<TColorHistogram::Point>& source) {
+  constexpr std::size_t kFewEnough = 4096;
+  if (source.size() <= kFewEnough)
+    return source;
+  struct Sum {
+    std::uint64_t Red = 0, Green = 0, Blue = 0, Count = 0;
+  };
+  std::vector<Sum> cells(std::size_t{1} << 15);
+  for (const auto& p : source) {
+    Sum& c = cells[(static_cast<std::size_t>(p.Red >> 3) << 10) |
+                   (static_cast<std::size_t>(p.Green >> 3) << 5) |
+                   static_cast<std::size_t>(p.Blue >> 3)];
+    c.Red += p.Count * static_cast<std::uint64_t>(p.Red);
+    c.Green += p.Count * static_cast<std::uint64_t>(p.Green);
+    c.Blue += p.Count * static_cast<std::uint64_t>(p.Blue);
+    c.Count += p.Count;
+  }
+  std::vector<TColorHistogram::Point> points;
+  for (const Sum& c : cells) {
+    if (c.Count) {
+      points.push_back({RoundedMean(c.Red, c.Count), RoundedMean(c.Green, c.Count),
+                        RoundedMean(c.Blue, c.Count), c.Count});
+    }
+  }
+  return points;
+}
+
 std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& source, int wanted) {
-  std::vector<TColorHistogram::Point> points = source;
+  std::vector<TColorHistogram::Point> points = Coarse(source);
   std::vector<Box> boxes;
   if (points.empty() || wanted <= 0)
     return {};
@@ -297,7 +335,7 @@ std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& so
                                       box.Spread.begin());
     const auto first = points.begin() + static_cast<std::ptrdiff_t>(box.Begin);
     const auto last = points.begin() + static_cast<std::ptrdiff_t>(box.End);
-    std::stable_sort(first, last, [axis](const auto& a, const auto& b) {
+    std::sort(first, last, [axis](const auto& a, const auto& b) {
       return Component(a, axis) < Component(b, axis);
     });
     // Cut where half the pixels lie below, keeping a cell on each side.
@@ -328,7 +366,8 @@ std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& so
 
 void RefinePalette(const std::vector<TColorHistogram::Point>& points,
                    std::vector<TRGBQuad>& palette,
-                   int passes) {
+                   int passes,
+                   std::vector<int>* nearest) {
   if (points.empty() || palette.empty())
     return;
   struct Sum {
@@ -336,12 +375,15 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
   };
   std::vector<Sum> sums(palette.size());
   std::vector<std::uint64_t> errors(points.size());
+  std::vector<int> nearestOf(points.size(), -1);
   for (int pass = 0; pass < passes; ++pass) {
     std::fill(sums.begin(), sums.end(), Sum{});
     TNearestColor nearest(palette);
     for (std::size_t i = 0; i < points.size(); ++i) {
       const auto& p = points[i];
-      const int k = nearest.Find(p.Red, p.Green, p.Blue);
+      // Most colours keep their entry from the pass before, which bounds the search.
+      const int k = nearest.Find(p.Red, p.Green, p.Blue, nearestOf[i]);
+      nearestOf[i] = k;
       Sum& s = sums[static_cast<std::size_t>(k)];
       s.Red += p.Count * static_cast<std::uint64_t>(p.Red);
       s.Green += p.Count * static_cast<std::uint64_t>(p.Green);
@@ -385,6 +427,8 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
     if (!moved)
       break;
   }
+  if (nearest)
+    *nearest = std::move(nearestOf);
 }
 
 // ---- mapping -----------------------------------------------------------------------------

@@ -41,6 +41,8 @@ class TColorHistogram {
   void Add(const TPixelView& view);
   void Clear();
   bool Empty() const { return used_.empty() && touched_.empty(); }
+  // Whether the points are the exact colours (not cells).
+  bool Exact() const { return exact_; }
 
   struct Point {
     std::int32_t Red, Green, Blue;  // the exact colour, or the cell's mean colour
@@ -71,9 +73,13 @@ class TColorHistogram {
 class TNearestColor {
  public:
   explicit TNearestColor(std::span<const TRGBQuad> palette);
-  int Find(int red, int green, int blue);
+  int Find(int red, int green, int blue) { return Find(red, green, blue, -1); }
+  // The same, searching from a guess (an entry index, or -1): a good guess makes it quicker.
+  int Find(int red, int green, int blue, int guess);
   // Find through a cache of recent exact colours (components 0..255).
-  int FindCached(int red, int green, int blue);
+  int FindCached(int red, int green, int blue, int guess = -1);
+  // Puts the colour in the cache ahead of its first use, searching from a guess.
+  void Warm(int red, int green, int blue, int guess);
 
  private:
   struct Entry {
@@ -96,10 +102,12 @@ std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& po
 
 // Moves every entry to the mean of the colours nearest to it, `passes` times or until nothing
 // moves; an entry that no colour chose takes over the colour that is worst served. The result
-// has as many entries as palette.
+// has as many entries as palette. nearest, when given, receives for each point the entry it
+// went to in the last pass: a close guess at its nearest entry in the result.
 void RefinePalette(const std::vector<TColorHistogram::Point>& points,
                    std::vector<TRGBQuad>& palette,
-                   int passes);
+                   int passes,
+                   std::vector<int>* nearest = nullptr);
 
 enum class TDitherKind : std::uint8_t { None, Ordered, Diffusion };
 

@@ -37,7 +37,7 @@ TEST(CliQualityOptions, PaletteDitherAndOptimize) {
     EXPECT_EQ(o.Optimize, c.optimize);
   }
 
-  for (const std::vector<std::string> bad :
+  for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"f.avi", "--palette", "octree"},
                                              {"f.avi", "--palette"},
                                              {"f.avi", "--dither", "random"},

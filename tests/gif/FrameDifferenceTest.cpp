@@ -166,8 +166,9 @@ TEST(FrameDifference, ComposesToExactlyTheWholeFrames) {
     ASSERT_EQ(expected.size(), frames.size());
     EXPECT_EQ(giflib::ComposeFrames(giflib::Decode(optimised)), expected);
     EXPECT_EQ(ReadBack(optimised), expected);
-    if (kind != "colour change" && kind != "every entry used")
+    if (kind != "colour change" && kind != "every entry used") {
       EXPECT_LT(optimised.size(), whole.size());
+    }
   }
 }
 

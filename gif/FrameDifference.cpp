@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_set>
 
 namespace kelvane {
@@ -40,23 +41,30 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
     for (std::size_t p = 0; p < shown_.size(); ++p)
       shown_[p] = colour[frame.Indices[p]];
     change.Picture = frame;
+    lastIndices_ = frame.Indices;
+    lastPalette_ = frame.Palette;
     return change;
   }
 
-  // The rectangle of the pixels whose colour changes.
+  // The rectangle of the pixels whose colour changes. With the palette of the frame before,
+  // a row of the same indices shows the same colours, and comparing indices is quicker.
+  const bool samePalette = frame.Palette == lastPalette_;
   int left = w, top = h, right = -1, bottom = -1;
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* in = frame.Indices.data() + static_cast<std::size_t>(y) * w;
-    const std::uint32_t* was = shown_.data() + static_cast<std::size_t>(y) * w;
-    int first = -1, last = -1;
-    for (int x = 0; x < w; ++x) {
-      if (colour[in[x]] != was[x]) {
-        if (first < 0)
-          first = x;
-        last = x;
-      }
-    }
-    if (first >= 0) {
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    const std::uint8_t* in = frame.Indices.data() + row;
+    if (samePalette && std::memcmp(in, lastIndices_.data() + row, static_cast<std::size_t>(w)) == 0)
+      continue;
+    const std::uint32_t* was = shown_.data() + row;
+    int first = 0;
+    while (first < w && colour[in[first]] == was[first])
+      ++first;
+    if (first == w)
+      continue;
+    int last = w - 1;
+    while (colour[in[last]] == was[last])
+      --last;
+    {
       left = std::min(left, first);
       right = std::max(right, last);
       top = std::min(top, y);
@@ -127,6 +135,8 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
       }
     }
   }
+  lastIndices_ = frame.Indices;
+  lastPalette_ = frame.Palette;
   return change;
 }
 

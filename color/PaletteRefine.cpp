@@ -446,14 +446,15 @@ constexpr std::array<std::array<int, 8>, 8> kBayer8 = {{
     {63, 31, 55, 23, 61, 29, 53, 21},
 }};
 
-// The pattern's strength: about the distance between neighbouring entries of a palette of
-// that many colours spread over the RGB cube.
+// The pattern's strength by the number of colours mapped to (a film palette keeps one entry
+// back, so 255 counts as a full table): about the distance between neighbouring entries of
+// such a palette where the picture's colours crowd.
 int OrderedAmplitude(int colors) {
-  if (colors >= 256)
-    return 24;
-  if (colors >= 16)
+  if (colors > 16)
+    return 12;
+  if (colors > 4)
     return 48;
-  if (colors >= 4)
+  if (colors > 2)
     return 96;
   return 128;
 }

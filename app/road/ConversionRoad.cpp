@@ -133,7 +133,7 @@ class FrameEncoder {
 };
 
 // Frames a film palette is gathered from, spread evenly over the run.
-constexpr std::int64_t kFilmPaletteSamples = 48;
+constexpr std::int64_t kFilmPaletteSamples = 96;
 
 // Steps through the run's range once before the capture, handing evenly spaced captures to
 // quantizer, and builds its film palette: the first frame written must already know it. The

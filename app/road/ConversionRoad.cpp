@@ -182,12 +182,20 @@ void GatherFilmPalette(TMediaPlayer& player,
   player.SetPosition(s.FromFrame);
   TBitmap picture(surface.Width(), surface.Height(), pfDevice);
   TBitmap capture(s.GifWidth, s.GifHeight, pfDevice);
-  std::int64_t at = -1;  // captures stepped over so far, less one
+  // The run takes the frames at FromFrame, FromFrame + FrameStep, ...; the film shows the
+  // first of them now.
+  std::int64_t at = 0;
   for (std::int64_t j = 0; j < samples; ++j) {
     const std::int64_t k = (2 * j + 1) * planned / (2 * samples);
-    player.SetFrames(static_cast<int>(std::max<std::int64_t>(1, (k - at) * s.FrameStep)));
-    player.Step();
-    at = k;
+    if (k > at) {
+      player.SetFrames(static_cast<int>(
+          std::min<std::int64_t>((k - at) * s.FrameStep, std::numeric_limits<int>::max())));
+      player.Step();
+      at = k;
+    }
+    // A film that ends early has no more frames to sample.
+    if (player.Position() < s.FromFrame + k * s.FrameStep)
+      break;
     player.DrawFrameInto(picture);
     StretchBlt(capture, Rect(0, 0, s.GifWidth, s.GifHeight), picture, s.CaptureRect);
     quantizer.AddSample(capture);

@@ -47,10 +47,13 @@ FrameRange parseRange(const std::string& text, const std::string& option) {
 }  // namespace
 
 std::string CliHelpText() {
+  // The GNU layout ("or:" for a second form, an "Options:" heading), which help2man reads
+  // to make the manual page.
   return "Usage: kelvane-cli FILM [options]\n"
-         "       kelvane-cli info FILE.gif [--json] [--extract DIR]\n"
+         "  or:  kelvane-cli info FILE.gif [--json] [--extract DIR]\n"
          "Turns a video film into an animated GIF.\n"
          "\n"
+         "Options:\n"
          "  -o, --output FILE      GIF to write (default: the film's name with .gif, here)\n"
          "      --frames FROM:TO   take frames FROM up to TO (TO not included)\n"
          "      --seconds FROM:TO  take the frames between these seconds of the film\n"

@@ -36,7 +36,7 @@ installed=(
   share/man/man1/kelvane-cli.1.gz
   share/bash-completion/completions/kelvane-cli
 )
-if [[ $desktop == 1 ]]; then installed+=(bin/kelvane); fi
+if [[ $desktop == 1 ]]; then installed+=(bin/kelvane share/man/man1/kelvane.1.gz); fi
 for f in "${installed[@]}"; do
   [[ -f $usr/$f ]] || fail "not installed: /usr/$f"
 done
@@ -73,9 +73,11 @@ done
 for s in NAME SYNOPSIS DESCRIPTION OPTIONS 'OPTIONS IN DETAIL' 'EXIT STATUS' EXAMPLES; do
   grep -q "^\.SH \"*$s\"*$" "$page" || fail "the manual page has no $s section"
 done
-# groff's own warnings (a mistyped request, a line it cannot fill) are faults of the page.
-man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null || true)
-[[ -z $man_warnings ]] || fail "groff warns about the manual page: $man_warnings"
+# groff's own warnings (a mistyped request, a line it cannot fill) are faults of a page.
+for p in "$usr"/share/man/man1/*.1.gz; do
+  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$p" 2>&1 >/dev/null || true)
+  [[ -z $man_warnings ]] || fail "groff warns about $(basename "$p"): $man_warnings"
+done
 
 step "bash completion"
 # Each case: the words on the command line (the last one is being completed) => the sorted

@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
   # GUI
-  qt6-base-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core
   # films
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # tests, oracles and benchmarks

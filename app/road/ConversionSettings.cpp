@@ -1,6 +1,8 @@
 #include "app/road/ConversionSettings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/Exceptions.h"
 
@@ -56,7 +58,11 @@ std::int32_t FrameAtSecond(std::int32_t seconds,
     throw EInvalidGraphicOperation("The film has no length, so a time range cannot be used");
   }
   const long double frame = static_cast<long double>(seconds) * filmFrames * 1000.0L / filmLengthMs;
-  return static_cast<std::int32_t>(std::trunc(frame));
+  // A time typed far beyond the film's end gives a frame beyond the 32-bit range: it stops at
+  // the range's end instead of being converted out of range.
+  constexpr long double lo = std::numeric_limits<std::int32_t>::min();
+  constexpr long double hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(std::trunc(frame), lo, hi));
 }
 
 std::string FilmTitleName(const std::string& path) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/road/ConversionSettings.h"
 #include "platform/Exceptions.h"
 
@@ -61,6 +63,11 @@ TEST(ConversionSettings, PerTimeFrames) {
   EXPECT_EQ(FrameAtSecond(6, 250, 10000), 150);
   EXPECT_EQ(FrameAtSecond(1, 25, 1040), 24);  // truncated toward zero
   EXPECT_THROW(FrameAtSecond(1, 25, 0), EInvalidGraphicOperation);
+  // A typed time far beyond the film stops at the 32-bit range instead of overflowing.
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  EXPECT_EQ(FrameAtSecond(kMax, kMax, 1), kMax);
+  EXPECT_EQ(FrameAtSecond(kMin, kMax, 1), kMin);
 }
 
 TEST(ConversionSettings, Names) {

@@ -1,0 +1,519 @@
+#include "options/PagesDlg.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSvgRenderer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+#include "app/road/AppLinks.h"
+#include "app/road/ConversionSettings.h"
+#include "options/CSpinEdit.h"
+#include "options/LinkLabel.h"
+#include "options/RadioGroup.h"
+#include "platform/Services.h"
+#include "resources/ProgramPicture.h"
+
+namespace kelvane {
+
+TPagesDlg* PagesDlg = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 427;
+constexpr int kClientHeight = 300;
+constexpr int kBottomPanelHeight = 34;
+constexpr int kPanelBorder = 5;
+
+std::int32_t Saturated(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// to − from. The edge fields are unbounded, so the difference can leave the 32-bit range;
+// it then stops at the range's end instead of wrapping round to a size of the other sign.
+std::int32_t Span(std::int32_t from, std::int32_t to) {
+  return Saturated(std::int64_t{to} - from);
+}
+
+// value × num / den for keep proportions: the product in single precision, the quotient in
+// extended precision, truncated toward zero. den must not be 0.
+std::int32_t Proportional(std::int32_t value, std::int32_t num, std::int32_t den) {
+  const float product = static_cast<float>(value) * static_cast<float>(num);
+  const long double quotient = static_cast<long double>(product) / den;
+  const long double truncated = std::trunc(quotient);
+  constexpr long double lo = std::numeric_limits<std::int32_t>::min();
+  constexpr long double hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(truncated, lo, hi));
+}
+
+QLabel* MakeLabel(const QString& text, QWidget* parent, int left, int top) {
+  auto* label = new QLabel(text, parent);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+TCSpinEdit* MakeSpinEdit(QWidget* parent, int left, int top, int width) {
+  auto* edit = new TCSpinEdit(parent);
+  edit->setGeometry(left, top, width, 22);
+  return edit;
+}
+
+// The Pick Window glyph: a dotted frame with the pointer that drags it.
+QIcon PickGlyph() {
+  QPixmap pixmap(20, 20);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  QPen frame(QColor(0, 0, 128));
+  frame.setStyle(Qt::DotLine);
+  painter.setPen(frame);
+  painter.drawRect(1, 1, 13, 11);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const QPointF arrow[] = {{10, 8},    {10, 19},   {12.5, 16.5}, {14.5, 19.5},
+                           {16, 18.5}, {14, 15.5}, {17.5, 15.5}};
+  painter.setPen(QPen(Qt::black, 1));
+  painter.setBrush(Qt::white);
+  painter.drawPolygon(arrow, static_cast<int>(std::size(arrow)));
+  return QIcon(pixmap);
+}
+
+// The program picture drawn at the given size, keeping its proportions.
+QPixmap ProgramPixmap(QSize size, qreal ratio) {
+  QPixmap pixmap(size * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QSvgRenderer renderer(ProgramPicturePath());
+  if (!renderer.isValid())
+    return pixmap;
+  QSizeF picture = renderer.defaultSize();
+  picture.scale(QSizeF(size), Qt::KeepAspectRatio);
+  const QRectF target(
+      QPointF((size.width() - picture.width()) / 2.0, (size.height() - picture.height()) / 2.0),
+      picture);
+  QPainter painter(&pixmap);
+  renderer.render(&painter, target);
+  return pixmap;
+}
+
+// The five tab captions must fit side by side in the dialog's fixed width: the tabs get a
+// narrower margin round their text than the desktop style's own, and no scroll arrows.
+class TCompactTabStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric,
+                  const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TabBarTabHSpace)
+      return std::min(QProxyStyle::pixelMetric(metric, option, widget), 12);
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+void SetEnabled(std::initializer_list<QWidget*> widgets, bool enabled) {
+  for (QWidget* widget : widgets)
+    widget->setEnabled(enabled);
+}
+
+}  // namespace
+
+TPagesDlg::TPagesDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setWindowTitle(QStringLiteral("Options"));
+  setWindowIcon(QIcon(ProgramPicturePath()));
+  setFixedSize(kClientWidth, kClientHeight);
+  setSizeGripEnabled(false);
+
+  // The client panel with the page control, and the bottom panel with the three buttons.
+  auto* clientPanel = new QWidget(this);
+  clientPanel->setGeometry(0, 0, kClientWidth, kClientHeight - kBottomPanelHeight);
+  PageControl1 = new QTabWidget(clientPanel);
+  PageControl1->setGeometry(kPanelBorder, kPanelBorder, kClientWidth - 2 * kPanelBorder,
+                            kClientHeight - kBottomPanelHeight - 2 * kPanelBorder);
+  auto* tabStyle = new TCompactTabStyle;
+  tabStyle->setParent(PageControl1->tabBar());
+  PageControl1->tabBar()->setStyle(tabStyle);
+  PageControl1->setUsesScrollButtons(false);
+  PageControl1->setElideMode(Qt::ElideNone);
+
+  auto* bottomPanel = new QWidget(this);
+  bottomPanel->setGeometry(0, kClientHeight - kBottomPanelHeight, kClientWidth, kBottomPanelHeight);
+  OKBtn = new QPushButton(QStringLiteral("OK"), bottomPanel);
+  OKBtn->setGeometry(184, 3, 75, 27);
+  OKBtn->setDefault(true);
+  CancelBtn = new QPushButton(QStringLiteral("Cancel"), bottomPanel);
+  CancelBtn->setGeometry(264, 3, 75, 27);
+  HelpBtn = new QPushButton(QStringLiteral("&Help"), bottomPanel);
+  HelpBtn->setGeometry(344, 3, 75, 27);
+
+  BuildAviWindowTab();
+  BuildGifWindowTab();
+  BuildLengthTab();
+  BuildQualityTab();
+  BuildAboutTab();
+
+  QObject::connect(OKBtn, &QPushButton::clicked, this, [this] {
+    OKBtnClick();
+    done(kOptionsOk);
+  });
+  QObject::connect(CancelBtn, &QPushButton::clicked, this, [this] { done(kOptionsCancel); });
+  QObject::connect(HelpBtn, &QPushButton::clicked, this, [this] { HelpBtnClick(); });
+  QObject::connect(BitBtn1, &QPushButton::clicked, this, [this] { done(kOptionsPickWindow); });
+
+  RadioGroup1->SetItemIndex(0);
+  RadioGroup2->SetItemIndex(0);
+  RadioGroup3->SetItemIndex(0);
+  RadioGroup4->SetItemIndex(0);
+  RadioGroup5->SetItemIndex(0);
+  Settings().GifColors = 256;
+  PageControl1->setCurrentIndex(0);
+}
+
+TPagesDlg::~TPagesDlg() {
+  if (PagesDlg == this)
+    PagesDlg = nullptr;
+}
+
+void TPagesDlg::BuildAviWindowTab() {
+  TabSheet1 = new QWidget;
+  PageControl1->addTab(TabSheet1, QStringLiteral("AVI-window"));
+
+  RadioGroup5 =
+      new TRadioGroup(QStringLiteral("AVI Window's Size"),
+                      {QStringLiteral("Full Image"), QStringLiteral("Window")}, 2, TabSheet1);
+  RadioGroup5->setGeometry(8, 8, 393, 49);
+
+  BitBtn1 = new QPushButton(PickGlyph(), QStringLiteral("Pick Window"), TabSheet1);
+  BitBtn1->setGeometry(24, 120, 137, 33);
+
+  // The edge fields stand under their labels, in two columns: top and bottom, left and right.
+  Label12 = MakeLabel(QStringLiteral("Top"), TabSheet1, 208, 112);
+  CSpinEdit7 = MakeSpinEdit(TabSheet1, 208, 127, 80);
+  Label14 = MakeLabel(QStringLiteral("Bottom"), TabSheet1, 328, 112);
+  CSpinEdit8 = MakeSpinEdit(TabSheet1, 328, 127, 73);
+  Label13 = MakeLabel(QStringLiteral("Left"), TabSheet1, 208, 152);
+  CSpinEdit9 = MakeSpinEdit(TabSheet1, 208, 167, 80);
+  Label15 = MakeLabel(QStringLiteral("Right"), TabSheet1, 328, 152);
+  CSpinEdit10 = MakeSpinEdit(TabSheet1, 328, 167, 73);
+
+  Label16 = new QLabel(QStringLiteral("Width = "), TabSheet1);
+  Label16->setGeometry(208, 195, 193, 16);
+  Label17 = new QLabel(QStringLiteral("Height = "), TabSheet1);
+  Label17->setGeometry(208, 211, 193, 16);
+
+  CSpinEdit7->OnChange = [this] { CSpinEdit7Change(); };
+  CSpinEdit8->OnChange = [this] { CSpinEdit8Change(); };
+  CSpinEdit9->OnChange = [this] { CSpinEdit9Change(); };
+  CSpinEdit10->OnChange = [this] { CSpinEdit10Change(); };
+}
+
+void TPagesDlg::BuildGifWindowTab() {
+  TabSheet2 = new QWidget;
+  PageControl1->addTab(TabSheet2, QStringLiteral("GIF-window"));
+
+  RadioGroup4 =
+      new TRadioGroup(QStringLiteral("GIF Window's Size"),
+                      {QStringLiteral("1 = 1"), QStringLiteral("Original Size")}, 2, TabSheet2);
+  RadioGroup4->setGeometry(8, 8, 393, 49);
+  RadioGroup4->OnClick = [this] { RadioGroup4Click(); };
+
+  Label8 = MakeLabel(QStringLiteral("Width"), TabSheet2, 40, 84);
+  CSpinEdit5 = MakeSpinEdit(TabSheet2, 104, 80, 80);
+  Label10 = MakeLabel(QStringLiteral("pixels"), TabSheet2, 192, 84);
+  Label9 = MakeLabel(QStringLiteral("Height"), TabSheet2, 40, 116);
+  CSpinEdit6 = MakeSpinEdit(TabSheet2, 104, 112, 80);
+  Label11 = MakeLabel(QStringLiteral("pixels"), TabSheet2, 192, 116);
+
+  CheckBox1 = new QCheckBox(QStringLiteral("Keep proportions"), TabSheet2);
+  CheckBox1->move(40, 152);
+  CheckBox1->adjustSize();
+  CheckBox1->setChecked(true);
+
+  SetEnabled({CSpinEdit5, CSpinEdit6, Label8, Label9, Label10, Label11, CheckBox1}, false);
+
+  CSpinEdit5->OnChange = [this] { CSpinEdit5Change(); };
+  CSpinEdit6->OnChange = [this] { CSpinEdit6Change(); };
+}
+
+void TPagesDlg::BuildLengthTab() {
+  TabSheet3 = new QWidget;
+  PageControl1->addTab(TabSheet3, QStringLiteral("Length of Film"));
+
+  RadioGroup1 = new TRadioGroup(QStringLiteral("Select"),
+                                {QStringLiteral("All Frames"), QStringLiteral("From - To Frames"),
+                                 QStringLiteral("Per Time")},
+                                1, TabSheet3);
+  RadioGroup1->setGeometry(8, 8, 393, 89);
+  RadioGroup1->OnClick = [this] { RadioGroup1Click(); };
+
+  Label1 = MakeLabel(QStringLiteral("From"), TabSheet3, 24, 120);
+  CSpinEdit1 = MakeSpinEdit(TabSheet3, 72, 116, 90);
+  Label3 = MakeLabel(QStringLiteral("To"), TabSheet3, 176, 120);
+  CSpinEdit2 = MakeSpinEdit(TabSheet3, 200, 116, 90);
+  Label2 = MakeLabel(QStringLiteral("Frame"), TabSheet3, 300, 120);
+
+  Label5 = MakeLabel(QStringLiteral("From"), TabSheet3, 24, 156);
+  CSpinEdit3 = MakeSpinEdit(TabSheet3, 72, 152, 90);
+  Label4 = MakeLabel(QStringLiteral("To"), TabSheet3, 176, 156);
+  CSpinEdit4 = MakeSpinEdit(TabSheet3, 200, 152, 90);
+  Label6 = MakeLabel(QStringLiteral("S"), TabSheet3, 300, 156);
+
+  SetEnabled({CSpinEdit1, CSpinEdit2, Label1, Label2, Label3, CSpinEdit3, CSpinEdit4, Label4,
+              Label5, Label6},
+             false);
+}
+
+void TPagesDlg::BuildQualityTab() {
+  TabSheet4 = new QWidget;
+  PageControl1->addTab(TabSheet4, QStringLiteral("Convert Quality "));
+
+  RadioGroup2 = new TRadioGroup(QStringLiteral("Convert"),
+                                {QStringLiteral("All Frames"), QStringLiteral("Skip 1 Frame"),
+                                 QStringLiteral("Skip 2 Frames"), QStringLiteral("Skip 3 Frames"),
+                                 QStringLiteral("Skip 4 Frames"), QStringLiteral("Skip 5 Frames")},
+                                1, TabSheet4);
+  RadioGroup2->setGeometry(8, 8, 193, 177);
+
+  RadioGroup3 = new TRadioGroup(QStringLiteral("GIF Colors"),
+                                {QStringLiteral("256 Colors"), QStringLiteral("16 Colors"),
+                                 QStringLiteral("4 Colors"), QStringLiteral("Black and White")},
+                                1, TabSheet4);
+  RadioGroup3->setGeometry(208, 8, 193, 121);
+}
+
+void TPagesDlg::BuildAboutTab() {
+  TabSheet5 = new QWidget;
+  PageControl1->addTab(TabSheet5, QStringLiteral("About"));
+
+  const QSize pictureSize(240, 180);
+  ProgramIcon = new QLabel(TabSheet5);
+  ProgramIcon->setGeometry(8, 8, pictureSize.width(), pictureSize.height());
+  ProgramIcon->setPixmap(ProgramPixmap(pictureSize, devicePixelRatioF()));
+
+  ProductName = new QLabel(QStringLiteral("Product Name : Kelvane"), TabSheet5);
+  ProductName->setGeometry(256, 24, 150, 36);
+  ProductName->setWordWrap(true);
+  Version = new QLabel(QStringLiteral("Version: 2.1"), TabSheet5);
+  Version->setGeometry(256, 64, 150, 16);
+
+  Label19 = MakeLabel(QStringLiteral("Home Page : "), TabSheet5, 256, 100);
+  Label20 = new TLinkLabel(QString::fromStdString(AppLinks().HomePage), TabSheet5);
+  Label20->move(256, 116);
+  Label20->adjustSize();
+  Label20->OnClick = [this] { Label20Click(); };
+
+  Label21 = MakeLabel(QStringLiteral("Support :"), TabSheet5, 256, 144);
+  Comments = new TLinkLabel(QString::fromStdString(AppLinks().SupportMail), TabSheet5);
+  Comments->move(256, 160);
+  Comments->adjustSize();
+  Comments->OnClick = [this] { CommentsClick(); };
+}
+
+void TPagesDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous())
+    return;
+  // Centred on the screen, not over the window that opened it.
+  if (const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    const QRect area = where->availableGeometry();
+    move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+  }
+  FormShow();
+}
+
+void TPagesDlg::reject() {
+  done(kOptionsCancel);
+}
+
+void TPagesDlg::FormShow() {
+  ConversionSettings& s = Settings();
+  const std::int32_t seconds = s.FilmLengthMs / 1000;
+
+  // The bounds go first: a value is clamped to the bounds in force, and until they are set
+  // those are the previous film's, which would cut a longer film's range short.
+  CSpinEdit1->SetMinValue(0);
+  CSpinEdit1->SetMaxValue(s.FilmFrames);
+  CSpinEdit2->SetMinValue(0);
+  CSpinEdit2->SetMaxValue(s.FilmFrames);
+  CSpinEdit3->SetMinValue(0);
+  CSpinEdit3->SetMaxValue(seconds);
+  CSpinEdit4->SetMinValue(0);
+  CSpinEdit4->SetMaxValue(seconds);
+  CSpinEdit1->SetValue(0);
+  CSpinEdit2->SetValue(s.FilmFrames);
+  CSpinEdit3->SetValue(0);
+  CSpinEdit4->SetValue(seconds);
+
+  CSpinEdit7->SetValue(s.PickRect.Top);
+  CSpinEdit9->SetValue(s.PickRect.Left);
+  CSpinEdit8->SetValue(s.PickRect.Bottom);
+  CSpinEdit10->SetValue(s.PickRect.Right);
+
+  s.CaptureRect.Top = CSpinEdit7->Value();
+  s.CaptureRect.Bottom = CSpinEdit8->Value();
+  s.CaptureRect.Left = CSpinEdit9->Value();
+  s.CaptureRect.Right = CSpinEdit10->Value();
+
+  s.GifWidth = Span(CSpinEdit9->Value(), CSpinEdit10->Value());
+  s.GifHeight = Span(CSpinEdit7->Value(), CSpinEdit8->Value());
+
+  CSpinEdit5->SetValue(s.GifWidth);
+  CSpinEdit6->SetValue(s.GifHeight);
+}
+
+void TPagesDlg::CSpinEdit7Change() {
+  ConversionSettings& s = Settings();
+  Label17->setText(
+      QStringLiteral("Height = %1 pixels").arg(Span(CSpinEdit7->Value(), CSpinEdit8->Value())));
+  s.CaptureRect.Top = CSpinEdit7->Value();
+  s.GifHeight = Span(CSpinEdit7->Value(), CSpinEdit8->Value());
+  CSpinEdit6->SetValue(s.GifHeight);
+}
+
+void TPagesDlg::CSpinEdit8Change() {
+  ConversionSettings& s = Settings();
+  Label17->setText(
+      QStringLiteral("Height = %1 pixels").arg(Span(CSpinEdit7->Value(), CSpinEdit8->Value())));
+  s.CaptureRect.Bottom = CSpinEdit8->Value();
+  s.GifHeight = Span(CSpinEdit7->Value(), CSpinEdit8->Value());
+  CSpinEdit6->SetValue(s.GifHeight);
+}
+
+void TPagesDlg::CSpinEdit9Change() {
+  ConversionSettings& s = Settings();
+  Label16->setText(
+      QStringLiteral("Width = %1 pixels").arg(Span(CSpinEdit9->Value(), CSpinEdit10->Value())));
+  s.CaptureRect.Left = CSpinEdit9->Value();
+  s.GifWidth = Span(CSpinEdit9->Value(), CSpinEdit10->Value());
+  CSpinEdit5->SetValue(s.GifWidth);
+}
+
+void TPagesDlg::CSpinEdit10Change() {
+  ConversionSettings& s = Settings();
+  Label16->setText(
+      QStringLiteral("Width = %1 pixels").arg(Span(CSpinEdit9->Value(), CSpinEdit10->Value())));
+  s.CaptureRect.Right = CSpinEdit10->Value();
+  s.GifWidth = Span(CSpinEdit9->Value(), CSpinEdit10->Value());
+  CSpinEdit5->SetValue(s.GifWidth);
+}
+
+// The size field that the program sets never has the focus, so the two handlers cannot
+// drive each other.
+void TPagesDlg::CSpinEdit5Change() {
+  if (!CSpinEdit5->hasFocus() || CSpinEdit5->Value() == 0 || !CheckBox1->isChecked())
+    return;
+  const std::int32_t captureWidth = Span(CSpinEdit9->Value(), CSpinEdit10->Value());
+  const std::int32_t captureHeight = Span(CSpinEdit7->Value(), CSpinEdit8->Value());
+  // A capture rectangle without width has no proportions to keep.
+  if (captureWidth == 0)
+    return;
+  CSpinEdit6->SetValue(Proportional(CSpinEdit5->Value(), captureHeight, captureWidth));
+}
+
+void TPagesDlg::CSpinEdit6Change() {
+  if (!CSpinEdit6->hasFocus() || CSpinEdit6->Value() == 0 || !CheckBox1->isChecked())
+    return;
+  const std::int32_t captureWidth = Span(CSpinEdit9->Value(), CSpinEdit10->Value());
+  const std::int32_t captureHeight = Span(CSpinEdit7->Value(), CSpinEdit8->Value());
+  if (captureHeight == 0)
+    return;
+  CSpinEdit5->SetValue(Proportional(CSpinEdit6->Value(), captureWidth, captureHeight));
+}
+
+void TPagesDlg::RadioGroup1Click() {
+  const int choice = RadioGroup1->ItemIndex();
+  SetEnabled({CSpinEdit1, CSpinEdit2, Label1, Label2, Label3}, choice == 1);
+  SetEnabled({CSpinEdit3, CSpinEdit4, Label4, Label5, Label6}, choice == 2);
+}
+
+void TPagesDlg::RadioGroup4Click() {
+  SetEnabled({CSpinEdit5, CSpinEdit6, Label8, Label9, Label10, Label11, CheckBox1},
+             RadioGroup4->ItemIndex() == 1);
+}
+
+void TPagesDlg::OKBtnClick() {
+  ConversionSettings& s = Settings();
+
+  switch (RadioGroup1->ItemIndex()) {
+    case 1:
+      PendingFromFrame = CSpinEdit1->Value();
+      PendingToFrame = CSpinEdit2->Value();
+      break;
+    case 2:
+      // A film without length has no time scale: the range is then the whole film.
+      if (s.FilmLengthMs > 0) {
+        PendingFromFrame = FrameAtSecond(CSpinEdit3->Value(), s.FilmFrames, s.FilmLengthMs);
+        PendingToFrame = FrameAtSecond(CSpinEdit4->Value(), s.FilmFrames, s.FilmLengthMs);
+      } else {
+        PendingFromFrame = 0;
+        PendingToFrame = s.FilmFrames;
+      }
+      break;
+    default:
+      PendingFromFrame = 0;
+      PendingToFrame = s.FilmFrames;
+      break;
+  }
+
+  s.FrameStep = RadioGroup2->ItemIndex() + 1;
+
+  static constexpr std::int32_t kColors[] = {256, 16, 4, 2};
+  const int colorChoice = std::clamp(RadioGroup3->ItemIndex(), 0, 3);
+  s.GifColors = kColors[colorChoice];
+
+  if (RadioGroup4->ItemIndex() == 1) {
+    s.GifWidth = CSpinEdit5->Value();
+    s.GifHeight = CSpinEdit6->Value();
+  } else {
+    s.GifWidth = Span(CSpinEdit9->Value(), CSpinEdit10->Value());
+    s.GifHeight = Span(CSpinEdit7->Value(), CSpinEdit8->Value());
+  }
+}
+
+void TPagesDlg::HelpBtnClick() {
+  if (IHelp* help = Services().Help) {
+    help->SetHelpFile("Kelvane.hlp");
+    help->HelpCommand(11, 0);
+  }
+}
+
+void TPagesDlg::Label20Click() {
+  if (IShell* shell = Services().Shell)
+    shell->OpenAddress(AppLinks().HomePage);
+}
+
+void TPagesDlg::CommentsClick() {
+  if (IShell* shell = Services().Shell)
+    shell->OpenAddress(AppLinks().SupportMailLink());
+}
+
+void ShowOptions() {
+  TPagesDlg* dialog = PagesDlg;
+  // A second showing while the dialog is up would nest its modal loop; there is nothing to do.
+  if (dialog == nullptr || dialog->isVisible())
+    return;
+  const int result = dialog->exec();
+  ConversionSettings& s = Settings();
+  if (result == kOptionsOk) {
+    s.FromFrame = dialog->PendingFromFrame;
+    s.ToFrame = dialog->PendingToFrame;
+  } else if (result == kOptionsPickWindow) {
+    dialog->RadioGroup5->SetItemIndex(1);
+    s.PickMode = true;
+    if (dialog->FocusVideoWindow)
+      dialog->FocusVideoWindow();
+  }
+}
+
+}  // namespace kelvane

@@ -1,0 +1,618 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <memory>
+
+#include "Driving.h"
+#include "app/road/AppLinks.h"
+#include "app/road/ConversionSettings.h"
+#include "options/CSpinEdit.h"
+#include "options/LinkLabel.h"
+#include "options/PagesDlg.h"
+#include "options/RadioGroup.h"
+#include "platform/Services.h"
+
+using namespace kelvane;
+using namespace kelvane::testing;
+
+namespace {
+
+class PagesDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings() = ConversionSettings{};
+    ResetServicesToMemory();
+    dialog_ = std::make_unique<TPagesDlg>();
+    PagesDlg = dialog_.get();
+  }
+  void TearDown() override {
+    dialog_.reset();
+    EXPECT_EQ(PagesDlg, nullptr);
+  }
+
+  // What Open Film leaves in the settings for a film of the given size, frames and length.
+  static void OpenFilm(std::int32_t width,
+                       std::int32_t height,
+                       std::int32_t frames,
+                       std::int32_t lengthMs) {
+    ConversionSettings& s = Settings();
+    s.FilmRect = Rect(0, 0, width, height);
+    s.FilmFrames = frames;
+    s.FilmLengthMs = lengthMs;
+    ResetSettingsForFilm(s);
+  }
+
+  TPagesDlg& Dlg() { return *dialog_; }
+
+  std::unique_ptr<TPagesDlg> dialog_;
+};
+
+std::string Str(const QString& text) {
+  return text.toStdString();
+}
+
+TEST_F(PagesDlgTest, StartsAsLaidOut) {
+  TPagesDlg& d = Dlg();
+  EXPECT_EQ(Settings().GifColors, 256);
+  EXPECT_EQ(Str(d.windowTitle()), "Options");
+  EXPECT_EQ(d.size(), QSize(427, 300));
+  EXPECT_FALSE(d.windowFlags() & Qt::WindowCloseButtonHint);
+
+  const char* tabs[] = {"AVI-window", "GIF-window", "Length of Film", "Convert Quality ", "About"};
+  ASSERT_EQ(d.PageControl1->count(), 5);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Str(d.PageControl1->tabText(i)), tabs[i]);
+  EXPECT_EQ(d.PageControl1->widget(0), d.TabSheet1);
+  EXPECT_EQ(d.PageControl1->widget(4), d.TabSheet5);
+
+  EXPECT_EQ(Str(d.OKBtn->text()), "OK");
+  EXPECT_TRUE(d.OKBtn->isDefault());
+  EXPECT_EQ(Str(d.CancelBtn->text()), "Cancel");
+  EXPECT_EQ(Str(d.HelpBtn->text()), "&Help");
+  EXPECT_EQ(Str(d.BitBtn1->text()), "Pick Window");
+  EXPECT_FALSE(d.BitBtn1->icon().isNull());
+
+  struct Group {
+    TRadioGroup* group;
+    const char* caption;
+    std::vector<const char*> items;
+  };
+  const Group groups[] = {
+      {d.RadioGroup5, "AVI Window's Size", {"Full Image", "Window"}},
+      {d.RadioGroup4, "GIF Window's Size", {"1 = 1", "Original Size"}},
+      {d.RadioGroup1, "Select", {"All Frames", "From - To Frames", "Per Time"}},
+      {d.RadioGroup2,
+       "Convert",
+       {"All Frames", "Skip 1 Frame", "Skip 2 Frames", "Skip 3 Frames", "Skip 4 Frames",
+        "Skip 5 Frames"}},
+      {d.RadioGroup3, "GIF Colors", {"256 Colors", "16 Colors", "4 Colors", "Black and White"}},
+  };
+  for (const Group& g : groups) {
+    SCOPED_TRACE(g.caption);
+    EXPECT_EQ(Str(g.group->title()), g.caption);
+    ASSERT_EQ(g.group->Count(), static_cast<int>(g.items.size()));
+    for (int i = 0; i < g.group->Count(); ++i)
+      EXPECT_EQ(Str(g.group->Button(i)->text()), g.items[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(g.group->ItemIndex(), 0);
+    EXPECT_TRUE(g.group->Button(0)->isChecked());
+  }
+  // Two columns side by side for the two-item groups.
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  EXPECT_EQ(d.RadioGroup5->Button(0)->y(), d.RadioGroup5->Button(1)->y());
+  EXPECT_LT(d.RadioGroup5->Button(0)->x(), d.RadioGroup5->Button(1)->x());
+
+  struct Caption {
+    QWidget* widget;
+    const char* text;
+    bool enabled;
+  };
+  auto text = [](QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w))
+      return label->text();
+    return qobject_cast<QAbstractButton*>(w)->text();
+  };
+  const Caption captions[] = {
+      {d.Label12, "Top", true},
+      {d.Label14, "Bottom", true},
+      {d.Label13, "Left", true},
+      {d.Label15, "Right", true},
+      {d.Label16, "Width = ", true},
+      {d.Label17, "Height = ", true},
+      {d.Label8, "Width", false},
+      {d.Label10, "pixels", false},
+      {d.Label9, "Height", false},
+      {d.Label11, "pixels", false},
+      {d.CheckBox1, "Keep proportions", false},
+      {d.Label1, "From", false},
+      {d.Label3, "To", false},
+      {d.Label2, "Frame", false},
+      {d.Label5, "From", false},
+      {d.Label4, "To", false},
+      {d.Label6, "S", false},
+      {d.ProductName, "Product Name : Kelvane", true},
+      {d.Version, "Version: 2.1", true},
+      {d.Label19, "Home Page : ", true},
+      {d.Label21, "Support :", true},
+  };
+  for (const Caption& c : captions) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Str(text(c.widget)), c.text);
+    EXPECT_EQ(c.widget->isEnabled(), c.enabled);
+  }
+  EXPECT_TRUE(d.CheckBox1->isChecked());
+  for (TCSpinEdit* e :
+       {d.CSpinEdit1, d.CSpinEdit2, d.CSpinEdit3, d.CSpinEdit4, d.CSpinEdit5, d.CSpinEdit6})
+    EXPECT_FALSE(e->isEnabled());
+  for (TCSpinEdit* e : {d.CSpinEdit7, d.CSpinEdit8, d.CSpinEdit9, d.CSpinEdit10})
+    EXPECT_TRUE(e->isEnabled());
+
+  EXPECT_EQ(d.Label12->pos(), QPoint(208, 112));
+  EXPECT_EQ(d.Label14->pos(), QPoint(328, 112));
+  EXPECT_EQ(d.Label13->pos(), QPoint(208, 152));
+  EXPECT_EQ(d.Label15->pos(), QPoint(328, 152));
+  EXPECT_EQ(d.ProgramIcon->size(), QSize(240, 180));
+  EXPECT_FALSE(d.ProgramIcon->pixmap().isNull());
+}
+
+// The first showing after Open Film, and a showing after a pick drag: the edge fields come
+// from PickRect, the labels and size fields follow them, and so do the settings.
+TEST_F(PagesDlgTest, ShowingFillsTheFieldsFromTheFilmAndThePickedRectangle) {
+  struct Case {
+    const char* what;
+    TRect pick;
+    const char* edges[4];  // top, left, bottom, right
+    const char* width;
+    const char* height;
+  };
+  const Case cases[] = {
+      {"first showing on a 320 x 240 film",
+       Rect(0, 0, 320, 240),
+       {"0", "0", "240", "320"},
+       "Width = 320 pixels",
+       "Height = 240 pixels"},
+      {"after a drag from (10, 20) to (100, 80)",
+       Rect(10, 20, 100, 80),
+       {"20", "10", "80", "100"},
+       "Width = 90 pixels",
+       "Height = 60 pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenFilm(320, 240, 250, 10000);
+    Settings().PickRect = c.pick;
+    const int result = ShowOptionsWhile([&](TPagesDlg& d) {
+      EXPECT_EQ(Str(d.CSpinEdit7->Text()), c.edges[0]);
+      EXPECT_EQ(Str(d.CSpinEdit9->Text()), c.edges[1]);
+      EXPECT_EQ(Str(d.CSpinEdit8->Text()), c.edges[2]);
+      EXPECT_EQ(Str(d.CSpinEdit10->Text()), c.edges[3]);
+      EXPECT_EQ(Str(d.Label16->text()), c.width);
+      EXPECT_EQ(Str(d.Label17->text()), c.height);
+      EXPECT_EQ(d.CSpinEdit5->Value(), c.pick.Width());
+      EXPECT_EQ(d.CSpinEdit6->Value(), c.pick.Height());
+      // The whole film in the range fields, bounded by it.
+      EXPECT_EQ(Str(d.CSpinEdit1->Text()), "0");
+      EXPECT_EQ(Str(d.CSpinEdit2->Text()), "250");
+      EXPECT_EQ(Str(d.CSpinEdit3->Text()), "0");
+      EXPECT_EQ(Str(d.CSpinEdit4->Text()), "10");
+      EXPECT_EQ(d.CSpinEdit2->MaxValue(), 250);
+      EXPECT_EQ(d.CSpinEdit4->MaxValue(), 10);
+      Click(d.CancelBtn);
+    });
+    EXPECT_EQ(result, kOptionsCancel);
+    EXPECT_EQ(Settings().CaptureRect, c.pick);
+    EXPECT_EQ(Settings().GifWidth, c.pick.Width());
+    EXPECT_EQ(Settings().GifHeight, c.pick.Height());
+  }
+}
+
+TEST_F(PagesDlgTest, PerTimeTurnsSecondsIntoFrames) {
+  struct Case {
+    const char* what;
+    std::int32_t lengthMs;
+    const char* from;  // typed; nullptr keeps the field as shown
+    const char* to;
+    std::int32_t fromFrame;
+    std::int32_t toFrame;
+  };
+  const Case cases[] = {
+      {"10 000 ms, 2 to 6 s", 10000, "2", "6", 50, 150},
+      // The time fields run from 0 to 10 only, so the whole-time default stops short.
+      {"10 500 ms, the fields as shown", 10500, nullptr, nullptr, 0, 238},
+      {"a film of 0 ms gives the whole film", 0, "2", "6", 0, 250},
+      {"a time far beyond the film stops at the 32-bit range", 10000, "0", "99999999", 0,
+       std::numeric_limits<std::int32_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenFilm(320, 240, 250, c.lengthMs);
+    const int result = ShowOptionsWhile([&](TPagesDlg& d) {
+      d.PageControl1->setCurrentWidget(d.TabSheet3);
+      Click(d.RadioGroup1->Button(2));
+      EXPECT_FALSE(d.CSpinEdit1->isEnabled());
+      EXPECT_FALSE(d.CSpinEdit2->isEnabled());
+      EXPECT_TRUE(d.CSpinEdit3->isEnabled());
+      EXPECT_TRUE(d.CSpinEdit4->isEnabled());
+      if (c.from)
+        TypeInto(d.CSpinEdit3, c.from);
+      if (c.to)
+        TypeInto(d.CSpinEdit4, c.to);
+      Click(d.OKBtn);
+    });
+    EXPECT_EQ(result, kOptionsOk);
+    EXPECT_EQ(Settings().FromFrame, c.fromFrame);
+    EXPECT_EQ(Settings().ToFrame, c.toFrame);
+  }
+}
+
+TEST_F(PagesDlgTest, TheUpArrowStopsAtTheWholeSecondsOfTheFilm) {
+  OpenFilm(320, 240, 250, 10500);
+  ShowOptionsWhile([](TPagesDlg& d) {
+    d.PageControl1->setCurrentWidget(d.TabSheet3);
+    Click(d.RadioGroup1->Button(2));
+    ClickArrow(d.CSpinEdit4, true);
+    EXPECT_EQ(Str(d.CSpinEdit4->Text()), "10");
+    ClickArrow(d.CSpinEdit4, false);
+    EXPECT_EQ(Str(d.CSpinEdit4->Text()), "9");
+    Click(d.OKBtn);
+  });
+  EXPECT_EQ(Settings().ToFrame, 9 * 250 * 1000 / 10500);
+}
+
+TEST_F(PagesDlgTest, FrameRangeChoiceEnablesItsRowAndDecidesTheRange) {
+  struct Case {
+    int choice;
+    bool frameRow;
+    bool timeRow;
+    std::int32_t fromFrame;
+    std::int32_t toFrame;
+  };
+  // Fields typed: frames 30 to 90, seconds 1 to 3 (25 frames a second).
+  const Case cases[] = {
+      {0, false, false, 0, 250},
+      {1, true, false, 30, 90},
+      {2, false, true, 25, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    OpenFilm(320, 240, 250, 10000);
+    ShowOptionsWhile([&](TPagesDlg& d) {
+      d.PageControl1->setCurrentWidget(d.TabSheet3);
+      Click(d.RadioGroup1->Button(c.choice == 0 ? 1 : 0));
+      Click(d.RadioGroup1->Button(c.choice));
+      for (QWidget* w : {static_cast<QWidget*>(d.CSpinEdit1), static_cast<QWidget*>(d.CSpinEdit2),
+                         static_cast<QWidget*>(d.Label1), static_cast<QWidget*>(d.Label2),
+                         static_cast<QWidget*>(d.Label3)})
+        EXPECT_EQ(w->isEnabled(), c.frameRow);
+      for (QWidget* w : {static_cast<QWidget*>(d.CSpinEdit3), static_cast<QWidget*>(d.CSpinEdit4),
+                         static_cast<QWidget*>(d.Label4), static_cast<QWidget*>(d.Label5),
+                         static_cast<QWidget*>(d.Label6)})
+        EXPECT_EQ(w->isEnabled(), c.timeRow);
+      if (c.frameRow) {
+        TypeInto(d.CSpinEdit1, "30");
+        TypeInto(d.CSpinEdit2, "90");
+      }
+      if (c.timeRow) {
+        TypeInto(d.CSpinEdit3, "1");
+        TypeInto(d.CSpinEdit4, "3");
+      }
+      Click(d.OKBtn);
+    });
+    EXPECT_EQ(Settings().FromFrame, c.fromFrame);
+    EXPECT_EQ(Settings().ToFrame, c.toFrame);
+  }
+}
+
+TEST_F(PagesDlgTest, StepColoursAndSizeComeFromTheChoicesOnOk) {
+  struct Case {
+    int step;
+    int colors;
+    bool originalSize;
+    std::int32_t frameStep;
+    std::int32_t gifColors;
+    std::int32_t gifWidth;
+    std::int32_t gifHeight;
+  };
+  // The capture rectangle is 320 x 240; the size fields are typed as 100 x 50 with the
+  // proportions box unchecked.
+  const Case cases[] = {
+      {0, 0, false, 1, 256, 320, 240},
+      {1, 1, true, 2, 16, 100, 50},
+      {4, 2, false, 5, 4, 320, 240},
+      {5, 3, true, 6, 2, 100, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameStep);
+    OpenFilm(320, 240, 250, 10000);
+    ShowOptionsWhile([&](TPagesDlg& d) {
+      d.PageControl1->setCurrentWidget(d.TabSheet2);
+      Click(d.RadioGroup4->Button(1));
+      if (d.CheckBox1->isChecked())
+        Click(d.CheckBox1);
+      TypeInto(d.CSpinEdit5, "100");
+      TypeInto(d.CSpinEdit6, "50");
+      Click(d.RadioGroup4->Button(c.originalSize ? 1 : 0));
+      d.PageControl1->setCurrentWidget(d.TabSheet4);
+      Click(d.RadioGroup2->Button(c.step));
+      Click(d.RadioGroup3->Button(c.colors));
+      Click(d.OKBtn);
+    });
+    EXPECT_EQ(Settings().FrameStep, c.frameStep);
+    EXPECT_EQ(Settings().GifColors, c.gifColors);
+    EXPECT_EQ(Settings().GifWidth, c.gifWidth);
+    EXPECT_EQ(Settings().GifHeight, c.gifHeight);
+  }
+}
+
+TEST_F(PagesDlgTest, OriginalSizeEnablesTheSizeFields) {
+  OpenFilm(320, 240, 250, 10000);
+  ShowOptionsWhile([](TPagesDlg& d) {
+    d.PageControl1->setCurrentWidget(d.TabSheet2);
+    const std::vector<QWidget*> sizeControls = {d.CSpinEdit5, d.CSpinEdit6, d.Label8,   d.Label9,
+                                                d.Label10,    d.Label11,    d.CheckBox1};
+    Click(d.RadioGroup4->Button(1));
+    for (QWidget* w : sizeControls)
+      EXPECT_TRUE(w->isEnabled());
+    Click(d.RadioGroup4->Button(0));
+    for (QWidget* w : sizeControls)
+      EXPECT_FALSE(w->isEnabled());
+    Click(d.CancelBtn);
+  });
+}
+
+TEST_F(PagesDlgTest, KeepProportionsSetsTheOtherSizeField) {
+  struct Case {
+    const char* what;
+    TRect capture;
+    bool typeWidth;  // else the height is typed
+    const char* typed;
+    bool checked;
+    const char* width;  // both size fields afterwards
+    const char* height;
+  };
+  const Case cases[] = {
+      {"320 x 240, width 160", Rect(0, 0, 320, 240), true, "160", true, "160", "120"},
+      {"320 x 240, height 60", Rect(0, 0, 320, 240), false, "60", true, "80", "60"},
+      {"unchecked: nothing else changes", Rect(0, 0, 320, 240), true, "160", false, "160", "240"},
+      {"truncated toward zero", Rect(0, 0, 3, 2), true, "5", true, "5", "3"},
+      {"a negative result truncates toward zero", Rect(320, 0, 0, 240), true, "101", true, "101",
+       "-75"},
+      // The product is single precision: 16777217 becomes 16777216 before the division.
+      {"the product in single precision", Rect(0, 0, 3, 3), true, "16777217", true, "16777217",
+       "16777216"},
+      {"a capture width of 0 leaves the height", Rect(50, 0, 50, 240), true, "160", true, "160",
+       "240"},
+      {"a capture height of 0 leaves the width", Rect(0, 40, 320, 40), false, "60", true, "320",
+       "60"},
+      {"a value of 0 does nothing", Rect(0, 0, 320, 240), true, "0", true, "0", "240"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenFilm(320, 240, 250, 10000);
+    Settings().PickRect = c.capture;
+    ShowOptionsWhile([&](TPagesDlg& d) {
+      d.PageControl1->setCurrentWidget(d.TabSheet2);
+      Click(d.RadioGroup4->Button(1));
+      if (d.CheckBox1->isChecked() != c.checked)
+        Click(d.CheckBox1);
+      TypeInto(c.typeWidth ? d.CSpinEdit5 : d.CSpinEdit6, c.typed);
+      EXPECT_EQ(Str(d.CSpinEdit5->Text()), c.width);
+      EXPECT_EQ(Str(d.CSpinEdit6->Text()), c.height);
+      Click(d.OKBtn);
+    });
+    EXPECT_EQ(Settings().GifWidth, QString(c.width).toInt());
+    EXPECT_EQ(Settings().GifHeight, QString(c.height).toInt());
+  }
+}
+
+TEST_F(PagesDlgTest, SizeFieldsSetByTheProgramDoNotDriveEachOther) {
+  OpenFilm(320, 240, 250, 10000);
+  ShowOptionsWhile([](TPagesDlg& d) {
+    d.PageControl1->setCurrentWidget(d.TabSheet2);
+    Click(d.RadioGroup4->Button(1));
+    d.PageControl1->setCurrentWidget(d.TabSheet1);
+    // The Right edge has the focus: the width field follows it, the height field stays.
+    TypeInto(d.CSpinEdit10, "160");
+    EXPECT_EQ(Str(d.CSpinEdit5->Text()), "160");
+    EXPECT_EQ(Str(d.CSpinEdit6->Text()), "240");
+    Click(d.CancelBtn);
+  });
+}
+
+TEST_F(PagesDlgTest, EdgeFieldsUpdateLabelRectangleAndSizeAtOnce) {
+  struct Case {
+    const char* what;
+    int field;  // 7 top, 8 bottom, 9 left, 10 right
+    const char* typed;
+    const char* shown;  // the field's text afterwards
+    const char* label;
+    TRect capture;
+    std::int32_t gifWidth;
+    std::int32_t gifHeight;
+  };
+  const Case cases[] = {
+      {"top", 7, "40", "40", "Height = 200 pixels", Rect(0, 40, 320, 240), 320, 200},
+      {"bottom", 8, "100", "100", "Height = 100 pixels", Rect(0, 0, 320, 100), 320, 100},
+      {"left", 9, "20", "20", "Width = 300 pixels", Rect(20, 0, 320, 240), 300, 240},
+      {"right", 10, "64", "64", "Width = 64 pixels", Rect(0, 0, 64, 240), 64, 240},
+      {"a non-numeric edge reads 0", 9, "x", "0", "Width = 320 pixels", Rect(0, 0, 320, 240), 320,
+       240},
+      {"top below bottom gives a negative height", 7, "300", "300", "Height = -60 pixels",
+       Rect(0, 300, 320, 240), 320, -60},
+      // The handler reads the field at every keystroke, and a lone "-" is not a number.
+      {"a minus sign alone reads 0 at once", 8, "-", "0", "Height = 0 pixels", Rect(0, 0, 320, 0),
+       320, 0},
+      {"a span beyond 32 bits stops at the range's end", 10, "2147483647", "2147483647",
+       "Width = 2147483647 pixels", Rect(0, 0, 2147483647, 240), 2147483647, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenFilm(320, 240, 250, 10000);
+    if (c.field == 10 && c.gifWidth == 2147483647)
+      Settings().PickRect.Left = -5;  // 2147483647 − (−5) does not fit in 32 bits
+    ShowOptionsWhile([&](TPagesDlg& d) {
+      TCSpinEdit* fields[] = {d.CSpinEdit7, d.CSpinEdit8, d.CSpinEdit9, d.CSpinEdit10};
+      TCSpinEdit* field = fields[c.field - 7];
+      TypeInto(field, c.typed);
+      EXPECT_EQ(Str(field->Text()), c.shown);
+      EXPECT_EQ(Str((c.field <= 8 ? d.Label17 : d.Label16)->text()), c.label);
+      EXPECT_EQ(d.CSpinEdit5->Value(), c.gifWidth);
+      EXPECT_EQ(d.CSpinEdit6->Value(), c.gifHeight);
+      Click(d.CancelBtn);
+    });
+    TRect expected = c.capture;
+    if (c.field == 10 && c.gifWidth == 2147483647)
+      expected.Left = -5;
+    EXPECT_EQ(Settings().CaptureRect, expected);
+    EXPECT_EQ(Settings().GifWidth, c.gifWidth);
+    EXPECT_EQ(Settings().GifHeight, c.gifHeight);
+  }
+}
+
+TEST_F(PagesDlgTest, CancelKeepsTheRectangleAndSizeButNotRangeStepAndColours) {
+  OpenFilm(320, 240, 250, 10000);
+  ConversionSettings& s = Settings();
+  s.FromFrame = 5;
+  s.ToFrame = 100;
+  s.FrameStep = 2;
+  s.GifColors = 16;
+  const int result = ShowOptionsWhile([](TPagesDlg& d) {
+    TypeInto(d.CSpinEdit7, "40");
+    // At once, before the dialog closes.
+    EXPECT_EQ(Str(d.Label17->text()), "Height = 200 pixels");
+    EXPECT_EQ(Settings().CaptureRect.Top, 40);
+    EXPECT_EQ(Settings().GifHeight, 200);
+    EXPECT_EQ(Str(d.CSpinEdit6->Text()), "200");
+    d.PageControl1->setCurrentWidget(d.TabSheet3);
+    Click(d.RadioGroup1->Button(1));
+    TypeInto(d.CSpinEdit1, "10");
+    d.PageControl1->setCurrentWidget(d.TabSheet4);
+    Click(d.RadioGroup2->Button(3));
+    Click(d.RadioGroup3->Button(3));
+    Click(d.CancelBtn);
+  });
+  EXPECT_EQ(result, kOptionsCancel);
+  EXPECT_EQ(s.CaptureRect, Rect(0, 40, 320, 240));
+  EXPECT_EQ(s.GifWidth, 320);
+  EXPECT_EQ(s.GifHeight, 200);
+  EXPECT_EQ(s.FromFrame, 5);
+  EXPECT_EQ(s.ToFrame, 100);
+  EXPECT_EQ(s.FrameStep, 2);
+  EXPECT_EQ(s.GifColors, 16);
+  EXPECT_FALSE(s.PickMode);
+}
+
+TEST_F(PagesDlgTest, ModalResultsAndWhatShowOptionsDoesWithThem) {
+  struct Case {
+    const char* what;
+    std::function<void(TPagesDlg&)> close;
+    int result;
+    bool rangeCopied;
+    bool pickArmed;
+  };
+  const Case cases[] = {
+      {"OK", [](TPagesDlg& d) { Click(d.OKBtn); }, kOptionsOk, true, false},
+      {"Enter takes the default button",
+       [](TPagesDlg& d) { QTest::keyClick(d.CSpinEdit7, Qt::Key_Return); }, kOptionsOk, true,
+       false},
+      {"Cancel", [](TPagesDlg& d) { Click(d.CancelBtn); }, kOptionsCancel, false, false},
+      {"Escape", [](TPagesDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, kOptionsCancel, false,
+       false},
+      {"Pick Window", [](TPagesDlg& d) { Click(d.BitBtn1); }, kOptionsPickWindow, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenFilm(320, 240, 250, 10000);
+    Settings().FromFrame = 7;
+    Settings().ToFrame = 8;
+    Settings().PickMode = false;
+    Dlg().RadioGroup5->SetItemIndex(0);
+    int focused = 0;
+    Dlg().FocusVideoWindow = [&] { ++focused; };
+
+    const int result = ShowOptionsWhile([&](TPagesDlg& d) {
+      d.PageControl1->setCurrentWidget(d.TabSheet3);
+      Click(d.RadioGroup1->Button(1));
+      TypeInto(d.CSpinEdit1, "12");
+      TypeInto(d.CSpinEdit2, "34");
+      d.PageControl1->setCurrentWidget(d.TabSheet1);
+      c.close(d);
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(Settings().FromFrame, c.rangeCopied ? 12 : 7);
+    EXPECT_EQ(Settings().ToFrame, c.rangeCopied ? 34 : 8);
+    EXPECT_EQ(Settings().PickMode, c.pickArmed);
+    EXPECT_EQ(Dlg().RadioGroup5->ItemIndex(), c.pickArmed ? 1 : 0);
+    EXPECT_EQ(focused, c.pickArmed ? 1 : 0);
+  }
+}
+
+TEST_F(PagesDlgTest, PickWindowWithoutAVideoWindowHookStillArmsPicking) {
+  OpenFilm(320, 240, 250, 10000);
+  EXPECT_EQ(ShowOptionsWhile([](TPagesDlg& d) { Click(d.BitBtn1); }), kOptionsPickWindow);
+  EXPECT_TRUE(Settings().PickMode);
+}
+
+TEST_F(PagesDlgTest, ShowOptionsWithoutADialogDoesNothing) {
+  PagesDlg = nullptr;
+  OpenFilm(320, 240, 250, 10000);
+  const ConversionSettings before = Settings();
+  ShowOptions();
+  EXPECT_EQ(Settings().ToFrame, before.ToFrame);
+  EXPECT_FALSE(Settings().PickMode);
+  PagesDlg = dialog_.get();
+}
+
+// Every showing starts the range fields from the whole film, within the film's own bounds,
+// and keeps the choices made before.
+TEST_F(PagesDlgTest, ALongerFilmOpenedLaterGetsItsWholeRange) {
+  OpenFilm(320, 240, 100, 4000);
+  ShowOptionsWhile([](TPagesDlg& d) {
+    d.PageControl1->setCurrentWidget(d.TabSheet3);
+    Click(d.RadioGroup1->Button(1));
+    TypeInto(d.CSpinEdit2, "50");
+    Click(d.OKBtn);
+  });
+  EXPECT_EQ(Settings().ToFrame, 50);
+
+  OpenFilm(640, 480, 250, 10000);
+  ShowOptionsWhile([](TPagesDlg& d) {
+    EXPECT_EQ(d.RadioGroup1->ItemIndex(), 1);
+    EXPECT_TRUE(d.CSpinEdit2->isEnabled());
+    EXPECT_EQ(Str(d.CSpinEdit2->Text()), "250");
+    EXPECT_EQ(Str(d.CSpinEdit4->Text()), "10");
+    Click(d.OKBtn);
+  });
+  EXPECT_EQ(Settings().FromFrame, 0);
+  EXPECT_EQ(Settings().ToFrame, 250);
+}
+
+TEST_F(PagesDlgTest, HelpAndLinksGoThroughTheDesktopServices) {
+  OpenFilm(320, 240, 250, 10000);
+  ShowOptionsWhile([](TPagesDlg& d) {
+    Click(d.HelpBtn);
+    EXPECT_TRUE(d.isVisible());
+    d.PageControl1->setCurrentWidget(d.TabSheet5);
+    EXPECT_EQ(Str(d.Label20->text()), AppLinks().HomePage);
+    EXPECT_EQ(Str(d.Comments->text()), AppLinks().SupportMail);
+    for (TLinkLabel* link : {d.Label20, d.Comments}) {
+      EXPECT_TRUE(link->font().underline());
+      EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+      EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+      QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+    }
+    Click(d.CancelBtn);
+  });
+  const TMemoryServiceLog& log = MemoryServiceLog();
+  EXPECT_EQ(log.helpFile, "Kelvane.hlp");
+  EXPECT_EQ(log.helpCommands, std::vector<int>{11});
+  EXPECT_EQ(log.addressesOpened,
+            (std::vector<std::string>{AppLinks().HomePage, "mailto:" + AppLinks().SupportMail}));
+}
+
+}  // namespace

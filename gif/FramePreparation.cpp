@@ -3,17 +3,62 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "color/BitmapStream.h"
 #include "lzw/FrameRaster.h"
 #include "lzw/LzwEncoder.h"
+#include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
 namespace kelvane {
 
-// The same steps as a frame's EncodeRasterData and EncodeBitmapStream, up to compression.
+namespace {
+
+// A failure to allocate reads "Out of memory" wherever it is reported.
+std::exception_ptr AsReported(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return std::make_exception_ptr(EOutOfMemory());
+  } catch (...) {
+    return error;
+  }
+}
+
+void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out);
+
+}  // namespace
+
 void PrepareFrame(TFrameJob& job, TPreparedFrame& out) {
+  // Nothing may leave a worker thread: an exception there would end the process. Whatever
+  // fails is reported with the frame, on the thread that commits it.
+  try {
+    PrepareFrameOrThrow(job, out);
+  } catch (...) {
+    out.Block.clear();
+    out.Block.shrink_to_fit();
+    out.Progress.clear();
+    out.Progress.shrink_to_fit();
+    try {
+      out.PrepareError = AsReported(std::current_exception());
+    } catch (...) {
+      out.PrepareError = std::current_exception();
+    }
+    return;
+  }
+  if (out.PrepareError)
+    out.PrepareError = AsReported(out.PrepareError);
+  if (out.CompressError)
+    out.CompressError = AsReported(out.CompressError);
+}
+
+namespace {
+
+// The same steps as a frame's EncodeRasterData and EncodeBitmapStream, up to compression.
+void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out) {
   std::unique_ptr<TMemoryStream> stream;
   TBitmapStreamView view;
   try {
@@ -56,6 +101,8 @@ void PrepareFrame(TFrameJob& job, TPreparedFrame& out) {
     block.Clear();
 }
 
+}  // namespace
+
 std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads) {
   std::vector<TPreparedFrame> results(jobs.size());
   std::atomic<std::size_t> next{0};
@@ -63,10 +110,18 @@ std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int thre
     for (std::size_t k = next++; k < jobs.size(); k = next++)
       PrepareFrame(jobs[k], results[k]);
   };
-  const auto count = static_cast<std::size_t>(std::max(1, threads));
+  const auto count = static_cast<std::size_t>(std::clamp(threads, 1, kMostEncodeThreads));
   std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < std::min(count, jobs.size()); ++t)
-    pool.emplace_back(work);
+  pool.reserve(count);
+  for (std::size_t t = 1; t < std::min(count, jobs.size()); ++t) {
+    // A thread the system cannot give (memory, a process limit) leaves the work to those
+    // there are; this thread always takes part.
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work();
   for (std::thread& t : pool)
     t.join();

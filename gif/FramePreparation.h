@@ -41,10 +41,16 @@ struct TFrameJob {
   bool Grayscale = false;
 };
 
-// Prepares one job on the calling thread. Safe to run on any thread: it reads only the job.
+// Prepares one job on the calling thread. Safe to run on any thread: it reads only the job,
+// and raises nothing; every failure is in out, a failure to allocate as EOutOfMemory.
 void PrepareFrame(TFrameJob& job, TPreparedFrame& out);
 
-// Prepares every job on up to `threads` threads; result k belongs to job k. The jobs'
+// The most threads encoding ever uses, however many are asked for: each keeps work buffers
+// of its own, and beyond this more threads only cost memory.
+inline constexpr int kMostEncodeThreads = 16;
+
+// Prepares every job on up to `threads` threads (at most kMostEncodeThreads, fewer when the
+// system gives no more); result k belongs to job k. The jobs'
 // bitmaps must not be touched by anyone else until this returns.
 std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads);
 

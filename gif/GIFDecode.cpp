@@ -29,9 +29,10 @@ void TGIFFrame::GrayscaleImage(bool forceEncoding) {
   if (item.HasRaster() && item.ColorTable.EntryCount > 0) {
     // The compressed raster stays as it is; only its colours turn grey.
     bitmap_.reset();
-    const int transparent = IndexOfColor(item.ColorTable, transparentColor_);
+    const int transparent = TransparentIndex();
     LumaGrayTable(item.ColorTable);
     transparentColor_ = transparent >= 0 ? EntryToColor(item.ColorTable, transparent) : clNone;
+    transparentIndex_ = transparent;
     IsGrayscale = true;
     try {
       GetBitmap();

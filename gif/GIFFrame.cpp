@@ -82,6 +82,7 @@ void TGIFFrame::NewImage() {
   IsGrayscale = false;
   IsCorrupted = false;
   transparentColor_ = clNone;
+  transparentIndex_ = -1;
   topLeft_ = TPoint{};
   IsInterlaced = false;
   HasLocalColors = false;
@@ -106,7 +107,11 @@ TBitmap& TGIFFrame::GetBitmap() {
     // BMP image in memory, its reading back and the general conversion: the same pixels.
     // Indices of one byte a pixel even where the bitmap's file form packs two: the decoder's
     // fast way needs whole bytes, and the indices are the same (masked to the table's bits).
-    CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
+    try {
+      CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
+    } catch (const EInvalidGraphicOperation& e) {
+      RaiseDamaged(e);
+    }
     // Without a handler to hear them, progress reports would only cost time on small frames.
     const TProgressProc progress =
         owner_ && owner_->OnProgress ? owner_->ProgressProc() : TProgressProc{};
@@ -122,8 +127,11 @@ TBitmap& TGIFFrame::GetBitmap() {
                           bitmap_->SetSize(raster_->RasterSize.X, raster_->RasterSize.Y);
                           FillDeviceRows(*bitmap_, indices, IsInterlaced, colors);
                         });
-    } catch (...) {
+    } catch (const EInvalidGraphicOperation& e) {
       NewBitmap();  // a frame that failed to decode has no picture yet
+      RaiseDamaged(e);
+    } catch (...) {
+      NewBitmap();
       throw;
     }
     if (corrupt)
@@ -133,11 +141,89 @@ TBitmap& TGIFFrame::GetBitmap() {
   // Decoding on demand: the compressed raster becomes a BMP image in memory, which the
   // bitmap then loads.
   TMemoryStream stream;
-  SaveToBitmapStream(stream);
+  try {
+    SaveToBitmapStream(stream);
+  } catch (const EInvalidGraphicOperation& e) {
+    RaiseDamaged(e);
+  }
   bitmap_->LoadFromStream(stream);
   if (!bitmap_->Monochrome())
     bitmap_->SetHandleType(bmDDB);
   return *bitmap_;
+}
+
+int TGIFFrame::DisplayIndex() const {
+  if (streamIndex_ >= 0 || !owner_)
+    return streamIndex_;
+  for (int k = 0; k < owner_->Count(); ++k) {
+    if (&owner_->GetFrame(k) == this)
+      return k;
+  }
+  return -1;
+}
+
+void TGIFFrame::RaiseDamaged(const EInvalidGraphicOperation& e) {
+  const std::string message = e.Message();
+  // Data too short for its pixels, or more pixels than the data can stand for: either way
+  // the frame is damaged, not merely unusual.
+  if (message == "Stream read error") {
+    IsCorrupted = true;
+    const std::string frame = "frame " + std::to_string(DisplayIndex());
+    throw EInvalidGraphicOperation(
+        "Stream read error: " +
+        (cutShort_ ? "the file is cut short inside " + frame + "'s image data"
+                   : "the image data of " + frame + " ends before its last pixel"));
+  }
+  if (message.rfind("The GIF frame is too large for its data", 0) == 0)
+    IsCorrupted = true;
+  throw e;
+}
+
+int TGIFFrame::TransparentIndex() const {
+  const TGIFColorTable& table = raster_->ColorTable;
+  if (transparentIndex_ >= 0 && transparentIndex_ < table.EntryCount &&
+      EntryToColor(table, transparentIndex_) == ColorToRGB(transparentColor_))
+    return transparentIndex_;
+  return IndexOfColor(table, transparentColor_);
+}
+
+std::vector<std::uint8_t> TGIFFrame::TransparencyMask() {
+  std::vector<std::uint8_t> mask;
+  const int index = TransparentIndex();
+  TGIFItem& item = *raster_;
+  if (index < 0 || !item.HasRaster() || item.RasterSize.X <= 0 || item.RasterSize.Y <= 0)
+    return mask;
+  const TColor color = EntryToColor(item.ColorTable, index);
+  bool shared = false;
+  for (int i = 0; i < item.ColorTable.EntryCount && !shared; ++i)
+    shared = i != index && EntryToColor(item.ColorTable, i) == color;
+  if (!shared)
+    return mask;
+  const auto width = static_cast<std::size_t>(item.RasterSize.X);
+  const auto height = item.RasterSize.Y;
+  CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
+  mask.assign(width * static_cast<std::size_t>(height), index == 0 ? 1 : 0);
+  item.RasterStream->SetPosition(0);
+  bool corrupt = false;
+  try {
+    DecompressIndices(*item.RasterStream, std::uint64_t(width) * std::uint64_t(height), {}, corrupt,
+                      item.TableBits, GIFLoadCorrupted, [&](std::span<const std::uint8_t> indices) {
+                        // Pixels the data does not reach are index 0, as in the picture.
+                        std::size_t k = 0;
+                        std::int32_t pass = 0;
+                        for (std::int32_t y = 0; y < height && k < indices.size();
+                             y = IsInterlaced ? NextInterlaceRow(y, height, pass) : y + 1) {
+                          std::uint8_t* row = mask.data() + static_cast<std::size_t>(y) * width;
+                          const std::size_t n = std::min(width, indices.size() - k);
+                          for (std::size_t x = 0; x < n; ++x)
+                            row[x] = indices[k + x] == index ? 1 : 0;
+                          k += n;
+                        }
+                      });
+  } catch (const EInvalidGraphicOperation&) {
+    // What was decoded stands, as in the picture.
+  }
+  return mask;
 }
 
 // A frame that holds only compressed data knows its size without decoding the picture.
@@ -188,6 +274,7 @@ void TGIFFrame::SetTransparentColor(TColor c) {
   if (c == transparentColor_)
     return;
   transparentColor_ = c;
+  transparentIndex_ = -1;
   if (c != clNone)
     RaiseVersion();
   Changed();
@@ -231,6 +318,14 @@ TStringList* TGIFFrame::FindComment(bool create) {
 void TGIFFrame::Draw(TCanvas& canvas, const TRect& rect, bool transparent) {
   TBitmap& bitmap = GetBitmap();
   if (transparent && transparentColor_ != clNone) {
+    // Where another entry has the transparent colour, the pixels of that entry stay opaque.
+    const std::vector<std::uint8_t> mask = TransparencyMask();
+    if (!mask.empty() && bitmap.Width() == raster_->RasterSize.X &&
+        bitmap.Height() == raster_->RasterSize.Y) {
+      StretchBitmapRectMasked(canvas, rect.Left, rect.Top, rect.Width(), rect.Height(),
+                              Rect(0, 0, bitmap.Width(), bitmap.Height()), bitmap, mask);
+      return;
+    }
     StretchBitmapRectTransparent(canvas, rect.Left, rect.Top, rect.Width(), rect.Height(),
                                  Rect(0, 0, bitmap.Width(), bitmap.Height()), bitmap,
                                  transparentColor_);
@@ -267,6 +362,7 @@ void TGIFFrame::Assign(const TPersistent& source) {
         bitmap_.reset();
       }
       transparentColor_ = frame->transparentColor_;
+      transparentIndex_ = frame->transparentIndex_;
       animateInterval_ = frame->animateInterval_;
       disposal_ = frame->disposal_;
       IsGrayscale = frame->IsGrayscale;

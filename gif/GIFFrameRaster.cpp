@@ -36,6 +36,7 @@ void TGIFFrame::EncodeBitmapStream(TMemoryStream& stream) {
   IsInterlaced = false;
   TGIFItem& item = *raster_;
   ColorTableFromQuads(item.ColorTable, view.Table, view.ColorCount);
+  transparentIndex_ = -1;  // a new table: the colour finds its entry
   if (item.RasterStream) {
     item.RasterStream->SetSize(0);
     item.RasterStream->SetPosition(0);
@@ -86,6 +87,7 @@ void TGIFFrame::EncodePrepared(TPreparedFrame& prepared) {
   IsInterlaced = false;
   TGIFItem& item = *raster_;
   ColorTableFromQuads(item.ColorTable, prepared.Table, prepared.ColorCount);
+  transparentIndex_ = -1;  // a new table: the colour finds its entry
   item.RasterStream = std::make_unique<TMemoryStream>(std::move(prepared.Block));
   const TProgressProc progress = owner_ ? owner_->ProgressProc() : TProgressProc{};
   try {

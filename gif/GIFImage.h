@@ -15,12 +15,14 @@
 
 #include "gif/GIFTypes.h"
 #include "platform/Classes.h"
+#include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
 
 namespace kelvane {
 
 class TGIFImage;
+class TGIFStreamReader;
 struct TPreparedFrame;
 
 // One reference on a TSharedImage; the last reference released frees the object.
@@ -134,6 +136,15 @@ class TGIFFrame : public TPersistent {
   void SetTopLeft(TPoint p);
   TColor TransparentColor() const { return transparentColor_; }
   void SetTransparentColor(TColor c);
+  // The colour-table index drawn transparent, or -1. A frame read from a file keeps the
+  // file's index: a table may hold the transparent colour more than once, and only that
+  // entry is transparent. Otherwise the first entry of TransparentColor.
+  int TransparentIndex() const;
+  // One byte a pixel, rows from the top, non-zero where the frame is transparent; empty when
+  // the transparent colour alone tells (no other entry of the table has that colour).
+  std::vector<std::uint8_t> TransparencyMask();
+  // The frame's position in the stream it was read from (0 for the first image), or -1.
+  int StreamIndex() const { return streamIndex_; }
   std::uint16_t AnimateInterval() const { return animateInterval_; }
   void SetAnimateInterval(std::uint16_t ms);
   TDisposalMethod DisposalMethod() const { return disposal_; }
@@ -179,6 +190,7 @@ class TGIFFrame : public TPersistent {
 
  private:
   friend class TGIFImage;
+  friend class TGIFStreamReader;
   void AssignGraphic(const TGraphic& graphic);
   void FinishAssign();
   void FinishEncoding(int colorCount, std::int32_t width, std::int32_t height);
@@ -188,8 +200,18 @@ class TGIFFrame : public TPersistent {
   TGIFImage* owner_;
   std::unique_ptr<TBitmap> bitmap_;
   TSharedRef<TGIFItem> raster_;
+  // Where messages about the frame's data say it stands: StreamIndex, else its place in
+  // the owner's list.
+  int DisplayIndex() const;
+  // Marks the frame corrupted when e says its data is damaged, and raises e again, naming the
+  // frame when the data ran out.
+  [[noreturn]] void RaiseDamaged(const EInvalidGraphicOperation& e);
+
   TPoint topLeft_;
   TColor transparentColor_ = clNone;
+  int transparentIndex_ = -1;  // as read from the file; -1 once the colour is set otherwise
+  int streamIndex_ = -1;
+  bool cutShort_ = false;  // the input ended inside the frame's image data
   std::uint16_t animateInterval_ = 0;
   TDisposalMethod disposal_ = dmUndefined;
 };
@@ -280,6 +302,9 @@ class TGIFImage : public TGraphic {
 
   // Reading. Frames stay compressed; only frame 0 is decoded when decodeFirstFrame asks.
   void LoadFromStream(TStream& stream) override;
+  // Reads the file from start to end, whatever it is (a pipe, a device); a file without a
+  // byte is not a GIF and raises the bad-signature error.
+  void LoadFromFile(const std::string& fileName) override;
   // The size-prefixed form that WriteData writes.
   void ReadData(TStream& stream);
   void ReadStream(std::int64_t size, TStream& source, bool decodeFirstFrame);
@@ -309,9 +334,12 @@ class TGIFImage : public TGraphic {
 
  private:
   friend class TGIFFrame;
+  friend class TGIFStreamReader;
   void AssignImage(const TGIFImage& source);
   void AssignFrame(const TGIFFrame& source);
   void GrowScreen(int right, int bottom);
+  // The end of every read: frame 0 current (and decoded when asked), change notification.
+  void FinishRead(bool decodeFirstFrame);
 
   TSharedRef<TGIFData> data_;
   std::vector<std::unique_ptr<TGIFFrame>> frames_;
@@ -322,6 +350,36 @@ class TGIFImage : public TGraphic {
   TColor backgroundColor_ = clNone;
   bool looping_ = false;
   std::uint16_t repeatCount_ = 1;
+};
+
+// Reads a GIF stream into an image one image block at a time, so that a caller can take
+// each frame and let it go before the next one is read: memory then does not grow with the
+// number of frames (kelvane-cli info). ReadStream runs it over its copy of the input. Blocks,
+// extensions and errors are those of ReadStream; a TInputStream (a pipe) is read to its end
+// and never asked for its size.
+class TGIFStreamReader {
+ public:
+  // Empties the image (NewImage) and reads the header, the logical screen and the global
+  // colour table into it.
+  TGIFStreamReader(TGIFImage& image, TStream& input);
+  // Reads on to the end of the next image block and appends that frame to the image. False,
+  // with nothing appended, once the stream has ended: at the trailer, at the end of the input
+  // or at a stray byte after an image. Extensions met on the way set the loop count and the
+  // image comment.
+  bool ReadFrame();
+  // Frames read so far, whether or not the caller still holds them.
+  int FramesRead() const { return framesRead_; }
+
+ private:
+  bool AtEnd();
+  std::uint8_t SkipZeroBytes();
+
+  TGIFImage& image_;
+  TStream& input_;
+  TMemoryStream* memory_;
+  std::uint8_t c_ = 0;
+  bool ended_ = false;
+  int framesRead_ = 0;
 };
 
 // Whether ext is an application extension that carries a loop count (NETSCAPE2.0 or

@@ -11,13 +11,14 @@
 #include "lzw/ImageBlock.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
+#include "platform/Streams.h"
 
 namespace kelvane {
 
 namespace {
 
 // The longest delay a frame keeps, in milliseconds: what fits AnimateInterval. Longer delays
-// (above 655 s) are cut to it.
+// (above 6553 hundredths of a second, 65.53 s) are cut to it, 65.535 s.
 constexpr int kMaxAnimateInterval = 0xFFFF;
 
 // The most pixels one byte of image data can stand for: a code yields at most 4096 pixels
@@ -32,12 +33,6 @@ constexpr std::int64_t kMaxPixelsPerDataByte = 4096 * 8 / 3;
   throw EInvalidGraphicOperation("Stream read error");
 }
 
-[[noreturn]] void RaiseUnknownExtension(std::uint8_t label) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::string hex{kHex[label >> 4], kHex[label & 15]};
-  throw EInvalidGraphicOperation("Unknown GIF extension: label 0x" + hex);
-}
-
 bool SameText(const std::uint8_t* bytes, const char* text) {
   for (int i = 0; i < 3; ++i) {
     if (std::tolower(bytes[i]) != std::tolower(static_cast<unsigned char>(text[i])))
@@ -46,31 +41,13 @@ bool SameText(const std::uint8_t* bytes, const char* text) {
   return true;
 }
 
-bool AtEnd(TMemoryStream& input) {
-  return input.Position() >= input.Size();
-}
-
-// The first byte that is not zero, or 0 when the input ends first.
-std::uint8_t SkipZeroBytes(TMemoryStream& input) {
-  const std::uint8_t* data = input.Memory();
-  std::int64_t pos = input.Position();
-  const std::int64_t size = input.Size();
-  while (pos < size && data[pos] == 0)
-    ++pos;
-  if (pos >= size) {
-    input.SetPosition(size);
-    return 0;
-  }
-  input.SetPosition(pos + 1);
-  return data[pos];
-}
-
 std::uint16_t Word(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
 // Reads the extension whose label follows; the fixed bytes must be there, the sub-blocks may
-// be cut off by the end of the input.
+// be cut off by the end of the input. An extension of a label the model does not know is
+// passed over and gives nullptr.
 std::unique_ptr<TExtension> ReadExtension(TStream& input) {
   const std::uint8_t label = input.ReadByte();
   std::unique_ptr<TExtension> ext;
@@ -87,8 +64,12 @@ std::unique_ptr<TExtension> ReadExtension(TStream& input) {
     case 0xFF:
       ext = std::make_unique<TExtension>(ekApplication);
       break;
-    default:
-      RaiseUnknownExtension(label);
+    default: {
+      // GIF89a asks a decoder to pass over the sub-blocks of a label it does not know.
+      TStringList skipped;
+      ReadSubBlockLines(input, skipped);
+      return nullptr;
+    }
   }
   input.ReadBuffer(ext->Header.data(), static_cast<std::int64_t>(ext->HeaderSize()));
   if (ext->Kind != ekGraphicControl) {
@@ -152,10 +133,12 @@ void TGIFFrame::LoadFromStream(TStream& stream) {
     CopyImageBlock(stream, *item.RasterStream, descriptor, item.ColorTable, item.TableBits, corrupt,
                    local, interlaced);
     IsCorrupted = corrupt;
+    cutShort_ = corrupt;
     HasLocalColors = local;
     IsInterlaced = interlaced;
     if (IsCorrupted && !GIFLoadCorrupted)
-      throw EInvalidGraphicOperation("Stream read error");
+      throw EInvalidGraphicOperation("Stream read error: the file is cut short inside frame " +
+                                     std::to_string(DisplayIndex()));
     item.RasterStream->SetPosition(0);
 
     int width = descriptor.Width;
@@ -180,11 +163,15 @@ void TGIFFrame::LoadFromStream(TStream& stream) {
       const std::uint8_t flags = h[1];
       const int delay = Word(&h[2]);
       if (flags & 0x01) {
-        // An index outside the table keeps what an earlier extension set.
-        if (h[4] < item.ColorTable.EntryCount)
+        // An index outside the table keeps what an earlier extension set. The index itself
+        // is kept too: the table may hold its colour more than once.
+        if (h[4] < item.ColorTable.EntryCount) {
           transparentColor_ = EntryToColor(item.ColorTable, h[4]);
+          transparentIndex_ = h[4];
+        }
       } else {
         transparentColor_ = clNone;
+        transparentIndex_ = -1;
       }
       const int interval = std::min(delay * 10, kMaxAnimateInterval);
       animateInterval_ = static_cast<std::uint16_t>(std::max<int>(interval, animateInterval_));
@@ -242,80 +229,25 @@ void TGIFImage::ReadStream(std::int64_t size, TStream& source, bool decodeFirstF
     }
     input.SetPosition(0);
 
-    ReadSignature(input);
-    std::uint8_t screen[7];
-    input.ReadBuffer(screen, 7);
-    screenWidth_ = Word(&screen[0]);
-    screenHeight_ = Word(&screen[2]);
-    const std::uint8_t flags = screen[4];
-    TGIFData& data = *data_;
-    data.AspectByte = screen[6];
-    data.TableBits = static_cast<std::uint8_t>((flags & 7) + 1);
-    data.ColorResolution = static_cast<std::uint8_t>(((flags >> 4) & 7) + 1);
-    if (flags & 0x80) {
-      const int count = 1 << data.TableBits;
-      std::uint8_t rgb[3 * 256];
-      input.ReadBuffer(rgb, 3 * count);
-      for (int i = 0; i < count; ++i) {
-        data.ColorTable.Entries[static_cast<std::size_t>(i)] =
-            TGIFColorItem{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
-      }
-      data.ColorTable.EntryCount = count;
-      if (screen[5] < count)
-        backgroundColor_ = EntryToColor(data.ColorTable, screen[5]);
-    }
-
-    std::uint8_t c = SkipZeroBytes(input);
-    while (c != 0 && c != 0x3B && !AtEnd(input)) {
-      // The graphic control and comment extensions that belong to the next image.
-      std::vector<std::unique_ptr<TExtension>> run;
-      while (c == 0x21) {
-        std::unique_ptr<TExtension> ext = ReadExtension(input);
-        if (ext->Kind == ekPlainText || ext->Kind == ekApplication) {
-          // What came before a text block belonged to it, not to an image.
-          if (ext->Kind == ekPlainText)
-            run.clear();
-          if (IsLoopExtension(*ext)) {
-            const std::string& line = ext->Lines->front();
-            const int count =
-                static_cast<std::uint8_t>(line[1]) | (static_cast<std::uint8_t>(line[2]) << 8);
-            looping_ = true;
-            repeatCount_ = static_cast<std::uint16_t>(std::min(count, 30000));
-          }
-        } else {
-          run.push_back(std::move(ext));
-        }
-        c = AtEnd(input) ? 0x3B : SkipZeroBytes(input);
-      }
-
-      if (c == 0x2C) {
-        auto frame = std::make_unique<TGIFFrame>(this);
-        if (data.ColorTable.EntryCount > 0) {
-          frame->raster_->TableBits =
-              static_cast<std::uint8_t>(BitsForColorCount(data.ColorTable.EntryCount));
-        }
-        frame->ExtensionList = std::move(run);
-        frame->LoadFromStream(input);
-        frames_.push_back(std::move(frame));
-        c = AtEnd(input) ? 0x3B : SkipZeroBytes(input);
-        // Anything else after an image ends reading quietly.
-        if (c != 0x21 && c != 0x2C && c != 0x3B)
-          c = 0;
-      } else if (data.CommentLines.empty() && !run.empty()) {
-        // Comments that no image follows are the image's comment.
-        for (const auto& ext : run) {
-          if (ext->Kind != ekComment || !ext->Lines)
-            continue;
-          if (!data.CommentLines.empty())
-            data.CommentLines.push_back("\r\n\r\n");
-          data.CommentLines.insert(data.CommentLines.end(), ext->Lines->begin(), ext->Lines->end());
-        }
-      } else if (c != 0 && c != 0x3B) {
-        RaiseStrayByte();
-      }
+    TGIFStreamReader reader(*this, input);
+    while (reader.ReadFrame()) {
     }
   }
+  FinishRead(decodeFirstFrame);
+}
 
+void TGIFImage::LoadFromFile(const std::string& fileName) {
+  NewImage();
+  TInputStream input(fileName);
+  if (input.AtEnd())
+    throw EInvalidGraphicOperation("Not a GIF stream: \"" + fileName + "\" is empty");
+  TGIFStreamReader reader(*this, input);
+  while (reader.ReadFrame()) {
+  }
+  FinishRead(true);
+}
+
+void TGIFImage::FinishRead(bool decodeFirstFrame) {
   if (!frames_.empty()) {
     frameIndex_ = 0;
     if (decodeFirstFrame) {
@@ -330,6 +262,141 @@ void TGIFImage::ReadStream(std::int64_t size, TStream& source, bool decodeFirstF
   }
   SetPaletteModified(true);
   Changed();
+}
+
+// ---- reading block by block ---------------------------------------------------------------
+
+TGIFStreamReader::TGIFStreamReader(TGIFImage& image, TStream& input)
+    : image_(image), input_(input), memory_(dynamic_cast<TMemoryStream*>(&input)) {
+  image_.NewImage();
+  try {
+    image_.ReadSignature(input_);
+    std::uint8_t screen[7];
+    input_.ReadBuffer(screen, 7);
+    image_.screenWidth_ = Word(&screen[0]);
+    image_.screenHeight_ = Word(&screen[2]);
+    const std::uint8_t flags = screen[4];
+    TGIFData& data = *image_.data_;
+    data.AspectByte = screen[6];
+    data.TableBits = static_cast<std::uint8_t>((flags & 7) + 1);
+    data.ColorResolution = static_cast<std::uint8_t>(((flags >> 4) & 7) + 1);
+    if (flags & 0x80) {
+      const int count = 1 << data.TableBits;
+      std::uint8_t rgb[3 * 256];
+      input_.ReadBuffer(rgb, 3 * count);
+      for (int i = 0; i < count; ++i) {
+        data.ColorTable.Entries[static_cast<std::size_t>(i)] =
+            TGIFColorItem{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+      }
+      data.ColorTable.EntryCount = count;
+      if (screen[5] < count)
+        image_.backgroundColor_ = EntryToColor(data.ColorTable, screen[5]);
+    }
+  } catch (const EReadError&) {
+    throw EReadError("the file is cut short in its header");
+  }
+  c_ = SkipZeroBytes();
+}
+
+bool TGIFStreamReader::AtEnd() {
+  if (memory_)
+    return memory_->Position() >= memory_->Size();
+  if (auto* sequential = dynamic_cast<TInputStream*>(&input_))
+    return sequential->AtEnd();
+  return input_.Position() >= input_.Size();
+}
+
+// The first byte that is not zero, or 0 when the input ends first.
+std::uint8_t TGIFStreamReader::SkipZeroBytes() {
+  if (memory_) {
+    const std::uint8_t* data = memory_->Memory();
+    std::int64_t pos = memory_->Position();
+    const std::int64_t size = memory_->Size();
+    while (pos < size && data[pos] == 0)
+      ++pos;
+    if (pos >= size) {
+      memory_->SetPosition(size);
+      return 0;
+    }
+    memory_->SetPosition(pos + 1);
+    return data[pos];
+  }
+  std::uint8_t b = 0;
+  while (input_.Read(&b, 1) == 1) {
+    if (b != 0)
+      return b;
+  }
+  return 0;
+}
+
+bool TGIFStreamReader::ReadFrame() {
+  TGIFData& data = *image_.data_;
+  while (!ended_ && c_ != 0 && c_ != 0x3B && !AtEnd()) {
+    // The graphic control and comment extensions that belong to the next image.
+    std::vector<std::unique_ptr<TExtension>> run;
+    while (c_ == 0x21) {
+      std::unique_ptr<TExtension> ext;
+      try {
+        ext = ReadExtension(input_);
+      } catch (const EReadError&) {
+        throw EReadError("the file is cut short inside an extension before frame " +
+                         std::to_string(framesRead_));
+      }
+      if (!ext) {
+        // passed over
+      } else if (ext->Kind == ekPlainText || ext->Kind == ekApplication) {
+        // What came before a text block belonged to it, not to an image.
+        if (ext->Kind == ekPlainText)
+          run.clear();
+        if (IsLoopExtension(*ext)) {
+          const std::string& line = ext->Lines->front();
+          const int count =
+              static_cast<std::uint8_t>(line[1]) | (static_cast<std::uint8_t>(line[2]) << 8);
+          image_.looping_ = true;
+          image_.repeatCount_ = static_cast<std::uint16_t>(std::min(count, 30000));
+        }
+      } else {
+        run.push_back(std::move(ext));
+      }
+      c_ = AtEnd() ? 0x3B : SkipZeroBytes();
+    }
+
+    if (c_ == 0x2C) {
+      auto frame = std::make_unique<TGIFFrame>(&image_);
+      frame->streamIndex_ = framesRead_;
+      if (data.ColorTable.EntryCount > 0) {
+        frame->raster_->TableBits =
+            static_cast<std::uint8_t>(BitsForColorCount(data.ColorTable.EntryCount));
+      }
+      frame->ExtensionList = std::move(run);
+      try {
+        frame->LoadFromStream(input_);
+      } catch (const EReadError&) {
+        throw EReadError("the file is cut short inside frame " + std::to_string(framesRead_));
+      }
+      image_.frames_.push_back(std::move(frame));
+      ++framesRead_;
+      c_ = AtEnd() ? 0x3B : SkipZeroBytes();
+      // Anything else after an image ends reading quietly.
+      if (c_ != 0x21 && c_ != 0x2C && c_ != 0x3B)
+        c_ = 0;
+      return true;
+    }
+    if (data.CommentLines.empty() && !run.empty()) {
+      // Comments that no image follows are the image's comment.
+      for (const auto& ext : run) {
+        if (ext->Kind != ekComment || !ext->Lines)
+          continue;
+        if (!data.CommentLines.empty())
+          data.CommentLines.push_back("\r\n\r\n");
+        data.CommentLines.insert(data.CommentLines.end(), ext->Lines->begin(), ext->Lines->end());
+      }
+    } else if (c_ != 0 && c_ != 0x3B) {
+      RaiseStrayByte();
+    }
+  }
+  ended_ = true;
+  return false;
 }
 
 void TGIFImage::LoadFromResourceName(std::uintptr_t,

@@ -81,7 +81,7 @@ void TGIFFrame::UpdateExtensions() {
     const int delay = animateInterval_ / 10;
     h[2] = static_cast<std::uint8_t>(delay);
     h[3] = static_cast<std::uint8_t>(delay >> 8);
-    const int index = IndexOfColor(raster_->ColorTable, transparentColor_);
+    const int index = TransparentIndex();
     if (index >= 0) {
       h[4] = static_cast<std::uint8_t>(index);
       h[1] |= 0x01;

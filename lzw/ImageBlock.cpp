@@ -77,7 +77,7 @@ void CopyImageBlock(TStream& source,
   }
   target.WriteByte(source.ReadByte());  // minimum code size
 
-  const std::int64_t size = source.Size();
+  // The source's size is not asked for: a pipe does not know it before its end.
   std::array<std::uint8_t, 256> block{};
   bool first = true;
   for (;;) {
@@ -89,13 +89,10 @@ void CopyImageBlock(TStream& source,
     }
     first = false;
     const std::uint8_t n = block[0];
-    if (source.Position() + n > size) {
-      corrupt = true;
-      source.Seek(0, soEnd);
+    if (n > 0 && source.Read(block.data() + 1, n) != n) {
+      corrupt = true;  // the source is at its end now
       break;
     }
-    if (n > 0)
-      source.ReadBuffer(block.data() + 1, n);
     target.WriteBuffer(block.data(), n + 1);
     if (n == 0)
       break;  // the terminator, copied with the rest

@@ -308,7 +308,7 @@ const DecodeCommonFunction DecodeCommon = [] {
 constexpr auto DecodeCommon = DecodeCommonPlain;
 #endif
 
-enum class Outcome { Done, DataEnded, ChainTooLong, TooLarge };
+enum class Outcome { Done, DataEnded, ChainTooLong, TooLarge, EarlyEnd, BadCode };
 
 // Decodes into the buffer from the lead's end on, at most `count` pixels; `decoded` tells
 // how many.
@@ -399,8 +399,14 @@ Outcome Decode(ReadState& st,
       l.have += l.width;
       continue;
     }
-    if (code == endCode)
+    if (code == endCode) {
+      // The frame still has pixels to come: the data is damaged.
+      if (tolerate)
+        corrupt = true;
+      else
+        outcome = Outcome::EarlyEnd;
       break;
+    }
     if (code == clearCode) {
       highWater = std::max(highWater, l.nextFree);
       l.width = initialWidth;
@@ -438,6 +444,15 @@ Outcome Decode(ReadState& st,
       l.pending = MakeEntry(static_cast<std::uint32_t>(out - base), pendingLength + 1, code);
       out += pendingLength;
       continue;
+    }
+    if (code > l.nextFree) {
+      // No encoder makes a code before the one it is making: the data is damaged, and what
+      // it would stand for is a guess. Decoding stops at it.
+      if (tolerate)
+        corrupt = true;
+      else
+        outcome = Outcome::BadCode;
+      break;
     }
     // A string known only by its chain, walked from its last pixel to its first.
     const std::uint32_t made = std::max(highWater, l.nextFree);
@@ -534,6 +549,12 @@ void DecompressIndices(TStream& source,
         throw EInvalidGraphicOperation("Corrupt image data: an LZW string runs past 4096 pixels");
       case Outcome::TooLarge:
         throw EInvalidGraphicOperation("Cannot decode more than 2^32 pixels");
+      case Outcome::EarlyEnd:
+        throw EInvalidGraphicOperation(
+            "Corrupt image data: the end code comes before the last pixel");
+      case Outcome::BadCode:
+        throw EInvalidGraphicOperation(
+            "Corrupt image data: a code beyond the next free table entry");
     }
   } catch (const std::exception& ex) {
     ReportEnd(progress, ex.what());

@@ -19,13 +19,14 @@ namespace kelvane {
 // what the caller put there.
 //
 // Corrupt data: with `tolerate`, a minimum code size outside 2 to 9 is clamped into that range
-// and decoding goes on with it, and a string chain longer than 4096 ends decoding; both set
-// `corrupt`. Without it both raise EInvalidGraphicOperation. Data that ends while rows remain
-// raises EInvalidGraphicOperation "Stream read error" either way; a missing minimum code size byte
-// raises EReadError. A raster smaller than its description, a negative size or pixel bits outside 1
-// to 8 raise EInvalidGraphicOperation before anything is read. `progress`, when given, hears the
-// starting stage, the running stage whenever the whole percentage of the source read changes, and
-// always the ending stage.
+// and decoding goes on with it; a string chain longer than 4096, an end code before the last
+// pixel and a code beyond the next free table entry end decoding (what came before stays);
+// all of them set `corrupt`. Without it they raise EInvalidGraphicOperation. Data that ends while
+// rows remain raises EInvalidGraphicOperation "Stream read error" either way; a missing minimum
+// code size byte raises EReadError. A raster smaller than its description, a negative size or pixel
+// bits outside 1 to 8 raise EInvalidGraphicOperation before anything is read. `progress`, when
+// given, hears the starting stage, the running stage whenever the whole percentage of the source
+// read changes, and always the ending stage.
 void DecompressRaster(TStream& source,
                       const RasterDescription& raster,
                       bool interlaced,
@@ -41,8 +42,8 @@ using TIndexConsumer = std::function<void(std::span<const std::uint8_t> indices)
 
 // Decodes the image-data block that `source` is positioned at into at most `count` indices,
 // which `consume` hears once: after decoding, and also before an error from the data itself
-// goes on to the caller (with what was decoded up to it). Fewer than `count` arrive when an
-// end code comes early or tolerated corrupt data ends decoding. Values are masked to
+// goes on to the caller (with what was decoded up to it). Fewer than `count` arrive when
+// tolerated corrupt data (an early end code among it) ends decoding. Values are masked to
 // `pixelBits` (1 to 8, else EInvalidGraphicOperation); corrupt data, errors and progress are
 // as DecompressRaster has them.
 void DecompressIndices(TStream& source,

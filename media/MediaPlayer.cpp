@@ -43,7 +43,7 @@ void TMediaPlayer::Open() {
   if (FileName.empty()) {
     throw EMediaError("Cannot open film: no file name was given");
   }
-  decoder_ = std::make_unique<TVideoDecoder>(FileName, DecoderThreads);
+  decoder_ = std::make_unique<TVideoDecoder>(FileName, DecoderThreads, OnOpenProgress);
   mode_ = mpStopped;
   Draw();
 }
@@ -182,6 +182,10 @@ void TMediaPlayer::Advance(std::chrono::microseconds elapsed) {
   if (last >= 0 && decoder_->Current() >= last) {
     mode_ = mpStopped;
   }
+}
+
+std::int64_t TMediaPlayer::FrameStartUs(std::int64_t frame) const {
+  return decoder_ ? decoder_->FrameStartUs(frame) : 0;
 }
 
 double TMediaPlayer::FrameRate() const {

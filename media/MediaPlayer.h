@@ -33,7 +33,8 @@ class TMediaPlayer {
   std::string FileName;
 
   // Opens FileName, closing the film that was open first. The film is then at frame 0.
-  // Raises EMediaError with a message that names the file and the reason.
+  // Raises EMediaError with a message that names the file and the reason; only a regular
+  // local file is read, and nothing it refers to.
   void Open();
   void Close();
   bool IsOpen() const;
@@ -54,7 +55,8 @@ class TMediaPlayer {
   TMPTimeFormats TimeFormat() const { return timeFormat_; }
   void SetTimeFormat(TMPTimeFormats value);
 
-  // The film's length in the current time format: frames, or the stream's duration in ms.
+  // The film's length in the current time format: the frames it holds, or the time from the
+  // first frame's start to the last one's end in ms.
   std::int64_t Length() const;
   // The shown frame in the current time format; setting it shows that frame (clamped to
   // the film) and the next step starts from it.
@@ -87,6 +89,13 @@ class TMediaPlayer {
   // Decoder threads: 0 lets the decoder choose, 1 decodes on the calling thread only.
   // Takes effect at the next Open.
   int DecoderThreads = 0;
+  // Told how much of the film has been read (0..100) while Open counts its frames; a long
+  // film takes a moment.
+  std::function<void(int percent)> OnOpenProgress;
+
+  // When frame starts, in microseconds after frame 0, from the film's own timestamps;
+  // Length() in frames and past: when the film ends. 0 without a film.
+  std::int64_t FrameStartUs(std::int64_t frame) const;
 
   // The current frame as 32-bit B,G,R,A pixels at the display size; empty without video.
   // Valid until the next step, seek, Open or Close.

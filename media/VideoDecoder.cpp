@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "media/AvPtr.h"
+#include "media/FilmFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -22,9 +30,76 @@ namespace {
 // demuxer's index shows a key frame between here and the target.
 constexpr std::int64_t kForwardDecodeLimit = 64;
 
-std::string BaseName(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  return name.empty() ? path : name;
+// Each side of the picture as shown, and its area: a GIF is at most 65535 pixels a side, and
+// the budget keeps one picture (four bytes a pixel) at a quarter of a gigabyte.
+constexpr std::int64_t kMostSide = 65535;
+constexpr std::int64_t kMostPixels = std::int64_t{1} << 26;
+
+// The picture's shown size from its coded size and pixel shape: players keep the height and
+// stretch or squeeze the width. A silly ratio may not make the picture more than 16 times
+// narrower or wider.
+std::int64_t ShownWidth(int width, AVRational sar) {
+  if (sar.num <= 0 || sar.den <= 0 || sar.num == sar.den) {
+    return width;
+  }
+  const std::int64_t shown = av_rescale_rnd(width, sar.num, sar.den, AV_ROUND_NEAR_INF);
+  return std::clamp<std::int64_t>(shown, std::max(1, width / 16), std::int64_t{width} * 16);
+}
+
+// Why a picture of this size is not taken, or an empty text.
+std::string SizeRefusal(std::int64_t width, std::int64_t height) {
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (width > kMostSide || height > kMostSide) {
+    return "its picture (" + size + " pixels as shown) is larger than 65535 pixels a side";
+  }
+  if (width * height > kMostPixels) {
+    return "its picture (" + size + " pixels as shown) has more than " +
+           std::to_string(kMostPixels) + " pixels";
+  }
+  return {};
+}
+
+// The turn a player gives the picture, clockwise in degrees (0, 90, 180 or 270), from the
+// display matrix a phone writes for a film shot upright.
+int RotationOf(const AVStream* stream) {
+  std::size_t size = 0;
+  const auto* matrix = reinterpret_cast<const std::int32_t*>(
+      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+  if (matrix == nullptr || size < 9 * sizeof(std::int32_t)) {
+    return 0;
+  }
+  const double counterClockwise = av_display_rotation_get(matrix);
+  if (std::isnan(counterClockwise)) {
+    return 0;
+  }
+  const long turns = std::lround(-counterClockwise / 90.0);
+  return static_cast<int>(((turns % 4) + 4) % 4) * 90;
+}
+
+// Turns a B,G,R,A picture clockwise by 90, 180 or 270 degrees into out.
+void Rotate(const TFrameBuffer& in, int degrees, TFrameBuffer& out) {
+  const int w = in.Width();
+  const int h = in.Height();
+  const bool sideways = degrees == 90 || degrees == 270;
+  out.Allocate(sideways ? h : w, sideways ? w : h);
+  for (int y = 0; y < out.Height(); ++y) {
+    auto* dst = reinterpret_cast<std::uint32_t*>(out.Row(y).data());
+    for (int x = 0; x < out.Width(); ++x) {
+      int sx = x;
+      int sy = y;
+      if (degrees == 90) {
+        sx = y;
+        sy = h - 1 - x;
+      } else if (degrees == 180) {
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+      } else if (degrees == 270) {
+        sx = w - 1 - y;
+        sy = x;
+      }
+      std::memcpy(&dst[x], in.Row(sy).data() + std::ptrdiff_t{sx} * 4, 4);
+    }
+  }
 }
 
 bool IsYuv(AVPixelFormat format) {
@@ -81,6 +156,56 @@ bool HeaderTellsEnough(const AVFormatContext* format) {
   return video;
 }
 
+std::uint32_t LittleEndian32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+         std::uint32_t{b[3]} << 24;
+}
+
+// The slots an AVI's index (idx1) lists for the video stream, empty chunks included; 0 when
+// there is no such index (a film cut before it, a large file whose later parts it does not
+// cover).
+std::int64_t AviIndexSlots(const std::string& path, int stream) {
+  std::ifstream in(path, std::ios::binary);
+  char chunk[12];
+  if (!in.read(chunk, 12) || std::memcmp(chunk, "RIFF", 4) != 0 ||
+      std::memcmp(chunk + 8, "AVI ", 4) != 0 || stream < 0 || stream > 99) {
+    return 0;
+  }
+  const std::uint64_t riffEnd = 8 + std::uint64_t{LittleEndian32(chunk + 4)};
+  char id[3];
+  std::snprintf(id, sizeof id, "%02d", stream);
+  for (std::uint64_t at = 12; at + 8 <= riffEnd;) {
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(chunk, 8)) {
+      return 0;
+    }
+    const std::uint32_t size = LittleEndian32(chunk + 4);
+    if (std::memcmp(chunk, "idx1", 4) == 0) {
+      std::int64_t slots = 0;
+      constexpr std::size_t kEntries = 4096;
+      std::vector<char> entries(kEntries * 16);
+      for (std::uint64_t left = size / 16; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kEntries));
+        if (!in.read(entries.data(), static_cast<std::streamsize>(n * 16))) {
+          return 0;
+        }
+        for (std::size_t e = 0; e < n; ++e) {
+          const char* entry = &entries[e * 16];
+          slots += entry[0] == id[0] && entry[1] == id[1] && entry[2] == 'd' &&
+                           (entry[3] == 'c' || entry[3] == 'b')
+                       ? 1
+                       : 0;
+        }
+        left -= n;
+      }
+      return slots;
+    }
+    at += 8 + std::uint64_t{size} + (size & 1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string av::ErrorText(int code) {
@@ -110,10 +235,26 @@ struct TVideoDecoder::Impl {
   AVRational timeBase{1, 1};
   AVRational frameRate{25, 1};
   std::int64_t origin = 0;  // timestamp of frame 0
-  int displayWidth = 0;
+  int displayWidth = 0;     // as shown: pixel shape and rotation applied
   int displayHeight = 0;
+  int pictureWidth = 0;  // pixel shape applied, before the rotation
+  int pictureHeight = 0;
   std::int64_t lengthFrames = 0;
   std::int64_t lengthMs = 0;
+  int rotation = 0;  // clockwise degrees the picture is turned when shown
+
+  // The film's frames as the demuxer found them, before any decoding: their presentation
+  // timestamps in order. exact: every frame has one, so frame n is the one at times[n];
+  // otherwise frames are placed by the frame rate from frame 0's timestamp.
+  std::vector<std::int64_t> times;
+  bool exact = false;
+  std::int64_t endTime = AV_NOPTS_VALUE;  // where the last frame stops showing
+  std::function<void(int)> progress;
+
+  // A frame decoded ahead: it belongs to a later position than the one shown (the frames
+  // between could not be decoded), so it waits for its turn.
+  av::FramePtr ahead{av_frame_alloc()};
+  std::int64_t aheadIndex = -1;
 
   std::int64_t current = -1;
   std::int64_t lastFrame = -1;
@@ -152,8 +293,14 @@ struct TVideoDecoder::Impl {
   }
 
   void Open(const std::string& fileName, int threads);
+  void OpenInput();
+  void ReadIndex();
   void ReadLengths();
-  std::int64_t CountFrames() const;
+  bool NextFrame(AVFrame* out, std::int64_t& index, std::int64_t after);
+  void DropAhead() {
+    av_frame_unref(ahead.get());
+    aheadIndex = -1;
+  }
   bool DecodeNext(AVFrame* out);
   std::int64_t IndexOf(const AVFrame* f) const;
   std::int64_t TimestampOf(std::int64_t frameNumber) const;
@@ -166,30 +313,41 @@ struct TVideoDecoder::Impl {
   SwsContext* Converter();
   void Convert();
   bool ConvertInto(TBitmap& surface);
+  TFrameBuffer upright;  // the picture before it is turned, for rotated films
   void KeepInHead();
   void DropHead();
   bool ShowFromHead(std::int64_t target);
   void Unpark();
 };
 
+void TVideoDecoder::Impl::OpenInput() {
+  AVFormatContext* raw = nullptr;
+  std::string reason;
+  if (OpenFilmInput(fileName, &raw, reason) < 0) {
+    Fail(reason);
+  }
+  format.reset(raw);
+}
+
 void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   fileName = path;
-  name = BaseName(fileName);
-  std::error_code ec;
-  if (std::filesystem::is_directory(fileName, ec)) {
-    Fail("it is a folder, not a film file");
-  }
-  if (!packet || !frame || !next || !parked) {
+  name = PrintableBaseName(fileName);
+  if (!packet || !frame || !next || !parked || !ahead) {
     throw EOutOfMemory();
   }
 
-  AVFormatContext* raw = nullptr;
-  if (const int r = avformat_open_input(&raw, fileName.c_str(), nullptr, nullptr); r < 0) {
-    Fail(av::ErrorText(r));  // FFmpeg has freed the context on failure
-  }
-  format.reset(raw);
+  OpenInput();
   if (!HeaderTellsEnough(format.get())) {
-    if (const int r = avformat_find_stream_info(format.get(), nullptr); r < 0) {
+    // Probing decodes a few pictures; none of them may be larger than a film may be.
+    std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+    for (AVDictionary*& o : options) {
+      av_dict_set_int(&o, "max_pixels", kMostPixels, 0);
+    }
+    const int r = avformat_find_stream_info(format.get(), options.data());
+    for (AVDictionary*& o : options) {
+      av_dict_free(&o);
+    }
+    if (r < 0) {
       Fail(av::ErrorText(r));
     }
   }
@@ -222,6 +380,16 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   }
 
   const AVCodecParameters* par = stream->codecpar;
+  rotation = RotationOf(stream);
+  // The size the header states is checked before anything of that size is made; the first
+  // picture's own size is checked again below.
+  if (par->width > 0 && par->height > 0) {
+    const AVRational sar = av_guess_sample_aspect_ratio(format.get(), stream, nullptr);
+    if (const std::string refusal = SizeRefusal(ShownWidth(par->width, sar), par->height);
+        !refusal.empty()) {
+      Fail(refusal);
+    }
+  }
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) {
     std::string codecName =
@@ -242,6 +410,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   }
   codec->pkt_timebase = timeBase;
   codec->thread_count = std::max(threads, 0);
+  codec->max_pixels = kMostPixels;
   if (const int r = avcodec_open2(codec.get(), decoder, nullptr); r < 0) {
     Fail("the " + std::string(decoder->name) + " decoder refused it: " + av::ErrorText(r));
   }
@@ -251,88 +420,166 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     frameRate = AVRational{25, 1};  // the rate a film without one is most likely to have
   }
 
+  ReadIndex();
+  if (lengthFrames <= 0) {
+    Fail("no picture in it could be found");
+  }
+
   // Frame 0 fixes the timestamp origin and the picture's size.
   if (!DecodeNext(frame.get())) {
     Fail("no picture in it could be decoded");
   }
   const std::int64_t ts = frame->best_effort_timestamp;
-  origin = ts != AV_NOPTS_VALUE ? ts : (frame->pts != AV_NOPTS_VALUE ? frame->pts : 0);
+  origin = exact ? times.front()
+                 : (ts != AV_NOPTS_VALUE ? ts : (frame->pts != AV_NOPTS_VALUE ? frame->pts : 0));
   current = 0;
   KeepInHead();
   ReadLengths();
 
-  displayWidth = frame->width;
-  displayHeight = frame->height;
   const AVRational sar = av_guess_sample_aspect_ratio(format.get(), stream, frame.get());
-  if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
-    // Players keep the height and stretch or squeeze the width.
-    // A silly ratio may not make the picture more than 16 times narrower or wider.
-    const std::int64_t width = av_rescale_rnd(frame->width, sar.num, sar.den, AV_ROUND_NEAR_INF);
-    displayWidth = static_cast<int>(std::clamp<std::int64_t>(width, std::max(1, frame->width / 16),
-                                                             std::int64_t{frame->width} * 16));
-  }
-  if (displayWidth <= 0 || displayHeight <= 0) {
+  const std::int64_t shownWidth = ShownWidth(frame->width, sar);
+  const bool sideways = rotation == 90 || rotation == 270;
+  const std::int64_t width = sideways ? frame->height : shownWidth;
+  const std::int64_t height = sideways ? shownWidth : frame->height;
+  if (width <= 0 || height <= 0) {
     Fail("its picture has no size");
   }
+  if (const std::string refusal = SizeRefusal(width, height); !refusal.empty()) {
+    Fail(refusal);
+  }
+  displayWidth = static_cast<int>(width);
+  displayHeight = static_cast<int>(height);
+  pictureWidth = static_cast<int>(shownWidth);
+  pictureHeight = frame->height;
 }
 
-void TVideoDecoder::Impl::ReadLengths() {
-  const AVRational ms{1, 1000};
-  if (stream != nullptr && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    lengthMs = av_rescale_q(stream->duration, timeBase, ms);
-  } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-    lengthMs = av_rescale_q(format->duration, AV_TIME_BASE_Q, ms);
-  }
-  if (stream == nullptr) {
-    return;
-  }
-  std::int64_t span = AV_NOPTS_VALUE;  // in the stream's time base
-  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    span = stream->duration;
-  } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-    span = av_rescale_q(format->duration, AV_TIME_BASE_Q, timeBase);
-  }
-  // Matroska states where the film ends rather than how long it runs, so a film whose first
-  // frame is not at 0 would count the time before it as frames.
-  if (span != AV_NOPTS_VALUE && origin > 0 &&
-      std::string(format->iformat->name).find("matroska") != std::string::npos) {
-    span -= origin;
-  }
-  if (stream->nb_frames > 0) {
-    lengthFrames = stream->nb_frames;
-  } else if (span != AV_NOPTS_VALUE && span > 0) {
-    lengthFrames = av_rescale_q_rnd(span, timeBase, av_inv_q(frameRate), AV_ROUND_NEAR_INF);
-  } else {
-    lengthFrames = CountFrames();  // a bare stream that states no length at all
-  }
-  if (lengthMs == 0 && lengthFrames > 0) {
-    lengthMs = av_rescale_q(lengthFrames, av_inv_q(frameRate), ms);
-  }
-}
-
-// Counts the video packets with a second reader, leaving the first where it is.
-std::int64_t TVideoDecoder::Impl::CountFrames() const {
+// Reads the whole video stream once, without decoding, with a second reader: the number of
+// frames and their times are what the film holds, not what its header claims (headers of
+// variable-rate films, of films cut short and of damaged ones are wrong, and some lie).
+void TVideoDecoder::Impl::ReadIndex() {
+  // More frames than this (over 90 hours at 50 frames a second) is a broken or hostile file.
+  constexpr std::int64_t kMostFrames = std::int64_t{1} << 24;
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, fileName.c_str(), nullptr, nullptr) < 0) {
-    return 0;
+  std::string reason;
+  if (OpenFilmInput(fileName, &raw, reason) < 0) {
+    throw EMediaError("Cannot read film " + name + ": " + reason);
   }
   av::FormatContextPtr counter(raw);
-  if (avformat_find_stream_info(counter.get(), nullptr) < 0 ||
-      streamIndex >= static_cast<int>(counter->nb_streams)) {
-    return 0;
-  }
   for (unsigned i = 0; i < counter->nb_streams; ++i) {
     if (static_cast<int>(i) != streamIndex) {
       counter->streams[i]->discard = AVDISCARD_ALL;
     }
   }
-  av::PacketPtr p(av_packet_alloc());
-  std::int64_t count = 0;
-  while (p && av_read_frame(counter.get(), p.get()) >= 0) {
-    av::PacketUnref unref{p.get()};
-    count += p->stream_index == streamIndex ? 1 : 0;
+  // An AVI lists every slot of its film in its index, also the empty ones that repeat the
+  // picture before them (old Cinepak and Indeo films are full of them): the film runs to its
+  // last slot, not to its last picture.
+  std::int64_t slotsEnd = AV_NOPTS_VALUE;
+  if (std::string_view(format->iformat->name) == "avi") {
+    if (const std::int64_t slots = AviIndexSlots(fileName, streamIndex); slots > 0) {
+      slotsEnd = slots;
+    }
   }
-  return count;
+  // Where the container says the film ends; believed only near the last frame, as headers of
+  // films cut short say where the film was meant to end.
+  std::int64_t statedEnd = AV_NOPTS_VALUE;
+  if (std::string_view(format->iformat->name).find("matroska") != std::string_view::npos) {
+    // Matroska states where the film ends rather than how long it runs.
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+      statedEnd = av_rescale_q(format->duration, AV_TIME_BASE_Q, timeBase);
+    }
+  } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    statedEnd = (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration;
+  }
+
+  const std::int64_t fileSize = counter->pb != nullptr ? avio_size(counter->pb) : -1;
+  int shownPercent = -1;
+  av::PacketPtr p(av_packet_alloc());
+  if (!p) {
+    throw EOutOfMemory();
+  }
+  std::vector<std::int64_t> pts;
+  bool allPts = true;
+  std::int64_t count = 0;
+  std::int64_t trailingCorrupt = 0;
+  std::int64_t lastEnd = AV_NOPTS_VALUE;
+  std::int64_t lastDuration = 0;
+  std::int64_t lastPts = AV_NOPTS_VALUE;
+  while (av_read_frame(counter.get(), p.get()) >= 0) {
+    av::PacketUnref unref{p.get()};
+    if (p->stream_index != streamIndex || p->size <= 0 || (p->flags & AV_PKT_FLAG_DISCARD)) {
+      continue;
+    }
+    if (++count > kMostFrames) {
+      Fail("it holds more than " + std::to_string(kMostFrames) + " frames");
+    }
+    // A packet cut off by the end of the file holds no whole picture.
+    trailingCorrupt = (p->flags & AV_PKT_FLAG_CORRUPT) != 0 ? trailingCorrupt + 1 : 0;
+    if (p->pts == AV_NOPTS_VALUE) {
+      allPts = false;
+    } else if (allPts) {
+      pts.push_back(p->pts);
+      if (lastPts == AV_NOPTS_VALUE || p->pts >= lastPts) {
+        lastPts = p->pts;
+        lastDuration = std::max<std::int64_t>(p->duration, 0);
+      }
+    }
+    const std::int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (t != AV_NOPTS_VALUE) {
+      const std::int64_t end = t + std::max<std::int64_t>(p->duration, 0);
+      lastEnd = lastEnd == AV_NOPTS_VALUE ? end : std::max(lastEnd, end);
+    }
+    if (progress && fileSize > 0 && (count & 255) == 0) {
+      const int percent = static_cast<int>(
+          std::clamp<std::int64_t>(avio_tell(counter->pb) * 100 / fileSize, 0, 100));
+      if (percent != shownPercent) {
+        shownPercent = percent;
+        progress(percent);
+      }
+    }
+  }
+  count -= trailingCorrupt;
+  exact = allPts && count > 0;
+  lengthFrames = count;
+  if (!exact) {
+    times.clear();
+    return;
+  }
+  pts.resize(static_cast<std::size_t>(count));
+  std::sort(pts.begin(), pts.end());
+  times = std::move(pts);
+  times.shrink_to_fit();
+  // The last frame shows for its own duration; without one, for the films' usual interval.
+  std::int64_t interval = lastDuration;
+  if (interval <= 0) {
+    interval = times.size() > 1
+                   ? (times.back() - times.front()) / static_cast<std::int64_t>(times.size() - 1)
+                   : av_rescale_q(1, av_inv_q(frameRate), timeBase);
+  }
+  interval = std::max<std::int64_t>(interval, 1);
+  endTime = std::max(times.back() + interval, lastEnd == AV_NOPTS_VALUE ? times.back() : lastEnd);
+  if (lastDuration <= 0 && statedEnd != AV_NOPTS_VALUE && statedEnd > times.back() &&
+      statedEnd - times.back() <= 4 * interval) {
+    endTime = statedEnd;
+  }
+  if (slotsEnd != AV_NOPTS_VALUE) {
+    endTime = std::max(endTime, slotsEnd);
+  }
+}
+
+void TVideoDecoder::Impl::ReadLengths() {
+  const AVRational ms{1, 1000};
+  if (stream == nullptr) {
+    // A file without a picture: its stated duration is all there is.
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+      lengthMs = av_rescale_q(format->duration, AV_TIME_BASE_Q, ms);
+    }
+    return;
+  }
+  if (exact) {
+    lengthMs = av_rescale_q(endTime - times.front(), timeBase, ms);
+  } else {
+    lengthMs = av_rescale_q(lengthFrames, av_inv_q(frameRate), ms);
+  }
 }
 
 // Decodes the next frame in presentation order into out; false at the end of the stream.
@@ -379,18 +626,49 @@ bool TVideoDecoder::Impl::DecodeNext(AVFrame* out) {
 }
 
 std::int64_t TVideoDecoder::Impl::IndexOf(const AVFrame* f) const {
-  std::int64_t ts = f->best_effort_timestamp;
+  std::int64_t ts = exact ? f->pts : f->best_effort_timestamp;
   if (ts == AV_NOPTS_VALUE) {
-    ts = f->pts;
+    ts = exact ? f->best_effort_timestamp : f->pts;
   }
   if (ts == AV_NOPTS_VALUE) {
     return -1;
+  }
+  if (exact) {
+    // The last frame that starts at or before ts: a picture is the frame its timestamp
+    // names, whatever the frames before it did.
+    const auto at = std::upper_bound(times.begin(), times.end(), ts);
+    return std::max<std::int64_t>(at - times.begin() - 1, 0);
   }
   return av_rescale_q_rnd(ts - origin, timeBase, av_inv_q(frameRate), AV_ROUND_NEAR_INF);
 }
 
 std::int64_t TVideoDecoder::Impl::TimestampOf(std::int64_t frameNumber) const {
+  if (exact) {
+    return times[static_cast<std::size_t>(
+        std::clamp<std::int64_t>(frameNumber, 0, static_cast<std::int64_t>(times.size()) - 1))];
+  }
   return origin + av_rescale_q(frameNumber, av_inv_q(frameRate), timeBase);
+}
+
+// The next frame in presentation order and its position (past after at least): the one
+// decoded ahead earlier, or a new one. False at the end of the stream.
+bool TVideoDecoder::Impl::NextFrame(AVFrame* out, std::int64_t& index, std::int64_t after) {
+  if (aheadIndex >= 0) {
+    av_frame_unref(out);
+    av_frame_move_ref(out, ahead.get());
+    index = aheadIndex;
+    aheadIndex = -1;
+  } else {
+    if (!DecodeNext(out)) {
+      return false;
+    }
+    index = IndexOf(out);
+  }
+  // Timestamps that fail to advance still mark a new frame.
+  if (index <= after) {
+    index = after + 1;
+  }
+  return true;
 }
 
 bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) const {
@@ -412,14 +690,23 @@ bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) const {
 
 void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
   while (current < target) {
-    if (!DecodeNext(next.get())) {
-      lastFrame = current;
+    std::int64_t index = 0;
+    if (!NextFrame(next.get(), index, current)) {
+      // The frames the film still lists could not be decoded: the last picture stands for
+      // them, as a player shows it.
+      current = target;
+      lastFrame = lengthFrames - 1;
+      KeepInHead();
       return;
     }
-    std::int64_t index = IndexOf(next.get());
-    // Timestamps that fail to advance still mark a new frame.
-    if (index <= current) {
-      index = current + 1;
+    if (index > target) {
+      // The frames up to the target could not be decoded; the picture before them stands for
+      // them, so that later frames keep their places.
+      std::swap(ahead, next);
+      aheadIndex = index;
+      current = target;
+      KeepInHead();
+      return;
     }
     std::swap(frame, next);
     current = index;
@@ -499,6 +786,7 @@ void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
   avcodec_flush_buffers(codec.get());
   inputEnded = false;
   decoderDrained = false;
+  DropAhead();
 }
 
 // Back to the first frame by its timestamp. A demuxer that cannot do that, or that lands
@@ -516,16 +804,20 @@ void TVideoDecoder::Impl::SeekToStart(bool hard) {
   avcodec_flush_buffers(codec.get());
   inputEnded = false;
   decoderDrained = false;
+  DropAhead();
 }
 
 void TVideoDecoder::Impl::Reopen() {
   AVFormatContext* raw = nullptr;
-  if (const int r = avformat_open_input(&raw, fileName.c_str(), nullptr, nullptr); r < 0) {
-    throw EMediaError("Cannot read film " + name + " again: " + av::ErrorText(r));
+  std::string reason;
+  if (OpenFilmInput(fileName, &raw, reason) < 0) {
+    throw EMediaError("Cannot read film " + name + " again: " + reason);
   }
   av::FormatContextPtr fresh(raw);
-  if (const int r = avformat_find_stream_info(fresh.get(), nullptr); r < 0) {
-    throw EMediaError("Cannot read film " + name + " again: " + av::ErrorText(r));
+  if (!HeaderTellsEnough(fresh.get())) {
+    if (const int r = avformat_find_stream_info(fresh.get(), nullptr); r < 0) {
+      throw EMediaError("Cannot read film " + name + " again: " + av::ErrorText(r));
+    }
   }
   if (streamIndex >= static_cast<int>(fresh->nb_streams)) {
     throw EMediaError("Cannot read film " + name + " again: its streams have changed");
@@ -546,6 +838,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   // frame while the decoder knows better (a file whose index is lost). From the start of the
   // file every frame counts, so the loop always ends.
   DropHead();
+  DropAhead();
   bool hardStart = false;
   for (std::int64_t backoff = 0;; backoff = std::max<std::int64_t>(1, backoff * 2)) {
     const std::int64_t seekTarget = std::max<std::int64_t>(target - backoff, 0);
@@ -577,6 +870,23 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
       if (got >= 0 && index <= got) {
         index = got + 1;
       }
+      if (index > target) {
+        // The frames before this one could not be decoded. The picture before them stands
+        // for them; from the very start, where there is none, the first picture does.
+        if (got < 0) {
+          std::swap(frame, next);
+          converted = false;
+          av_frame_unref(ahead.get());
+          if (av_frame_ref(ahead.get(), frame.get()) < 0) {
+            throw EOutOfMemory();
+          }
+        } else {
+          std::swap(ahead, next);
+        }
+        aheadIndex = index;
+        got = target;
+        break;
+      }
       std::swap(frame, next);
       got = index;
       converted = false;
@@ -591,8 +901,10 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
                         ": no picture could be decoded");
     }
     current = got;
-    if (decoderDrained) {
-      lastFrame = current;
+    if (decoderDrained && current < target) {
+      // Listed frames that could not be decoded at the end: the last picture stands for them.
+      current = target;
+      lastFrame = lengthFrames - 1;
     }
     return;
   }
@@ -613,8 +925,8 @@ SwsContext* TVideoDecoder::Impl::Converter() {
   }
   const ConversionKey key{frame->width, frame->height, source, colorSpace, fullRange};
   if (!sws || !(key == swsKey)) {
-    const bool scaling = frame->width != displayWidth || frame->height != displayHeight;
-    sws.reset(sws_getContext(frame->width, frame->height, source, displayWidth, displayHeight,
+    const bool scaling = frame->width != pictureWidth || frame->height != pictureHeight;
+    sws.reset(sws_getContext(frame->width, frame->height, source, pictureWidth, pictureHeight,
                              AV_PIX_FMT_BGR0, scaling ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr,
                              nullptr));
     if (!sws) {
@@ -636,12 +948,16 @@ void TVideoDecoder::Impl::Convert() {
     return;
   }
   SwsContext* converter = Converter();
-  if (buffer.Width() != displayWidth || buffer.Height() != displayHeight) {
-    buffer.Allocate(displayWidth, displayHeight);
+  TFrameBuffer& into = rotation != 0 ? upright : buffer;
+  if (into.Width() != pictureWidth || into.Height() != pictureHeight) {
+    into.Allocate(pictureWidth, pictureHeight);
   }
-  std::uint8_t* dst[4] = {buffer.Data(), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {static_cast<int>(buffer.Stride()), 0, 0, 0};
+  std::uint8_t* dst[4] = {into.Data(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {static_cast<int>(into.Stride()), 0, 0, 0};
   sws_scale(converter, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+  if (rotation != 0) {
+    Rotate(upright, rotation, buffer);
+  }
   converted = true;
   ++conversions;
 }
@@ -651,7 +967,7 @@ bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
   const int rowBytes = surface.RowBytes();
   // The converter writes whole blocks of pixels, so every row, the last one too, must end
   // on such a block; and bands of rows must not split the rows that share chroma.
-  if (surface.BitsPerPixel() != 32 || surface.Width() != displayWidth ||
+  if (rotation != 0 || surface.BitsPerPixel() != 32 || surface.Width() != displayWidth ||
       surface.Height() != displayHeight || frame->width != displayWidth ||
       frame->height != displayHeight || rowBytes != displayWidth * 4 || rowBytes % 64 != 0 ||
       format == nullptr ||
@@ -682,9 +998,13 @@ bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
   return true;
 }
 
-TVideoDecoder::TVideoDecoder(const std::string& fileName, int threads)
+TVideoDecoder::TVideoDecoder(const std::string& fileName,
+                             int threads,
+                             std::function<void(int percent)> progress)
     : impl_(std::make_unique<Impl>()) {
+  impl_->progress = std::move(progress);
   impl_->Open(fileName, threads);
+  impl_->progress = nullptr;
 }
 
 TVideoDecoder::~TVideoDecoder() = default;
@@ -709,19 +1029,37 @@ std::int64_t TVideoDecoder::LengthMs() const {
 }
 
 std::int64_t TVideoDecoder::FrameToMs(std::int64_t frame) const {
-  if (!HasVideo()) {
+  return (FrameStartUs(frame) + 500) / 1000;
+}
+
+std::int64_t TVideoDecoder::FrameStartUs(std::int64_t frame) const {
+  const Impl& d = *impl_;
+  if (!HasVideo() || frame <= 0) {
     return 0;
   }
-  return av_rescale_q_rnd(frame, av_inv_q(impl_->frameRate), AVRational{1, 1000},
-                          AV_ROUND_NEAR_INF);
+  const AVRational us{1, 1000000};
+  if (d.exact) {
+    const std::int64_t ts = frame >= static_cast<std::int64_t>(d.times.size())
+                                ? d.endTime
+                                : d.times[static_cast<std::size_t>(frame)];
+    return av_rescale_q(ts - d.times.front(), d.timeBase, us);
+  }
+  frame = std::min(frame, std::max<std::int64_t>(d.lengthFrames, 0));
+  return av_rescale_q_rnd(frame, av_inv_q(d.frameRate), us, AV_ROUND_NEAR_INF);
 }
 
 std::int64_t TVideoDecoder::MsToFrame(std::int64_t ms) const {
+  const Impl& d = *impl_;
   if (!HasVideo()) {
     return 0;
   }
-  ms = std::clamp<std::int64_t>(ms, 0, std::int64_t{1} << 50);  // beyond any film, no overflow
-  return av_rescale_q_rnd(ms, AVRational{1, 1000}, av_inv_q(impl_->frameRate), AV_ROUND_NEAR_INF);
+  ms = std::clamp<std::int64_t>(ms, 0, std::int64_t{1} << 40);  // beyond any film, no overflow
+  if (d.exact) {
+    const std::int64_t ts = d.times.front() + av_rescale_q(ms, AVRational{1, 1000}, d.timeBase);
+    const auto at = std::upper_bound(d.times.begin(), d.times.end(), ts);
+    return std::max<std::int64_t>(at - d.times.begin() - 1, 0);
+  }
+  return av_rescale_q_rnd(ms, AVRational{1, 1000}, av_inv_q(d.frameRate), AV_ROUND_NEAR_INF);
 }
 
 std::int64_t TVideoDecoder::GoTo(std::int64_t target) {
@@ -735,12 +1073,16 @@ std::int64_t TVideoDecoder::GoTo(std::int64_t target) {
   if (d.lastFrame >= 0) {
     target = std::min(target, d.lastFrame);
   }
+  if (d.lengthFrames > 0) {
+    target = std::min(target, d.lengthFrames - 1);
+  }
   if (target != d.current && !d.ShowFromHead(target)) {
     d.Unpark();
     if (target == d.current) {
       // The frame the decoder stands at.
     } else if (target > d.current && d.decoderDrained) {
-      // Already at the last frame there is: it stays.
+      // Past the last picture there is: it stands for the frames still listed.
+      d.current = target;
     } else if (d.ShouldDecodeForward(target)) {
       d.DecodeForwardTo(target);
     } else {

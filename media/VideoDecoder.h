@@ -1,13 +1,17 @@
 // The decoding core behind the media player: demuxes one film, decodes its video stream and
 // converts the frame asked for into a 32-bit B,G,R,0 picture at the display size.
 //
-// Frame n is the n-th frame of the video stream in presentation order, counted from 0. It is
-// found by its timestamp: frame n starts n frame durations after frame 0, which is exact for
-// constant-frame-rate films. Going forward a short way decodes on from the current frame;
-// anything else seeks to the key frame before the target and decodes up to it.
+// Frame n is the n-th frame of the video stream in presentation order, counted from 0. Opening
+// reads the stream once without decoding to learn how many frames there are and when each
+// starts; a decoded picture is then placed by its timestamp, so a frame that cannot be decoded
+// shows the picture before it and the frames after it keep their places. Where the stream does
+// not time every frame, frame n starts n frame durations after frame 0. Going forward a short
+// way decodes on from the current frame; anything else seeks to the key frame before the
+// target and decodes up to it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,8 +24,13 @@ class TBitmap;
 class TVideoDecoder {
  public:
   // Opens the film and decodes frame 0. threads: 0 lets the decoder choose, 1 keeps it on
-  // the calling thread. Raises EMediaError when the file cannot be opened or decoded.
-  TVideoDecoder(const std::string& fileName, int threads = 0);
+  // the calling thread. Raises EMediaError when the file cannot be opened or decoded, is not
+  // a regular local file, is a list of other files, or its picture is too large.
+  // progress, when set, hears how much of the film has been read (0..100) while its frames
+  // are counted.
+  TVideoDecoder(const std::string& fileName,
+                int threads = 0,
+                std::function<void(int percent)> progress = {});
   ~TVideoDecoder();
   TVideoDecoder(const TVideoDecoder&) = delete;
   TVideoDecoder& operator=(const TVideoDecoder&) = delete;
@@ -33,11 +42,14 @@ class TVideoDecoder {
   int DisplayHeight() const;
   double FrameRate() const;
 
-  // Length as the container states it: frames (counted or derived from the duration at
-  // the frame rate) and milliseconds (the video stream's duration, else the file's).
+  // Length as the film holds it: the frames counted in its stream, and the time from the
+  // first frame's start to the last frame's end (for a file without a picture, its stated
+  // duration).
   std::int64_t LengthFrames() const;
   std::int64_t LengthMs() const;
   std::int64_t FrameToMs(std::int64_t frame) const;
+  // When frame starts, in microseconds after frame 0; LengthFrames() and past: the film's end.
+  std::int64_t FrameStartUs(std::int64_t frame) const;
   std::int64_t MsToFrame(std::int64_t ms) const;
 
   // Makes frame n current; it is converted when first asked for. When n lies past the last

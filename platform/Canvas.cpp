@@ -1,5 +1,7 @@
 // Drawing on a bitmap: fills, outlines, and the stretching copies between surfaces.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -92,6 +94,30 @@ std::uint8_t ToByte(float v) {
   return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255));
 }
 
+// A true-colour target whose pixels are plain 32-bit words: the device format and pf32bit.
+bool PlainTrueColour32(const TBitmapImage& image) {
+  return image.bits == 32 && image.format != pfCustom;
+}
+
+// The target words of every index of an indexed source, and whether the index shows the
+// transparent colour (see = no colour is transparent when it holds no quad value).
+struct TIndexTable {
+  std::array<std::uint32_t, 256> word{};
+  std::array<bool, 256> hidden{};
+  TIndexTable() = default;
+  TIndexTable(const TBitmapImage& src, const TBitmapImage& dst, std::int64_t see) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const TQuadValue q = src.Decode(i);
+      word[i] = dst.EncodeTrue(q);
+      hidden[i] = see >= 0 && q == static_cast<TQuadValue>(see);
+    }
+  }
+};
+
+inline void StoreWord(std::uint8_t* row, int x, std::uint32_t v) {
+  std::memcpy(row + 4 * static_cast<std::size_t>(x), &v, 4);
+}
+
 }  // namespace
 
 void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, const TRect& srcRect) {
@@ -132,13 +158,15 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
         const int to = sy < 0 || sy >= src.height
                            ? visible.Right
                            : std::max(from, std::min(visible.Right, src.width - shift));
-        for (int x = visible.Left; x < from; ++x) dst.SetRaw(x, y, black);
+        for (int x = visible.Left; x < from; ++x)
+          dst.SetRaw(x, y, black);
         if (to > from) {
           std::memmove(dst.Row(y) + static_cast<std::size_t>(from) * bytes,
                        src.Row(sy) + static_cast<std::size_t>(from + shift) * bytes,
                        static_cast<std::size_t>(to - from) * bytes);
         }
-        for (int x = std::max(from, to); x < visible.Right; ++x) dst.SetRaw(x, y, black);
+        for (int x = std::max(from, to); x < visible.Right; ++x)
+          dst.SetRaw(x, y, black);
       }
       TBitmapAccess::Changed(dest);
       return;
@@ -149,6 +177,24 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
         const int sx = s.Left + (x - d.Left);
         const bool inside = sx >= 0 && sy >= 0 && sx < src.width && sy < src.height;
         dst.SetRaw(x, y, inside ? src.Raw(sx, sy) : RawOf(dst, clBlack));
+      }
+    }
+    TBitmapAccess::Changed(dest);
+    return;
+  }
+  if (sameSize && !mirrorX && !mirrorY && PlainTrueColour32(dst) && src.Indexed()) {
+    // Pixel for pixel from an indexed picture into true colour (every decoded GIF frame
+    // drawn by the player): one table look-up a pixel gives what the general path computes.
+    const TIndexTable table(src, dst, -1);
+    const std::uint32_t black = RawOf(dst, clBlack);
+    for (int y = visible.Top; y < visible.Bottom; ++y) {
+      const int sy = s.Top + (y - d.Top);
+      std::uint8_t* row = dst.Row(y);
+      const std::uint8_t* srow = sy >= 0 && sy < src.height ? src.Row(sy) : nullptr;
+      for (int x = visible.Left; x < visible.Right; ++x) {
+        const int sx = s.Left + (x - d.Left);
+        const bool inside = srow && sx >= 0 && sx < src.width;
+        StoreWord(row, x, inside ? table.word[RawAt(srow, sx, src.bits)] : black);
       }
     }
     TBitmapAccess::Changed(dest);
@@ -227,6 +273,70 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
   TBitmapAccess::Changed(dest);
 }
 
+namespace {
+
+// Draws the source pixels that `shows` lets through, each target pixel taking the source pixel
+// under its centre.
+template <class Shows>
+void StretchSomePixels(TCanvas& dest,
+                       int x,
+                       int y,
+                       int width,
+                       int height,
+                       const TRect& srcRect,
+                       const TBitmap& bitmap,
+                       Shows shows) {
+  const TRect s = Normalized(srcRect);
+  if (width <= 0 || height <= 0 || s.Width() == 0 || s.Height() == 0)
+    return;
+  const TBitmap snapshot(bitmap);
+  const TBitmapImage& src = TBitmapAccess::Image(snapshot);
+  TBitmap& target = dest.Bitmap();
+  if (src.Empty() || target.Empty())
+    return;
+  TBitmapImage& dst = TBitmapAccess::MutableImage(target);
+  const TRect visible =
+      Intersect(Rect(x, y, x + width, y + height), Rect(0, 0, dst.width, dst.height));
+  TNearestMap nearest(dst.palette);
+  for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
+    const int sy = s.Top + static_cast<int>((static_cast<std::int64_t>(ty - y) * 2 + 1) *
+                                            s.Height() / (2 * height));
+    if (sy < 0 || sy >= src.height)
+      continue;
+    for (int tx = visible.Left; tx < visible.Right; ++tx) {
+      const int sx = s.Left + static_cast<int>((static_cast<std::int64_t>(tx - x) * 2 + 1) *
+                                               s.Width() / (2 * width));
+      if (sx < 0 || sx >= src.width)
+        continue;
+      const TQuadValue q = src.Decode(src.Raw(sx, sy));
+      if (!shows(sx, sy, q))
+        continue;
+      dst.SetRaw(tx, ty,
+                 dst.Indexed() ? static_cast<std::uint32_t>(nearest.Index(q)) : dst.EncodeTrue(q));
+    }
+  }
+  TBitmapAccess::Changed(target);
+}
+
+}  // namespace
+
+void StretchBitmapRectMasked(TCanvas& dest,
+                             int x,
+                             int y,
+                             int width,
+                             int height,
+                             const TRect& srcRect,
+                             const TBitmap& bitmap,
+                             std::span<const std::uint8_t> mask) {
+  const auto w = static_cast<std::size_t>(std::max(bitmap.Width(), 0));
+  if (mask.size() < w * static_cast<std::size_t>(std::max(bitmap.Height(), 0)))
+    return;
+  StretchSomePixels(
+      dest, x, y, width, height, srcRect, bitmap, [mask, w](int sx, int sy, const TQuadValue&) {
+        return mask[static_cast<std::size_t>(sy) * w + static_cast<std::size_t>(sx)] == 0;
+      });
+}
+
 void StretchBitmapRectTransparent(TCanvas& dest,
                                   int x,
                                   int y,
@@ -252,6 +362,44 @@ void StretchBitmapRectTransparent(TCanvas& dest,
       Intersect(Rect(x, y, x + width, y + height), Rect(0, 0, dst.width, dst.height));
   // A pixel either shows or not, so every target pixel takes the source pixel under its centre.
   const TQuadValue see = QuadOf(transparentColor);
+  if (PlainTrueColour32(dst) && (src.Indexed() || PlainTrueColour32(src))) {
+    // The player draws every transparent GIF frame this way (decoded frames are in the
+    // device format): whole words, or for an indexed source a table that says per index
+    // whether it shows and which word it stores.
+    const bool indexed = src.Indexed();
+    const TIndexTable table = indexed ? TIndexTable(src, dst, see) : TIndexTable();
+    std::vector<int> columns(static_cast<std::size_t>(std::max(visible.Width(), 0)));
+    for (int tx = visible.Left; tx < visible.Right; ++tx)
+      columns[static_cast<std::size_t>(tx - visible.Left)] =
+          s.Left +
+          static_cast<int>((static_cast<std::int64_t>(tx - x) * 2 + 1) * s.Width() / (2 * width));
+    for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
+      const int sy = s.Top + static_cast<int>((static_cast<std::int64_t>(ty - y) * 2 + 1) *
+                                              s.Height() / (2 * height));
+      if (sy < 0 || sy >= src.height)
+        continue;
+      const std::uint8_t* srow = src.Row(sy);
+      std::uint8_t* row = dst.Row(ty);
+      for (int tx = visible.Left; tx < visible.Right; ++tx) {
+        const int sx = columns[static_cast<std::size_t>(tx - visible.Left)];
+        if (sx < 0 || sx >= src.width)
+          continue;
+        if (indexed) {
+          const std::uint32_t index = RawAt(srow, sx, src.bits);
+          if (!table.hidden[index])
+            StoreWord(row, tx, table.word[index]);
+          continue;
+        }
+        std::uint32_t word;
+        std::memcpy(&word, srow + 4 * static_cast<std::size_t>(sx), 4);
+        word &= 0xFFFFFF;
+        if (word != see)
+          StoreWord(row, tx, word);
+      }
+    }
+    TBitmapAccess::Changed(target);
+    return;
+  }
   TNearestMap nearest(dst.palette);
   for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
     const int sy = s.Top + static_cast<int>((static_cast<std::int64_t>(ty - y) * 2 + 1) *
@@ -271,6 +419,31 @@ void StretchBitmapRectTransparent(TCanvas& dest,
     }
   }
   TBitmapAccess::Changed(target);
+}
+
+void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas& dest) {
+  TBitmap& target = dest.Bitmap();
+  const TRect visible =
+      Intersect(Rect(0, 0, bounds.Width(), bounds.Height()),
+                Rect(-bounds.Left, -bounds.Top, parentSurface.Width() - bounds.Left,
+                     parentSurface.Height() - bounds.Top));
+  if (visible.Width() <= 0 || visible.Height() <= 0 || target.Empty())
+    return;
+  StretchBlt(target, visible, parentSurface,
+             Rect(visible.Left + bounds.Left, visible.Top + bounds.Top, visible.Right + bounds.Left,
+                  visible.Bottom + bounds.Top));
+}
+
+namespace {
+std::atomic<bool> drawLocking{false};
+}
+
+void SetBitmapDrawLocking() {
+  drawLocking.store(true);
+}
+
+bool BitmapDrawLocking() {
+  return drawLocking.load();
 }
 
 // ---- TCanvas ----

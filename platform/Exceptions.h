@@ -31,10 +31,12 @@ class EStreamError : public Exception {
   using Exception::Exception;
 };
 
-// Raised by ReadBuffer when the stream holds fewer bytes than asked for.
+// Raised by ReadBuffer when the stream holds fewer bytes than asked for. A reader that knows
+// where it was adds that after the standard text.
 class EReadError : public EStreamError {
  public:
   EReadError() : EStreamError("Stream read error") {}
+  explicit EReadError(const std::string& where) : EStreamError("Stream read error: " + where) {}
 };
 
 class EWriteError : public EStreamError {

@@ -332,6 +332,22 @@ void TBitmap::SaveToStream(TStream& stream) {
 }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
+  if (BitmapDrawLocking()) {
+    TCanvas& own = Canvas();
+    own.Lock();
+    try {
+      DrawUnlocked(canvas, rect);
+    } catch (...) {
+      own.Unlock();
+      throw;
+    }
+    own.Unlock();
+    return;
+  }
+  DrawUnlocked(canvas, rect);
+}
+
+void TBitmap::DrawUnlocked(TCanvas& canvas, const TRect& rect) {
   if (image_->Empty())
     return;
   const TRect whole = Rect(0, 0, image_->width, image_->height);

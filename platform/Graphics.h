@@ -203,6 +203,7 @@ class TBitmap : public TGraphic {
  private:
   friend struct TBitmapAccess;  // the drawing and file code of this layer
   void Unshare();
+  void DrawUnlocked(TCanvas& canvas, const TRect& rect);
   std::shared_ptr<TBitmapImage> image_;
   std::unique_ptr<TCanvas> canvas_;
   TColor transparentColor_ = clNone;
@@ -285,6 +286,28 @@ void StretchBitmapRectTransparent(TCanvas& dest,
                                   const TRect& srcRect,
                                   const TBitmap& bitmap,
                                   TColor transparentColor);
+
+// The same, with the pixels left out given by mask instead of by a colour: one byte a pixel
+// of bitmap, rows from the top, non-zero where the pixel is transparent. A mask shorter than
+// the bitmap draws nothing.
+void StretchBitmapRectMasked(TCanvas& dest,
+                             int x,
+                             int y,
+                             int width,
+                             int height,
+                             const TRect& srcRect,
+                             const TBitmap& bitmap,
+                             std::span<const std::uint8_t> mask);
+
+// Copies the part of parentSurface that lies behind bounds (a control's rectangle on its
+// parent) onto dest at (0, 0), pixel for pixel; what lies outside the parent's surface is left.
+void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas& dest);
+
+// From the first call on, TBitmap::Draw holds the drawn bitmap's canvas lock while it draws,
+// so that a thread that draws into that bitmap under its lock never shows half a picture. Set
+// once per process by the first player that draws on another thread, and kept.
+void SetBitmapDrawLocking();
+bool BitmapDrawLocking();
 
 // The palette colour nearest to color (squared distance; the lower index wins a tie); -1 for
 // an empty palette.

@@ -218,4 +218,81 @@ void TFileStream::Flush() {
     throw EWriteError();
 }
 
+// ---- TInputStream ----
+
+namespace {
+constexpr std::size_t kInputBuffer = std::size_t{1} << 16;
+}  // namespace
+
+TInputStream::TInputStream(const std::string& fileName) : name_(fileName), owned_(true) {
+  fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0)
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR));
+  }
+  buffer_.resize(kInputBuffer);
+}
+
+TInputStream::TInputStream(int fd, std::string name) : name_(std::move(name)), fd_(fd) {
+  buffer_.resize(kInputBuffer);
+}
+
+TInputStream::~TInputStream() {
+  if (owned_ && fd_ >= 0)
+    ::close(fd_);
+}
+
+bool TInputStream::Fill() {
+  at_ = 0;
+  have_ = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw EStreamError("Cannot read \"" + name_ + "\". " + std::strerror(errno));
+    have_ = static_cast<std::size_t>(n);
+    return n > 0;
+  }
+}
+
+std::int64_t TInputStream::Read(void* buffer, std::int64_t count) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    if (at_ == have_ && !Fill())
+      break;
+    const std::size_t n = std::min(have_ - at_, static_cast<std::size_t>(count - done));
+    std::memcpy(p + done, buffer_.data() + at_, n);
+    at_ += n;
+    done += static_cast<std::int64_t>(n);
+  }
+  position_ += done;
+  return done;
+}
+
+std::int64_t TInputStream::Write(const void*, std::int64_t) {
+  return 0;
+}
+
+std::int64_t TInputStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if (origin == soCurrent && offset == 0)
+    return position_;
+  if (origin == soBeginning && offset == position_)
+    return position_;
+  throw EStreamError("Cannot seek in \"" + name_ + "\": it is read from start to end");
+}
+
+std::int64_t TInputStream::Size() {
+  throw EStreamError("The size of \"" + name_ + "\" is not known before its end");
+}
+
+bool TInputStream::AtEnd() {
+  return at_ == have_ && !Fill();
+}
+
 }  // namespace kelvane

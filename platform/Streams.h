@@ -1,4 +1,5 @@
-// Byte streams: the abstract TStream, a growable TMemoryStream and a file-backed TFileStream.
+// Byte streams: the abstract TStream, a growable TMemoryStream, a file-backed TFileStream and
+// a forward-only TInputStream for pipes and other input that cannot seek.
 #pragma once
 
 #include <cstddef>
@@ -96,6 +97,39 @@ class TFileStream : public TStream {
  private:
   std::string fileName_;
   int fd_ = -1;
+};
+
+// Reads a file descriptor from start to end through a buffer: a pipe, standard input, a
+// device or a plain file alike. It cannot seek, and its size is not known before its end, so
+// Seek answers only where it stands and Size raises EStreamError.
+class TInputStream : public TStream {
+ public:
+  // Opens fileName for reading; EFOpenError with the system's reason (a folder too).
+  explicit TInputStream(const std::string& fileName);
+  // Reads fd, which stays open (standard input); name is what messages call it.
+  TInputStream(int fd, std::string name);
+  ~TInputStream() override;
+  TInputStream(const TInputStream&) = delete;
+  TInputStream& operator=(const TInputStream&) = delete;
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override;
+  // Whether no byte is left; waits for the next byte of a pipe to tell.
+  bool AtEnd();
+  const std::string& Name() const { return name_; }
+
+ private:
+  bool Fill();
+
+  std::string name_;
+  int fd_ = -1;
+  bool owned_ = false;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t at_ = 0;    // next byte in buffer_
+  std::size_t have_ = 0;  // bytes in buffer_
+  std::int64_t position_ = 0;
 };
 
 }  // namespace kelvane

@@ -59,3 +59,73 @@ tabs=(avi-window gif-window length-of-film convert-quality about)
 for i in "${!tabs[@]}"; do
   shot "options-$((i + 1))-${tabs[$i]}" "$build/tests/show_options" "$((i + 1))" 30
 done
+
+# The desktop app itself, on a display of its own: open the sample film through the open
+# dialog, convert it, and capture the main, video and preview windows. xdotool presses the
+# buttons and types the film's path into the dialog.
+app_display=${APP_SCREENSHOT_DISPLAY:-:92}
+film=$(ls "$PWD"/samples/*.avi "$PWD"/samples/*.mkv "$PWD"/samples/*.mp4 2>/dev/null | head -n 1 || true)
+if [[ ! -x $build/app/kelvane || -z $film ]] || ! command -v xdotool >/dev/null; then
+  echo "screenshots: the app's windows need $build/app/kelvane, a film in samples/ and xdotool" >&2
+  exit 1
+fi
+Xvfb "$app_display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+app_xvfb=$!
+trap 'kill "$xvfb" "$app_xvfb" 2>/dev/null || true' EXIT
+export DISPLAY=$app_display
+# Ready when it answers; a server that ends at once found the display taken.
+for _ in $(seq 100); do
+  if ! kill -0 "$app_xvfb" 2>/dev/null; then
+    echo "screenshots: Xvfb could not start on $app_display (in use?)" >&2
+    exit 1
+  fi
+  if xdotool getdisplaygeometry >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+
+"$build/app/kelvane" >/dev/null 2>&1 &
+app=$!
+# window TITLE: the id of the visible window with exactly that title, once it is up.
+# A search can fail when a window goes away while it looks (Qt makes short-lived windows),
+# so it is asked again until the window is there.
+window() {
+  local id=""
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    if [[ -n $id ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "window \"$1\" did not come up" >&2
+  return 1
+}
+main=$(window "Kelvane 2.1")
+eval "$(xdotool getwindowgeometry --shell "$main")"
+# The main window's controls sit below its caption strip, in client pixels.
+left=$X top=$((Y + HEIGHT - 248))
+press() { xdotool mousemove $((left + $1)) $((top + $2)) click 1; }
+
+press 56 24 # Open Film
+window "Open Film" >/dev/null
+sleep 0.5
+xdotool type --delay 2 "$film"
+xdotool key Return
+video=$(window "$(basename "$film")")
+sleep 0.5
+press 280 24 # Convert
+preview=$(window Preview)
+sleep 1.5
+
+capture() {
+  xdotool windowraise "$2"
+  sleep 0.3
+  import -window "$2" "$out/$1.png"
+  echo "$out/$1.png"
+}
+capture app-1-main "$main"
+capture app-2-video "$video"
+capture app-3-preview "$preview"
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true

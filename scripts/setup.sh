@@ -11,8 +11,8 @@ PACKAGES=(
   # films
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # tests, oracles and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libgif-dev giflib-tools
-  imagemagick python3-pil hyperfine time xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev libgif-dev giflib-tools libpng-dev
+  imagemagick python3-pil hyperfine time xvfb xauth xdotool
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # installing: the manual page, desktop-entry and AppStream checks, the Debian package

@@ -1,11 +1,15 @@
 #include "app/cli/CliConvert.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "app/road/ConversionRoad.h"
+#include "gif/ReplaceFile.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
@@ -49,9 +53,37 @@ class ProgressLine {
   const char* what_ = nullptr;
 };
 
+// Writing the GIF over the film would destroy the film the moment the save succeeds: a GIF
+// opened as the film, with the default name in its own folder, or -o naming it.
+void RefuseTheFilmAsOutput(const std::string& film, const std::string& output, int outputFd) {
+  struct stat filmStat {};
+  if (::stat(film.c_str(), &filmStat) != 0)
+    return;  // opening the film reports it
+  struct stat outStat {};
+  const bool exists =
+      outputFd >= 0 ? ::fstat(outputFd, &outStat) == 0 : ::stat(output.c_str(), &outStat) == 0;
+  if (exists && outStat.st_dev == filmStat.st_dev && outStat.st_ino == filmStat.st_ino) {
+    const std::string where = outputFd >= 0 ? "standard output" : "the output " + output;
+    throw CliUsageError(
+        where + " is the film " + film +
+        " itself, which writing the GIF would destroy; choose another name with -o");
+  }
+}
+
 }  // namespace
 
 void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showProgress) {
+  const std::string output = o.Output.empty() ? DefaultGifName(o.Film) : o.Output;
+  const bool toStandardOutput = o.Output == "-";
+  if (toStandardOutput && ::isatty(::fileno(out))) {
+    throw CliUsageError(
+        "-o - writes the GIF to standard output, which is a terminal here; send it to a file or "
+        "a pipe");
+  }
+  RefuseTheFilmAsOutput(o.Film, output, toStandardOutput ? ::fileno(out) : -1);
+  // The GIF's bytes own standard output then; what is said goes to standard error.
+  std::FILE* says = toStandardOutput ? err : out;
+
   ConversionSettings settings;
   TConversionRoad road(settings);
   // No preview here: frames are encoded while the film is still being captured.
@@ -63,8 +95,10 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
     road.Player().DecoderThreads = 1;
   ProgressLine progress(err, showProgress);
 
+  road.OnOpenProgress = [&](int percent) { progress.Show("opening", percent); };
   road.OpenFilm(o.Film);
-  std::fprintf(out, "%s\n", road.StatusText().c_str());
+  progress.Finish();
+  std::fprintf(says, "%s\n", road.StatusText().c_str());
 
   if (o.Frames) {
     settings.FromFrame = o.Frames->From;
@@ -111,21 +145,26 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
       image.GetFrame(i).SetAnimateInterval(static_cast<std::uint16_t>(o.DelayMs));
     }
   } else if (o.Delay == DelayMode::Film) {
-    const auto delays =
-        FilmFrameDelaysMs(image.Count(), settings.FrameStep, road.Player().FrameRate());
-    for (int i = 0; i < image.Count(); ++i)
+    const auto delays = road.FilmDelaysMs();
+    for (int i = 0; i < image.Count() && i < static_cast<int>(delays.size()); ++i)
       image.GetFrame(i).SetAnimateInterval(delays[i]);
   }
 
-  const std::string output = o.Output.empty() ? DefaultGifName(o.Film) : o.Output;
   image.OnProgress = [&](TPersistent&, TProgressStage stage, std::uint8_t percent,
                          const std::string&) {
     if (stage != psEnding)
       progress.Show("saving", percent);
   };
-  road.Save(output);
+  if (toStandardOutput) {
+    image.EncodeFrames(false);
+    std::fflush(out);
+    WriteToDescriptor(::fileno(out), "standard output",
+                      [&image](TStream& stream) { image.WriteEncoded(stream); });
+  } else {
+    road.Save(output);
+  }
   progress.Finish();
-  std::fprintf(out, "%s\n", road.StatusText().c_str());
+  std::fprintf(says, "%s\n", road.StatusText().c_str());
 
   // The GIF is on disk and the texts are out. Taking the decoder and its threads, the frames
   // and the hundred-odd libraries FFmpeg brings apart one by one takes longer than the

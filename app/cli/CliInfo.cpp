@@ -1,11 +1,21 @@
 #include "app/cli/CliInfo.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gif/GIFImage.h"
+#include "gif/ReplaceFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
@@ -63,7 +73,7 @@ FrameInfo Describe(TGIFFrame& frame) {
   info.DelayMs = frame.AnimateInterval();
   info.Disposal = frame.DisposalMethod();
   info.Transparent = frame.TransparentColor();
-  info.TransparentIndex = IndexOfColor(item.ColorTable, info.Transparent);
+  info.TransparentIndex = frame.TransparentIndex();
   info.LocalColors = frame.HasLocalColors ? item.ColorTable.EntryCount : 0;
   info.Interlaced = frame.IsInterlaced;
   info.Corrupted = frame.IsCorrupted;
@@ -92,13 +102,20 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
+// What the image says of itself once its frames have been let go again.
+struct ImageInfo {
+  TPoint Screen;
+  bool Corrupted = false;
+};
+
 void PrintText(std::FILE* out,
                const std::string& file,
                TGIFImage& image,
+               const ImageInfo& summary,
                const std::vector<FrameInfo>& frames) {
   std::fprintf(out, "File: %s\n", Printable(file).c_str());
   std::fprintf(out, "Version: GIF%s\n", GIFVersionName(image.Version()).c_str());
-  std::fprintf(out, "Screen: %d x %d\n", image.ScreenWidth(), image.ScreenHeight());
+  std::fprintf(out, "Screen: %d x %d\n", summary.Screen.X, summary.Screen.Y);
   std::fprintf(out, "Global colours: %d\n", image.GlobalColorCount());
   if (!image.Looping()) {
     std::fprintf(out, "Loop: none\n");
@@ -130,16 +147,17 @@ void PrintText(std::FILE* out,
 void PrintJson(std::FILE* out,
                const std::string& file,
                TGIFImage& image,
+               const ImageInfo& summary,
                const std::vector<FrameInfo>& frames) {
   std::string j = "{";
   j += "\"file\":" + JsonString(file);
   j += ",\"version\":" + JsonString("GIF" + GIFVersionName(image.Version()));
-  j += ",\"screen\":{\"width\":" + std::to_string(image.ScreenWidth()) +
-       ",\"height\":" + std::to_string(image.ScreenHeight()) + "}";
+  j += ",\"screen\":{\"width\":" + std::to_string(summary.Screen.X) +
+       ",\"height\":" + std::to_string(summary.Screen.Y) + "}";
   j += ",\"global_colors\":" + std::to_string(image.GlobalColorCount());
   j += ",\"loop\":" + (image.Looping() ? std::to_string(image.RepeatCount()) : "null");
   j += ",\"comment\":" + JsonString(Joined(image.GetComment()));
-  j += ",\"corrupted\":" + std::string(image.Corrupted() ? "true" : "false");
+  j += ",\"corrupted\":" + std::string(summary.Corrupted ? "true" : "false");
   j += ",\"frames\":[";
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const FrameInfo& f = frames[k];
@@ -163,22 +181,85 @@ void PrintJson(std::FILE* out,
   std::fputs(j.c_str(), out);
 }
 
-void Extract(TGIFImage& image, const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir))
-    throw EFCreateError("Cannot create the directory " + dir + ": " + ec.message());
-  for (int k = 0; k < image.Count(); ++k) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%03d.bmp", k);
-    TGIFFrame& frame = image.GetFrame(k);
+// Writes frames into a folder as frame-000.bmp, frame-001.bmp, ... Each file is written under
+// a temporary name and renamed into place, so a failure leaves no half-written frame, and a
+// symbolic link planted under a frame's name is replaced, never followed.
+class FrameExtractor {
+ public:
+  explicit FrameExtractor(std::string dir) : dir_(std::move(dir)) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    if (ec || !fs::is_directory(dir_))
+      throw EFCreateError("Cannot create the directory " + dir_ + ": " + ec.message());
+  }
+
+  void Write(int index, TGIFFrame& frame) {
     TBitmap& bitmap = frame.GetBitmap();
     if (bitmap.Empty())
-      throw EInvalidGraphicOperation("Frame " + std::to_string(k) + " has no picture to extract");
-    bitmap.SaveToFile((fs::path(dir) / name).string());
+      throw EInvalidGraphicOperation("Frame " + std::to_string(index) +
+                                     " has no picture to extract");
+    ReplaceFileContents(
+        PathOf(index), [&bitmap](TStream& out) { bitmap.SaveToStream(out); }, rmReplaceEntry);
   }
-}
+
+  // Frames of an earlier run numbered from count on: the folder would show them as if this
+  // file had them. They are removed with force, else named in what is returned.
+  std::string Leftovers(int count, bool force) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+      const std::string name = entry.path().filename().string();
+      const int number = FrameNumber(name);
+      if (number >= count)
+        names.push_back(name);
+    }
+    if (names.empty())
+      return {};
+    std::sort(names.begin(), names.end());
+    if (force) {
+      for (const std::string& name : names) {
+        // A link is removed as a link; what it points to stays.
+        if (::unlink((std::filesystem::path(dir_) / name).c_str()) != 0 && errno != ENOENT)
+          throw EFCreateError("Cannot remove " + (std::filesystem::path(dir_) / name).string() +
+                              ". " + std::strerror(errno));
+      }
+      return {};
+    }
+    return dir_ + " still holds " + std::to_string(names.size()) + " frame" +
+           (names.size() == 1 ? "" : "s") + " of an earlier run (" + names.front() +
+           (names.size() == 1 ? "" : " to " + names.back()) +
+           ") that this file does not have; --force removes them";
+  }
+
+ private:
+  std::string PathOf(int index) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%03d.bmp", index);
+    return (std::filesystem::path(dir_) / name).string();
+  }
+
+  // The number in a name written by PathOf, or -1.
+  static int FrameNumber(const std::string& name) {
+    constexpr std::string_view kPrefix = "frame-";
+    constexpr std::string_view kSuffix = ".bmp";
+    if (name.size() < kPrefix.size() + 3 + kSuffix.size() || name.rfind(kPrefix, 0) != 0 ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+      return -1;
+    const std::string digits =
+        name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return -1;
+    const int number = std::stoi(digits);
+    char again[32];
+    std::snprintf(again, sizeof again, "%03d", number);
+    return digits == again ? number : -1;
+  }
+
+  std::string dir_;
+};
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
 std::size_t Utf8Length(const std::string& s, std::size_t i) {
@@ -244,25 +325,56 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-void RunInfo(const CliOptions& options, std::FILE* out) {
-  TGIFImage image;
-  {
-    // Frames stay compressed while reading, so a frame that cannot be decoded is still
-    // listed, with the reason.
-    TFileStream stream(options.GifFile, fmOpenRead);
-    image.ReadStream(stream.Size(), stream, false);
+void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
+  const bool standardInput = options.GifFile == "-";
+  std::unique_ptr<TInputStream> input =
+      standardInput ? std::make_unique<TInputStream>(STDIN_FILENO, "standard input")
+                    : std::make_unique<TInputStream>(options.GifFile);
+  if (input->AtEnd()) {
+    throw EInvalidGraphicOperation(
+        "Not a GIF stream: " + (standardInput ? "standard input" : options.GifFile) + " is empty");
   }
+  std::optional<FrameExtractor> extractor;
+  if (!options.ExtractDir.empty())
+    extractor.emplace(options.ExtractDir);
+
+  // One frame at a time: each is described (decoding is tried, since data can turn out
+  // corrupt only then), extracted and let go before the next is read, so memory does not
+  // grow with the number of frames. A frame that cannot be decoded is listed with the reason.
+  TGIFImage image;
+  TGIFStreamReader reader(image, *input);
+  ImageInfo summary;
   std::vector<FrameInfo> frames;
-  for (int k = 0; k < image.Count(); ++k)
-    frames.push_back(Describe(image.GetFrame(k)));
+  std::exception_ptr extractError;
+  while (reader.ReadFrame()) {
+    TGIFFrame& frame = image.GetFrame(image.Count() - 1);
+    frames.push_back(Describe(frame));
+    summary.Screen = TPoint{image.ScreenWidth(), image.ScreenHeight()};
+    summary.Corrupted = summary.Corrupted || frame.IsCorrupted;
+    if (extractor && !extractError) {
+      try {
+        extractor->Write(static_cast<int>(frames.size()) - 1, frame);
+      } catch (...) {
+        extractError = std::current_exception();
+      }
+    }
+    image.ClearItems();
+  }
+  summary.Corrupted = summary.Corrupted || image.IsCorrupted;
   if (options.Json) {
-    PrintJson(out, options.GifFile, image, frames);
+    PrintJson(out, options.GifFile, image, summary, frames);
   } else {
-    PrintText(out, options.GifFile, image, frames);
+    PrintText(out, options.GifFile, image, summary, frames);
   }
   std::fflush(out);
-  if (!options.ExtractDir.empty())
-    Extract(image, options.ExtractDir);
+  if (extractError)
+    std::rethrow_exception(extractError);
+  if (extractor) {
+    const std::string leftovers =
+        extractor->Leftovers(static_cast<int>(frames.size()), options.Force);
+    if (!leftovers.empty() && err)
+      std::fprintf(err, "kelvane-cli: note: %s\n", leftovers.c_str());
+  }
 }
 
 }  // namespace kelvane

@@ -7,14 +7,22 @@ namespace kelvane {
 
 namespace {
 
+// Numbers are read in 64 bits, so that one too large for the settings' 32 bits is told apart
+// from one that is not a number at all.
 std::int32_t parseInt(const std::string& text, const std::string& what) {
-  std::int32_t v = 0;
+  std::int64_t v = 0;
   const char* end = text.data() + text.size();
   const auto r = std::from_chars(text.data(), end, v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end) {
+  if (text.empty() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) ||
+      r.ptr != end) {
     throw CliUsageError(what + " needs a whole number, not \"" + text + "\"");
   }
-  return v;
+  if (r.ec == std::errc::result_out_of_range || v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max()) {
+    throw CliUsageError(what + " " + text + " is out of range: numbers go from -2147483648 to " +
+                        "2147483647");
+  }
+  return static_cast<std::int32_t>(v);
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -54,18 +62,32 @@ std::string CliHelpText() {
          "Turns a video film into an animated GIF.\n"
          "\n"
          "Options:\n"
-         "  -o, --output FILE      GIF to write (default: the film's name with .gif, here)\n"
+         "  -o, --output FILE      GIF to write (default: the film's name with .gif, here);\n"
+         "                         - writes it to standard output\n"
          "      --frames FROM:TO   take frames FROM up to TO (TO not included)\n"
          "      --seconds FROM:TO  take the frames between these seconds of the film\n"
          "      --step N           film frames per capture, 1 to 6 (1 takes every frame)\n"
          "      --colors N         256, 16, 4 or 2 colours\n"
          "      --size WxH         GIF size in pixels (default: the capture rectangle's)\n"
          "      --rect L,T,R,B     part of the picture to capture (R and B exclusive)\n"
-         "      --loop[=COUNT]     make the GIF loop; COUNT 0 (the default) loops forever\n"
+         "      --loop[=COUNT]     make the GIF loop; COUNT 0 (the default) loops forever,\n"
+         "                         at most 30000\n"
          "      --delay film|MS    delay after each frame: the film's own timing, or MS ms\n"
          "  -q, --quiet            no progress bar\n"
          "  -h, --help             show this help\n"
          "      --version          show the version\n";
+}
+
+std::string CliInfoHelpText() {
+  return "Usage: kelvane-cli info FILE.gif [--json] [--extract DIR [--force]]\n"
+         "Shows what a GIF file holds: its screen, loop count, comment and every frame.\n"
+         "FILE.gif may be - for standard input.\n"
+         "\n"
+         "      --json             the same as one JSON object\n"
+         "      --extract DIR      write every frame as DIR/frame-000.bmp, frame-001.bmp, ...\n"
+         "      --force            with --extract: remove frames of an earlier run that this\n"
+         "                         file has no frame for (they are only reported otherwise)\n"
+         "  -h, --help             show this help\n";
 }
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args) {
@@ -77,16 +99,21 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     o.Command = CliCommand::Info;
     for (i = 1; i < args.size(); ++i) {
       const std::string& a = args[i];
-      if (a == "--json") {
+      if (a == "-h" || a == "--help") {
+        o.Command = CliCommand::InfoHelp;
+        return o;
+      } else if (a == "--json") {
         o.Json = true;
+      } else if (a == "--force") {
+        o.Force = true;
       } else if (a == "--extract") {
         if (++i >= args.size())
           throw CliUsageError("--extract needs a directory");
         o.ExtractDir = args[i];
       } else if (a.rfind("--extract=", 0) == 0) {
         o.ExtractDir = a.substr(10);
-      } else if (!a.empty() && a[0] == '-') {
-        throw CliUsageError("unknown option " + a);
+      } else if (!a.empty() && a[0] == '-' && a != "-") {
+        throw CliUsageError("unknown option " + a + " (see info --help)");
       } else if (o.GifFile.empty()) {
         o.GifFile = a;
       } else {
@@ -95,6 +122,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     }
     if (o.GifFile.empty())
       throw CliUsageError("info needs a GIF file");
+    if (o.Force && o.ExtractDir.empty())
+      throw CliUsageError("--force goes with --extract");
     return o;
   }
 
@@ -162,13 +191,22 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       if (r.Right <= r.Left || r.Bottom <= r.Top) {
         throw CliUsageError("--rect must have RIGHT above LEFT and BOTTOM above TOP");
       }
+      const std::int64_t width = std::int64_t{r.Right} - r.Left;
+      const std::int64_t height = std::int64_t{r.Bottom} - r.Top;
+      if (width > std::numeric_limits<std::int32_t>::max() ||
+          height > std::numeric_limits<std::int32_t>::max()) {
+        throw CliUsageError("--rect " + v + " is " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels, too large to capture");
+      }
       o.CaptureRect = r;
     } else if (a == "--loop") {
       o.Loop = true;
       if (hasValue) {
         o.LoopCount = parseInt(value, a);
-        if (o.LoopCount < 0 || o.LoopCount > 65535) {
-          throw CliUsageError("--loop COUNT must be between 0 and 65535");
+        // A GIF could say up to 65535, but the image keeps at most 30000; more would be
+        // written as 30000 without a word.
+        if (o.LoopCount < 0 || o.LoopCount > 30000) {
+          throw CliUsageError("--loop COUNT must be between 0 and 30000");
         }
       }
     } else if (a == "--delay") {

@@ -22,7 +22,7 @@ struct FrameRange {
   std::int32_t To = 0;  // exclusive
 };
 
-enum class CliCommand { Convert, Info, Help, Version };
+enum class CliCommand { Convert, Info, InfoHelp, Help, Version };
 enum class DelayMode { None, Film, Fixed };
 
 struct CliOptions {
@@ -30,7 +30,7 @@ struct CliOptions {
 
   // convert
   std::string Film;
-  std::string Output;  // empty: the default name in the current directory
+  std::string Output;  // empty: the default name in the current directory; "-": standard output
   std::optional<FrameRange> Frames;
   std::optional<FrameRange> Seconds;
   std::int32_t Step = 1;
@@ -44,14 +44,17 @@ struct CliOptions {
   bool Quiet = false;
 
   // info
-  std::string GifFile;
+  std::string GifFile;  // "-": standard input
   bool Json = false;
   std::string ExtractDir;
+  bool Force = false;  // --extract clears frames of an earlier run
 };
 
 // args excludes the program name. Raises CliUsageError with a one-line reason.
 CliOptions ParseCliOptions(const std::vector<std::string>& args);
 
 std::string CliHelpText();
+// The usage of kelvane-cli info alone.
+std::string CliInfoHelpText();
 
 }  // namespace kelvane

@@ -28,13 +28,16 @@ int main(int argc, char** argv) {
       case CliCommand::Help:
         std::fputs(CliHelpText().c_str(), stdout);
         return argc < 2 ? 2 : 0;
+      case CliCommand::InfoHelp:
+        std::fputs(CliInfoHelpText().c_str(), stdout);
+        return 0;
       case CliCommand::Version:
         std::printf("kelvane-cli %s\n", kVersion);
         return 0;
       case CliCommand::Convert:
         RunConvert(options, stdout, stderr, !options.Quiet && isatty(STDERR_FILENO) != 0);
       case CliCommand::Info:
-        RunInfo(options, stdout);
+        RunInfo(options, stdout, stderr);
         return 0;
     }
     return 1;

@@ -7,10 +7,12 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "color/BitmapStream.h"
 #include "gif/FramePreparation.h"
+#include "media/FilmFile.h"
 #include "media/FrameBuffer.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
@@ -37,6 +39,15 @@ struct FlagGuard {
   ~FlagGuard() { flag = false; }
 };
 
+// Pixels of captured frames a run keeps alive at once besides the one being captured.
+constexpr std::size_t kCaptureBudgetBytes = std::size_t{256} << 20;
+
+// How many frames of frameBytes fit the budget, at least least and at most most.
+std::size_t FramesInBudget(std::size_t frameBytes, std::size_t least, std::size_t most) {
+  const std::size_t fit = frameBytes > 0 ? kCaptureBudgetBytes / frameBytes : most;
+  return std::clamp<std::size_t>(fit, least, std::max(least, most));
+}
+
 // Reduces and compresses captured frames on worker threads while the capture goes on, and
 // hands the results to the image in frame order on the capturing thread, which alone touches
 // the model. Each frame is encoded by the same steps as a save would take, so the bytes are
@@ -44,10 +55,25 @@ struct FlagGuard {
 // per thread, and a thread per frame would make them anew for every frame.
 class FrameEncoder {
  public:
-  FrameEncoder(TGIFImage& image, int threads)
-      : image_(image), inFlight_(static_cast<std::size_t>(std::max(1, threads)) * 2) {
-    for (int i = 0; i < std::max(1, threads); ++i)
-      workers_.emplace_back([this] { Work(); });
+  // frameBytes: the size of one captured frame. The frames left with the workers while the
+  // next is captured are held to a budget of bytes, so that a large GIF does not keep several
+  // frames' pixels alive at once; a frame larger than the budget is encoded before the next
+  // one is captured.
+  FrameEncoder(TGIFImage& image, int threads, std::size_t frameBytes)
+      : image_(image),
+        inFlight_(
+            FramesInBudget(frameBytes, 0, static_cast<std::size_t>(std::max(1, threads)) * 2)) {
+    workers_.reserve(static_cast<std::size_t>(std::max(1, threads)));
+    for (int i = 0; i < std::max(1, threads); ++i) {
+      // Fewer workers than asked for still do the work; none at all is the run's failure.
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        if (workers_.empty())
+          throw EOutOfMemory();
+        break;
+      }
+    }
   }
   ~FrameEncoder() {
     {
@@ -105,7 +131,7 @@ class FrameEncoder {
         queue_.pop_front();
       }
       TPreparedFrame out;
-      PrepareFrame(job->input, out);  // reports its failures inside out
+      PrepareFrame(job->input, out);  // raises nothing: failures (memory too) are inside out
       job->input.Bitmap.FreeImage();
       job->done.set_value(std::move(out));
     }
@@ -166,16 +192,19 @@ void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
   Report(0);
   gifReady_ = false;
   gifImage_.reset();
+  capturedPositions_.clear();
 
   filmPath_ = path;
   player_.FileName = path;
+  player_.OnOpenProgress = OnOpenProgress;
   player_.Open();
   const TRect film = player_.DisplayRect();
   if (!player_.HasVideo() || film.Right <= 0 || film.Bottom <= 0) {
     // Nothing of the rest can work without a picture; say so rather than convert blank
     // frames. The earlier film is already closed by the open above.
     player_.Close();
-    throw EMediaError("Cannot use film " + FilmTitleName(path) + ": it holds no video picture");
+    throw EMediaError("Cannot use film " + PrintableName(FilmTitleName(path)) +
+                      ": it holds no video picture");
   }
   settings_.FilmRect = film;
 
@@ -221,7 +250,19 @@ void TConversionRoad::Convert() {
                                    std::to_string(s.GifHeight) +
                                    " is larger than a GIF can be (65535 x 65535)");
   }
-  if (capture.Right <= capture.Left || capture.Bottom <= capture.Top) {
+  // Edges far apart are measured in 64 bits: their distance may not fit the 32 bits that the
+  // copy works in. No picture is wider or higher than 65535 pixels, and a scaled copy of a
+  // rectangle of billions of pixels, almost all of them outside the picture, would run for
+  // hours.
+  const std::int64_t captureWidth = std::int64_t{capture.Right} - capture.Left;
+  const std::int64_t captureHeight = std::int64_t{capture.Bottom} - capture.Top;
+  if (captureWidth > 65535 || captureHeight > 65535) {
+    throw EInvalidGraphicOperation(
+        "The capture rectangle " + std::to_string(capture.Left) + ", " +
+        std::to_string(capture.Top) + ", " + std::to_string(capture.Right) + ", " +
+        std::to_string(capture.Bottom) + " is too large to copy (at most 65535 pixels a side)");
+  }
+  if (captureWidth <= 0 || captureHeight <= 0) {
     throw EInvalidGraphicOperation(
         "The capture rectangle has no area; its right edge must lie right of its left edge and "
         "its bottom below its top");
@@ -229,8 +270,13 @@ void TConversionRoad::Convert() {
   if (s.FrameStep < 1) {
     throw EInvalidGraphicOperation("The frame step must be at least 1");
   }
+  if (s.FromFrame < 0) {
+    throw EInvalidGraphicOperation("The first frame to take, " + std::to_string(s.FromFrame) +
+                                   ", lies before the film's start (frame 0)");
+  }
 
   FlagGuard running(running_);
+  stopRequested_ = false;
   gifImage_ = std::make_unique<TGIFImage>();
   TGIFImage* image = gifImage_.get();
 
@@ -245,10 +291,15 @@ void TConversionRoad::Convert() {
   Report(0);
   s.CapturedCount = 0;
 
+  capturedPositions_.clear();
+  const std::size_t frameBytes =
+      static_cast<std::size_t>(s.GifWidth) * static_cast<std::size_t>(s.GifHeight) * 4;
   std::unique_ptr<FrameEncoder> encoder;
   if (EncodeWhileCapturing) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    encoder = std::make_unique<FrameEncoder>(*image, EncodeThreads > 0 ? EncodeThreads : cores);
+    encoder = std::make_unique<FrameEncoder>(
+        *image, std::min(EncodeThreads > 0 ? EncodeThreads : cores, kMostEncodeThreads),
+        frameBytes);
   }
 
   // A capture bitmap whose pixels every encoder and every frame has let go of is drawn into
@@ -258,7 +309,7 @@ void TConversionRoad::Convert() {
                              capture.Right <= surface_.Width() &&
                              capture.Bottom <= surface_.Height();
   std::deque<TBitmap> captures;
-  constexpr std::size_t kMostCaptures = 12;
+  const std::size_t mostCaptures = FramesInBudget(frameBytes, 1, 12);
 
   // When the capture is the whole picture at its own size and nobody watches the display
   // during the run, each frame is drawn straight into its capture bitmap, which the surface
@@ -282,10 +333,19 @@ void TConversionRoad::Convert() {
     displayGuard = {&player_, &surface_};
   }
 
+  // The frames taken are those at FromFrame, FromFrame + FrameStep, ... below ToFrame: the
+  // first where the run set the film, each further one a step on.
   const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);
   std::int64_t position = s.FromFrame;
-  while (position < s.ToFrame) {
+  for (bool first = true; position < s.ToFrame; first = false) {
+    if (!first)
+      player_.Step();
+    // A film that cannot go on to this position has ended: the run ends with what it has,
+    // rather than take its last frame again.
+    if (player_.Position() < position)
+      break;
     ++s.CapturedCount;
+    capturedPositions_.push_back(position);
 
     // Every frame is captured into a bitmap of its own in the screen's format. Reusing the
     // last frame's reduced format would map this frame to the previous frame's 16 or 2
@@ -294,13 +354,16 @@ void TConversionRoad::Convert() {
     // overwritten.
     TBitmap* target = nullptr;
     if (reuseCaptures) {
+      // The capture bitmap still shares the last frame's pixels; letting go of them here
+      // lets that frame's capture be drawn into again instead of making another.
+      frameBitmap_->FreeImage();
       for (TBitmap& c : captures) {
         if (c.OwnsImage()) {
           target = &c;
           break;
         }
       }
-      if (target == nullptr && captures.size() < kMostCaptures)
+      if (target == nullptr && captures.size() < mostCaptures)
         target = &captures.emplace_back(s.GifWidth, s.GifHeight, pfDevice);
     }
     if (target == nullptr) {
@@ -310,7 +373,6 @@ void TConversionRoad::Convert() {
       target = frameBitmap_.get();
     }
 
-    player_.Step();
     if (drawIntoCaptures) {
       player_.DrawFrameInto(*target);
       surface_ = *target;
@@ -339,6 +401,8 @@ void TConversionRoad::Convert() {
     processMessages();
     Report(RunPercent(s.CapturedCount, planned));
     position += s.FrameStep;
+    if (stopRequested_)
+      break;
   }
 
   if (encoder)
@@ -353,12 +417,61 @@ void TConversionRoad::Convert() {
     OnRunFinished();
 }
 
+void TConversionRoad::StopRun() {
+  if (running_)
+    stopRequested_ = true;
+}
+
+void TConversionRoad::DiscardGif() {
+  if (running_)
+    return;
+  Report(0);
+  gifReady_ = false;
+  gifImage_.reset();
+}
+
+void TConversionRoad::FreeImages() {
+  if (running_)
+    return;
+  gifImage_.reset();
+  frameBitmap_.reset();
+}
+
 bool TConversionRoad::Save(const std::string& path) {
   if (!filmLoaded_ || !gifReady_ || !gifImage_)
     return false;
   processMessages();
   gifImage_->SaveToFile(path);
   return true;
+}
+
+std::vector<std::uint16_t> TConversionRoad::FilmDelaysMs() {
+  std::vector<std::int64_t> boundaries;
+  if (capturedPositions_.empty() || !player_.IsOpen())
+    return {};
+  boundaries.reserve(capturedPositions_.size() + 1);
+  for (const std::int64_t p : capturedPositions_)
+    boundaries.push_back(player_.FrameStartUs(p));
+  // The last frame shows until the frame a further step would take, or the film's end.
+  boundaries.push_back(
+      player_.FrameStartUs(capturedPositions_.back() + std::max(settings_.FrameStep, 1)));
+  return FrameDelaysFromTimesMs(boundaries);
+}
+
+std::vector<std::uint16_t> FrameDelaysFromTimesMs(const std::vector<std::int64_t>& boundariesUs) {
+  std::vector<std::uint16_t> delays;
+  if (boundariesUs.size() < 2)
+    return delays;
+  delays.reserve(boundariesUs.size() - 1);
+  std::int64_t shownCs = 0;
+  for (std::size_t k = 1; k < boundariesUs.size(); ++k) {
+    const std::int64_t endCs =
+        std::llround(static_cast<double>(boundariesUs[k] - boundariesUs.front()) / 10000.0);
+    const std::int64_t delayCs = std::clamp<std::int64_t>(endCs - shownCs, 0, 6553);
+    shownCs += delayCs;
+    delays.push_back(static_cast<std::uint16_t>(delayCs * 10));
+  }
+  return delays;
 }
 
 std::vector<std::uint16_t> FilmFrameDelaysMs(int count, int step, double fps) {

@@ -40,6 +40,23 @@ class TConversionRoad {
   // finished. The file that was there survives any failure.
   bool Save(const std::string& path);
 
+  // Ends the run that is going on after the frame being captured: the frames taken so far
+  // make a finished run (status text, GifReady, OnRunFinished) as if the range ended there.
+  // Meant for a handler pumped from inside the run; does nothing when no run goes on.
+  void StopRun();
+  // Drops the image of the last run, as the start of opening a film does: GifReady turns
+  // false and the progress reads 0. Refused while a run fills the image.
+  void DiscardGif();
+  // Frees the image and the capture bitmap (the main window's end). Refused during a run.
+  void FreeImages();
+  // The film positions the last run captured, in order.
+  const std::vector<std::int64_t>& CapturedPositions() const { return capturedPositions_; }
+  // Delays in milliseconds for the frames of the last run so that the GIF plays at the film's
+  // own speed: each frame shows for the film's time until the next captured frame (the last
+  // one until the frame a further step would take, or the film's end), from the film's
+  // timestamps, rounded as FrameDelaysFromTimesMs rounds.
+  std::vector<std::uint16_t> FilmDelaysMs();
+
   bool FilmLoaded() const { return filmLoaded_; }
   bool GifReady() const { return gifReady_; }
   bool Running() const { return running_; }
@@ -54,14 +71,15 @@ class TConversionRoad {
   ConversionSettings& Settings() { return settings_; }
 
   // Encode each frame as soon as it is captured, on other cores, and keep only its compressed
-  // data (kelvane-cli). The saved bytes are the same as when the frames are encoded by the
-  // save; memory stays small however long the film. The desktop app keeps the bitmaps for
-  // its preview and leaves this off.
+  // data. The saved bytes are the same as when the frames are encoded by the save; memory
+  // stays small however long the film. Frames are decoded again on demand, for a preview.
   bool EncodeWhileCapturing = false;
   // Worker threads for EncodeWhileCapturing; 0 = one per core. They run at a lower priority
   // than the capturing thread and the decoder, and catch up whenever those wait.
   int EncodeThreads = 0;
 
+  // Told how much of the film has been read (0..100) while OpenFilm counts its frames.
+  std::function<void(int percent)> OnOpenProgress;
   // Told of every change of the status text.
   std::function<void(const std::string&)> OnStatus;
   // The run's share done, 0..100: 0 before the first frame and after the last.
@@ -79,16 +97,23 @@ class TConversionRoad {
   TBitmap surface_;
   std::unique_ptr<TBitmap> frameBitmap_;
   std::unique_ptr<TGIFImage> gifImage_;
+  std::vector<std::int64_t> capturedPositions_;
   std::string filmPath_;
   std::string statusText_ = "No Film";
   bool filmLoaded_ = false;
   bool gifReady_ = false;
   bool running_ = false;
+  bool stopRequested_ = false;
 };
 
 // Delays in milliseconds for count frames taken every `step` film frames at `fps`, so that
 // the GIF runs as long as the film: each frame's end is rounded to the 1/100 s that a GIF
 // stores and the rounding error is carried to the next frame.
 std::vector<std::uint16_t> FilmFrameDelaysMs(int count, int step, double fps);
+
+// Delays in milliseconds for frames that start at boundariesUs[0..n-1] (microseconds) and of
+// which the last ends at boundariesUs[n]: each frame's end is rounded to the 1/100 s that a GIF
+// stores and the rounding error is carried to the next frame.
+std::vector<std::uint16_t> FrameDelaysFromTimesMs(const std::vector<std::int64_t>& boundariesUs);
 
 }  // namespace kelvane

@@ -55,7 +55,8 @@ TEST(KelvaneCliInfo, TextReport) {
                        "Frame 1: position 1,2 size 1 x 1 delay 0 ms disposal undefined transparent "
                        "none local colours 2 interlaced yes corrupted yes\n"
                        "  comment: say \"hi\"\\\\n\\x01\xE9\n"
-                       "  error: Stream read error\n");
+                       "  error: Stream read error: the file is cut short inside frame 1's "
+                       "image data\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -74,7 +75,8 @@ TEST(KelvaneCliInfo, JsonReport) {
                 "\"disposal\":\"undefined\",\"transparent_index\":null,\"local_colors\":2,"
                 "\"interlaced\":true,\"corrupted\":true,"
                 "\"comment\":\"say \\\"hi\\\"\\\\\\n\\u0001\\u00e9\","
-                "\"error\":\"Stream read error\"}]}\n");
+                "\"error\":\"Stream read error: the file is cut short inside frame 1's image "
+                "data\"}]}\n");
 }
 
 TEST(KelvaneCliInfo, JsonStringEscapes) {
@@ -122,7 +124,8 @@ TEST(KelvaneCliInfo, ExtractWritesEveryFrameAsBmp) {
   // A frame that cannot be decoded stops the extraction with its reason.
   const auto bad = RunCli({"info", SampleGif().string(), "--extract", dir.string()});
   EXPECT_EQ(bad.exitCode, 1);
-  EXPECT_EQ(bad.err, "kelvane-cli: Stream read error\n");
+  EXPECT_EQ(bad.err,
+            "kelvane-cli: Stream read error: the file is cut short inside frame 1's image data\n");
 }
 
 TEST(KelvaneCliInfo, FailuresSayWhyOnOneLine) {

@@ -67,6 +67,8 @@ TEST(CliOptions, RefusesBadCommandLinesBeforeAnyWork) {
       {"f.avi", "--rect", "1,2,3"},
       {"f.avi", "--delay", "soon"},
       {"f.avi", "--loop=-1"},
+      {"f.avi", "--loop=30001"},
+      {"info", "x.gif", "--force"},
       {"f.avi", "--bogus"},
       {"f.avi", "g.avi"},
       {"--step", "2"},
@@ -90,4 +92,14 @@ TEST(CliOptions, Info) {
   EXPECT_EQ(o.GifFile, "a.gif");
   EXPECT_TRUE(o.Json);
   EXPECT_EQ(o.ExtractDir, "frames");
+}
+
+TEST(CliOptions, InfoHelpStandardInputAndForce) {
+  EXPECT_EQ(parse({"info", "--help"}).Command, CliCommand::InfoHelp);
+  EXPECT_EQ(parse({"info", "a.gif", "-h"}).Command, CliCommand::InfoHelp);
+  const auto o = parse({"info", "-", "--extract=out", "--force"});
+  EXPECT_EQ(o.GifFile, "-");
+  EXPECT_TRUE(o.Force);
+  EXPECT_EQ(parse({"f.avi", "--loop=30000"}).LoopCount, 30000);
+  EXPECT_EQ(parse({"f.avi", "-o", "-"}).Output, "-");
 }

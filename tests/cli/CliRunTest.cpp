@@ -1,5 +1,6 @@
 // Runs the real kelvane-cli on test films and reads its GIFs back with giflib.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,8 @@ TEST(KelvaneCli, ConvertsAFrameRangeWithAStep) {
   EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
   const auto gif = giflib::Decode(ReadFile(gifPath));
   ASSERT_EQ(gif.Frames.size(), 4u);
-  const int want[] = {3, 6, 9, 12};
+  // Frames 0 up to 9: "--frames A:B" takes A and stops before B.
+  const int want[] = {0, 3, 6, 9};
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(FrameMark(gif.Frames[i]), want[i]);
   EXPECT_EQ(gif.LoopCount, -1) << "no loop extension unless asked";
@@ -60,6 +62,23 @@ TEST(KelvaneCli, LoopDelaySizeRectAndColours) {
   EXPECT_EQ(g.Frames.at(0).DelayCs, 7);
 }
 
+// A variable-rate film plays at its own speed, and a time range far past its end takes the
+// whole film.
+TEST(KelvaneCli, FilmDelaysFollowTheFilmsTimestamps) {
+  const auto gifPath = TempDir() / "variable.gif";
+  const auto r = RunCli(
+      {VariableRateFilm(), "--seconds", "0:100000000", "--delay", "film", "-o", gifPath.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Film : 160 x 120 pixels - 10 frames\n"
+            "Gif : 160 x 120 pixels - 10 frames\n");
+  const auto gif = giflib::Decode(ReadFile(gifPath));
+  std::vector<int> delays;
+  for (const auto& f : gif.Frames)
+    delays.push_back(f.DelayCs);
+  EXPECT_EQ(delays, (std::vector<int>{4, 4, 12, 1, 20, 4, 4, 12, 1, 20}));
+}
+
 TEST(KelvaneCli, DefaultOutputNameInTheCurrentDirectory) {
   const auto dir = TempDir() / "cwd";
   fs::create_directories(dir);
@@ -80,6 +99,9 @@ TEST(KelvaneCli, FailuresSayWhyExitNonZeroAndLeaveFilesAlone) {
   std::ofstream(junk) << "random bytes, not a film";
   const auto audio = dir / "tone.wav";
   testfilm::WriteAudioOnlyFile(audio.string());
+  // A pipe that no one writes to: reading it would wait for ever.
+  const auto fifo = TempDir() / "fifo.avi";
+  ::mkfifo(fifo.c_str(), 0600);
 
   struct Case {
     std::vector<std::string> args;
@@ -99,6 +121,14 @@ TEST(KelvaneCli, FailuresSayWhyExitNonZeroAndLeaveFilesAlone) {
       {{MarkedFilm(), "--frames", "0:2", "-o", (dir / "nowhere" / "x.gif").string()}, 1, "nowhere"},
       {{MarkedFilm(), "--frames", "0:2", "-o", dir.string()}, 1, "bad"},
       {{"--colors", "3", MarkedFilm()}, 2, "--colors"},
+      {{MarkedFilm(), "--rect", "-2147483648,0,2147483647,120", "-o", out}, 2, "too large"},
+      {{MarkedFilm(), "--frames", "0:3000000000", "-o", out}, 2, "out of range"},
+      {{MarkedFilm(), "--seconds", "-99999999999:1", "-o", out}, 2, "out of range"},
+      // The name's line break and escape are printed as text: the message stays one line.
+      {{(dir / "bad\n\x1b[2Jname.avi").string(), "-o", out},
+       1,
+       "bad\\x0A\\x1B[2Jname.avi: No such file"},
+      {{fifo.string(), "-o", out}, 1, "fifo.avi: it is a pipe, not a film file"},
   };
   for (const auto& c : cases) {
     std::string line;

@@ -150,10 +150,6 @@ struct Difference {
   const char* reason;
 };
 const Difference kDifferences[] = {
-    {"image-gif/tests/regression/issue-209-extension-block-type.gif", "read",
-     "an unknown extension label (0x2A) is refused, not skipped"},
-    {"pygif-test-suite/unknown-extension.gif", "read",
-     "an unknown extension label (0x2A) is refused, not skipped"},
     {"libgd/gif/gif_nocolormaps.gif", "decode",
      "a frame with neither a global nor a local colour table has no colours to make a bitmap "
      "of; decoding refuses it"},

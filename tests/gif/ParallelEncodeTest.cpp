@@ -1,7 +1,11 @@
 // Encoding frames on several cores writes the same bytes and reports the same progress, in
 // the same order, as encoding on one thread; an abort leaves the same state.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,59 @@ TEST(ParallelEncode, SameBytesAndReportsAsOneThread) {
                 (std::vector<bool>{true, true, false, true, false, false, false, false}));
     }
   }
+}
+
+// The address space the process has mapped, in bytes.
+std::uint64_t MappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(ParallelEncode, WorkersThatRunOutOfMemoryReportIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs an address space without limit";
+#endif
+  // In a child process whose address space ends a little above what it holds: threads for
+  // the workers, or the workers' buffers, cannot be had. That must come back as the run's
+  // "Out of memory", never end the process. Margins from none to a few threads' stacks.
+  int reported = 0;
+  for (const std::uint64_t marginMb : {2, 10, 20, 30, 40}) {
+    SCOPED_TRACE(marginMb);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      TGIFImage image;
+      for (int k = 0; k < 4; ++k)
+        image.AddFrame(test::FilmPicture(3000, 2000, k));
+      image.EncodeThreads = 4;
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = MappedBytes() + (marginMb << 20);
+      ::setrlimit(RLIMIT_AS, &limit);
+      try {
+        image.EncodeFrames(false);
+      } catch (const std::exception& e) {
+        ::_exit(ExceptionMessage(e) == "Out of memory" ? 0 : 3);
+      }
+      ::_exit(4);  // enough memory after all
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 3) << "another message than \"Out of memory\"";
+    reported += WEXITSTATUS(status) == 0 ? 1 : 0;
+  }
+  EXPECT_GT(reported, 0);
+}
+
+TEST(ParallelEncode, AskingForMoreThreadsThanTheCapIsHarmless) {
+  TGIFImage one;
+  Build(one);
+  one.EncodeThreads = 1;
+  TGIFImage many;
+  Build(many);
+  many.EncodeThreads = 1000;
+  EXPECT_EQ(test::SaveBytes(one), test::SaveBytes(many));
 }
 
 }  // namespace

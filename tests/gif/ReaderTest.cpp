@@ -2,9 +2,15 @@
 // streams from the writer read back and written again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GifTestUtil.h"
@@ -221,7 +227,8 @@ TEST(GIFReader, ImageDataCutOff) {
   const LoadCorruptedScope strictLoading(false);
   TGIFImage strict;
   EXPECT_THAT([&] { ReadInto(strict, bytes); },
-              ::testing::ThrowsMessage<EInvalidGraphicOperation>("Stream read error"));
+              ::testing::ThrowsMessage<EInvalidGraphicOperation>(
+                  "Stream read error: the file is cut short inside frame 1"));
   // What was read before the failure stays.
   EXPECT_EQ(strict.Count(), 1);
 }
@@ -253,8 +260,146 @@ TEST(GIFReader, StrayBytes) {
   EXPECT_EQ(ended->GetComment(), (TStringList{"end"}));
 }
 
-TEST(GIFReader, UnknownExtensionNamesItsLabel) {
-  EXPECT_THAT(ReadError(GifBuilder().Raw({0x21, 0x12, 0}).Image().Trailer().b), HasSubstr("0x12"));
+TEST(GIFReader, UnknownExtensionsArePassedOver) {
+  // Labels 0x99 and 0x2A with sub-blocks of their own, one between a graphic control
+  // extension and its image: the image keeps what the control extension says.
+  const auto image = Read(GifBuilder()
+                              .Control(0x05, 7, 2)
+                              .Raw({0x21, 0x99, 3, 'a', 'b', 'c', 2, 'd', 'e', 0})
+                              .Image()
+                              .Raw({0x21, 0x2A, 0})
+                              .Image(1, 1)
+                              .Trailer()
+                              .b);
+  ASSERT_EQ(image->Count(), 2);
+  EXPECT_EQ(image->GetFrame(0).AnimateInterval(), 70);
+  EXPECT_EQ(image->GetFrame(0).TransparentIndex(), 2);
+  EXPECT_EQ(image->GetFrame(1).TopLeft(), (TPoint{1, 1}));
+  // Written again, they are gone, as other extensions the model does not keep.
+  const Bytes again = test::SaveBytes(*image);
+  EXPECT_EQ(std::count(again.begin(), again.end(), 0x99), 0);
+  // A block that breaks off inside its fixed bytes is still a read error.
+  EXPECT_THAT(
+      [] {
+        Read(GifBuilder().Image().Raw({0x21, 0xF9, 4, 0}).b);
+      },
+      ::testing::ThrowsMessage<EReadError>(
+          "Stream read error: the file is cut short inside an extension before frame 1"));
+}
+
+// A table that holds the transparent colour twice, as encoders that pad their palettes with
+// the last colour write it: entries 2 and 3 are both (20, 40, 60), and index 3 is the
+// transparent one. A 2 x 1 image of indices 2 and 3.
+Bytes RepeatedTransparentColour() {
+  GifBuilder g;
+  g.b[13 + 9] = 20, g.b[13 + 10] = 40, g.b[13 + 11] = 60;  // entry 3 := entry 2
+  g.Control(0x01, 0, 3);
+  // Codes clear, 2, 3, end in 3 bits.
+  return g.Raw({0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0xD4, 0x0A, 0}).Trailer().b;
+}
+
+TEST(GIFReader, TransparentIndexIsTheFilesNotTheFirstOfItsColour) {
+  const auto image = Read(RepeatedTransparentColour());
+  TGIFFrame& frame = image->GetFrame(0);
+  EXPECT_EQ(frame.TransparentColor(), RGB(20, 40, 60));
+  EXPECT_EQ(frame.TransparentIndex(), 3);
+
+  // Drawn over white: the pixel of entry 2 shows, the one of entry 3 does not.
+  TBitmap canvas(2, 1, pf32bit);
+  canvas.Canvas().Brush.Color = clWhite;
+  canvas.Canvas().FillRect(Rect(0, 0, 2, 1));
+  image->Draw(canvas.Canvas(), Rect(0, 0, 2, 1));
+  EXPECT_EQ(canvas.Pixel(0, 0), RGB(20, 40, 60));
+  EXPECT_EQ(canvas.Pixel(1, 0), clWhite);
+
+  // Written again, the same index is the transparent one.
+  const giflib::Image gif = giflib::Decode(test::SaveBytes(*image));
+  ASSERT_EQ(gif.Frames.size(), 1u);
+  EXPECT_EQ(gif.Frames[0].TransparentIndex, 3);
+  EXPECT_EQ(gif.Frames[0].Indices, (Bytes{2, 3}));
+
+  // A colour set by hand finds its first entry again.
+  frame.SetTransparentColor(clNone);
+  frame.SetTransparentColor(RGB(20, 40, 60));
+  EXPECT_EQ(frame.TransparentIndex(), 2);
+}
+
+TEST(GIFReader, DamagedImageDataMarksTheFrame) {
+  const struct {
+    const char* name;
+    Bytes data;         // the image data after the descriptor of a 2 x 1 image
+    Bytes pixels;       // what the picture shows, as indices
+    const char* error;  // raised by decoding, or nullptr
+  } cases[] = {
+      // Codes clear, 2, end: the second pixel never comes.
+      {"end code before the last pixel", {2, 2, 0x54, 0x01, 0}, {2, 0}, nullptr},
+      // Codes clear, 2, 7, end: 7 is beyond the next free entry, 6.
+      {"code beyond the next free entry", {2, 2, 0xD4, 0x0B, 0}, {2, 0}, nullptr},
+      // Codes clear, 2, then the sub-blocks end.
+      {"data that ends between sub-blocks",
+       {2, 1, 0x14, 0},
+       {},
+       "Stream read error: the image data of frame 0 ends before its last pixel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifBuilder g;
+    g.Raw({0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0});
+    g.b.insert(g.b.end(), c.data.begin(), c.data.end());
+    const auto image = Read(g.Trailer().b);
+    TGIFFrame& frame = image->GetFrame(0);
+    EXPECT_FALSE(frame.IsCorrupted) << "known only once decoded";
+    if (c.error) {
+      EXPECT_THAT([&] { frame.GetBitmap(); },
+                  ::testing::ThrowsMessage<EInvalidGraphicOperation>(c.error));
+    } else {
+      const TBitmap& bitmap = frame.GetBitmap();
+      for (int x = 0; x < 2; ++x) {
+        const int i = c.pixels[static_cast<std::size_t>(x)];
+        EXPECT_EQ(bitmap.Pixel(x, 0), RGB(10 * i, 20 * i, 30 * i)) << x;
+      }
+    }
+    EXPECT_TRUE(frame.IsCorrupted);
+    EXPECT_TRUE(image->Corrupted());
+  }
+
+  // A frame that claims more pixels than its data can hold is damaged too.
+  const auto huge =
+      Read(GifBuilder().Raw({0x2C, 0, 0, 0, 0, 0, 16, 0, 16, 0, 2, 2, 0x44, 0x01, 0}).Trailer().b);
+  EXPECT_THAT(
+      [&] { huge->GetFrame(0).GetBitmap(); },
+      ::testing::ThrowsMessage<EInvalidGraphicOperation>(HasSubstr("too large for its data")));
+  EXPECT_TRUE(huge->GetFrame(0).IsCorrupted);
+}
+
+TEST(GIFReader, FilesOfEveryKindAreReadToTheirEnd) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kelvane-reader-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const Bytes gif = GifBuilder().Image().Image(1, 2).Trailer().b;
+
+  // Through a pipe: no size to ask for, the bytes come as the writer sends them.
+  const auto fifo = dir / "pipe.gif";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
+  });
+  TGIFImage piped;
+  piped.LoadFromFile(fifo.string());
+  writer.join();
+  EXPECT_EQ(piped.Count(), 2);
+  EXPECT_EQ(piped.GetFrame(1).TopLeft(), (TPoint{1, 2}));
+
+  // No byte at all, and bytes that are not a GIF, are errors.
+  const auto empty = dir / "empty.gif";
+  std::ofstream(empty).close();
+  TGIFImage image;
+  EXPECT_THAT([&] { image.LoadFromFile(empty.string()); },
+              ::testing::ThrowsMessage<EInvalidGraphicOperation>(HasSubstr("is empty")));
+  EXPECT_THAT([&] { image.LoadFromFile("/dev/urandom"); },
+              ::testing::ThrowsMessage<EInvalidGraphicOperation>(HasSubstr("Not a GIF stream")));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(GIFReader, ShortSourceIsAReadError) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "GifTestUtil.h"
 #include "gif/GIFImage.h"
+#include "gif/ReplaceFile.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
@@ -136,6 +139,98 @@ TEST_F(SaveToFile, UnwritablePlacesReportWhy) {
   fs::create_directory(dir_ / "taken.gif");  // a directory where the file should go
   EXPECT_THROW(image.SaveToFile(PathOf("taken.gif")), EFCreateError);
   EXPECT_EQ(Entries(), std::vector<std::string>{"taken.gif"});
+}
+
+TEST_F(SaveToFile, OutputsThatAreNoPlainFile) {
+  TGIFImage image;
+  image.AddFrame(test::IndexedPicture(8, 8, pf4bit, 0));
+  const Bytes gif = test::SaveBytes(image);
+
+  // A symbolic link: its target gets the GIF, the link stays a link.
+  fs::create_directory(dir_ / "real");
+  WriteFile(PathOf("real/out.gif"), "older");
+  fs::create_symlink("real/out.gif", dir_ / "link.gif");
+  image.SaveToFile(PathOf("link.gif"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.gif"));
+  EXPECT_EQ(ReadFile(PathOf("real/out.gif")), gif);
+  // A link to a file not there yet makes that file.
+  fs::create_symlink("real/new.gif", dir_ / "dangling.gif");
+  image.SaveToFile(PathOf("dangling.gif"));
+  EXPECT_EQ(ReadFile(PathOf("real/new.gif")), gif);
+
+  // A FIFO: its reader gets the bytes and it stays a FIFO.
+  ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
+  Bytes piped;
+  std::thread reader([&] { piped = ReadFile(PathOf("pipe")); });
+  image.SaveToFile(PathOf("pipe"));
+  reader.join();
+  EXPECT_EQ(piped, gif);
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+
+  // Devices stay devices: /dev/null swallows the GIF, /dev/full says why it cannot.
+  image.SaveToFile("/dev/null");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  try {
+    image.SaveToFile("/dev/full");
+    ADD_FAILURE() << "no error";
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(e.Message(), "Cannot write file \"/dev/full\". No space left on device");
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dangling.gif", "link.gif", "pipe", "real"}));
+}
+
+// Runs body in a child process and returns its wait status.
+template <class Body>
+int InChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(SaveToFile, SignalsDuringTheSaveLeaveNoTemporaryFile) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::string path = PathOf("film.gif");
+    WriteFile(path, "an older GIF");
+    const int status = InChild([&] {
+      ReplaceFileContents(path, [sig](TStream& out) {
+        out.WriteBuffer(Bytes(3 << 20, 7));  // well on the disk already
+        ::raise(sig);
+      });
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"film.gif"});
+    EXPECT_EQ(ReadFile(path).size(), 12u);
+  }
+}
+
+TEST_F(SaveToFile, AFileSizeLimitIsAWriteError) {
+  const std::string path = PathOf("film.gif");
+  WriteFile(path, "an older GIF");
+  // The signal a file-size limit sends keeps its default here, which would end the process.
+  const int status = InChild([&] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      ReplaceFileContents(path, Bytes(1 << 20, 7));
+    } catch (const EStreamError& e) {
+      ::_exit(e.Message() == "Cannot write file \"" + path + "\". File too large" ? 0 : 3);
+    }
+    ::_exit(4);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"film.gif"});
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kTenByTenZeros = {0x08, 0x12, 0x00, 0x01, 0x08, 0x1C, 0x48, 0xB0, 0xA0, 0xC1, 0x83,
                               0x08, 0x13, 0x2A, 0x5C, 0xC8, 0xB0, 0x61, 0xC2, 0x80, 0x00};
 
-// A chain that never ends. After clear and 1 (pixel 1), code 7 is one beyond the next free
-// code 6: it reads as "previous string + its first pixel" (1 1) and becomes the previous
-// code. The second 7, now equal to the next free code, gives 0 0 1 (entry 7 is still empty)
-// and enters the table as entry 7 with prefix 7. The third 7, at 4 bits, follows that loop.
+// A chain that would never end if codes beyond the table were taken: after clear and 1
+// (pixel 1), code 7 is one beyond the next free code 6; read as "previous string + its first
+// pixel", the second 7 would enter the table as entry 7 with prefix 7, and the third would
+// follow that loop.
 const Bytes kEndlessChain = BlockFromCodes(2, {{4, 3}, {1, 3}, {7, 3}, {7, 3}, {7, 4}, {5, 4}});
 
 struct DecodeCase {
@@ -53,8 +53,7 @@ std::vector<DecodeCase> DecodeCases() {
   const RasterDescription tenByTen{10, 10, 8};
   const RasterDescription hundred{100, 100, 8};
   Bytes beforeTheLoop(10000, 0);
-  for (const int i : {0, 1, 2, 5})
-    beforeTheLoop[static_cast<std::size_t>(i)] = 1;
+  beforeTheLoop[0] = 1;
   // Codes of a valid 1x1 block (pixel 1) at minimum code sizes 2 and 9.
   const Bytes one2 = BlockFromCodes(2, {{4, 3}, {1, 3}, {5, 3}});
   const Bytes one9 = BlockFromCodes(9, {{512, 10}, {1, 10}, {513, 10}});
@@ -94,14 +93,31 @@ std::vector<DecodeCase> DecodeCases() {
     // A missing terminator after complete data does no harm.
     cases.push_back({"missing terminator" + mode, Cut(kTenByTenZeros, 20), tenByTen, 8, tolerate,
                      std::nullopt, Bytes(100, 0)});
-    // Codes past the next free code read as the previous string plus its first pixel.
+    // A code past the next free code is damage: decoding stops there, the pixels before it
+    // stay and the frame is marked when tolerated.
+    const std::optional<std::string> badCode =
+        tolerate ? std::nullopt
+                 : std::optional<std::string>(
+                       "Corrupt image data: a code beyond the next free table entry");
     cases.push_back({"code beyond the next free code" + mode,
                      BlockFromCodes(2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}),
                      {3, 1, 8},
                      1,
                      tolerate,
-                     std::nullopt,
-                     {1, 1, 1}});
+                     badCode,
+                     tolerate ? Bytes{1, 0, 0} : Bytes{},
+                     tolerate});
+    // So is an end code before the last pixel.
+    cases.push_back({"end code before the last pixel" + mode,
+                     BlockFromCodes(2, {{4, 3}, {1, 3}, {5, 3}}),
+                     {3, 1, 8},
+                     1,
+                     tolerate,
+                     tolerate ? std::nullopt
+                              : std::optional<std::string>(
+                                    "Corrupt image data: the end code comes before the last pixel"),
+                     tolerate ? Bytes{1, 0, 0} : Bytes{},
+                     tolerate});
     // Minimum code sizes outside 2 to 9: clamped and marked when tolerated.
     for (const int size : {0, 1}) {
       cases.push_back({"minimum code size " + std::to_string(size) + mode,
@@ -127,12 +143,9 @@ std::vector<DecodeCase> DecodeCases() {
                        tolerate ? Bytes{1} : Bytes{},
                        tolerate});
     }
-    // A string chain past 4096 entries: decoding stops and marks the data when tolerated;
-    // the six pixels before it stay, the rest keep the caller's zeros.
-    cases.push_back({"string chain past 4096" + mode, kEndlessChain, hundred, 8, tolerate,
-                     tolerate ? std::nullopt
-                              : std::optional<std::string>(
-                                    "Corrupt image data: an LZW string runs past 4096 pixels"),
+    // A chain that would never end needs a code from beyond the table, which stops decoding
+    // before any chain is walked; the pixel before it stays.
+    cases.push_back({"endless string chain" + mode, kEndlessChain, hundred, 8, tolerate, badCode,
                      tolerate ? beforeTheLoop : Bytes{}, tolerate});
   }
   return cases;
@@ -184,8 +197,8 @@ TEST(LzwBadInput, UnusualButValidStreams) {
        {2, 1, 8},
        1,
        {1, 0}},
-      // An end code before the raster is full ends decoding without error; what follows it,
-      // in its sub-block and in a further one, is never looked at.
+      // What follows the end code, in its sub-block and in a further one, is never looked
+      // at.
       {"junk after the end code",
        [] {
          Bytes b = BlockFromCodes(2, {{4, 3}, {1, 3}, {5, 3}, {7, 3}, {7, 3}});
@@ -193,9 +206,9 @@ TEST(LzwBadInput, UnusualButValidStreams) {
          b.insert(b.end(), {3, 0xFF, 0xFF, 0xFF});
          return b;
        }(),
-       {2, 1, 8},
+       {1, 1, 8},
        1,
-       {1, 0}},
+       {1}},
       // The data fills the raster and goes on without an end code: the extra pixels drop.
       {"more pixels than the raster",
        BlockFromCodes(2, {{4, 3}, {1, 3}, {0, 3}, {1, 3}, {0, 4}}),

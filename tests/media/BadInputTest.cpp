@@ -147,7 +147,7 @@ TEST(BadInput, AFileWithoutPictureOpensButNeverDraws) {
 }
 
 // A film cut in the middle: the frames before the cut step as usual, and anything later shows
-// the last frame that could be decoded, while the length stays what the container says.
+// the last frame that could be decoded.
 TEST(BadInput, ACutFilmPlaysUpToTheCut) {
   const FilmKind kinds[] = {FilmKind::Ffv1Avi, FilmKind::Mpeg4Avi, FilmKind::H264Mkv,
                             FilmKind::Ffv1Mkv};
@@ -187,7 +187,7 @@ TEST(BadInput, ACutFilmPlaysUpToTheCut) {
     // the position at the end is compared with itself, not with the mark.
     const std::int64_t endPosition = player.Position();
     EXPECT_LE(endPosition, last);
-    EXPECT_EQ(player.Length(), length) << "the length is what the container says";
+    EXPECT_EQ(player.Length(), length) << "the length does not change as the film is played";
 
     // A position shows its frame, or the next one there is, or else the last one.
     for (const int p : {0, last / 2, last - 1, last, last + 1, 39, 100, 3, 5, 13, last - 3}) {

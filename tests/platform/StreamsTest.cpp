@@ -1,10 +1,13 @@
-#include "platform/Streams.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
 
 using namespace kelvane;
 
@@ -40,4 +43,32 @@ TEST(FileStream, OpenErrorsCarryTheReason) {
   }
   const auto dir = std::filesystem::temp_directory_path();
   EXPECT_THROW(TFileStream(dir.string(), fmOpenRead), EFOpenError);
+}
+
+TEST(InputStream, ReadsAPipeToItsEndWithoutSeeking) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // More than the stream's buffer holds, written in pieces while it reads.
+  std::vector<std::uint8_t> sent(200000);
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<std::uint8_t>(i * 7);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < sent.size(); at += 30000)
+      (void)!::write(fds[1], sent.data() + at, std::min<std::size_t>(30000, sent.size() - at));
+    ::close(fds[1]);
+  });
+  TInputStream in(fds[0], "the pipe");
+  std::vector<std::uint8_t> got(sent.size());
+  EXPECT_FALSE(in.AtEnd());
+  in.ReadBuffer(got.data(), 5);
+  EXPECT_EQ(in.Position(), 5);
+  EXPECT_EQ(in.Read(got.data() + 5, static_cast<std::int64_t>(got.size())),
+            static_cast<std::int64_t>(got.size()) - 5);
+  EXPECT_TRUE(in.AtEnd());
+  EXPECT_EQ(got, sent);
+  EXPECT_THROW(in.SetPosition(0), EStreamError);
+  EXPECT_THROW(in.Size(), EStreamError);
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_THROW(TInputStream("/nonexistent-dir/x.gif"), EFOpenError);
 }

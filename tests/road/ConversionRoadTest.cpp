@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/road/ConversionRoad.h"
 #include "platform/Exceptions.h"
@@ -48,7 +49,7 @@ TEST(ConversionRoad, OpenFilmResetsTheSettingsAndReportsTheFilm) {
   EXPECT_EQ(s.GifWidth, 160);
 }
 
-TEST(ConversionRoad, CapturesTheFramesTheFilmShowsAfterEachStep) {
+TEST(ConversionRoad, CapturesFromFrameThenEveryStepBelowToFrame) {
   ConversionSettings s;
   TConversionRoad road(s);
   road.OpenFilm(MarkedFilm());
@@ -63,16 +64,17 @@ TEST(ConversionRoad, CapturesTheFramesTheFilmShowsAfterEachStep) {
   EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - 4 frames");
   EXPECT_EQ(progress, (std::vector<int>{0, 25, 50, 75, 100, 0}));
   // The video window shows the last frame taken, and the player draws into it again.
-  EXPECT_EQ(testfilm::ReadFrameMark(road.Surface()), 12);
+  EXPECT_EQ(testfilm::ReadFrameMark(road.Surface()), 9);
   EXPECT_EQ(road.Player().Display(), &road.Surface());
 
   const auto path = TempDir() / "run.gif";
   ASSERT_TRUE(road.Save(path.string()));
   const auto gif = giflib::Decode(ReadFile(path));
   ASSERT_EQ(gif.Frames.size(), 4u);
-  const int want[] = {3, 6, 9, 12};
+  const int want[] = {0, 3, 6, 9};
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(FrameMark(gif.Frames[i]), want[i]) << "frame " << i;
+  EXPECT_EQ(road.CapturedPositions(), (std::vector<std::int64_t>{0, 3, 6, 9}));
 }
 
 TEST(ConversionRoad, ColourCountsSizesAndCrops) {
@@ -117,8 +119,8 @@ TEST(ConversionRoad, ColourCountsSizesAndCrops) {
     }
     if (c.capture.Width() == 160 && c.colors >= 16) {
       // The mark survives scaling and reduction to 16 colours.
-      EXPECT_EQ(FrameMark(gif.Frames[0]), 3);
-      EXPECT_EQ(FrameMark(gif.Frames[2]), 5);
+      EXPECT_EQ(FrameMark(gif.Frames[0]), 2);
+      EXPECT_EQ(FrameMark(gif.Frames[2]), 4);
     }
     if (c.capture.Top == 60) {
       // A crop of the first colour block comes out in that block's colour.
@@ -143,7 +145,7 @@ TEST(ConversionRoad, OneFrameIsGif87a) {
   road.Save(path.string());
   const auto bytes = ReadFile(path);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF87a");
-  EXPECT_EQ(FrameMark(giflib::Decode(bytes).Frames.at(0)), 1);
+  EXPECT_EQ(FrameMark(giflib::Decode(bytes).Frames.at(0)), 0) << "the film's first frame";
 }
 
 TEST(ConversionRoad, EmptyRangeGivesAnEmptyImageAndSizesWithoutAreaAreRefused) {
@@ -169,6 +171,141 @@ TEST(ConversionRoad, EmptyRangeGivesAnEmptyImageAndSizesWithoutAreaAreRefused) {
     EXPECT_EQ(road.GifImage(), before) << "nothing changes before a refused run";
     s = saved;
   }
+}
+
+// Each run takes the frames at From, From + Step, ... below To, each once, unless the film
+// itself shows a picture twice (a frame that cannot be decoded shows the one before it), stops
+// where the film ends, and times each frame by the film's own clock.
+TEST(ConversionRoad, RunsTakeTheFilmsFramesOnceAtTheFilmsOwnSpeed) {
+  struct Case {
+    const char* what;
+    std::string film;
+    int from, to, step;
+    std::vector<int> marks;
+    std::vector<std::uint16_t> delaysMs;
+  };
+  const Case cases[] = {
+      {"variable rate, every frame",
+       VariableRateFilm(),
+       0,
+       10,
+       1,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {40, 40, 120, 10, 200, 40, 40, 120, 10, 200}},
+      {"variable rate, every other from 1",
+       VariableRateFilm(),
+       1,
+       10,
+       2,
+       {1, 3, 5, 7, 9},
+       {160, 210, 80, 130, 200}},
+      {"corrupt frame 5",
+       CorruptFrameFilm(),
+       0,
+       10,
+       1,
+       {0, 1, 2, 3, 4, 4, 6, 7, 8, 9},
+       {40, 40, 40, 40, 40, 40, 40, 40, 40, 40}},
+      {"corrupt frame 5, step 5", CorruptFrameFilm(), 0, 10, 5, {0, 4}, {200, 200}},
+      // The range runs past the film's 20 frames: the run ends with the last one.
+      {"past the end", MarkedFilm(), 15, 25, 2, {15, 17, 19}, {80, 80, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionSettings s;
+    TConversionRoad road(s);
+    road.OpenFilm(c.film);
+    s.FromFrame = c.from;
+    s.ToFrame = c.to;
+    s.FrameStep = c.step;
+    road.Convert();
+    const int n = static_cast<int>(c.marks.size());
+    EXPECT_EQ(s.CapturedCount, n);
+    EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - " + std::to_string(n) + " frames");
+    ASSERT_EQ(road.GifImage()->Count(), n);
+    std::vector<int> marks;
+    for (int i = 0; i < n; ++i)
+      marks.push_back(testfilm::ReadFrameMark(road.GifImage()->GetFrame(i).GetBitmap()));
+    EXPECT_EQ(marks, c.marks);
+    EXPECT_EQ(road.FilmDelaysMs(), c.delaysMs);
+  }
+}
+
+// A phone clip shot upright comes out upright: the video surface and the GIF are portrait.
+TEST(ConversionRoad, APortraitClipGivesAPortraitGif) {
+  const auto path = TempDir() / "portrait.mp4";
+  testfilm::TestFilmOptions o;
+  o.Kind = testfilm::FilmKind::Mpeg4Mp4;
+  o.Width = 160;
+  o.Height = 120;
+  o.Frames = 4;
+  o.Rotation = -90;  // shown turned a quarter counterclockwise
+  testfilm::WriteTestFilm(path.string(), o);
+  ConversionSettings s;
+  TConversionRoad road(s);
+  road.OpenFilm(path.string());
+  EXPECT_EQ(s.FilmRect, Rect(0, 0, 120, 160));
+  EXPECT_EQ(road.StatusText(), "Film : 120 x 160 pixels - 4 frames");
+  road.Convert();
+  EXPECT_EQ(road.StatusText(), "Gif : 120 x 160 pixels - 4 frames");
+  for (int i = 0; i < 4; ++i) {
+    TBitmap& b = road.GifImage()->GetFrame(i).GetBitmap();
+    ASSERT_EQ(b.Width(), 120);
+    ASSERT_EQ(b.Height(), 160);
+    std::vector<std::uint8_t> bgra(120 * 160 * 4);
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 120; ++x) {
+        const TColor c = b.Pixel(x, y);
+        std::uint8_t* p = &bgra[(y * 120 + x) * 4];
+        p[0] = GetBValue(c);
+        p[1] = GetGValue(c);
+        p[2] = GetRValue(c);
+      }
+    int w = 120;
+    int h = 160;
+    const auto upright = testfilm::TurnBack(bgra.data(), 120 * 4, w, h, 90);
+    EXPECT_EQ(testfilm::ReadFrameMark(upright.data(), w * 4, w, h), i);
+  }
+}
+
+TEST(ConversionRoad, NumbersBeyondThirtyTwoBitsAreRefusedClearly) {
+  ConversionSettings s;
+  TConversionRoad road(s);
+  road.OpenFilm(MarkedFilm());
+  const struct {
+    std::function<void(ConversionSettings&)> change;
+    std::string message;
+  } cases[] = {
+      {[](ConversionSettings& x) { x.FromFrame = -1; }, "The first frame to take, -1, lies before"},
+      {[](ConversionSettings& x) {
+         x.CaptureRect = TRect{-2147483647 - 1, 0, 2147483647, 120};
+       },
+       "The capture rectangle -2147483648, 0, 2147483647, 120 is too large to copy"},
+      {[](ConversionSettings& x) {
+         x.CaptureRect = TRect{0, -2147483647 - 1, 160, 2147483647};
+       },
+       "is too large to copy"},
+      // Fits 32 bits, but scaling two billion columns down would take hours.
+      {[](ConversionSettings& x) {
+         x.CaptureRect = TRect{-1000000000, 0, 1000000000, 120};
+         x.GifWidth = 10;
+       },
+       "is too large to copy (at most 65535 pixels a side)"},
+  };
+  for (const auto& c : cases) {
+    ConversionSettings saved = s;
+    c.change(s);
+    try {
+      road.Convert();
+      ADD_FAILURE() << "must be refused";
+    } catch (const EInvalidGraphicOperation& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    s = saved;
+  }
+  // A time far past the film stands at the largest frame number, which a run bounds.
+  EXPECT_EQ(FrameAtSecond(100000000, 20, 800), 2147483647);
+  EXPECT_EQ(FrameAtSecond(2147483647, 2147483647, 1), 2147483647);
 }
 
 TEST(ConversionRoad, BadFilmsAreRefusedWithAClearMessage) {
@@ -255,4 +392,48 @@ TEST(ConversionRoad, EncodingWhileCapturingWritesTheSameBytes) {
     EXPECT_GT(bytes[0].size(), 1000u);
     EXPECT_TRUE(bytes[0] == bytes[1]);
   }
+}
+
+TEST(ConversionRoad, AStoppedRunKeepsTheFramesSoFarAsAFinishedRun) {
+  ConversionSettings s;
+  TConversionRoad road(s);
+  road.EncodeWhileCapturing = true;
+  road.OpenFilm(MarkedFilm());
+  // Asked from "inside" the run, as a pumped handler would: after the third frame.
+  int finished = 0;
+  road.OnRunFinished = [&] { ++finished; };
+  road.OnProgress = [&](int) {
+    if (s.CapturedCount == 3)
+      road.StopRun();
+  };
+  road.Convert();
+  EXPECT_FALSE(road.Running());
+  EXPECT_TRUE(road.GifReady());
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(s.CapturedCount, 3);
+  EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - 3 frames");
+  ASSERT_EQ(road.GifImage()->Count(), 3);
+  const auto path = TempDir() / "stopped.gif";
+  ASSERT_TRUE(road.Save(path.string()));
+  const auto gif = giflib::Decode(ReadFile(path));
+  ASSERT_EQ(gif.Frames.size(), 3u);
+  EXPECT_EQ(FrameMark(gif.Frames[2]), 2) << "frames 0, 1 and 2";
+
+  // A stop asked outside a run is forgotten: the next run takes the whole range.
+  road.OnProgress = nullptr;
+  road.StopRun();
+  road.Convert();
+  EXPECT_EQ(s.CapturedCount, 20);
+
+  // Discarding drops the image of the run; freeing drops the capture bitmap too.
+  road.DiscardGif();
+  EXPECT_FALSE(road.GifReady());
+  EXPECT_EQ(road.GifImage(), nullptr);
+  EXPECT_FALSE(road.Save(path.string()));
+  EXPECT_NE(road.FrameBitmap(), nullptr);
+  road.FreeImages();
+  EXPECT_EQ(road.FrameBitmap(), nullptr);
+  // Clear still works after the bitmap was freed: it makes a new one.
+  road.ClearFilm();
+  EXPECT_NE(road.FrameBitmap(), nullptr);
 }

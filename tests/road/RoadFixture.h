@@ -37,6 +37,39 @@ inline std::string MarkedFilm(int frames = 20) {
   return path.string();
 }
 
+// A lossless 160x120 film of 10 marked frames at a variable rate: they show for 40, 40, 120, 10
+// and 200 ms in turn, so it lasts 820 ms.
+inline std::string VariableRateFilm() {
+  const auto path = TempDir() / "variable.mkv";
+  if (!std::filesystem::exists(path)) {
+    testfilm::TestFilmOptions o;
+    o.Kind = testfilm::FilmKind::Ffv1Mkv;
+    o.Width = 160;
+    o.Height = 120;
+    o.Frames = 10;
+    o.FpsNum = 1000;
+    o.Timestamps = {0, 40, 80, 200, 210, 410, 450, 490, 610, 620};
+    o.EndTimestamp = 820;
+    testfilm::WriteTestFilm(path.string(), o);
+  }
+  return path.string();
+}
+
+// A 160x120 Motion JPEG film of 10 marked frames whose frame 5 cannot be decoded.
+inline std::string CorruptFrameFilm() {
+  const auto path = TempDir() / "corrupt.avi";
+  if (!std::filesystem::exists(path)) {
+    testfilm::TestFilmOptions o;
+    o.Kind = testfilm::FilmKind::MjpegAvi;
+    o.Width = 160;
+    o.Height = 120;
+    o.Frames = 10;
+    o.CorruptFrame = 5;
+    testfilm::WriteTestFilm(path.string(), o);
+  }
+  return path.string();
+}
+
 // The frame as 32-bit B,G,R,0 pixels, through its palette.
 inline std::vector<std::uint8_t> FrameBgra(const giflib::Frame& f) {
   std::vector<std::uint8_t> bgra(static_cast<std::size_t>(f.Width) * f.Height * 4);

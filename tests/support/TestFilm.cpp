@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "media/AvPtr.h"
 #include "platform/Graphics.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
@@ -79,6 +83,10 @@ KindInfo Info(FilmKind kind) {
       return {"mpeg", AV_CODEC_ID_MPEG2VIDEO, "mpeg2video"};
     case FilmKind::H264Raw:
       return {"h264", AV_CODEC_ID_H264, "libx264"};
+    case FilmKind::MjpegAvi:
+      return {"avi", AV_CODEC_ID_MJPEG, "mjpeg"};
+    case FilmKind::Ffv1Nut:
+      return {"nut", AV_CODEC_ID_FFV1, nullptr};
   }
   return {"avi", AV_CODEC_ID_FFV1, nullptr};
 }
@@ -93,7 +101,10 @@ AVPixelFormat PickPixelFormat(FilmKind kind, const AVCodec* codec) {
   if (kind == FilmKind::RawAvi) {
     return AV_PIX_FMT_BGR24;
   }
-  if (kind == FilmKind::Ffv1Avi || kind == FilmKind::Ffv1Mkv) {
+  if (kind == FilmKind::MjpegAvi) {
+    return AV_PIX_FMT_YUVJ420P;
+  }
+  if (kind == FilmKind::Ffv1Avi || kind == FilmKind::Ffv1Mkv || kind == FilmKind::Ffv1Nut) {
     for (const AVPixelFormat* p = codec->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p) {
       if (*p == AV_PIX_FMT_BGR0) {
         return AV_PIX_FMT_BGR0;
@@ -150,7 +161,29 @@ std::vector<std::uint8_t> DrawPicture(const TestFilmOptions& o, int n) {
   return rgb;
 }
 
-void WritePackets(AVFormatContext* oc, AVCodecContext* enc, AVStream* st, AVFrame* frame) {
+// The options' own time for frame n, and how long it shows.
+std::int64_t FrameStart(const TestFilmOptions& o, int n) {
+  if (!o.Timestamps.empty()) {
+    return o.Timestamps.at(static_cast<std::size_t>(n));
+  }
+  return n + o.FirstTimestamp;
+}
+std::int64_t FrameLength(const TestFilmOptions& o, std::int64_t pts) {
+  for (int n = 0; n < o.Frames; ++n) {
+    if (FrameStart(o, n) == pts) {
+      const std::int64_t end =
+          n + 1 < o.Frames ? FrameStart(o, n + 1) : std::max(FrameStart(o, n) + 1, o.EndTimestamp);
+      return std::max<std::int64_t>(end - pts, 1);
+    }
+  }
+  return 1;
+}
+
+void WritePackets(AVFormatContext* oc,
+                  AVCodecContext* enc,
+                  AVStream* st,
+                  AVFrame* frame,
+                  const TestFilmOptions* o = nullptr) {
   av::PacketPtr pkt(av_packet_alloc());
   Check(avcodec_send_frame(enc, frame), "encoding a frame");
   for (;;) {
@@ -164,13 +197,81 @@ void WritePackets(AVFormatContext* oc, AVCodecContext* enc, AVStream* st, AVFram
     if (pkt->duration == 0 && enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       pkt->duration = 1;
     }
+    if (o != nullptr && (!o->Timestamps.empty() || o->EndTimestamp > 0)) {
+      pkt->duration = FrameLength(*o, pkt->pts);
+    }
+    if (o != nullptr && o->CorruptFrame >= 0 && pkt->pts == FrameStart(*o, o->CorruptFrame)) {
+      // Bytes that hold no picture, no header, nothing a decoder can start from.
+      Check(av_packet_make_writable(pkt.get()), "making a packet writable");
+      std::fill(pkt->data, pkt->data + pkt->size, 0x5A);
+    }
     av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
     pkt->stream_index = st->index;
     Check(av_interleaved_write_frame(oc, pkt.get()), "writing a packet");
   }
 }
 
+// Rewrites the frame counts in an AVI's main and stream headers.
+void ClaimFrames(const std::string& path, int frames) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) {
+    throw std::runtime_error("test film: cannot reopen " + path);
+  }
+  std::vector<char> head(4096);
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  auto put = [&](std::size_t at) {
+    const auto v = static_cast<std::uint32_t>(frames);
+    const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    std::fseek(f, static_cast<long>(at), SEEK_SET);
+    std::fwrite(bytes, 1, 4, f);
+  };
+  const std::string text(head.begin(), head.end());
+  const auto avih = text.find("avih");
+  const auto strh = text.find("strh");
+  if (avih == std::string::npos || strh == std::string::npos) {
+    std::fclose(f);
+    throw std::runtime_error("test film: no AVI headers in " + path);
+  }
+  put(avih + 8 + 16);  // dwTotalFrames
+  put(strh + 8 + 32);  // dwLength
+  std::fclose(f);
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> TurnBack(const std::uint8_t* bgra,
+                                   std::ptrdiff_t stride,
+                                   int& width,
+                                   int& height,
+                                   int degrees) {
+  const int w = width;
+  const int h = height;
+  const bool sideways = degrees == 90 || degrees == 270;
+  width = sideways ? h : w;
+  height = sideways ? w : h;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // (x, y) in the turned-back picture is where in the shown one?
+      int sx = x;
+      int sy = y;
+      if (degrees == 90) {  // the film's (x, y) went to (y, its width - 1 - x)
+        sx = y;
+        sy = h - 1 - x;
+      } else if (degrees == 180) {
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+      } else if (degrees == 270) {  // the film's (x, y) went to (its height - 1 - y, x)
+        sx = w - 1 - y;
+        sy = x;
+      }
+      std::memcpy(&out[(static_cast<std::size_t>(y) * width + x) * 4],
+                  bgra + sy * stride + std::ptrdiff_t{sx} * 4, 4);
+    }
+  }
+  return out;
+}
 
 bool CanWrite(FilmKind kind) {
   return FindEncoder(kind) != nullptr;
@@ -192,6 +293,10 @@ std::string Extension(FilmKind kind) {
       return ".mpg";
     case FilmKind::H264Raw:
       return ".h264";
+    case FilmKind::MjpegAvi:
+      return ".avi";
+    case FilmKind::Ffv1Nut:
+      return ".nut";
   }
   return ".avi";
 }
@@ -216,6 +321,10 @@ std::string KindName(FilmKind kind) {
       return "Mpeg2Mpg";
     case FilmKind::H264Raw:
       return "H264Raw";
+    case FilmKind::MjpegAvi:
+      return "MjpegAvi";
+    case FilmKind::Ffv1Nut:
+      return "Ffv1Nut";
   }
   return "?";
 }
@@ -283,6 +392,14 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
   Check(avcodec_parameters_from_context(st->codecpar, enc.get()), "copying parameters");
   st->time_base = enc->time_base;
   st->sample_aspect_ratio = enc->sample_aspect_ratio;
+  if (o.Rotation != 0) {
+    auto* matrix = reinterpret_cast<std::int32_t*>(
+        av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+    if (matrix == nullptr) {
+      throw std::runtime_error("test film: cannot add a display matrix");
+    }
+    av_display_rotation_set(matrix, o.Rotation);
+  }
 
   Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "creating " + path);
   Check(avformat_write_header(oc.get(), nullptr), "writing the header");
@@ -310,11 +427,24 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
     const std::uint8_t* src[4] = {rgb.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {o.Width * 3, 0, 0, 0};
     sws_scale(sws.get(), src, srcStride, 0, o.Height, frame->data, frame->linesize);
-    frame->pts = n + o.FirstTimestamp;
-    WritePackets(oc.get(), enc.get(), st, frame.get());
+    frame->pts = FrameStart(o, n);
+    WritePackets(oc.get(), enc.get(), st, frame.get(), &o);
   }
-  WritePackets(oc.get(), enc.get(), st, nullptr);
+  WritePackets(oc.get(), enc.get(), st, nullptr, &o);
+  if (o.EndTimestamp > 0 && std::string_view(info.muxer) == "avi") {
+    // An empty chunk in the last slot: the AVI muxer fills the slots before it with empty
+    // chunks too, as old capture tools did for pictures that did not change.
+    av::PacketPtr empty(av_packet_alloc());
+    empty->stream_index = st->index;
+    empty->pts = empty->dts = o.EndTimestamp - 1;
+    av_packet_rescale_ts(empty.get(), enc->time_base, st->time_base);
+    Check(av_interleaved_write_frame(oc.get(), empty.get()), "writing an empty chunk");
+  }
   Check(av_write_trailer(oc.get()), "writing the trailer");
+  oc.reset();
+  if (o.ClaimedFrames > 0) {
+    ClaimFrames(path, o.ClaimedFrames);
+  }
 }
 
 void WriteAudioOnlyFile(const std::string& path) {

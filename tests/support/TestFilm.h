@@ -27,6 +27,8 @@ enum class FilmKind {
   H264Mkv,   // H.264 (libx264) with B-frames, in Matroska
   Mpeg2Mpg,  // MPEG-2 with B-frames in an MPEG program stream (timestamps do not start at 0)
   H264Raw,   // a bare H.264 stream (Annex B) without container: no length, no index
+  MjpegAvi,  // Motion JPEG in AVI: every frame a picture of its own
+  Ffv1Nut,   // FFV1, RGB, in NUT
 };
 
 enum class ColourMatrix { Bt601, Bt709 };
@@ -52,6 +54,23 @@ struct TestFilmOptions {
   // The first frame's timestamp, in frames: some films do not start at time 0. (AVI has
   // no such thing; its muxer would write empty frames before.)
   int FirstTimestamp = 0;
+
+  // Films as other tools write them.
+  // Each frame's start in units of FpsDen/FpsNum seconds, ascending, one per frame: a
+  // variable frame rate. Empty: frame n starts at n (plus FirstTimestamp). AVI has no
+  // timestamps; its muxer fills the gaps with empty chunks that repeat the picture before.
+  std::vector<std::int64_t> Timestamps;
+  // Where the film ends in the same units, when that is after the last frame's start + 1.
+  // For AVI, empty chunks fill the slots up to it.
+  std::int64_t EndTimestamp = 0;
+  // The frame whose data is replaced by bytes no decoder makes a picture of; -1 for none.
+  int CorruptFrame = -1;
+  // For AVI: the frame count its headers claim instead of the true one; 0 leaves them true.
+  int ClaimedFrames = 0;
+  // A display matrix (MP4 and Matroska) as phones write it, made by
+  // av_display_rotation_set(Rotation); 0 for none. Through MP4, -90 is a clip that players
+  // show turned a quarter counterclockwise.
+  int Rotation = 0;
 };
 
 // Whether this FFmpeg build can write the kind (H.264 needs libx264).
@@ -62,6 +81,15 @@ std::string KindName(FilmKind kind);
 
 // Writes the film; throws std::runtime_error with FFmpeg's reason on failure.
 void WriteTestFilm(const std::string& path, const TestFilmOptions& options);
+
+// Turns back a B,G,R,x picture that was shown turned by degrees counterclockwise (0, 90, 180,
+// 270), so that it reads as the film's own picture again. Returns the new size in
+// width and height.
+std::vector<std::uint8_t> TurnBack(const std::uint8_t* bgra,
+                                   std::ptrdiff_t stride,
+                                   int& width,
+                                   int& height,
+                                   int degrees);
 
 // Writes one second of a 440 Hz tone as a WAV file: a film file without a picture.
 void WriteAudioOnlyFile(const std::string& path);

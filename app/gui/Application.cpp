@@ -1,0 +1,38 @@
+#include "app/gui/Application.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Services.h"
+
+namespace kelvane {
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("Kelvane"));
+  setApplicationVersion(QStringLiteral("2.1"));
+  setQuitOnLastWindowClosed(false);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    ShowException(std::current_exception());
+    return false;
+  }
+}
+
+void ShowException(std::exception_ptr error) {
+  std::string message;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+    return;
+  } catch (const std::exception& e) {
+    message = ExceptionMessage(e);
+  } catch (...) {
+    message = "An unknown error occurred";
+  }
+  if (IMessageBox* box = Services().MessageBox)
+    box->Show(message, mtError);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,342 @@
+#include "app/gui/MainForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
+#include <array>
+#include <filesystem>
+#include <thread>
+
+#include "app/gui/FileDialogs.h"
+#include "app/gui/Forms.h"
+#include "app/gui/PreviewForm.h"
+#include "app/gui/VideoForm.h"
+#include "app/road/AppLinks.h"
+#include "options/PagesDlg.h"
+#include "platform/Services.h"
+
+namespace kelvane {
+
+namespace {
+
+QPushButton* MakeButton(QWidget* parent,
+                        const char* caption,
+                        const char* hint,
+                        const char* glyph,
+                        int left,
+                        int top) {
+  auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+  b->setToolTip(QString::fromUtf8(hint));
+  b->setIcon(QIcon(QString::fromLatin1(glyph)));
+  b->setIconSize({20, 20});
+  b->setGeometry(left, top, 97, 33);
+  return b;
+}
+
+}  // namespace
+
+// While a run goes on, every control that would free or change what the run uses is off:
+// opening or clearing a film frees the image being filled, the options change the range the
+// loop reads, playing moves the film under the capture. Convert turns into Stop, and Escape
+// stops too, in whichever of the program's windows it is pressed. Everything comes back
+// however the run ends.
+class TForm1::TRunState : public QObject {
+ public:
+  explicit TRunState(TForm1& form) : form_(form) {
+    qApp->installEventFilter(this);
+    form.MediaPlayer1->StopClick();
+    for (QWidget* w : Guarded())
+      w->setEnabled(false);
+    form.BitBtn4->setText(QStringLiteral("Stop"));
+    form.BitBtn4->setToolTip(
+        QStringLiteral("Stop converting (Esc): the frames so far make the GIF"));
+    form.BitBtn4->setIcon(QIcon(QStringLiteral(":/glyphs/stop.svg")));
+  }
+  ~TRunState() override {
+    qApp->removeEventFilter(this);
+    for (QWidget* w : Guarded())
+      w->setEnabled(true);
+    form_.BitBtn4->setText(QStringLiteral("Convert"));
+    form_.BitBtn4->setToolTip(QStringLiteral("Start Convert to GIF"));
+    form_.BitBtn4->setIcon(QIcon(QStringLiteral(":/glyphs/convert.svg")));
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A message box that comes up during the run keeps its own Escape.
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        QApplication::activeModalWidget() == nullptr) {
+      form_.StopConversion();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::array<QWidget*, 5> Guarded() const {
+    return {form_.BitBtn2, form_.BitBtn1, form_.BitBtn5, form_.BitBtn3, form_.MediaPlayer1};
+  }
+  TForm1& form_;
+};
+
+TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<TConversionRoad>()) {
+  SetCaption(QStringLiteral("Kelvane 2.1"));
+  SetClientWidth(339);
+  SetClientHeight(248);
+  move(233, 105);
+  setAcceptDrops(true);
+  QWidget* c = Client();
+
+  BitBtn2 = MakeButton(c, "Open Film", "Open Video-File", ":/glyphs/open.svg", 8, 8);
+  BitBtn1 = MakeButton(c, "Options", "Conversion Options", ":/glyphs/options.svg", 120, 8);
+  BitBtn4 = MakeButton(c, "Convert", "Start Convert to GIF", ":/glyphs/convert.svg", 232, 8);
+  BitBtn5 = MakeButton(c, "Clear", "Clear GIF", ":/glyphs/clear.svg", 8, 56);
+  BitBtn3 = MakeButton(c, "Save GIF", "Save GIF to a file", ":/glyphs/save.svg", 120, 56);
+  BitBtn6 = MakeButton(c, "&Help", "Help", ":/glyphs/help.svg", 232, 56);
+
+  Panel1 = new QFrame(c);
+  Panel1->setFrameShape(QFrame::Box);
+  Panel1->setFrameShadow(QFrame::Plain);
+  Panel1->setLineWidth(1);
+  Panel1->setGeometry(8, 104, 97, 33);
+  Panel1->setToolTip(QStringLiteral("Video Player"));
+  MediaPlayer1 = new TMediaPlayerBar(road_->Player(), Panel1);
+  MediaPlayer1->setGeometry(4, 5, 85, 20);
+
+  BitBtn7 = MakeButton(c, "&Retry", "One Cycle GIF Play", ":/glyphs/retry.svg", 120, 104);
+  BitBtn7->setEnabled(false);
+
+  CheckBox1 = new QCheckBox(c);
+  CheckBox1->setGeometry(240, 112, 17, 17);
+  CheckBox1->setToolTip(QStringLiteral("Repeat GIF Preview"));
+  CheckBox1->setChecked(true);
+
+  Label3 = new QLabel(QStringLiteral("Repeat GIF preview"), c);
+  Label3->setGeometry(256, 104, 55, 26);
+  Label3->setAlignment(Qt::AlignCenter);
+  Label3->setWordWrap(true);
+  QFont small = Label3->font();
+  small.setPointSizeF(small.pointSizeF() * 0.8);
+  Label3->setFont(small);
+
+  ProgressBar1 = new QProgressBar(c);
+  ProgressBar1->setGeometry(8, 152, 321, 9);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+
+  Label1 = new QLabel(QString::fromStdString(AppLinks().Credit), c);
+  Label1->setGeometry(113, 168, 110, 13);
+  Label1->setAlignment(Qt::AlignCenter);
+  Label1->setFont(small);
+  Label1->setCursor(Qt::PointingHandCursor);
+  Label1->installEventFilter(this);
+  Label1->adjustSize();
+  Label1->move((339 - Label1->width()) / 2, 168);
+
+  StatusBar1 = new QStatusBar(c);
+  StatusBar1->setGeometry(0, 223, 339, 25);
+  StatusBar1->setSizeGripEnabled(false);
+  StatusPanel = new QLabel(QStringLiteral("No Film"));
+  StatusPanel->setMinimumWidth(50);
+  StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  StatusBar1->addWidget(StatusPanel, 1);
+
+  connect(BitBtn2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+  connect(BitBtn4, &QPushButton::clicked, this, [this] { Button5Click(); });
+  connect(BitBtn5, &QPushButton::clicked, this, [this] { BitBtn5Click(); });
+  connect(BitBtn3, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(BitBtn6, &QPushButton::clicked, this, [this] { BitBtn6Click(); });
+  connect(BitBtn7, &QPushButton::clicked, this, [this] { BitBtn7Click(); });
+  connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+
+  road_->OnStatus = [this](const std::string& text) {
+    StatusPanel->setText(QString::fromStdString(text));
+  };
+  road_->OnProgress = [this](int percent) { ProgressBar1->setValue(percent); };
+  // Frame threads of the decoder only add work where the frame encoders keep every core busy.
+  if (std::thread::hardware_concurrency() <= 2)
+    road_->Player().DecoderThreads = 1;
+  // Each frame is compressed as soon as it is captured and only its compressed data is kept;
+  // the preview decodes frames again as it shows them. A long film thus never holds every
+  // bitmap at once, and the saved bytes are those of kelvane-cli.
+  road_->EncodeWhileCapturing = true;
+}
+
+TForm1::~TForm1() {
+  FormDestroy();
+}
+
+void TForm1::FormDestroy() {
+  if (destroyed_)
+    return;
+  destroyed_ = true;
+  road_->StopRun();
+  road_->FreeImages();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Label1 && event->type() == QEvent::MouseButtonRelease) {
+    Label20Click();
+    return true;
+  }
+  return TCaptionForm::eventFilter(watched, event);
+}
+
+// Open Film and Clear start alike: no GIF, no preview, no video window.
+void TForm1::ResetForFilm() {
+  ProgressBar1->setValue(0);
+  road_->DiscardGif();
+  if (Form3 != nullptr)
+    Form3->hide();
+  if (Form4 != nullptr)
+    Form4->HidePreview();
+}
+
+void TForm1::LoadFilm(const std::string& path, bool clear) {
+  if (clear)
+    road_->ClearFilm();
+  else
+    road_->OpenFilm(path);
+  const TRect film = road_->Settings().FilmRect;
+  if (Form3 != nullptr)
+    Form3->ShowFilm(QString::fromStdString(FilmTitleName(road_->FilmPath())), film.Right,
+                    film.Bottom);
+  BitBtn1->setEnabled(true);
+}
+
+void TForm1::Button2Click() {
+  if (road_->Running())
+    return;
+  ResetForFilm();
+  const auto path = FileDialogs().OpenFilm(this, road_->FilmPath());
+  if (!path)
+    return;
+  LoadFilm(*path, false);
+}
+
+void TForm1::OpenFilmFile(const std::string& path) {
+  if (road_->Running())
+    return;
+  ResetForFilm();
+  LoadFilm(path, false);
+}
+
+void TForm1::BitBtn5Click() {
+  if (!road_->FilmLoaded() || road_->Running())
+    return;
+  ResetForFilm();
+  LoadFilm(road_->FilmPath(), true);
+}
+
+void TForm1::BitBtn1Click() {
+  if (road_->FilmLoaded() && !road_->Running())
+    ShowOptions();
+}
+
+void TForm1::Button5Click() {
+  if (road_->Running()) {
+    StopConversion();
+    return;
+  }
+  if (!road_->FilmLoaded())
+    return;
+  // The film is drawn into the video window; after an Open Film that was cancelled it is
+  // hidden, and comes back for the run. (After a refused one no film is open, and the run
+  // says so.)
+  if (Form3 != nullptr) {
+    if (Form3->isHidden() && road_->Player().IsOpen())
+      Form3->show();
+    Form3->SetFocus();
+  }
+  {
+    TRunState running(*this);
+    road_->Convert();
+  }
+  EndRun();
+}
+
+void TForm1::StopConversion() {
+  road_->StopRun();
+}
+
+void TForm1::EndRun() {
+  SetFocus();
+  const ConversionSettings& s = road_->Settings();
+  if (Form4 != nullptr && road_->GifImage() != nullptr)
+    Form4->ShowImage(*road_->GifImage(), s.GifWidth, s.GifHeight);
+}
+
+void TForm1::Button1Click() {
+  if (!road_->FilmLoaded() || !road_->GifReady() || road_->Running())
+    return;
+  const std::filesystem::path film(road_->FilmPath());
+  const std::string suggested = (film.parent_path() / DefaultGifName(road_->FilmPath())).string();
+  const auto path = FileDialogs().SaveGif(this, suggested);
+  if (!path)
+    return;
+  if (Form4 != nullptr)
+    Form4->SetCaption(QString::fromStdString(FilmTitleName(*path)));
+  road_->Save(*path);
+}
+
+void TForm1::BitBtn6Click() {
+  IHelp* help = Services().Help;
+  help->SetHelpFile("Kelvane.hlp");
+  help->HelpCommand(11, 0);
+}
+
+void TForm1::Label20Click() {
+  Services().Shell->OpenAddress(AppLinks().HomePage);
+}
+
+void TForm1::CheckBox1Click() {
+  TGIFAnimatorWidget* player = Form4 != nullptr ? Form4->GIFAnimator1 : nullptr;
+  if (CheckBox1->isChecked()) {
+    BitBtn7->setEnabled(false);
+    if (player != nullptr)
+      player->SetAnimate(true);
+  } else {
+    BitBtn7->setEnabled(true);
+  }
+  if (player != nullptr)
+    player->SetLoop(CheckBox1->isChecked());
+}
+
+void TForm1::BitBtn7Click() {
+  if (Form4 != nullptr)
+    Form4->GIFAnimator1->SetAnimate(true);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // A run that goes on pumps the events; it ends at its next frame and the program with it.
+  road_->StopRun();
+  event->accept();
+  QCoreApplication::quit();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (!road_->Running() && data->hasUrls() && !data->urls().isEmpty() &&
+      data->urls().first().isLocalFile()) {
+    event->acceptProposedAction();
+  }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (road_->Running() || urls.isEmpty() || !urls.first().isLocalFile())
+    return;
+  event->acceptProposedAction();
+  OpenFilmFile(urls.first().toLocalFile().toStdString());
+}
+
+}  // namespace kelvane

@@ -1,0 +1,81 @@
+// The main window: one button per action, the media player's buttons, the preview controls,
+// the progress bar and the status bar. It owns the conversion road, and with it the film, the
+// capture bitmap and the GIF image.
+#pragma once
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <memory>
+#include <string>
+
+#include "app/gui/GradientCaption.h"
+#include "app/gui/MediaPlayerBar.h"
+#include "app/road/ConversionRoad.h"
+
+namespace kelvane {
+
+class TForm1 : public TCaptionForm {
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  TConversionRoad& Road() { return *road_; }
+  bool FilmLoaded() const { return road_->FilmLoaded(); }
+  bool GifReady() const { return road_->GifReady(); }
+  QString StatusText() const { return StatusPanel->text(); }
+
+  // Handlers, by the controls' designer names.
+  void Button2Click();  // Open Film
+  void BitBtn1Click();  // Options
+  void Button5Click();  // Convert (Stop while a run goes on)
+  void BitBtn5Click();  // Clear
+  void Button1Click();  // Save GIF
+  void BitBtn6Click();  // Help
+  void BitBtn7Click();  // Retry: one more cycle of the preview
+  void CheckBox1Click();
+  void Label20Click();  // the credit line
+  void FormDestroy();
+
+  // Opens a film as if it had been chosen in the open dialog (a film dropped on the window).
+  void OpenFilmFile(const std::string& path);
+  // Ends the run that is going on after the frame being captured, keeping the frames so far.
+  void StopConversion();
+
+  QPushButton* BitBtn2;  // Open Film
+  QPushButton* BitBtn1;  // Options
+  QPushButton* BitBtn4;  // Convert
+  QPushButton* BitBtn5;  // Clear
+  QPushButton* BitBtn3;  // Save GIF
+  QPushButton* BitBtn6;  // Help
+  QFrame* Panel1;
+  TMediaPlayerBar* MediaPlayer1;
+  QPushButton* BitBtn7;  // Retry
+  QCheckBox* CheckBox1;
+  QLabel* Label3;
+  QProgressBar* ProgressBar1;
+  QLabel* Label1;  // credit
+  QStatusBar* StatusBar1;
+  QLabel* StatusPanel;  // the status bar's one text panel
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class TRunState;
+
+  void ResetForFilm();
+  void LoadFilm(const std::string& path, bool clear);
+  void EndRun();
+
+  std::unique_ptr<TConversionRoad> road_;
+  bool destroyed_ = false;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,26 @@
+// The preview window: plays the GIF of the last run with the animation player.
+#pragma once
+
+#include "app/gui/GradientCaption.h"
+#include "player/GIFAnimatorWidget.h"
+
+namespace kelvane {
+
+class TGIFImage;
+
+class TForm4 : public TCaptionForm {
+ public:
+  explicit TForm4(QWidget* parent = nullptr);
+
+  // After a run: shown at the GIF's size, titled "Preview", playing a copy of image.
+  void ShowImage(const TGIFImage& image, int gifWidth, int gifHeight);
+  // Open Film and Clear: hidden, the player invisible.
+  void HidePreview();
+
+  TGIFAnimatorWidget* GIFAnimator1;
+
+ private:
+  void DropDecodedFrames();
+};
+
+}  // namespace kelvane

@@ -1,0 +1,459 @@
+#include "player/GIFAnimator.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "platform/Exceptions.h"
+
+namespace kelvane {
+
+namespace {
+
+// Holds a canvas lock for a scope, released on every exit.
+class TCanvasLock {
+ public:
+  explicit TCanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
+  ~TCanvasLock() { canvas_.Unlock(); }
+  TCanvasLock(const TCanvasLock&) = delete;
+  TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+ private:
+  TCanvas& canvas_;
+};
+
+// The control's lock for a scope.
+class TControlLock {
+ public:
+  explicit TControlLock(TImageControl& control) : control_(control) { control_.Lock(); }
+  ~TControlLock() { control_.Unlock(); }
+  TControlLock(const TControlLock&) = delete;
+  TControlLock& operator=(const TControlLock&) = delete;
+
+ private:
+  TImageControl& control_;
+};
+
+TRect FrameRect(TGIFFrame& frame) {
+  const TPoint p = frame.TopLeft();
+  return Rect(p.X, p.Y, p.X + frame.GetWidth(), p.Y + frame.GetHeight());
+}
+
+}  // namespace
+
+TGIFAnimator::TGIFAnimator(TDispatcher& dispatcher, TTimerClock* clock)
+    : TImageControl(dispatcher), alive_(std::make_shared<TGIFAnimator*>(this)) {
+  timer_ = std::make_unique<TThreadedTimer>(dispatcher, clock);
+  timer_->SetInterval(1000);
+  // Set once: the timer's thread reads it, and the timer's enabled state says whether ticks
+  // come at all.
+  timer_->OnTimer = [this](TPersistent& sender) { TimerExpired(sender); };
+  image_ = std::make_unique<TGIFImage>();
+  image_->OnChange = [this](TPersistent& sender) { ImageChanged(sender); };
+}
+
+TGIFAnimator::~TGIFAnimator() {
+  SetDestroying();
+  {
+    // A tick on the timer's thread reads the events under the lock.
+    TControlLock lock(*this);
+    alive_.reset();
+    OnChange = nullptr;
+    OnFrameChanged = nullptr;
+    OnStart = nullptr;
+    OnStop = nullptr;
+  }
+  SetAnimate(false);
+  // The timer goes first: a tick that runs on its thread right now finishes before the image
+  // and the cache go away.
+  timer_.reset();
+  cache_.reset();
+  image_->OnChange = nullptr;
+  image_.reset();
+}
+
+// ---- properties ---------------------------------------------------------------------------
+
+void TGIFAnimator::SetImage(const TGIFImage& value) {
+  // The copy fires the image's change notification, which runs ImageChanged.
+  TControlLock lock(*this);
+  image_->Assign(value);
+}
+
+void TGIFAnimator::SetAnimate(bool value) {
+  if (value == animate_.load())
+    return;
+  if (value) {
+    ++playCycle_;
+    timer_->SetEnabled(true);
+    animate_.store(timer_->Enabled());
+    Start();
+  } else {
+    timer_->SetEnabled(false);
+    animate_.store(false);
+    Stop();
+    PictureChanged();
+  }
+}
+
+void TGIFAnimator::SetAutoSize(bool value) {
+  if (value == autoSize_.load())
+    return;
+  autoSize_.store(value);
+  PictureChanged();
+}
+
+void TGIFAnimator::SetAsyncDrawing(bool value) {
+  if (value == asyncDrawing_.load())
+    return;
+  TControlLock lock(*this);
+  if (value)
+    SetBitmapDrawLocking();
+  timer_->SetSyncEvent(!value);
+  asyncDrawing_.store(value);
+}
+
+void TGIFAnimator::SetCenter(bool value) {
+  if (value == center_.load())
+    return;
+  {
+    TControlLock lock(*this);
+    center_.store(value);
+  }
+  RepaintIfAnimating();
+}
+
+void TGIFAnimator::SetStretch(bool value) {
+  if (value == stretch_.load())
+    return;
+  {
+    TControlLock lock(*this);
+    stretch_.store(value);
+  }
+  RepaintIfAnimating();
+}
+
+void TGIFAnimator::SetTransparent(bool value) {
+  if (value == transparent_.load())
+    return;
+  {
+    TControlLock lock(*this);
+    transparent_.store(value);
+  }
+  RepaintIfAnimating();
+}
+
+void TGIFAnimator::RepaintIfAnimating() {
+  PictureChanged();
+  if (Animate())
+    DoPaintControl();
+}
+
+void TGIFAnimator::SetFrameIndex(int value) {
+  {
+    TControlLock lock(*this);
+    if (value == frameIndex_.load() || value < 0 || value >= image_->Count())
+      return;
+    frameIndex_.store(value);
+    timer_->SetInterval(GetDelayTime(value));
+  }
+  FrameChanged();
+  PictureChanged();
+}
+
+// ---- timing -------------------------------------------------------------------------------
+
+int TGIFAnimator::GetDelayTime(int index) {
+  if (index < 0 || index >= image_->Count() || image_->Count() < 2)
+    return 0;
+  return std::clamp(static_cast<int>(image_->GetFrame(index).AnimateInterval()), kMinDelay,
+                    kMaxDelay);
+}
+
+void TGIFAnimator::ImageChanged(TPersistent&) {
+  {
+    TControlLock lock(*this);
+    DropCache();
+    frameIndex_.store(image_->FrameIndex());
+    if (frameIndex_.load() >= 0 && image_->Count() > 0)
+      timer_->SetInterval(GetDelayTime(frameIndex_.load()));
+  }
+  PictureChanged();
+  Change();
+}
+
+void TGIFAnimator::TimerExpired(TPersistent&) {
+  const TControlHost* host = Parent();
+  if (PaintingCopy() || !Visible() || !host || !host->HandleAllocated())
+    return;
+  TControlLock lock(*this);
+  // Counted under the lock: on the timer's thread the image may be changing otherwise.
+  const int count = image_->Count();
+  if (count < 2)
+    return;
+  const bool async = AsyncDrawing();
+  int index = frameIndex_.load() + 1;
+  if (index >= count || index < 0)
+    index = 0;
+  frameIndex_.store(index);
+  {
+    TCanvas& canvas = Canvas();
+    canvas.Lock();
+    try {
+      if (async && OnFrameChanged)
+        timer_->Synchronize([alive = std::weak_ptr<TGIFAnimator*>(alive_)] {
+          if (auto self = alive.lock())
+            (*self)->FrameChanged();
+        });
+      else
+        FrameChanged();
+      DoPaintControl();
+    } catch (...) {
+      canvas.Unlock();
+      timer_->SetInterval(GetDelayTime(frameIndex_.load()));
+      throw;
+    }
+    canvas.Unlock();
+    if (frameIndex_.load() >= 0 && frameIndex_.load() < count)
+      timer_->SetInterval(GetDelayTime(frameIndex_.load()));
+  }
+  if (!Loop() && frameIndex_.load() == 0) {
+    if (async) {
+      // No further tick may show frame 1 before the UI thread gets to the stop; and a stop
+      // that arrives after the player was started again belongs to the old cycle.
+      timer_->SetEnabled(false);
+      timer_->Synchronize(
+          [alive = std::weak_ptr<TGIFAnimator*>(alive_), cycle = playCycle_.load()] {
+            if (auto self = alive.lock(); self && (*self)->playCycle_.load() == cycle)
+              (*self)->TimerDeactivate();
+          });
+    } else {
+      TimerDeactivate();
+    }
+  }
+}
+
+void TGIFAnimator::TimerDeactivate() {
+  SetAnimate(false);
+}
+
+// ---- painting -----------------------------------------------------------------------------
+
+std::vector<TRGBQuad> TGIFAnimator::GetPalette() {
+  if (image_->Empty())
+    return {};
+  return image_->GetPalette();
+}
+
+void TGIFAnimator::Paint() {
+  PaintImage();
+  if (image_->Transparent() || image_->Empty())
+    PaintDesignRect();
+}
+
+void TGIFAnimator::AdjustSize() {
+  if (Loading() || !AutoSize() || image_->Empty())
+    return;
+  const int width = image_->ScreenWidth();
+  const int height = image_->ScreenHeight();
+  if (width == Width() && height == Height())
+    return;
+  SetBounds(Left(), Top(), width, height);
+  if (TControlHost* host = Parent())
+    host->BoundsChanged(*this);
+}
+
+void TGIFAnimator::WMSize() {
+  TImageControl::WMSize();
+}
+
+void TGIFAnimator::DoPaintImage() {
+  TCanvas& canvas = Canvas();
+  if (image_->Transparent() || image_->Empty())
+    CopyParentImage(*this, canvas);
+  if (image_->Empty() || image_->ScreenWidth() < 1 || image_->ScreenHeight() < 1)
+    return;
+  TColor transparentColor = clNone;
+  TBitmap& bitmap = GetFrameBitmap(frameIndex_.load(), transparentColor);
+  TCanvasLock bitmapLock(bitmap.Canvas());
+  TRect dest;
+  if (Stretch()) {
+    dest = ClientRect();
+  } else if (Center()) {
+    // Integer division rounds toward zero: a frame larger than the control is cut evenly.
+    const int x = (Width() - bitmap.Width()) / 2;
+    const int y = (Height() - bitmap.Height()) / 2;
+    dest = Rect(x, y, x + bitmap.Width(), y + bitmap.Height());
+  } else {
+    dest = Rect(0, 0, bitmap.Width(), bitmap.Height());
+  }
+  const TRect whole = Rect(0, 0, bitmap.Width(), bitmap.Height());
+  if (transparentColor != clNone && Transparent())
+    StretchBitmapRectTransparent(canvas, dest.Left, dest.Top, dest.Width(), dest.Height(), whole,
+                                 bitmap, transparentColor);
+  else
+    StretchBlt(canvas.Bitmap(), dest, bitmap, whole);
+}
+
+// ---- composition --------------------------------------------------------------------------
+
+void TGIFAnimator::DropCache() {
+  cacheIndex_ = -1;
+  cache_.reset();
+  cacheColor_ = clNone;
+  cacheBrush_ = clNone;
+}
+
+TBitmap& TGIFAnimator::GetFrameBitmap(int index, TColor& transparentColor) {
+  TGIFImage& image = *image_;
+  const int count = image.Count();
+  if (count == 0) {
+    // Nothing to compose: an empty screen.
+    DropCache();
+    cache_ = std::make_unique<TBitmap>();
+    return *cache_;
+  }
+  // A negative index shows the first frame, as the tick's advance from "no frame" does.
+  index = std::clamp(index, 0, count - 1);
+
+  if (cache_ && cacheIndex_ == index) {
+    // The same frame again (a repaint): the picture is there already.
+    transparentColor = cacheColor_;
+    return *cache_;
+  }
+  const bool incremental = cache_ && cacheIndex_ >= 0 && cacheIndex_ == index - 1 &&
+                           image.GetFrame(cacheIndex_).DisposalMethod() != dmRestorePrevious;
+  std::unique_ptr<TBitmap> fresh;
+  if (incremental) {
+    transparentColor = cacheColor_;
+  } else {
+    DropCache();
+    fresh = std::make_unique<TBitmap>();
+  }
+  TBitmap& bitmap = incremental ? *cache_ : *fresh;
+  try {
+    Compose(bitmap, index, incremental, transparentColor);
+  } catch (...) {
+    // A half-drawn picture is no base for the next frame.
+    DropCache();
+    throw;
+  }
+  if (!incremental) {
+    cache_ = std::move(fresh);
+    cacheColor_ = transparentColor;
+  }
+  cacheIndex_ = index;
+  return bitmap;
+}
+
+void TGIFAnimator::Compose(TBitmap& bitmap, int index, bool incremental, TColor& transparentColor) {
+  TGIFImage& image = *image_;
+  const int count = image.Count();
+  TCanvas& canvas = bitmap.Canvas();
+  TCanvasLock lock(canvas);
+  // The surface is true colour, so the image's palette needs no selecting: every colour
+  // shows as it is.
+  if (!incremental) {
+    // The screen comes from the file: one that declares more than a frame may hold is
+    // refused, rather than asking for gigabytes.
+    const std::int64_t pixels = std::int64_t{image.ScreenWidth()} * image.ScreenHeight();
+    if (pixels > kMaxFramePixels)
+      throw EInvalidGraphicOperation(
+          "The GIF screen is too large to show: " + std::to_string(image.ScreenWidth()) + " x " +
+          std::to_string(image.ScreenHeight()) + " pixels");
+    bitmap.SetSize(image.ScreenWidth(), image.ScreenHeight());
+    // The brush: the colour that stands for "nothing drawn here yet".
+    const int current = image.FrameIndex();
+    const TColor currentTransparent =
+        current >= 0 && current < count ? image.GetFrame(current).TransparentColor() : clNone;
+    TColor brush;
+    if (currentTransparent != clNone) {
+      transparentColor = canvas.NearestColor(ColorToRGB(currentTransparent));
+      brush = PaletteColor(transparentColor);
+    } else if (image.BackgroundColor() != clNone && image.Transparent()) {
+      brush = PaletteColor(image.BackgroundColor());
+    } else {
+      brush = PaletteColor(clWindow);
+    }
+    canvas.Brush.Color = brush;
+    canvas.Brush.Style = bsSolid;
+    canvas.FillRect(Rect(0, 0, bitmap.Width(), bitmap.Height()));
+
+    // The start frame: the latest frame that hides everything before it.
+    const int screenWidth = image.ScreenWidth();
+    const int screenHeight = image.ScreenHeight();
+    int start = 0;
+    for (int i = index; i >= 1; --i) {
+      TGIFFrame& frame = image.GetFrame(i);
+      // Covering the screen takes its size and its place: a frame of the screen's size
+      // pushed aside leaves part of what is behind it showing.
+      if (frame.GetWidth() != screenWidth || frame.GetHeight() != screenHeight ||
+          frame.TopLeft() != TPoint{})
+        continue;
+      const TDisposalMethod disposal = frame.DisposalMethod();
+      // A frame that restores the previous picture hides nothing of it once it has gone.
+      if (i < index && disposal == dmRestorePrevious)
+        continue;
+      if (frame.TransparentColor() == clNone || (disposal == dmRestoreBackground && i < index)) {
+        start = i;
+        break;
+      }
+    }
+    for (int j = start; j < index; ++j) {
+      TGIFFrame& frame = image.GetFrame(j);
+      switch (frame.DisposalMethod()) {
+        case dmRestoreBackground:
+          if (j > start)
+            canvas.FillRect(FrameRect(frame));
+          break;
+        case dmRestorePrevious:
+          break;
+        default:
+          // Leave, undefined and the reserved values: the frame stays, as the incremental
+          // step leaves it, so both ways give the same picture.
+          frame.Draw(canvas, FrameRect(frame), true);
+          break;
+      }
+    }
+    cacheBrush_ = brush;
+  } else {
+    TGIFFrame& previous = image.GetFrame(index - 1);
+    if (previous.DisposalMethod() == dmRestoreBackground) {
+      canvas.Brush.Color = cacheBrush_;
+      canvas.Brush.Style = bsSolid;
+      canvas.FillRect(FrameRect(previous));
+    }
+  }
+
+  TGIFFrame& frame = image.GetFrame(index);
+  frame.Draw(canvas, FrameRect(frame), true);
+
+  if (!incremental && transparentColor != clNone && Transparent()) {
+    bitmap.SetTransparentColor(PaletteColor(transparentColor));
+    bitmap.SetTransparent(true);
+  }
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+void TGIFAnimator::Change() {
+  if (OnChange)
+    OnChange(*this);
+}
+
+void TGIFAnimator::FrameChanged() {
+  if (OnFrameChanged)
+    OnFrameChanged(*this);
+}
+
+void TGIFAnimator::Start() {
+  if (OnStart)
+    OnStart(*this);
+}
+
+void TGIFAnimator::Stop() {
+  if (OnStop)
+    OnStop(*this);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,114 @@
+#include "player/ImageControl.h"
+
+namespace kelvane {
+
+TImageControl::TImageControl(TDispatcher& dispatcher) : dispatcher_(dispatcher) {
+  surface_.Canvas();  // made here, so that no thread makes it while another draws
+}
+
+TImageControl::~TImageControl() = default;
+
+void TImageControl::SetBounds(int left, int top, int width, int height) {
+  const bool resized = width != width_.load() || height != height_.load();
+  left_.store(left);
+  top_.store(top);
+  width_.store(width);
+  height_.store(height);
+  if (resized)
+    WMSize();
+}
+
+void TImageControl::SetVisible(bool value) {
+  if (visible_.exchange(value) == value)
+    return;
+  if (TControlHost* host = Parent(); host && dispatcher_.IsMainThread())
+    host->Invalidate(*this);
+}
+
+TColor TImageControl::Color() const {
+  const TColor own = color_.load();
+  if (own != clNone)
+    return own;
+  const TControlHost* host = Parent();
+  return host ? host->Color() : clBtnFace;
+}
+
+void TImageControl::PaintImage() {
+  TCanvas& canvas = Canvas();
+  canvas.Lock();
+  painting_.store(true);
+  try {
+    if (surface_.Width() != Width() || surface_.Height() != Height())
+      surface_.SetSize(Width(), Height());
+    canvas.Brush.Color = Color();
+    canvas.Brush.Style = bsSolid;
+    canvas.FillRect(ClientRect());
+    DoPaintImage();
+  } catch (...) {
+    painting_.store(false);
+    canvas.Unlock();
+    throw;
+  }
+  painting_.store(false);
+  canvas.Unlock();
+}
+
+void TImageControl::PaintDesignRect() {
+  if (!Designing())
+    return;
+  TCanvas& canvas = Canvas();
+  canvas.Pen.Style = psDot;
+  canvas.Pen.Color = clBlack;
+  canvas.Pen.Mode = pmCopy;
+  canvas.Brush.Style = bsClear;
+  canvas.Rectangle(ClientRect());
+  canvas.Brush.Style = bsSolid;
+  canvas.Pen.Style = psSolid;
+}
+
+void TImageControl::DoPaintControl() {
+  TControlHost* host = Parent();
+  if (!host)
+    return;
+  if (dispatcher_.IsMainThread()) {
+    host->Repaint(*this);
+    return;
+  }
+  TCanvas& canvas = Canvas();
+  canvas.Lock();
+  try {
+    Paint();
+    host->PaintOnSurface(*this, surface_);
+  } catch (...) {
+    canvas.Unlock();
+    throw;
+  }
+  canvas.Unlock();
+}
+
+void TImageControl::PictureChanged() {
+  if (Destroying())
+    return;
+  AdjustSize();
+  // The screen is true colour: there is no palette to realise.
+  if (!Painting())
+    if (TControlHost* host = Parent(); host && dispatcher_.IsMainThread())
+      host->Invalidate(*this);
+}
+
+void CopyParentImage(const TImageControl& control, TCanvas& canvas) {
+  const TControlHost* host = control.Parent();
+  if (!host)
+    return;
+  if (const TBitmap* surface = host->ParentSurface()) {
+    CopyParentImage(*surface, control.BoundsRect(), canvas);
+    return;
+  }
+  const TBrush saved = canvas.Brush;
+  canvas.Brush.Color = host->Color();
+  canvas.Brush.Style = bsSolid;
+  canvas.FillRect(Rect(0, 0, control.Width(), control.Height()));
+  canvas.Brush = saved;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,228 @@
+// kelvane-cli and the files it reads and writes: outputs that are no plain file, the film as
+// its own output, limits, standard input and output, and extraction into a used folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/CliRunner.h"
+#include "road/RoadFixture.h"
+
+using namespace kelvane;
+using namespace kelvane::roadtest;
+using namespace kelvane::clitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a shell command line in cwd with standard output and error caught; $K is kelvane-cli.
+Result RunShell(const std::string& line, const fs::path& cwd) {
+  const auto out = TempDir() / "shell.out";
+  const auto err = TempDir() / "shell.err";
+  const std::string cmd = "cd " + Quote(cwd.string()) + " && K=" + Quote(KELVANE_CLI) + " && (" +
+                          line + ") >" + Quote(out.string()) + " 2>" + Quote(err.string()) +
+                          " </dev/null";
+  const int status = std::system(cmd.c_str());
+  Result r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
+}
+
+fs::path FreshDir(const std::string& name) {
+  const auto dir = TempDir() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Three 1 x 1 frames of colour 0.
+std::string ThreeFrameGif() {
+  std::string b = "GIF87a";
+  b += std::string("\x03\x00\x01\x00\x81\x00\x00", 7);
+  b += std::string("\x00\x00\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90", 12);
+  for (int x = 0; x < 3; ++x) {
+    b += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+    b[b.size() - 14] = static_cast<char>(x);
+  }
+  return b + ';';
+}
+
+}  // namespace
+
+TEST(KelvaneCliOutput, StandardOutputDevicesPipesAndLinks) {
+  const auto dir = FreshDir("outputs");
+  const std::string film = MarkedFilm();
+
+  // -o - : the GIF on standard output, what is said on standard error.
+  const auto piped = RunShell("$K " + Quote(film) + " --frames 0:2 -o - | cat", dir);
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(
+      giflib::Decode(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end())).Frames.size(),
+      2u);
+  EXPECT_EQ(piped.err,
+            "Film : 160 x 120 pixels - 20 frames\n"
+            "Gif : 160 x 120 pixels - 2 frames\n");
+  // ... but not onto a terminal.
+  const auto terminal =
+      RunShell("script -qec \"$K " + Quote(film) + " --frames 0:2 -o -\" /dev/null", dir);
+  EXPECT_EQ(terminal.exitCode, 2);
+  EXPECT_NE(terminal.out.find("terminal"), std::string::npos) << terminal.out;
+
+  // Devices stay devices.
+  EXPECT_EQ(RunCli({film, "--frames", "0:2", "-o", "/dev/null"}, dir).exitCode, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  const auto full = RunCli({film, "--frames", "0:2", "-o", "/dev/full"}, dir);
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+  // A FIFO's reader gets the GIF; a link's target is replaced and the link stays.
+  ASSERT_EQ(::mkfifo((dir / "pipe.gif").c_str(), 0600), 0);
+  const auto fifo = RunShell(
+      "cat pipe.gif > got.gif & $K " + Quote(film) + " --frames 0:2 -o pipe.gif; wait", dir);
+  EXPECT_EQ(fifo.exitCode, 0) << fifo.err;
+  EXPECT_EQ(giflib::Decode(ReadFile(dir / "got.gif")).Frames.size(), 2u);
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.gif"));
+  std::ofstream(dir / "target.gif") << "older";
+  fs::create_symlink("target.gif", dir / "link.gif");
+  EXPECT_EQ(RunCli({film, "--frames", "0:2", "-o", "link.gif"}, dir).exitCode, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.gif"));
+  EXPECT_EQ(giflib::Decode(ReadFile(dir / "target.gif")).Frames.size(), 2u);
+  EXPECT_EQ(Names(dir),
+            (std::vector<std::string>{"got.gif", "link.gif", "pipe.gif", "target.gif"}));
+}
+
+TEST(KelvaneCliOutput, TheFilmIsNeverItsOwnOutput) {
+  const auto dir = FreshDir("same");
+  ASSERT_EQ(RunCli({MarkedFilm(), "--frames", "0:3", "-o", "clip.gif"}, dir).exitCode, 0);
+  const std::string before = Slurp(dir / "clip.gif");
+  fs::create_symlink("clip.gif", dir / "alias.gif");
+  const std::vector<std::string> outputs[] = {
+      {},                    // the default name: clip.gif here
+      {"-o", "./clip.gif"},  // another spelling
+      {"-o", "alias.gif"},   // a link to it
+  };
+  for (const auto& extra : outputs) {
+    std::vector<std::string> args = {"clip.gif"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = RunCli(args, dir);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("is the film clip.gif itself"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Slurp(dir / "clip.gif"), before);
+  // Another name is fine: a GIF is a film like any other.
+  EXPECT_EQ(RunCli({"clip.gif", "-o", "again.gif"}, dir).exitCode, 0);
+}
+
+TEST(KelvaneCliOutput, AFileSizeLimitIsAnErrorNotASignal) {
+  const auto dir = FreshDir("limit");
+  const auto r = RunShell("ulimit -f 4; $K " + Quote(MarkedFilm()) + " -o big.gif", dir);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("kelvane-cli: Cannot write file \"big.gif\". File too large"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Names(dir).empty()) << "no temporary file left";
+}
+
+TEST(KelvaneCliOutput, LoopCountsBeyondWhatTheImageKeepsAreRefused) {
+  const auto r = RunCli({MarkedFilm(), "--loop=30001", "-o", "x.gif"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "kelvane-cli: --loop COUNT must be between 0 and 30000\n");
+}
+
+TEST(KelvaneCliInfoFiles, StandardInputEmptyAndNonGifInput) {
+  const auto dir = FreshDir("info-input");
+  std::ofstream(dir / "three.gif", std::ios::binary) << ThreeFrameGif();
+  const auto piped = RunShell("cat three.gif | $K info -", dir);
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_NE(piped.out.find("Frames: 3\n"), std::string::npos) << piped.out;
+
+  std::ofstream(dir / "empty.gif").close();
+  const struct {
+    std::string line;
+    std::string err;
+  } cases[] = {
+      {"$K info empty.gif", "kelvane-cli: Not a GIF stream: empty.gif is empty\n"},
+      {"$K info - < empty.gif", "kelvane-cli: Not a GIF stream: standard input is empty\n"},
+      {"$K info /dev/urandom",
+       "kelvane-cli: Not a GIF stream: the header is neither GIF87a nor GIF89a\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunShell(c.line, dir);
+    EXPECT_EQ(r.exitCode, 1) << c.line;
+    EXPECT_EQ(r.err, c.err) << c.line;
+  }
+
+  const auto help = RunCli({"info", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("Usage: kelvane-cli info FILE.gif", 0), 0u) << help.out;
+}
+
+TEST(KelvaneCliInfoFiles, ExtractionIntoAUsedFolder) {
+  const auto dir = FreshDir("info-extract");
+  std::ofstream(dir / "three.gif", std::ios::binary) << ThreeFrameGif();
+  fs::create_directories(dir / "frames");
+  // A link planted under a frame's name, and frames of an earlier, longer run.
+  std::ofstream(dir / "precious") << "keep";
+  fs::create_symlink("../precious", dir / "frames" / "frame-001.bmp");
+  for (const char* name : {"frame-003.bmp", "frame-004.bmp", "frame-1000.bmp"})
+    std::ofstream(dir / "frames" / name) << "old";
+  std::ofstream(dir / "frames" / "notes.txt") << "mine";
+
+  const auto r = RunCli({"info", "three.gif", "--extract", "frames"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Slurp(dir / "precious"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir / "frames" / "frame-001.bmp"));
+  EXPECT_EQ(Slurp(dir / "frames" / "frame-001.bmp").substr(0, 2), "BM");
+  EXPECT_EQ(r.err,
+            "kelvane-cli: note: frames still holds 3 frames of an earlier run (frame-003.bmp to "
+            "frame-1000.bmp) that this file does not have; --force removes them\n");
+
+  const auto forced = RunCli({"info", "three.gif", "--extract", "frames", "--force"}, dir);
+  ASSERT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(forced.err, "");
+  EXPECT_EQ(Names(dir / "frames"), (std::vector<std::string>{"frame-000.bmp", "frame-001.bmp",
+                                                             "frame-002.bmp", "notes.txt"}));
+}
+
+TEST(KelvaneCliInfoFiles, WhatTheReaderMends) {
+  // A table with entries 2 and 3 both (20, 40, 60), index 3 transparent; a frame whose end
+  // code comes after its first pixel; an extension of an unknown label before the last frame.
+  std::string b = "GIF89a";
+  b += std::string("\x04\x00\x04\x00\x81\x00\x00", 7);
+  b += std::string("\x00\x00\x00\x0A\x14\x1E\x14\x28\x3C\x14\x28\x3C", 12);
+  const std::string image = std::string("\x2C\x00\x00\x00\x00\x02\x00\x01\x00\x00", 10);
+  b += std::string("\x21\xF9\x04\x01\x00\x00\x03\x00", 8);
+  b += image + std::string("\x02\x02\xD4\x0A\x00", 5);  // indices 2, 3
+  b += image + std::string("\x02\x02\x54\x01\x00", 5);  // index 2, then the end code
+  b += std::string("\x21\x99\x02xy\x00", 6);
+  b += image + std::string("\x02\x02\xD4\x0A\x00", 5);
+  b += ';';
+  const auto dir = FreshDir("info-mends");
+  std::ofstream(dir / "mends.gif", std::ios::binary) << b;
+
+  const auto r = RunCli({"info", "mends.gif"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Frames: 3\n"
+                       "Frame 0: position 0,0 size 2 x 1 delay 0 ms disposal undefined "
+                       "transparent 3 (#14283C) local colours 0 interlaced no corrupted no\n"
+                       "Frame 1: position 0,0 size 2 x 1 delay 0 ms disposal undefined "
+                       "transparent none local colours 0 interlaced no corrupted yes\n"
+                       "Frame 2: "),
+            std::string::npos)
+      << r.out;
+  const auto json = RunCli({"info", "mends.gif", "--json"}, dir);
+  EXPECT_NE(json.out.find("\"corrupted\":true,\"frames\""), std::string::npos) << json.out;
+}

@@ -1,0 +1,119 @@
+// GetFrameBitmap: the brush that stands for "nothing drawn", the disposal methods, and the
+// composition cache. Small screens whose every pixel is checked, composed both from scratch
+// and frame after frame.
+#include <gtest/gtest.h>
+
+#include "PlayerFixture.h"
+#include "platform/Exceptions.h"
+#include "player/GIFAnimator.h"
+
+namespace kelvane::test {
+namespace {
+
+struct CompositionTest : ::testing::Test {
+  TQueueDispatcher queue;
+  TGIFAnimator player{queue};
+  const TColor window = ColorToRGB(clWindow) & 0xFFFFFF;
+
+  // Frame index composed from scratch, and then again after composing every frame before it.
+  std::vector<TColor> Composed(int index) {
+    TColor colour = clNone;
+    player.Image().NotifyChanged();  // drops the cache
+    const std::vector<TColor> scratch = Pixels(player.GetFrameBitmap(index, colour));
+    for (int i = 0; i <= index; ++i)
+      player.GetFrameBitmap(i, colour);
+    EXPECT_EQ(Pixels(player.GetFrameBitmap(index, colour)), scratch) << "frame " << index;
+    return scratch;
+  }
+};
+
+// The screen is 3 x 1; frame 0 covers only its left pixel, so the others show the brush.
+TEST_F(CompositionTest, BrushIsTheCurrentFramesTransparentColourElseBackgroundElseWindow) {
+  const TColor magenta = RGB(255, 0, 255);
+  struct {
+    const char* name;
+    TColor frame0Transparent;
+    TColor frame1Transparent;
+    TColor background;
+    TColor brush;
+    TColor reported;  // the transparent colour GetFrameBitmap hands back
+  } cases[] = {
+      {"current frame transparent", clLime, clNone, clBlue, clLime, clLime},
+      {"background of a transparent image", clNone, magenta, clBlue, clBlue, clNone},
+      {"background of an opaque image", clNone, clNone, clBlue, window, clNone},
+      {"no background", clNone, magenta, clNone, window, clNone},
+  };
+  for (const auto& c : cases) {
+    auto image = MakeImage({{Solid(1, 1, clRed), {}, c.frame0Transparent},
+                            {Solid(3, 1, clGray), {0, 0}, c.frame1Transparent}});
+    image->SetBackgroundColor(c.background);
+    image->SetFrameIndex(0);
+    player.SetImage(*image);
+    TColor colour = clNone;
+    const TBitmap& b = player.GetFrameBitmap(0, colour);
+    ASSERT_EQ(b.Width(), 3) << c.name;
+    EXPECT_EQ(b.Pixel(0, 0), clRed) << c.name;
+    EXPECT_EQ(b.Pixel(2, 0), c.brush) << c.name;
+    EXPECT_EQ(colour, c.reported) << c.name;
+    EXPECT_EQ(b.Transparent(), c.reported != clNone) << c.name;
+  }
+}
+
+TEST_F(CompositionTest, RestoreBackgroundFillsTheFramesRectangleWithTheBrush) {
+  player.SetImage(*MakeImage({{Solid(3, 1, clRed), {}, clNone, dmRestoreBackground},
+                              {Solid(1, 1, clBlue), {1, 0}},
+                              {Solid(1, 1, clLime), {2, 0}, clNone, dmRestoreBackground},
+                              {Solid(1, 1, clGray), {0, 0}}}));
+  EXPECT_EQ(Composed(0), (std::vector<TColor>{clRed, clRed, clRed}));
+  EXPECT_EQ(Composed(1), (std::vector<TColor>{window, clBlue, window}));
+  EXPECT_EQ(Composed(2), (std::vector<TColor>{window, clBlue, clLime}));
+  EXPECT_EQ(Composed(3), (std::vector<TColor>{clGray, clBlue, window}));
+}
+
+TEST_F(CompositionTest, AFrameAfterRestorePreviousComposesWithoutIt) {
+  player.SetImage(*MakeImage({{Solid(3, 1, clRed)},
+                              {Solid(1, 1, clBlue), {0, 0}, clNone, dmRestorePrevious},
+                              {Solid(1, 1, clLime), {2, 0}},
+                              {Solid(3, 1, clGray), {0, 0}, clNone, dmRestorePrevious},
+                              {Solid(1, 1, clBlue), {1, 0}}}));
+  EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlue, clRed, clRed}));
+  EXPECT_EQ(Composed(2), (std::vector<TColor>{clRed, clRed, clLime}));
+  // An opaque full-screen frame that restores the previous picture hides nothing after it.
+  EXPECT_EQ(Composed(3), (std::vector<TColor>{clGray, clGray, clGray}));
+  EXPECT_EQ(Composed(4), (std::vector<TColor>{clRed, clBlue, clLime}));
+}
+
+TEST_F(CompositionTest, ReservedDisposalLeavesTheFrameAsLeaveDoes) {
+  player.SetImage(
+      *MakeImage({{Solid(2, 1, clRed), {}, clNone, dmReserved5}, {Solid(1, 1, clBlue), {1, 0}}}));
+  EXPECT_EQ(Composed(1), (std::vector<TColor>{clRed, clBlue}));
+}
+
+TEST_F(CompositionTest, TransparentPixelsOfAFrameKeepWhatIsBelow) {
+  TBitmap holes = Solid(3, 1, clBlue);
+  holes.SetPixel(1, 0, clLime);
+  player.SetImage(*MakeImage({{Solid(3, 1, clRed)}, {holes, {}, clLime}}));
+  EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlue, clRed, clBlue}));
+}
+
+TEST_F(CompositionTest, IndexBeyondTheLastFrameComposesTheLast) {
+  player.SetImage(*Frames(3, 1, 1));
+  TColor colour = clNone;
+  EXPECT_EQ(player.GetFrameBitmap(7, colour).Pixel(0, 0), RGB(120, 120, 120));
+}
+
+TEST_F(CompositionTest, AFailedCompositionLeavesNoCacheAndNoLockHeld) {
+  // A frame far out on the screen makes a screen too large to show.
+  auto image = Frames(2, 1, 1);
+  image->GetFrame(1).SetTopLeft({40000, 40000});
+  player.SetImage(*image);
+  TColor colour = clNone;
+  EXPECT_THROW(player.GetFrameBitmap(1, colour), EInvalidGraphicOperation);
+  player.SetAutoSize(false);
+  player.SetBounds(0, 0, 4, 4);
+  EXPECT_THROW(player.Paint(), EInvalidGraphicOperation);
+  EXPECT_EQ(player.Canvas().LockCount(), 0);
+}
+
+}  // namespace
+}  // namespace kelvane::test

@@ -60,8 +60,9 @@ grep -qx "Loop: forever" "$work/info.log" || fail "info does not read back the l
 # The options as the program lists them: "--name" words of the --help text.
 help_text=$("$usr/bin/kelvane-cli" --help)
 mapfile -t convert_options < <(sed -n '/^ /s/^ *\(-[a-z]\)*,* *\(--[a-z-]*\).*/\2/p' <<<"$help_text")
-mapfile -t info_options < <(grep 'kelvane-cli info' <<<"$help_text" | grep -o -- '--[a-z-]*')
-((${#convert_options[@]} >= 10 && ${#info_options[@]} >= 2)) ||
+info_help=$("$usr/bin/kelvane-cli" info --help)
+mapfile -t info_options < <(sed -n '/^ /s/^ *\(-[a-z]\)*,* *\(--[a-z-]*\).*/\2/p' <<<"$info_help")
+((${#convert_options[@]} >= 10 && ${#info_options[@]} >= 3)) ||
   fail "could not read the options from --help"
 
 step "manual page"
@@ -95,7 +96,7 @@ completion_cases=(
   "|clips/ info walk.avi walk.gif"
   "walk.avi -o |clips/ walk.gif"
   "info |clips/ walk.gif"
-  "info walk.gif --|--extract --json"
+  "info walk.gif --|--extract --force --help --json"
   "info walk.gif --extract |clips/"
   "walk.avi --frames |"
 )

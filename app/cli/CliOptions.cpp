@@ -79,7 +79,7 @@ std::string CliHelpText() {
 }
 
 std::string CliInfoHelpText() {
-  return "Usage: kelvane-cli info FILE.gif [--json] [--extract DIR [--force]]\n"
+  return "Usage: kelvane-cli info FILE.gif [--json] [--extract DIR [--force] [--composed]]\n"
          "Shows what a GIF file holds: its screen, loop count, comment and every frame.\n"
          "FILE.gif may be - for standard input.\n"
          "\n"
@@ -87,6 +87,8 @@ std::string CliInfoHelpText() {
          "      --extract DIR      write every frame as DIR/frame-000.bmp, frame-001.bmp, ...\n"
          "      --force            with --extract: remove frames of an earlier run that this\n"
          "                         file has no frame for (they are only reported otherwise)\n"
+         "      --composed         with --extract: every frame as the player shows it, the\n"
+         "                         whole screen composed over the frames before it, on white\n"
          "  -h, --help             show this help\n";
 }
 
@@ -106,6 +108,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         o.Json = true;
       } else if (a == "--force") {
         o.Force = true;
+      } else if (a == "--composed") {
+        o.Composed = true;
       } else if (a == "--extract") {
         if (++i >= args.size())
           throw CliUsageError("--extract needs a directory");
@@ -124,6 +128,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       throw CliUsageError("info needs a GIF file");
     if (o.Force && o.ExtractDir.empty())
       throw CliUsageError("--force goes with --extract");
+    if (o.Composed && o.ExtractDir.empty())
+      throw CliUsageError("--composed goes with --extract");
     return o;
   }
 

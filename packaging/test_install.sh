@@ -96,7 +96,7 @@ completion_cases=(
   "|clips/ info walk.avi walk.gif"
   "walk.avi -o |clips/ walk.gif"
   "info |clips/ walk.gif"
-  "info walk.gif --|--extract --force --help --json"
+  "info walk.gif --|--composed --extract --force --help --json"
   "info walk.gif --extract |clips/"
   "walk.avi --frames |"
 )

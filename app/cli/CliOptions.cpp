@@ -58,7 +58,7 @@ std::string CliHelpText() {
   // The GNU layout ("or:" for a second form, an "Options:" heading), which help2man reads
   // to make the manual page.
   return "Usage: kelvane-cli FILM [options]\n"
-         "  or:  kelvane-cli info FILE.gif [--json] [--extract DIR [--force]]\n"
+         "  or:  kelvane-cli info FILE.gif [--json] [--extract DIR [--force] [--composed]]\n"
          "Turns a video film into an animated GIF.\n"
          "\n"
          "Options:\n"

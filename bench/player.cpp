@@ -84,9 +84,9 @@ void BM_ComposeCorpusAnimations(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(Files().size());
   state.counters["frames"] = frames;
-  state.counters["frame_time"] = benchmark::Counter(
-      static_cast<double>(frames) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["frame_time"] =
+      benchmark::Counter(static_cast<double>(frames) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ComposeCorpusAnimations)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

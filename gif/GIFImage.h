@@ -23,6 +23,7 @@ namespace kelvane {
 
 class TGIFImage;
 class TGIFStreamReader;
+class TGIFStreamWriter;
 struct TPreparedFrame;
 
 // One reference on a TSharedImage; the last reference released frees the object.
@@ -179,6 +180,9 @@ class TGIFFrame : public TPersistent {
   void WriteImageDescriptor(TStream& dest);
   void WriteLocalColorMap(TStream& dest);
   void WriteRasterData(TStream& dest);
+  // Everything the stream holds of the frame: its extensions, the image separator and the
+  // three blocks above.
+  void WriteBlocks(TStream& dest);
 
   // Extensions that precede the frame in the stream (graphic control and comment only).
   std::vector<std::unique_ptr<TExtension>> ExtensionList;
@@ -191,6 +195,7 @@ class TGIFFrame : public TPersistent {
  private:
   friend class TGIFImage;
   friend class TGIFStreamReader;
+  friend class TGIFStreamWriter;
   void AssignGraphic(const TGraphic& graphic);
   void FinishAssign();
   void FinishEncoding(int colorCount, std::int32_t width, std::int32_t height);
@@ -292,8 +297,14 @@ class TGIFImage : public TGraphic {
   // The size-prefixed form: 32-bit little-endian byte count, then the GIF stream.
   void WriteData(TStream& stream);
   void WriteStream(TStream& stream, bool sizePrefix);
-  // The GIF stream of frames that are all encoded already, straight into out.
+  // The GIF stream of frames that are all encoded already, straight into out: the head, the
+  // frames' blocks, the tail.
   void WriteEncoded(TStream& out);
+  // The blocks before the first frame: header, logical screen, global colour table, loop
+  // extension. The version is settled first (a comment needs 89a) and the screen recomputed.
+  void WriteStreamHead(TStream& out);
+  // The blocks after the last frame: the image comment and the trailer.
+  void WriteStreamTail(TStream& out);
   // Never destroys the file that is there: the frames are encoded first, then the stream is
   // written to a temporary file beside the destination, flushed and renamed over it.
   void SaveToFile(const std::string& fileName) override;
@@ -339,6 +350,7 @@ class TGIFImage : public TGraphic {
  private:
   friend class TGIFFrame;
   friend class TGIFStreamReader;
+  friend class TGIFStreamWriter;
   void AssignImage(const TGIFImage& source);
   void AssignFrame(const TGIFFrame& source);
   void GrowScreen(int right, int bottom);
@@ -384,6 +396,36 @@ class TGIFStreamReader {
   std::uint8_t c_ = 0;
   bool ended_ = false;
   int framesRead_ = 0;
+};
+
+// Writes an image's GIF stream while its frames are still being made: each frame goes out
+// once it is done and is then taken out of the image with its compressed data, so that memory
+// does not grow with the number of frames. The bytes are those SaveToStream would write for
+// the whole image. The stream is written front to back, never sought in, so the destination
+// may be a pipe. The start of the stream depends on whether there is more than one frame and
+// on the first frame's colours, so the first frame is held back until a second one is in the
+// image or the stream ends. Looping, comment and background colour must be set before then.
+class TGIFStreamWriter {
+ public:
+  TGIFStreamWriter(TGIFImage& image, TStream& dest);
+  // The oldest frame of the image not yet written is final (its picture, position, delay,
+  // disposal): it is encoded if it is not yet, written, and taken out of the image.
+  void FrameDone();
+  // Every frame left in the image is final: they are written, then the end of the stream. An
+  // image that never had a frame raises the image-is-empty error, having written nothing.
+  void Finish();
+
+ private:
+  void Ready(TGIFFrame& frame);
+  void WriteDoneFrames(bool last);
+
+  TGIFImage& image_;
+  TStream& dest_;
+  int done_ = 0;  // frames at the front of the image that are final but not yet written
+  bool headWritten_ = false;
+  TGIFVersion version_ = gvUnknown;
+  int screenWidth_ = 0;
+  int screenHeight_ = 0;
 };
 
 // Whether ext is an application extension that carries a loop count (NETSCAPE2.0 or

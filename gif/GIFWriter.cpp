@@ -1,5 +1,6 @@
 // The GIF stream writer: every frame encoded, then the whole stream built in memory and
-// handed to the destination in one piece.
+// handed to the destination in one piece; or, for a run that writes while it captures, the
+// stream written frame by frame from the same blocks.
 #include <algorithm>
 
 #include "gif/FramePreparation.h"
@@ -136,6 +137,15 @@ void TGIFFrame::WriteRasterData(TStream& dest) {
   dest.WriteBuffer(raster_->RasterStream->Bytes());
 }
 
+void TGIFFrame::WriteBlocks(TStream& dest) {
+  for (const auto& ext : ExtensionList)
+    WriteExtension(dest, *ext);
+  dest.WriteByte(0x2C);
+  WriteImageDescriptor(dest);
+  WriteLocalColorMap(dest);
+  WriteRasterData(dest);
+}
+
 // ---- image ------------------------------------------------------------------------------
 
 void TGIFImage::EncodeFrames(bool reloadBitmaps) {
@@ -201,6 +211,13 @@ void TGIFImage::WriteStream(TStream& stream, bool sizePrefix) {
 }
 
 void TGIFImage::WriteEncoded(TStream& out) {
+  WriteStreamHead(out);
+  for (auto& frame : frames_)
+    frame->WriteBlocks(out);
+  WriteStreamTail(out);
+}
+
+void TGIFImage::WriteStreamHead(TStream& out) {
   const TGIFData& data = *data_;
   if (!data.CommentLines.empty())
     version_ = gv89a;
@@ -238,16 +255,10 @@ void TGIFImage::WriteEncoded(TStream& out) {
     WriteWord(out, repeatCount_);
     out.WriteByte(0x00);
   }
+}
 
-  for (auto& frame : frames_) {
-    for (const auto& ext : frame->ExtensionList)
-      WriteExtension(out, *ext);
-    out.WriteByte(0x2C);
-    frame->WriteImageDescriptor(out);
-    frame->WriteLocalColorMap(out);
-    frame->WriteRasterData(out);
-  }
-
+void TGIFImage::WriteStreamTail(TStream& out) {
+  const TGIFData& data = *data_;
   if (!data.CommentLines.empty()) {
     out.WriteByte(0x21);
     out.WriteByte(0xFE);
@@ -293,6 +304,64 @@ void TGIFImage::SaveToClipboardFormat(unsigned& format,
   TMemoryStream gif;
   WriteStream(gif, true);
   Services().Clipboard->SetData(CF_GIF(), gif.Take());
+}
+
+// ---- writing while the frames are made ---------------------------------------------------
+
+TGIFStreamWriter::TGIFStreamWriter(TGIFImage& image, TStream& dest) : image_(image), dest_(dest) {}
+
+void TGIFStreamWriter::FrameDone() {
+  if (done_ >= image_.Count())
+    throw EInvalidGraphicOperation("No frame is left to write to the GIF stream");
+  ++done_;
+  WriteDoneFrames(false);
+}
+
+void TGIFStreamWriter::Finish() {
+  if (!headWritten_ && image_.frames_.empty())
+    RaiseImageEmpty();
+  done_ = image_.Count();
+  WriteDoneFrames(true);
+  image_.WriteStreamTail(dest_);
+}
+
+void TGIFStreamWriter::Ready(TGIFFrame& frame) {
+  if (!frame.raster_->HasRaster())
+    frame.EncodeRasterData();
+  frame.UpdateExtensions();
+}
+
+void TGIFStreamWriter::WriteDoneFrames(bool last) {
+  if (!headWritten_) {
+    // The opening blocks depend on whether the stream holds one frame or more (the version,
+    // the loop extension) and on the first frame's colours (the global table): they wait for
+    // a second frame or the end.
+    if (image_.Count() < 2 && !last)
+      return;
+    Ready(*image_.frames_.front());
+    image_.WriteStreamHead(dest_);
+    headWritten_ = true;
+    version_ = image_.version_;
+    screenWidth_ = image_.screenWidth_;
+    screenHeight_ = image_.screenHeight_;
+  }
+  for (; done_ > 0; --done_) {
+    TGIFFrame& frame = *image_.frames_.front();
+    Ready(frame);
+    // What the start of the stream says must hold for every frame, or the bytes would differ
+    // from those of the whole image.
+    const int right = std::min(frame.GetWidth() + frame.TopLeft().X, 0xFFFF);
+    const int bottom = std::min(frame.GetHeight() + frame.TopLeft().Y, 0xFFFF);
+    if (image_.version_ != version_ || right > screenWidth_ || bottom > screenHeight_) {
+      throw EInvalidGraphicOperation(
+          "A frame does not fit the start of the GIF stream already written (its version or "
+          "screen size)");
+    }
+    frame.WriteBlocks(dest_);
+    // Written: the frame and its compressed data go.
+    image_.frames_.erase(image_.frames_.begin());
+    image_.frameIndex_ = std::max(image_.frameIndex_ - 1, image_.frames_.empty() ? -1 : 0);
+  }
 }
 
 }  // namespace kelvane

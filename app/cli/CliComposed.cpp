@@ -1,9 +1,5 @@
 #include "app/cli/CliComposed.h"
 
-#include <cstdio>
-#include <filesystem>
-
-#include "platform/Exceptions.h"
 #include "player/Dispatcher.h"
 #include "player/GIFAnimator.h"
 
@@ -25,26 +21,22 @@ class TWhiteParent : public TControlHost {
 
 }  // namespace
 
-void ExtractComposedFrames(const TGIFImage& image, const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir))
-    throw EFCreateError("Cannot create the directory " + dir + ": " + ec.message());
+void ForEachComposedFrame(const TGIFImage& image,
+                          const std::function<void(int index, TBitmap& picture)>& each) {
   // Nothing plays: the player only paints, frame by frame, on this thread.
   TQueueDispatcher queue;
   TWhiteParent parent;
   TGIFAnimator player(queue);
   player.SetParent(&parent);
-  player.SetTransparent(false);
+  // Transparent stays on: where the frames leave the screen transparent the white parent
+  // shows. Off, the player would fill it with the first frame's transparent colour instead,
+  // often black, and the frames would not stand on white.
   player.SetImage(image);  // AutoSize: the control takes the screen's size
   for (int k = 0; k < player.Image().Count(); ++k) {
     player.SetFrameIndex(k);
     player.Paint();
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%03d.bmp", k);
     TBitmap picture(player.Surface());
-    picture.SaveToFile((fs::path(dir) / name).string());
+    each(k, picture);
   }
 }
 

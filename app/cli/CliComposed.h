@@ -1,16 +1,18 @@
 // kelvane-cli info --extract DIR --composed: every frame as the animation player shows it.
 #pragma once
 
-#include <string>
+#include <functional>
 
 #include "gif/GIFImage.h"
+#include "platform/Graphics.h"
 
 namespace kelvane {
 
-// Writes every frame of image to dir as frame-000.bmp, frame-001.bmp, ...: the whole screen
-// composed over the frames before it, as the player shows it with Transparent off, on a white
-// background. The directory is made when missing. Raises on any failure, a frame that cannot
-// be decoded included.
-void ExtractComposedFrames(const TGIFImage& image, const std::string& dir);
+// Hands each frame of image, in order, to each: the whole screen composed over the frames
+// before it, as the player shows it on a white window: what no frame covers and what the
+// frames leave transparent is white. Raises on any failure, a frame that cannot be decoded
+// included.
+void ForEachComposedFrame(const TGIFImage& image,
+                          const std::function<void(int index, TBitmap& picture)>& each);
 
 }  // namespace kelvane

@@ -86,8 +86,6 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
 
   ConversionSettings settings;
   TConversionRoad road(settings);
-  // No preview here: frames are encoded while the film is still being captured.
-  road.EncodeWhileCapturing = true;
   // Frame threads let the decoder work on several frames at once, at the price of more work
   // in all. That pays where cores would otherwise wait; on two cores or fewer the encoders
   // keep every core busy, and the decoder's own thread is the cheaper way.
@@ -131,40 +129,29 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
     settings.GifHeight = o.Size->Y;
   }
 
+  road.Looping = o.Loop;
+  road.RepeatCount = o.LoopCount;
+  if (o.Delay == DelayMode::Fixed) {
+    road.FrameDelays = TFrameDelays::Fixed;
+    road.FixedDelayMs = static_cast<std::uint16_t>(o.DelayMs);
+  } else if (o.Delay == DelayMode::Film) {
+    road.FrameDelays = TFrameDelays::Film;
+  }
+
   road.OnProgress = [&](int percent) {
     if (percent > 0)
       progress.Show("capturing", percent);
   };
-  road.Convert();
-  progress.Finish();
-
-  TGIFImage& image = *road.GifImage();
-  if (o.Loop) {
-    image.SetLooping(true);
-    image.SetRepeatCount(o.LoopCount);
-  }
-  if (o.Delay == DelayMode::Fixed) {
-    for (int i = 0; i < image.Count(); ++i) {
-      image.GetFrame(i).SetAnimateInterval(static_cast<std::uint16_t>(o.DelayMs));
-    }
-  } else if (o.Delay == DelayMode::Film) {
-    const auto delays = road.FilmDelaysMs();
-    for (int i = 0; i < image.Count() && i < static_cast<int>(delays.size()); ++i)
-      image.GetFrame(i).SetAnimateInterval(delays[i]);
-  }
-
-  image.OnProgress = [&](TPersistent&, TProgressStage stage, std::uint8_t percent,
-                         const std::string&) {
-    if (stage != psEnding)
-      progress.Show("saving", percent);
-  };
+  // No preview here: the GIF goes to its output while the film is still being captured, each
+  // frame as soon as it is encoded, so memory does not grow with the film's length. A file is
+  // written as a save writes it, into a temporary file that takes the old one's place only
+  // when the GIF is whole.
+  const auto convert = [&road](TStream& stream) { road.Convert(stream); };
   if (toStandardOutput) {
-    image.EncodeFrames(false);
     std::fflush(out);
-    WriteToDescriptor(::fileno(out), "standard output",
-                      [&image](TStream& stream) { image.WriteEncoded(stream); });
+    WriteToDescriptor(::fileno(out), "standard output", convert);
   } else {
-    road.Save(output);
+    ReplaceFileContents(output, convert);
   }
   progress.Finish();
   std::fprintf(says, "%s\n", road.StatusText().c_str());

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli/CliComposed.h"
 #include "gif/GIFImage.h"
 #include "gif/ReplaceFile.h"
 #include "platform/Exceptions.h"
@@ -194,8 +195,9 @@ class FrameExtractor {
       throw EFCreateError("Cannot create the directory " + dir_ + ": " + ec.message());
   }
 
-  void Write(int index, TGIFFrame& frame) {
-    TBitmap& bitmap = frame.GetBitmap();
+  void Write(int index, TGIFFrame& frame) { Write(index, frame.GetBitmap()); }
+
+  void Write(int index, TBitmap& bitmap) {
     if (bitmap.Empty())
       throw EInvalidGraphicOperation("Frame " + std::to_string(index) +
                                      " has no picture to extract");
@@ -351,14 +353,16 @@ void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
     frames.push_back(Describe(frame));
     summary.Screen = TPoint{image.ScreenWidth(), image.ScreenHeight()};
     summary.Corrupted = summary.Corrupted || frame.IsCorrupted;
-    if (extractor && !extractError) {
+    if (extractor && !extractError && !options.Composed) {
       try {
         extractor->Write(static_cast<int>(frames.size()) - 1, frame);
       } catch (...) {
         extractError = std::current_exception();
       }
     }
-    image.ClearItems();
+    // Composing needs the frames before; only then are they all kept.
+    if (!options.Composed)
+      image.ClearItems();
   }
   summary.Corrupted = summary.Corrupted || image.IsCorrupted;
   if (options.Json) {
@@ -369,6 +373,11 @@ void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
   std::fflush(out);
   if (extractError)
     std::rethrow_exception(extractError);
+  if (extractor && options.Composed) {
+    image.SetFrameIndex(0);  // as after reading a whole file: the composition's rules use it
+    ForEachComposedFrame(image,
+                         [&](int index, TBitmap& picture) { extractor->Write(index, picture); });
+  }
   if (extractor) {
     const std::string leftovers =
         extractor->Leftovers(static_cast<int>(frames.size()), options.Force);

@@ -55,10 +55,13 @@ FrameRange parseRange(const std::string& text, const std::string& option) {
 }  // namespace
 
 std::string CliHelpText() {
+  // The GNU layout ("or:" for a second form, an "Options:" heading), which help2man reads
+  // to make the manual page.
   return "Usage: kelvane-cli FILM [options]\n"
-         "       kelvane-cli info FILE.gif [--json] [--extract DIR]\n"
+         "  or:  kelvane-cli info FILE.gif [--json] [--extract DIR [--force] [--composed]]\n"
          "Turns a video film into an animated GIF.\n"
          "\n"
+         "Options:\n"
          "  -o, --output FILE      GIF to write (default: the film's name with .gif, here);\n"
          "                         - writes it to standard output\n"
          "      --frames FROM:TO   take frames FROM up to TO (TO not included)\n"
@@ -81,7 +84,7 @@ std::string CliHelpText() {
 }
 
 std::string CliInfoHelpText() {
-  return "Usage: kelvane-cli info FILE.gif [--json] [--extract DIR [--force]]\n"
+  return "Usage: kelvane-cli info FILE.gif [--json] [--extract DIR [--force] [--composed]]\n"
          "Shows what a GIF file holds: its screen, loop count, comment and every frame.\n"
          "FILE.gif may be - for standard input.\n"
          "\n"
@@ -89,6 +92,8 @@ std::string CliInfoHelpText() {
          "      --extract DIR      write every frame as DIR/frame-000.bmp, frame-001.bmp, ...\n"
          "      --force            with --extract: remove frames of an earlier run that this\n"
          "                         file has no frame for (they are only reported otherwise)\n"
+         "      --composed         with --extract: every frame as the player shows it, the\n"
+         "                         whole screen composed over the frames before it, on white\n"
          "  -h, --help             show this help\n";
 }
 
@@ -108,6 +113,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         o.Json = true;
       } else if (a == "--force") {
         o.Force = true;
+      } else if (a == "--composed") {
+        o.Composed = true;
       } else if (a == "--extract") {
         if (++i >= args.size())
           throw CliUsageError("--extract needs a directory");
@@ -126,6 +133,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       throw CliUsageError("info needs a GIF file");
     if (o.Force && o.ExtractDir.empty())
       throw CliUsageError("--force goes with --extract");
+    if (o.Composed && o.ExtractDir.empty())
+      throw CliUsageError("--composed goes with --extract");
     return o;
   }
 

@@ -51,7 +51,8 @@ struct CliOptions {
   std::string GifFile;  // "-": standard input
   bool Json = false;
   std::string ExtractDir;
-  bool Force = false;  // --extract clears frames of an earlier run
+  bool Force = false;     // --extract clears frames of an earlier run
+  bool Composed = false;  // --extract writes the frames as the player shows them
 };
 
 // args excludes the program name. Raises CliUsageError with a one-line reason.

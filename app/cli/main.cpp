@@ -19,7 +19,7 @@ constexpr const char* kVersion = "2.1.0";
 int main(int argc, char** argv) {
   using namespace kelvane;
   // Every frame passes through a few buffers of a megabyte or so, and its compressed bytes
-  // stay until the save; page faults on all that fresh memory cost more than the colour
+  // until they are written; page faults on all that fresh memory cost more than the colour
   // reduction itself.
   TuneHeapForLargeBuffers();
   try {

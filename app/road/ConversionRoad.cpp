@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -52,17 +53,18 @@ std::size_t FramesInBudget(std::size_t frameBytes, std::size_t least, std::size_
 
 // Reduces and compresses captured frames on worker threads while the capture goes on, and
 // hands the results to the image in frame order on the capturing thread, which alone touches
-// the model. Each frame is encoded by the same steps as a save would take, so the bytes are
-// the same. The workers live as long as the run: the colour reduction keeps its work buffers
-// per thread, and a thread per frame would make them anew for every frame.
+// the model; with a stream writer, each frame is written then. Each frame is encoded by the
+// same steps as a save would take, so the bytes are the same. The workers live as long as the
+// run: the colour reduction keeps its work buffers per thread, and a thread per frame would
+// make them anew for every frame.
 class FrameEncoder {
  public:
   // frameBytes: the size of one captured frame. The frames left with the workers while the
   // next is captured are held to a budget of bytes, so that a large GIF does not keep several
   // frames' pixels alive at once; a frame larger than the budget is encoded before the next
   // one is captured.
-  FrameEncoder(TGIFImage& image, int threads, std::size_t frameBytes)
-      : image_(image),
+  FrameEncoder(int threads, std::size_t frameBytes, TGIFStreamWriter* writer)
+      : writer_(writer),
         inFlight_(
             FramesInBudget(frameBytes, 0, static_cast<std::size_t>(std::max(1, threads)) * 2)) {
     workers_.reserve(static_cast<std::size_t>(std::max(1, threads)));
@@ -87,9 +89,10 @@ class FrameEncoder {
       t.join();
   }
 
-  void Submit(int frameIndex, const TBitmap& bitmap) {
+  // The frame stays in its image until it is committed (and written).
+  void Submit(TGIFFrame& frame, const TBitmap& bitmap) {
     auto job = std::make_shared<Job>();
-    job->frameIndex = frameIndex;
+    job->frame = &frame;
     job->input.Bitmap = bitmap;  // shares the pixels; nobody writes them any more
     pending_.push_back({job, job->done.get_future()});
     {
@@ -108,7 +111,7 @@ class FrameEncoder {
 
  private:
   struct Job {
-    int frameIndex = 0;
+    TGIFFrame* frame = nullptr;
     TFrameJob input;
     std::promise<TPreparedFrame> done;
   };
@@ -143,12 +146,14 @@ class FrameEncoder {
     Pending p = std::move(pending_.front());
     pending_.pop_front();
     TPreparedFrame prepared = p.result.get();
-    TGIFFrame& frame = image_.GetFrame(p.job->frameIndex);
+    TGIFFrame& frame = *p.job->frame;
     frame.EncodePrepared(prepared);
     frame.ReleaseBitmap();
+    if (writer_)
+      writer_->FrameDone();
   }
 
-  TGIFImage& image_;
+  TGIFStreamWriter* writer_;
   std::size_t inFlight_;
   std::deque<Pending> pending_;
   std::vector<std::thread> workers_;
@@ -310,6 +315,17 @@ void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
 }
 
 void TConversionRoad::Convert() {
+  Run(nullptr);
+}
+
+bool TConversionRoad::Convert(TStream& output) {
+  if (!filmLoaded_ || running_)
+    return false;
+  Run(&output);
+  return true;
+}
+
+void TConversionRoad::Run(TStream* output) {
   if (!filmLoaded_ || running_)
     return;
   ConversionSettings& s = settings_;
@@ -353,6 +369,13 @@ void TConversionRoad::Convert() {
   stopRequested_ = false;
   gifImage_ = std::make_unique<TGIFImage>();
   TGIFImage* image = gifImage_.get();
+  if (Looping) {
+    image->SetLooping(true);
+    image->SetRepeatCount(RepeatCount);
+  }
+  std::optional<TGIFStreamWriter> writer;
+  if (output)
+    writer.emplace(*image, *output);
 
   // Any choice beyond the plain road reduces the frames here, in order: a film palette, a
   // dither that keeps still areas still and frame differences each need the frames before.
@@ -383,12 +406,16 @@ void TConversionRoad::Convert() {
   const std::size_t frameBytes =
       static_cast<std::size_t>(s.GifWidth) * static_cast<std::size_t>(s.GifHeight) * 4;
   std::unique_ptr<FrameEncoder> encoder;
-  if (EncodeWhileCapturing) {
+  if (EncodeWhileCapturing || writer) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     encoder = std::make_unique<FrameEncoder>(
-        *image, std::min(EncodeThreads > 0 ? EncodeThreads : cores, kMostEncodeThreads),
-        frameBytes);
+        std::min(EncodeThreads > 0 ? EncodeThreads : cores, kMostEncodeThreads), frameBytes,
+        writer ? &*writer : nullptr);
   }
+  // Each frame's delay is known when it is taken: the film's time runs to the frame a step on.
+  std::optional<TCarriedDelays> filmDelays;
+  if (FrameDelays == TFrameDelays::Film)
+    filmDelays.emplace(player_.FrameStartUs(s.FromFrame));
 
   // A capture bitmap whose pixels every encoder and every frame has let go of is drawn into
   // again: a fresh one for each frame would clear megabytes only to overwrite them, and fault
@@ -478,20 +505,25 @@ void TConversionRoad::Convert() {
     if (target != frameBitmap_.get())
       *frameBitmap_ = *target;
 
+    TBitmap part;
+    TGIFFrame* added = nullptr;
     if (quantizer) {
-      TBitmap part;
-      const int index = AddReducedFrame(*image, *quantizer, differ.get(), *frameBitmap_, part);
-      if (encoder)
-        encoder->Submit(index, part);
+      added =
+          &image->GetFrame(AddReducedFrame(*image, *quantizer, differ.get(), *frameBitmap_, part));
     } else {
       if (s.GifColors < 256) {
         const std::unique_ptr<TMemoryStream> reduced = BitmapToMemory(*frameBitmap_, s.GifColors);
         frameBitmap_->LoadFromStream(*reduced);
       }
-      const int index = image->AddFrame(*frameBitmap_);
-      if (encoder)
-        encoder->Submit(index, *frameBitmap_);
+      added = &image->GetFrame(image->AddFrame(*frameBitmap_));
     }
+    TGIFFrame& frame = *added;
+    if (FrameDelays == TFrameDelays::Fixed)
+      frame.SetAnimateInterval(FixedDelayMs);
+    if (filmDelays)
+      frame.SetAnimateInterval(filmDelays->Next(player_.FrameStartUs(position + s.FrameStep)));
+    if (encoder)
+      encoder->Submit(frame, quantizer ? part : *frameBitmap_);
 
     processMessages();
     Report(RunPercent(s.CapturedCount, planned));
@@ -502,9 +534,13 @@ void TConversionRoad::Convert() {
 
   if (encoder)
     encoder->Finish();
+  if (writer) {
+    writer->Finish();
+    gifImage_.reset();
+  }
 
   Report(0);
-  gifReady_ = true;
+  gifReady_ = !writer;
   SetStatus(GifStatusText(s.GifWidth, s.GifHeight, s.CapturedCount));
   processMessages();
   player_.Stop();
@@ -553,19 +589,21 @@ std::vector<std::uint16_t> TConversionRoad::FilmDelaysMs() {
   return FrameDelaysFromTimesMs(boundaries);
 }
 
+std::uint16_t TCarriedDelays::Next(std::int64_t endUs) {
+  const std::int64_t endCs = std::llround(static_cast<double>(endUs - startUs_) / 10000.0);
+  const std::int64_t delayCs = std::clamp<std::int64_t>(endCs - shownCs_, 0, 6553);
+  shownCs_ += delayCs;
+  return static_cast<std::uint16_t>(delayCs * 10);
+}
+
 std::vector<std::uint16_t> FrameDelaysFromTimesMs(const std::vector<std::int64_t>& boundariesUs) {
   std::vector<std::uint16_t> delays;
   if (boundariesUs.size() < 2)
     return delays;
   delays.reserve(boundariesUs.size() - 1);
-  std::int64_t shownCs = 0;
-  for (std::size_t k = 1; k < boundariesUs.size(); ++k) {
-    const std::int64_t endCs =
-        std::llround(static_cast<double>(boundariesUs[k] - boundariesUs.front()) / 10000.0);
-    const std::int64_t delayCs = std::clamp<std::int64_t>(endCs - shownCs, 0, 6553);
-    shownCs += delayCs;
-    delays.push_back(static_cast<std::uint16_t>(delayCs * 10));
-  }
+  TCarriedDelays carried(boundariesUs.front());
+  for (std::size_t k = 1; k < boundariesUs.size(); ++k)
+    delays.push_back(carried.Next(boundariesUs[k]));
   return delays;
 }
 

@@ -16,6 +16,13 @@
 
 namespace kelvane {
 
+// How long each frame of a run shows.
+enum class TFrameDelays {
+  None,   // no delay: the frames carry no graphic control extension
+  Fixed,  // every frame FixedDelayMs
+  Film,   // the film's own time until the next frame taken, as FilmDelaysMs gives it
+};
+
 class TConversionRoad {
  public:
   explicit TConversionRoad(ConversionSettings& settings = kelvane::Settings());
@@ -35,6 +42,13 @@ class TConversionRoad {
   // capture rectangle without area before it changes anything. Does nothing without a film
   // or while a run is going on (a handler pumped from inside the run).
   void Convert();
+  // The same run, writing the GIF to output while it goes on: each frame is written as soon
+  // as it is encoded and then let go, so memory does not grow with the film's length. The
+  // bytes are those Save would write after Convert(), written front to back (output may be a
+  // pipe). GifImage() is null afterwards and there is nothing to Save. False, with nothing
+  // written, when no run can start (no film, or a run going on); a failure raises, leaving
+  // output holding part of the GIF: the caller writes into a temporary file, as Save does.
+  bool Convert(TStream& output);
 
   // Writes the image of the last run; does nothing unless a film is loaded and a run has
   // finished. The file that was there survives any failure.
@@ -72,11 +86,20 @@ class TConversionRoad {
 
   // Encode each frame as soon as it is captured, on other cores, and keep only its compressed
   // data. The saved bytes are the same as when the frames are encoded by the save; memory
-  // stays small however long the film. Frames are decoded again on demand, for a preview.
+  // stays small however long the film. Frames are decoded again on demand, for a preview. A
+  // run written to an output always encodes so.
   bool EncodeWhileCapturing = false;
   // Worker threads for EncodeWhileCapturing; 0 = one per core. They run at a lower priority
   // than the capturing thread and the decoder, and catch up whenever those wait.
   int EncodeThreads = 0;
+
+  // How the GIF of a run plays, set before Convert (kelvane-cli's --loop and --delay; the
+  // desktop app keeps the defaults). Each frame gets its delay as it is taken, so that a GIF
+  // written during the run has it too.
+  bool Looping = false;
+  int RepeatCount = 0;  // with Looping: 0 = forever
+  TFrameDelays FrameDelays = TFrameDelays::None;
+  std::uint16_t FixedDelayMs = 0;
 
   // Told how much of the film has been read (0..100) while OpenFilm counts its frames.
   std::function<void(int percent)> OnOpenProgress;
@@ -89,6 +112,7 @@ class TConversionRoad {
 
  private:
   void LoadFilm(const std::string& path, bool keepFrameBitmap);
+  void Run(TStream* output);
   void SetStatus(std::string text);
   void Report(int percent);
 
@@ -110,6 +134,20 @@ class TConversionRoad {
 // the GIF runs as long as the film: each frame's end is rounded to the 1/100 s that a GIF
 // stores and the rounding error is carried to the next frame.
 std::vector<std::uint16_t> FilmFrameDelaysMs(int count, int step, double fps);
+
+// Frame delays that carry the rounding to the 1/100 s a GIF stores from frame to frame, so
+// that the GIF runs as long as the times they are made from.
+class TCarriedDelays {
+ public:
+  // startUs: when the first frame starts.
+  explicit TCarriedDelays(std::int64_t startUs) : startUs_(startUs) {}
+  // The delay in milliseconds of the next frame, which ends at endUs.
+  std::uint16_t Next(std::int64_t endUs);
+
+ private:
+  std::int64_t startUs_;
+  std::int64_t shownCs_ = 0;
+};
 
 // Delays in milliseconds for frames that start at boundariesUs[0..n-1] (microseconds) and of
 // which the last ends at boundariesUs[n]: each frame's end is rounded to the 1/100 s that a GIF

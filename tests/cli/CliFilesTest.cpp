@@ -128,12 +128,14 @@ TEST(KelvaneCliOutput, TheFilmIsNeverItsOwnOutput) {
 
 TEST(KelvaneCliOutput, AFileSizeLimitIsAnErrorNotASignal) {
   const auto dir = FreshDir("limit");
+  std::ofstream(dir / "big.gif") << "older";
   const auto r = RunShell("ulimit -f 4; $K " + Quote(MarkedFilm()) + " -o big.gif", dir);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("kelvane-cli: Cannot write file \"big.gif\". File too large"),
             std::string::npos)
       << r.err;
-  EXPECT_TRUE(Names(dir).empty()) << "no temporary file left";
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"big.gif"}) << "no temporary file left";
+  EXPECT_EQ(Slurp(dir / "big.gif"), "older");
 }
 
 TEST(KelvaneCliOutput, LoopCountsBeyondWhatTheImageKeepsAreRefused) {

@@ -195,8 +195,6 @@ const std::map<std::string, std::string> kOnPurpose = {
      "LZW minimum code size 11 is beyond GIF's 8; the decoder, like giflib, gives no picture"},
     {"pygif-test-suite/no-data.gif",
      "no image descriptor at all: the player has no frame and shows only what is behind it"},
-    {"pygif-test-suite/unknown-extension.gif",
-     "the reader refuses the unknown extension label 0x2A"},
 };
 
 TEST(CorpusCompositionTest, ComposedFramesAgreeWithPublishedFrames) {

@@ -18,8 +18,10 @@ QApplication& App() {
   static char name[] = "player_widget_tests";
   static char* argv[] = {name, nullptr};
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: a static QApplication would be torn down after Qt's own statics at exit
+  // and crash there, failing a run whose tests all passed.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 TColor At(const QImage& image, int x, int y) {

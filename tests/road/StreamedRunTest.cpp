@@ -1,0 +1,143 @@
+// A run that writes its GIF while it captures gives the bytes that saving the run's image
+// gives, whatever the settings and however many threads encode.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/road/ConversionRoad.h"
+#include "platform/Exceptions.h"
+#include "road/RoadFixture.h"
+
+using namespace kelvane;
+using namespace kelvane::roadtest;
+
+namespace {
+
+// Bytes written front to back, as into a pipe: seeking is refused.
+class PipeStream : public TStream {
+ public:
+  std::vector<std::uint8_t> bytes;
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    const auto* b = static_cast<const std::uint8_t*>(buffer);
+    bytes.insert(bytes.end(), b, b + count);
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override {
+    throw EStreamError("a pipe cannot seek");
+  }
+};
+
+struct Case {
+  const char* what;
+  std::string (*film)();
+  std::function<void(ConversionSettings&, TConversionRoad&)> set;
+  const char* version;
+};
+
+std::string Marked() {
+  return MarkedFilm();
+}
+
+}  // namespace
+
+TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
+  const Case cases[] = {
+      {"every frame, 256 colours", Marked, [](ConversionSettings&, TConversionRoad&) {}, "89a"},
+      {"16 colours, step 2, the film's delays, looping for ever", Marked,
+       [](ConversionSettings& s, TConversionRoad& r) {
+         s.GifColors = 16;
+         s.FrameStep = 2;
+         r.FrameDelays = TFrameDelays::Film;
+         r.Looping = true;
+       },
+       "89a"},
+      {"2 colours, a range with step 3, fixed delays", Marked,
+       [](ConversionSettings& s, TConversionRoad& r) {
+         s.GifColors = 2;
+         s.FromFrame = 2;
+         s.ToFrame = 17;
+         s.FrameStep = 3;
+         r.FrameDelays = TFrameDelays::Fixed;
+         r.FixedDelayMs = 70;
+       },
+       "89a"},
+      {"4 colours, part of the picture, scaled, looping 3 times", Marked,
+       [](ConversionSettings& s, TConversionRoad& r) {
+         s.GifColors = 4;
+         s.CaptureRect = Rect(-10, 5, 150, 100);
+         s.GifWidth = 64;
+         s.GifHeight = 50;
+         r.Looping = true;
+         r.RepeatCount = 3;
+       },
+       "89a"},
+      {"one frame", Marked,
+       [](ConversionSettings& s, TConversionRoad& r) {
+         s.FromFrame = 7;
+         s.ToFrame = 8;
+         r.Looping = true;  // one frame never loops
+       },
+       "87a"},
+      {"one frame with the film's delay", Marked,
+       [](ConversionSettings& s, TConversionRoad& r) {
+         s.FromFrame = 7;
+         s.ToFrame = 8;
+         r.FrameDelays = TFrameDelays::Film;
+       },
+       "89a"},
+      {"a variable-rate film at its own speed", VariableRateFilm,
+       [](ConversionSettings& s, TConversionRoad& r) {
+         s.FrameStep = 2;
+         r.FrameDelays = TFrameDelays::Film;
+       },
+       "89a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The image of an ordinary run, saved.
+    std::vector<std::uint8_t> saved;
+    {
+      ConversionSettings s;
+      TConversionRoad road(s);
+      road.OpenFilm(c.film());
+      c.set(s, road);
+      road.Convert();
+      const auto path = TempDir() / "saved.gif";
+      ASSERT_TRUE(road.Save(path.string()));
+      saved = ReadFile(path);
+    }
+    ASSERT_EQ(std::string(saved.begin() + 3, saved.begin() + 6), c.version);
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE(std::to_string(threads) + " encoding threads");
+      ConversionSettings s;
+      TConversionRoad road(s);
+      road.EncodeThreads = threads;
+      road.OpenFilm(c.film());
+      c.set(s, road);
+      PipeStream pipe;
+      ASSERT_TRUE(road.Convert(pipe));
+      EXPECT_TRUE(pipe.bytes == saved);
+      // The GIF is written; no image stays behind to be saved again.
+      EXPECT_EQ(road.GifImage(), nullptr);
+      EXPECT_FALSE(road.GifReady());
+      EXPECT_FALSE(road.Save((TempDir() / "again.gif").string()));
+      EXPECT_EQ(road.StatusText(), "Gif : " + std::to_string(s.GifWidth) + " x " +
+                                       std::to_string(s.GifHeight) + " pixels - " +
+                                       std::to_string(s.CapturedCount) + " frames");
+    }
+  }
+}
+
+TEST(StreamedRun, NothingIsWrittenWhenNoRunCanStart) {
+  ConversionSettings s;
+  TConversionRoad road(s);
+  PipeStream pipe;
+  EXPECT_FALSE(road.Convert(pipe)) << "no film";
+  road.OpenFilm(MarkedFilm());
+  s.GifWidth = 0;
+  EXPECT_THROW(road.Convert(pipe), EInvalidGraphicOperation);
+  EXPECT_TRUE(pipe.bytes.empty());
+}

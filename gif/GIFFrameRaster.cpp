@@ -66,7 +66,7 @@ void TGIFFrame::FinishEncoding(int colorCount, std::int32_t width, std::int32_t 
       global.TableBits = item.TableBits;
       HasLocalColors = false;
     } else {
-      HasLocalColors = true;
+      HasLocalColors = !(owner_->ShareGlobalColors && item.ColorTable == global.ColorTable);
     }
   } else {
     HasLocalColors = true;

@@ -262,6 +262,10 @@ class TGIFImage : public TGraphic {
   void SetRepeatCount(int n);
   bool IsCorrupted = false;
   bool Corrupted() const;
+  // Frames encoded with exactly the global table write no table of their own (one palette
+  // for the whole animation). Off, every frame after the first carries its table, even when
+  // it is the same.
+  bool ShareGlobalColors = false;
 
   TGIFData& SharedData() const { return *data_; }
   const TStringList& GetComment() const { return data_->CommentLines; }

@@ -15,6 +15,8 @@ PACKAGES=(
   imagemagick python3-pil hyperfine time xvfb xauth xdotool
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
+  # installing: the manual page, desktop-entry and AppStream checks, the Debian package
+  help2man man-db desktop-file-utils appstream lintian dpkg-dev file
 )
 
 missing=()

@@ -116,6 +116,9 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   }
   settings.FrameStep = o.Step;
   settings.GifColors = o.Colors;
+  settings.Palette = o.Palette;
+  settings.Dither = o.Dither;
+  settings.Optimize = o.Optimize;
   if (o.CaptureRect) {
     settings.CaptureRect = *o.CaptureRect;
     settings.GifWidth = o.CaptureRect->Width();

@@ -55,10 +55,13 @@ FrameRange parseRange(const std::string& text, const std::string& option) {
 }  // namespace
 
 std::string CliHelpText() {
+  // The GNU layout ("or:" for a second form, an "Options:" heading), which help2man reads
+  // to make the manual page.
   return "Usage: kelvane-cli FILM [options]\n"
-         "       kelvane-cli info FILE.gif [--json] [--extract DIR]\n"
+         "  or:  kelvane-cli info FILE.gif [--json] [--extract DIR [--force] [--composed]]\n"
          "Turns a video film into an animated GIF.\n"
          "\n"
+         "Options:\n"
          "  -o, --output FILE      GIF to write (default: the film's name with .gif, here);\n"
          "                         - writes it to standard output\n"
          "      --frames FROM:TO   take frames FROM up to TO (TO not included)\n"
@@ -70,6 +73,11 @@ std::string CliHelpText() {
          "      --loop[=COUNT]     make the GIF loop; COUNT 0 (the default) loops forever,\n"
          "                         at most 30000\n"
          "      --delay film|MS    delay after each frame: the film's own timing, or MS ms\n"
+         "      --palette KIND     colours of each frame: popularity (default), median-cut,\n"
+         "                         refined (moved to the means of the frame's colours), or\n"
+         "                         film (one refined palette for the whole GIF)\n"
+         "      --dither KIND      none (default), ordered or diffusion\n"
+         "      --optimize         write only the part of each frame that changed\n"
          "  -q, --quiet            no progress bar\n"
          "  -h, --help             show this help\n"
          "      --version          show the version\n";
@@ -223,6 +231,32 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
           throw CliUsageError("--delay must be \"film\" or 0 to 65535 milliseconds");
         }
       }
+    } else if (a == "--palette") {
+      const std::string v = need(a);
+      if (v == "popularity")
+        o.Palette = TPaletteKind::Popularity;
+      else if (v == "median-cut")
+        o.Palette = TPaletteKind::MedianCut;
+      else if (v == "refined")
+        o.Palette = TPaletteKind::Refined;
+      else if (v == "film")
+        o.Palette = TPaletteKind::Film;
+      else
+        throw CliUsageError("--palette must be popularity, median-cut, refined or film");
+    } else if (a == "--dither") {
+      const std::string v = need(a);
+      if (v == "none")
+        o.Dither = TDitherKind::None;
+      else if (v == "ordered")
+        o.Dither = TDitherKind::Ordered;
+      else if (v == "diffusion")
+        o.Dither = TDitherKind::Diffusion;
+      else
+        throw CliUsageError("--dither must be none, ordered or diffusion");
+    } else if (a == "--optimize") {
+      if (hasValue)
+        throw CliUsageError("--optimize takes no value");
+      o.Optimize = true;
     } else if (a == "-q" || a == "--quiet") {
       o.Quiet = true;
     } else if (!a.empty() && a[0] == '-' && a != "-") {

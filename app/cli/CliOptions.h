@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "color/FrameQuantizer.h"
 #include "platform/Types.h"
 
 namespace kelvane {
@@ -42,6 +43,9 @@ struct CliOptions {
   DelayMode Delay = DelayMode::None;
   std::int32_t DelayMs = 0;
   bool Quiet = false;
+  TPaletteKind Palette = TPaletteKind::Popularity;
+  TDitherKind Dither = TDitherKind::None;
+  bool Optimize = false;
 
   // info
   std::string GifFile;  // "-": standard input

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "color/BitmapStream.h"
+#include "color/FrameQuantizer.h"
+#include "gif/FrameDifference.h"
 #include "gif/FramePreparation.h"
 #include "media/FilmFile.h"
 #include "media/FrameBuffer.h"
@@ -161,6 +163,78 @@ class FrameEncoder {
   bool stopping_ = false;
 };
 
+// Frames a film palette is gathered from, spread evenly over the run.
+constexpr std::int64_t kFilmPaletteSamples = 96;
+
+// Steps through the run's range once before the capture, handing evenly spaced captures to
+// quantizer, and builds its film palette: the first frame written must already know it. The
+// player draws nowhere meanwhile, and only the sampled frames are converted.
+void GatherFilmPalette(TMediaPlayer& player,
+                       const TBitmap& surface,
+                       const ConversionSettings& s,
+                       TFrameQuantizer& quantizer) {
+  const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);
+  const std::int64_t samples = std::min(planned, kFilmPaletteSamples);
+  TBitmap* display = player.Display();
+  struct Restore {
+    TMediaPlayer& player;
+    TBitmap* display;
+    ~Restore() { player.SetDisplay(display); }
+  } restore{player, display};
+  player.SetDisplay(nullptr);
+  player.Rewind();
+  player.SetTimeFormat(tfFrames);
+  player.SetPosition(s.FromFrame);
+  TBitmap picture(surface.Width(), surface.Height(), pfDevice);
+  TBitmap capture(s.GifWidth, s.GifHeight, pfDevice);
+  // The run takes the frames at FromFrame, FromFrame + FrameStep, ...; the film shows the
+  // first of them now.
+  std::int64_t at = 0;
+  for (std::int64_t j = 0; j < samples; ++j) {
+    const std::int64_t k = (2 * j + 1) * planned / (2 * samples);
+    if (k > at) {
+      player.SetFrames(static_cast<int>(
+          std::min<std::int64_t>((k - at) * s.FrameStep, std::numeric_limits<int>::max())));
+      player.Step();
+      at = k;
+    }
+    // A film that ends early has no more frames to sample.
+    if (player.Position() < s.FromFrame + k * s.FrameStep)
+      break;
+    player.DrawFrameInto(picture);
+    StretchBlt(capture, Rect(0, 0, s.GifWidth, s.GifHeight), picture, s.CaptureRect);
+    quantizer.AddSample(capture);
+  }
+  quantizer.FinishSamples();
+}
+
+// Reduces a captured frame with the run's palette and dither, cuts it to what changed when
+// frames are optimised, and appends it. Returns the new frame's index and, in part, the
+// bitmap the frame holds.
+int AddReducedFrame(TGIFImage& image,
+                    TFrameQuantizer& quantizer,
+                    TFrameDiffer* differ,
+                    const TBitmap& captured,
+                    TBitmap& part) {
+  const TIndexedFrame reduced = quantizer.Quantize(captured);
+  if (!differ) {
+    part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
+    return image.AddFrame(part);
+  }
+  const TFrameChange change = differ->Next(reduced, quantizer.Palette() == TPaletteKind::Film);
+  part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
+  const int index = image.AddFrame(part);
+  TGIFFrame& frame = image.GetFrame(index);
+  frame.SetTopLeft(TPoint{change.Left, change.Top});
+  frame.SetDisposalMethod(dmLeave);
+  if (change.TransparentIndex >= 0) {
+    const TRGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
+    frame.SetTransparentColor(
+        static_cast<TColor>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16)));
+  }
+  return index;
+}
+
 }  // namespace
 
 TConversionRoad::TConversionRoad(ConversionSettings& settings) : settings_(settings) {}
@@ -303,6 +377,20 @@ void TConversionRoad::Run(TStream* output) {
   if (output)
     writer.emplace(*image, *output);
 
+  // Any choice beyond the plain road reduces the frames here, in order: a film palette, a
+  // dither that keeps still areas still and frame differences each need the frames before.
+  std::unique_ptr<TFrameQuantizer> quantizer;
+  std::unique_ptr<TFrameDiffer> differ;
+  if (s.Palette != TPaletteKind::Popularity || s.Dither != TDitherKind::None || s.Optimize) {
+    quantizer = std::make_unique<TFrameQuantizer>(s.Palette, s.Dither, s.GifColors);
+    if (s.Palette == TPaletteKind::Film) {
+      GatherFilmPalette(player_, surface_, s, *quantizer);
+      image->ShareGlobalColors = true;
+    }
+    if (s.Optimize)
+      differ = std::make_unique<TFrameDiffer>();
+  }
+
   player_.Rewind();
   player_.SetFrames(s.FrameStep);
   player_.SetTimeFormat(tfFrames);
@@ -417,17 +505,25 @@ void TConversionRoad::Run(TStream* output) {
     if (target != frameBitmap_.get())
       *frameBitmap_ = *target;
 
-    if (s.GifColors < 256) {
-      const std::unique_ptr<TMemoryStream> reduced = BitmapToMemory(*frameBitmap_, s.GifColors);
-      frameBitmap_->LoadFromStream(*reduced);
+    TBitmap part;
+    TGIFFrame* added = nullptr;
+    if (quantizer) {
+      added =
+          &image->GetFrame(AddReducedFrame(*image, *quantizer, differ.get(), *frameBitmap_, part));
+    } else {
+      if (s.GifColors < 256) {
+        const std::unique_ptr<TMemoryStream> reduced = BitmapToMemory(*frameBitmap_, s.GifColors);
+        frameBitmap_->LoadFromStream(*reduced);
+      }
+      added = &image->GetFrame(image->AddFrame(*frameBitmap_));
     }
-    TGIFFrame& frame = image->GetFrame(image->AddFrame(*frameBitmap_));
+    TGIFFrame& frame = *added;
     if (FrameDelays == TFrameDelays::Fixed)
       frame.SetAnimateInterval(FixedDelayMs);
     if (filmDelays)
       frame.SetAnimateInterval(filmDelays->Next(player_.FrameStartUs(position + s.FrameStep)));
     if (encoder)
-      encoder->Submit(frame, *frameBitmap_);
+      encoder->Submit(frame, quantizer ? part : *frameBitmap_);
 
     processMessages();
     Report(RunPercent(s.CapturedCount, planned));

@@ -1,0 +1,232 @@
+#include "color/FrameQuantizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "color/BitmapStream.h"
+#include "color/MedianCut.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+namespace kelvane {
+
+namespace {
+
+// Passes of k-means: later passes move the entries by a level or two at most.
+constexpr int kFramePasses = 3;
+constexpr int kFilmPasses = 16;
+
+std::uint32_t Packed(const TRGBQuad& q) {
+  return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
+}
+
+// Fills the table up to entries with colours that are in it nowhere else, so that any unused
+// entry can stand for "transparent" by its colour alone.
+void PadWithUnusedColours(std::vector<TRGBQuad>& palette, std::size_t entries) {
+  std::unordered_set<std::uint32_t> present;
+  for (const TRGBQuad& q : palette)
+    present.insert(Packed(q));
+  std::uint32_t candidate = 0;
+  while (palette.size() < entries) {
+    while (present.count(candidate))
+      ++candidate;
+    TRGBQuad q;
+    q.rgbRed = static_cast<std::uint8_t>(candidate >> 16);
+    q.rgbGreen = static_cast<std::uint8_t>(candidate >> 8);
+    q.rgbBlue = static_cast<std::uint8_t>(candidate);
+    palette.push_back(q);
+    present.insert(candidate);
+  }
+}
+
+// The median-cut reduction of the frame to at most colors colours.
+TIndexedFrame MedianCutFrame(const TBitmap& source, int colors) {
+  const std::vector<std::uint8_t> dib = DibImage(source, nullptr, pf24bit);
+  TBitmapInfoHeader header;
+  std::memcpy(&header, dib.data() + 14, sizeof header);
+  std::uint32_t offset = 0;
+  std::memcpy(&offset, dib.data() + 10, sizeof offset);
+  std::vector<std::uint8_t> rows(dib.begin() + offset, dib.end());
+  std::array<TRGBQuad, 256> table{};
+  int count = colors;
+  MedianCutReduce(header, rows.data(), rows.data(), table, count);
+  TIndexedFrame f;
+  f.Width = header.biWidth;
+  f.Height = header.biHeight;
+  f.Palette.assign(table.begin(), table.begin() + std::max(count, 1));
+  const std::size_t stride = (static_cast<std::size_t>(f.Width) + 3) & ~std::size_t{3};
+  f.Indices.resize(static_cast<std::size_t>(f.Width) * static_cast<std::size_t>(f.Height));
+  for (int y = 0; y < f.Height; ++y) {
+    const std::uint8_t* row = rows.data() + static_cast<std::size_t>(f.Height - 1 - y) * stride;
+    std::copy(row, row + f.Width, f.Indices.begin() + static_cast<std::ptrdiff_t>(y) * f.Width);
+  }
+  return f;
+}
+
+int BitsFor(std::size_t entries) {
+  return entries <= 2 ? 1 : entries <= 16 ? 4 : 8;
+}
+
+}  // namespace
+
+int TableEntriesFor(int colors) {
+  return colors <= 2 ? 2 : colors <= 16 ? 16 : 256;
+}
+
+TPixelView ViewOf(const TBitmap& bitmap) {
+  TPixelView v;
+  v.Width = bitmap.Width();
+  v.Height = bitmap.Height();
+  const int bits = bitmap.BitsPerPixel();
+  if (bits != 24 && bits != 32)
+    throw EInvalidGraphicOperation("A frame to reduce must be a true-colour picture");
+  v.Step = bits / 8;
+  if (v.Height > 0) {
+    v.First = bitmap.ScanLine(0).data();
+    v.Stride = v.Height > 1 ? bitmap.ScanLine(1).data() - v.First : 0;
+  }
+  return v;
+}
+
+TBitmap IndexedBitmap(const TIndexedFrame& frame, int left, int top, int width, int height) {
+  const int bits = BitsFor(frame.Palette.size());
+  TBitmap bitmap(width, height, bits == 1 ? pf1bit : bits == 4 ? pf4bit : pf8bit);
+  bitmap.SetPalette(frame.Palette);
+  for (int y = 0; y < height; ++y) {
+    const std::span<std::uint8_t> row = bitmap.ScanLine(y);
+    std::fill(row.begin(), row.end(), std::uint8_t{0});
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t v = frame.At(left + x, top + y);
+      if (bits == 8) {
+        row[static_cast<std::size_t>(x)] = v;
+      } else if (bits == 4) {
+        row[static_cast<std::size_t>(x / 2)] |=
+            static_cast<std::uint8_t>((v & 15) << ((x & 1) ? 0 : 4));
+      } else {
+        row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>((v & 1) << (7 - (x & 7)));
+      }
+    }
+  }
+  return bitmap;
+}
+
+TIndexedFrame IndexedFromBitmap(const TBitmap& bitmap) {
+  TIndexedFrame f;
+  f.Width = bitmap.Width();
+  f.Height = bitmap.Height();
+  const int bits = bitmap.BitsPerPixel();
+  if (bits != 1 && bits != 4 && bits != 8)
+    throw EInvalidGraphicOperation("An indexed picture must have 1, 4 or 8 bits a pixel");
+  f.Palette = bitmap.Palette();
+  f.Palette.resize(std::size_t{1} << bits);
+  f.Indices.resize(static_cast<std::size_t>(f.Width) * static_cast<std::size_t>(f.Height));
+  for (int y = 0; y < f.Height; ++y) {
+    const std::span<const std::uint8_t> row = bitmap.ScanLine(y);
+    std::uint8_t* out = f.Indices.data() + static_cast<std::size_t>(y) * f.Width;
+    for (int x = 0; x < f.Width; ++x) {
+      const std::uint8_t b = row[static_cast<std::size_t>(x * bits / 8)];
+      out[x] = bits == 8   ? b
+               : bits == 4 ? static_cast<std::uint8_t>((x & 1) ? (b & 15) : (b >> 4))
+                           : static_cast<std::uint8_t>((b >> (7 - (x & 7))) & 1);
+    }
+  }
+  return f;
+}
+
+TFrameQuantizer::TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int colors)
+    : palette_(palette), dither_(dither), colors_(std::clamp(colors, 2, 256)) {}
+
+void TFrameQuantizer::AddSample(const TBitmap& frame) {
+  histogram_.Add(ViewOf(frame));
+}
+
+void TFrameQuantizer::FinishSamples() {
+  const std::size_t entries = static_cast<std::size_t>(TableEntriesFor(colors_));
+  // A full table keeps its last entry for transparency; a 2-colour table cannot spare one.
+  int real = colors_;
+  if (static_cast<std::size_t>(colors_) == entries && colors_ > 2)
+    --real;
+  const auto points = histogram_.Points();
+  filmPalette_ = SplitPalette(points, real);
+  RefinePalette(points, filmPalette_, kFilmPasses);
+  if (filmPalette_.empty())
+    filmPalette_.push_back(TRGBQuad{});
+  PadWithUnusedColours(filmPalette_, entries);
+  histogram_.Clear();
+}
+
+TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
+  const std::size_t entries = static_cast<std::size_t>(TableEntriesFor(colors_));
+  if (palette_ == TPaletteKind::Film) {
+    if (filmPalette_.empty())
+      FinishSamples();
+    TIndexedFrame f;
+    f.Width = source.Width();
+    f.Height = source.Height();
+    f.Palette = filmPalette_;
+    // Only the real colours are mapped to; the padding stays free.
+    int real = colors_;
+    if (static_cast<std::size_t>(colors_) == entries && colors_ > 2)
+      --real;
+    real = std::min<int>(real, static_cast<int>(f.Palette.size()));
+    const auto colours = std::span(f.Palette).first(static_cast<std::size_t>(real));
+    if (!filmNearest_)
+      filmNearest_ = std::make_unique<TNearestColor>(colours);
+    MapPixels(ViewOf(source), colours, *filmNearest_, dither_, f.Indices,
+              dither_ == TDitherKind::Diffusion ? &memory_ : nullptr);
+    return f;
+  }
+
+  TIndexedFrame f;
+  const TPixelView view = ViewOf(source);
+  std::vector<TRGBQuad> colours;
+  std::unique_ptr<TNearestColor> nearest;
+  if (palette_ == TPaletteKind::Refined) {
+    // Cut by the spread of the frame's colours, then refined: from there a couple of passes
+    // come closer than many passes from the most frequent colours.
+    f.Width = view.Width;
+    f.Height = view.Height;
+    histogram_.Clear();
+    histogram_.Add(view);
+    const auto points = histogram_.Points();
+    colours = SplitPalette(points, colors_);
+    if (colours.empty())
+      colours.push_back(TRGBQuad{});
+    std::vector<int> guesses;
+    RefinePalette(points, colours, kFramePasses, &guesses);
+    nearest = std::make_unique<TNearestColor>(colours);
+    if (histogram_.Exact() && dither_ != TDitherKind::Diffusion) {
+      // Every colour of the frame is a point: its last entry is a close guess.
+      for (std::size_t i = 0; i < points.size(); ++i)
+        nearest->Warm(points[i].Red, points[i].Green, points[i].Blue, guesses[i]);
+    }
+    histogram_.Clear();
+  } else {
+    if (palette_ == TPaletteKind::MedianCut) {
+      f = MedianCutFrame(source, colors_);
+      PadWithUnusedColours(f.Palette, entries);
+    } else {
+      // Popularity is the reduction the plain road has always used.
+      TBitmap copy = source;
+      const std::unique_ptr<TMemoryStream> stream = BitmapToMemory(copy, colors_);
+      TBitmap reduced;
+      reduced.LoadFromStream(*stream);
+      f = IndexedFromBitmap(reduced);
+      f.Palette.resize(entries);
+    }
+    if (dither_ == TDitherKind::None)
+      return f;
+    colours.assign(f.Palette.begin(), f.Palette.begin() + std::min<std::size_t>(colors_, entries));
+    nearest = std::make_unique<TNearestColor>(colours);
+  }
+  MapPixels(view, colours, *nearest, dither_, f.Indices,
+            dither_ == TDitherKind::Diffusion ? &memory_ : nullptr);
+  f.Palette = colours;
+  PadWithUnusedColours(f.Palette, entries);
+  return f;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,75 @@
+// Reduces the frames of one run to indexed pictures, in frame order, with a chosen palette
+// method and dither. The popularity method without dither gives exactly the frames the plain
+// road gives; the others trade a little time for pictures much closer to the film.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "color/PaletteRefine.h"
+#include "platform/Graphics.h"
+
+namespace kelvane {
+
+enum class TPaletteKind : std::uint8_t {
+  Popularity,  // the most frequent colours of each frame
+  MedianCut,   // each frame's colours cut into boxes
+  Refined,     // each frame's colours cut into boxes by their spread, then refined by k-means
+  Film,        // one palette for the whole run, from frames sampled across it, refined
+};
+
+// An indexed picture: Width x Height indices, top row first, into Palette, which has as many
+// entries as the GIF colour table will (2, 16 or 256).
+struct TIndexedFrame {
+  int Width = 0;
+  int Height = 0;
+  std::vector<TRGBQuad> Palette;
+  std::vector<std::uint8_t> Indices;
+  std::uint8_t At(int x, int y) const {
+    return Indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(Width) +
+                   static_cast<std::size_t>(x)];
+  }
+};
+
+// Entries of the colour table for a colour count: 2, 16 or 256.
+int TableEntriesFor(int colors);
+
+class TFrameQuantizer {
+ public:
+  // colors: 256, 16, 4 or 2.
+  TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int colors);
+
+  TPaletteKind Palette() const { return palette_; }
+  // The film palette is gathered from frames handed here before the first Quantize.
+  void AddSample(const TBitmap& frame);
+  // Builds the film palette from the samples. Its last entry is left unused by every picture
+  // when the table is full, so a frame-difference writer always has a transparent index.
+  void FinishSamples();
+  const std::vector<TRGBQuad>& FilmPalette() const { return filmPalette_; }
+
+  // The next frame of the run, reduced. Frames must come in order: a diffusion dither keeps
+  // what did not change since the last frame as it was.
+  TIndexedFrame Quantize(const TBitmap& frame);
+
+ private:
+  TPaletteKind palette_;
+  TDitherKind dither_;
+  int colors_;
+  TColorHistogram histogram_;
+  std::vector<TRGBQuad> filmPalette_;
+  std::unique_ptr<TNearestColor> filmNearest_;  // kept for the run: its cache carries over
+  TMappingMemory memory_;
+};
+
+// The pixels of a 24- or 32-bit bitmap.
+TPixelView ViewOf(const TBitmap& bitmap);
+
+// An indexed bitmap (8, 4 or 1 bits a pixel, by the palette's size) of the part of frame that
+// starts at (left, top) and is width x height.
+TBitmap IndexedBitmap(const TIndexedFrame& frame, int left, int top, int width, int height);
+
+// The indexed picture held by a 1-, 4- or 8-bit bitmap.
+TIndexedFrame IndexedFromBitmap(const TBitmap& bitmap);
+
+}  // namespace kelvane

@@ -1,0 +1,559 @@
+#include "color/PaletteRefine.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <numeric>
+
+namespace kelvane {
+
+namespace {
+
+constexpr int kCellBits = 6;
+constexpr int kCellShift = 8 - kCellBits;
+constexpr std::uint32_t kCells = 1u << (3 * kCellBits);
+
+std::uint32_t CellOf(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return ((r >> kCellShift) << (2 * kCellBits)) | ((g >> kCellShift) << kCellBits) |
+         (b >> kCellShift);
+}
+
+// The nearest-colour search's boxes: 2^kBoxBits a side.
+constexpr int kBoxBits = 2;
+constexpr int kBoxShift = 8 - kBoxBits;
+constexpr std::size_t kBoxes = std::size_t{1} << (3 * kBoxBits);
+
+std::uint32_t Pack(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return (r << 16) | (g << 8) | b;
+}
+
+int Squared(int v) {
+  return v * v;
+}
+
+std::int32_t RoundedMean(std::uint64_t sum, std::uint64_t count) {
+  return static_cast<std::int32_t>((sum + count / 2) / count);
+}
+
+TRGBQuad Quad(int r, int g, int b) {
+  TRGBQuad q;
+  q.rgbRed = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
+  q.rgbGreen = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
+  q.rgbBlue = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
+  return q;
+}
+
+}  // namespace
+
+// ---- histogram ---------------------------------------------------------------------------
+
+namespace {
+constexpr std::uint32_t kFreeKey = 0xFFFFFFFFu;
+constexpr std::size_t kExactSlots = 2 * TColorHistogram::kExactColours;
+}  // namespace
+
+TColorHistogram::TColorHistogram()
+    : keys_(kExactSlots, kFreeKey), counts_(kExactSlots, 0), cells_(kCells) {}
+
+void TColorHistogram::AddToCell(std::uint32_t colour, std::uint64_t count) {
+  const std::uint32_t r = colour >> 16, g = (colour >> 8) & 255, b = colour & 255;
+  const std::uint32_t cell = CellOf(r, g, b);
+  Cell& c = cells_[cell];
+  if (c.Count == 0)
+    touched_.push_back(cell);
+  c.Red += r * count;
+  c.Green += g * count;
+  c.Blue += b * count;
+  c.Count += count;
+}
+
+void TColorHistogram::FoldIntoCells() {
+  for (const std::uint32_t slot : used_) {
+    AddToCell(keys_[slot], counts_[slot]);
+    keys_[slot] = kFreeKey;
+    counts_[slot] = 0;
+  }
+  used_.clear();
+  exact_ = false;
+}
+
+void TColorHistogram::Add(const TPixelView& view) {
+  constexpr std::uint32_t kMask = kExactSlots - 1;
+  for (int y = 0; y < view.Height; ++y) {
+    const std::uint8_t* p = view.Row(y);
+    int x = 0;
+    for (; exact_ && x < view.Width; ++x, p += view.Step) {
+      const std::uint32_t key = Pack(p[2], p[1], p[0]);
+      std::uint32_t slot = (key * 2654435761u) >> 15 & kMask;
+      while (keys_[slot] != key && keys_[slot] != kFreeKey)
+        slot = (slot + 1) & kMask;
+      if (keys_[slot] == kFreeKey) {
+        keys_[slot] = key;
+        used_.push_back(slot);
+      }
+      ++counts_[slot];
+      if (used_.size() > kExactColours)
+        FoldIntoCells();
+    }
+    for (; x < view.Width; ++x, p += view.Step) {
+      const std::uint32_t cell = CellOf(p[2], p[1], p[0]);
+      Cell& c = cells_[cell];
+      if (c.Count == 0)
+        touched_.push_back(cell);
+      c.Red += p[2];
+      c.Green += p[1];
+      c.Blue += p[0];
+      ++c.Count;
+    }
+  }
+}
+
+void TColorHistogram::Clear() {
+  for (const std::uint32_t slot : used_) {
+    keys_[slot] = kFreeKey;
+    counts_[slot] = 0;
+  }
+  used_.clear();
+  for (const std::uint32_t cell : touched_)
+    cells_[cell] = Cell{};
+  touched_.clear();
+  exact_ = true;
+}
+
+std::vector<TColorHistogram::Point> TColorHistogram::Points() const {
+  std::vector<Point> points;
+  if (exact_) {
+    std::vector<std::uint32_t> colours;
+    colours.reserve(used_.size());
+    for (const std::uint32_t slot : used_)
+      colours.push_back(keys_[slot]);
+    std::sort(colours.begin(), colours.end());
+    points.reserve(colours.size());
+    for (const std::uint32_t c : colours) {
+      std::uint32_t slot = (c * 2654435761u) >> 15 & (kExactSlots - 1);
+      while (keys_[slot] != c)
+        slot = (slot + 1) & (kExactSlots - 1);
+      points.push_back({static_cast<std::int32_t>(c >> 16),
+                        static_cast<std::int32_t>((c >> 8) & 255),
+                        static_cast<std::int32_t>(c & 255), counts_[slot]});
+    }
+    return points;
+  }
+  std::vector<std::uint32_t> order = touched_;
+  std::sort(order.begin(), order.end());
+  points.reserve(order.size());
+  for (const std::uint32_t cell : order) {
+    const Cell& c = cells_[cell];
+    points.push_back({RoundedMean(c.Red, c.Count), RoundedMean(c.Green, c.Count),
+                      RoundedMean(c.Blue, c.Count), c.Count});
+  }
+  return points;
+}
+
+// ---- nearest colour ----------------------------------------------------------------------
+
+TNearestColor::TNearestColor(std::span<const TRGBQuad> palette)
+    : boxStart_(kBoxes, -1), boxEnd_(kBoxes, -1) {
+  palette_.reserve(palette.size());
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    palette_.push_back({palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue,
+                        static_cast<std::int32_t>(i), 0});
+  }
+}
+
+void TNearestColor::ListBox(int box) {
+  constexpr int kSide = 1 << kBoxShift;
+  constexpr int kMask = (1 << kBoxBits) - 1;
+  const int lo[3] = {(box >> (2 * kBoxBits)) * kSide, ((box >> kBoxBits) & kMask) * kSide,
+                     (box & kMask) * kSide};
+  const auto least = [](int c, int l) {
+    return c < l ? l - c : c > l + kSide - 1 ? c - l - kSide + 1 : 0;
+  };
+  const auto most = [](int c, int l) {
+    return std::max(std::abs(c - l), std::abs(c - l - kSide + 1));
+  };
+  // No colour in the box is further than `bound` from its best entry; an entry whose least
+  // distance to the box is beyond that is never nearest.
+  int bound = INT_MAX;
+  for (const Entry& e : palette_) {
+    bound = std::min(bound, Squared(most(e.Red, lo[0])) + Squared(most(e.Green, lo[1])) +
+                                Squared(most(e.Blue, lo[2])));
+  }
+  const auto first = static_cast<std::int32_t>(candidates_.size());
+  for (Entry e : palette_) {
+    e.Least = Squared(least(e.Red, lo[0])) + Squared(least(e.Green, lo[1])) +
+              Squared(least(e.Blue, lo[2]));
+    if (e.Least <= bound)
+      candidates_.push_back(e);
+  }
+  std::sort(candidates_.begin() + first, candidates_.end(), [](const Entry& a, const Entry& b) {
+    return a.Least != b.Least ? a.Least < b.Least : a.Index < b.Index;
+  });
+  boxStart_[static_cast<std::size_t>(box)] = first;
+  boxEnd_[static_cast<std::size_t>(box)] = static_cast<std::int32_t>(candidates_.size());
+}
+
+int TNearestColor::Find(int red, int green, int blue, int guess) {
+  if (palette_.empty())
+    return 0;
+  const int box = ((red >> kBoxShift) << (2 * kBoxBits)) | ((green >> kBoxShift) << kBoxBits) |
+                  (blue >> kBoxShift);
+  if (boxStart_[static_cast<std::size_t>(box)] < 0)
+    ListBox(box);
+  int best = INT_MAX;
+  int bestIndex = 0;
+  if (guess >= 0) {
+    const Entry& g = palette_[static_cast<std::size_t>(guess)];
+    best = Squared(g.Red - red) + Squared(g.Green - green) + Squared(g.Blue - blue);
+    bestIndex = guess;
+  }
+  const Entry* e = candidates_.data() + boxStart_[static_cast<std::size_t>(box)];
+  const Entry* end = candidates_.data() + boxEnd_[static_cast<std::size_t>(box)];
+  // Candidates come by their least distance to the box; once that is beyond the best
+  // distance found, no later one can be nearer (or tie).
+  for (; e != end && e->Least <= best; ++e) {
+    const int d = Squared(e->Red - red) + Squared(e->Green - green) + Squared(e->Blue - blue);
+    if (d < best || (d == best && e->Index < bestIndex)) {
+      best = d;
+      bestIndex = e->Index;
+    }
+  }
+  return bestIndex;
+}
+
+void TNearestColor::Warm(int red, int green, int blue, int guess) {
+  (void)FindCached(red, green, blue, guess);
+}
+
+int TNearestColor::FindCached(int red, int green, int blue, int guess) {
+  constexpr std::uint32_t kCacheBits = 17;
+  if (cacheKeys_.empty()) {
+    cacheKeys_.assign(std::size_t{1} << kCacheBits, 0xFFFFFFFFu);
+    cacheValues_.assign(std::size_t{1} << kCacheBits, 0);
+  }
+  const std::uint32_t key = Pack(static_cast<std::uint32_t>(red), static_cast<std::uint32_t>(green),
+                                 static_cast<std::uint32_t>(blue));
+  const std::uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+  if (cacheKeys_[slot] == key)
+    return cacheValues_[slot];
+  const int index = Find(red, green, blue, guess);
+  cacheKeys_[slot] = key;
+  cacheValues_[slot] = static_cast<std::uint8_t>(index);
+  return index;
+}
+
+// ---- palettes ----------------------------------------------------------------------------
+
+namespace {
+
+struct Box {
+  std::size_t Begin = 0, End = 0;
+  std::uint64_t Count = 0;
+  std::array<double, 3> Mean{};
+  std::array<double, 3> Spread{};  // sum of count x squared deviation, per axis
+  double Score() const { return End - Begin > 1 ? Spread[0] + Spread[1] + Spread[2] : -1.0; }
+};
+
+int Component(const TColorHistogram::Point& p, int axis) {
+  return axis == 0 ? p.Red : axis == 1 ? p.Green : p.Blue;
+}
+
+void Measure(Box& box, const std::vector<TColorHistogram::Point>& points) {
+  std::array<double, 3> sum{}, squares{};
+  std::uint64_t count = 0;
+  for (std::size_t i = box.Begin; i < box.End; ++i) {
+    const auto& p = points[i];
+    const auto w = static_cast<double>(p.Count);
+    for (int a = 0; a < 3; ++a) {
+      const double v = Component(p, a);
+      sum[a] += w * v;
+      squares[a] += w * v * v;
+    }
+    count += p.Count;
+  }
+  box.Count = count;
+  for (int a = 0; a < 3; ++a) {
+    box.Mean[a] = count ? sum[a] / static_cast<double>(count) : 0.0;
+    box.Spread[a] = std::max(0.0, squares[a] - box.Mean[a] * sum[a]);
+  }
+}
+
+}  // namespace
+
+// Many colours are merged into cells of 5 bits a component first: the cut only has to be
+// roughly right, the refinement after it works on the true colours.
+std::vector<TColorHistogram::Point> Coarse(const std::vector<TColorHistogram::Point>& source) {
+  constexpr std::size_t kFewEnough = 4096;
+  if (source.size() <= kFewEnough)
+    return source;
+  struct Sum {
+    std::uint64_t Red = 0, Green = 0, Blue = 0, Count = 0;
+  };
+  std::vector<Sum> cells(std::size_t{1} << 15);
+  for (const auto& p : source) {
+    Sum& c = cells[(static_cast<std::size_t>(p.Red >> 3) << 10) |
+                   (static_cast<std::size_t>(p.Green >> 3) << 5) |
+                   static_cast<std::size_t>(p.Blue >> 3)];
+    c.Red += p.Count * static_cast<std::uint64_t>(p.Red);
+    c.Green += p.Count * static_cast<std::uint64_t>(p.Green);
+    c.Blue += p.Count * static_cast<std::uint64_t>(p.Blue);
+    c.Count += p.Count;
+  }
+  std::vector<TColorHistogram::Point> points;
+  for (const Sum& c : cells) {
+    if (c.Count) {
+      points.push_back({RoundedMean(c.Red, c.Count), RoundedMean(c.Green, c.Count),
+                        RoundedMean(c.Blue, c.Count), c.Count});
+    }
+  }
+  return points;
+}
+
+std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& source, int wanted) {
+  std::vector<TColorHistogram::Point> points = Coarse(source);
+  std::vector<Box> boxes;
+  if (points.empty() || wanted <= 0)
+    return {};
+  Box all;
+  all.End = points.size();
+  Measure(all, points);
+  boxes.push_back(all);
+  while (static_cast<int>(boxes.size()) < wanted) {
+    std::size_t chosen = 0;
+    double bestScore = -1.0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      if (boxes[i].Score() > bestScore) {
+        bestScore = boxes[i].Score();
+        chosen = i;
+      }
+    }
+    if (bestScore < 0.0)
+      break;  // every box holds one cell
+    Box& box = boxes[chosen];
+    const int axis = static_cast<int>(std::max_element(box.Spread.begin(), box.Spread.end()) -
+                                      box.Spread.begin());
+    const auto first = points.begin() + static_cast<std::ptrdiff_t>(box.Begin);
+    const auto last = points.begin() + static_cast<std::ptrdiff_t>(box.End);
+    std::sort(first, last, [axis](const auto& a, const auto& b) {
+      return Component(a, axis) < Component(b, axis);
+    });
+    // Cut where half the pixels lie below, keeping a cell on each side.
+    std::uint64_t below = 0;
+    std::size_t cut = box.Begin + 1;
+    for (std::size_t i = box.Begin; i + 1 < box.End; ++i) {
+      below += points[i].Count;
+      cut = i + 1;
+      if (2 * below >= box.Count)
+        break;
+    }
+    Box upper;
+    upper.Begin = cut;
+    upper.End = box.End;
+    box.End = cut;
+    Measure(box, points);
+    Measure(upper, points);
+    boxes.push_back(upper);
+  }
+  std::vector<TRGBQuad> palette;
+  palette.reserve(boxes.size());
+  for (const Box& b : boxes) {
+    palette.push_back(Quad(static_cast<int>(b.Mean[0] + 0.5), static_cast<int>(b.Mean[1] + 0.5),
+                           static_cast<int>(b.Mean[2] + 0.5)));
+  }
+  return palette;
+}
+
+void RefinePalette(const std::vector<TColorHistogram::Point>& points,
+                   std::vector<TRGBQuad>& palette,
+                   int passes,
+                   std::vector<int>* nearest) {
+  if (points.empty() || palette.empty())
+    return;
+  struct Sum {
+    std::uint64_t Red = 0, Green = 0, Blue = 0, Count = 0;
+  };
+  std::vector<Sum> sums(palette.size());
+  std::vector<std::uint64_t> errors(points.size());
+  std::vector<int> nearestOf(points.size(), -1);
+  for (int pass = 0; pass < passes; ++pass) {
+    std::fill(sums.begin(), sums.end(), Sum{});
+    TNearestColor nearest(palette);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const auto& p = points[i];
+      // Most colours keep their entry from the pass before, which bounds the search.
+      const int k = nearest.Find(p.Red, p.Green, p.Blue, nearestOf[i]);
+      nearestOf[i] = k;
+      Sum& s = sums[static_cast<std::size_t>(k)];
+      s.Red += p.Count * static_cast<std::uint64_t>(p.Red);
+      s.Green += p.Count * static_cast<std::uint64_t>(p.Green);
+      s.Blue += p.Count * static_cast<std::uint64_t>(p.Blue);
+      s.Count += p.Count;
+      const TRGBQuad& e = palette[static_cast<std::size_t>(k)];
+      errors[i] = p.Count * static_cast<std::uint64_t>(Squared(e.rgbRed - p.Red) +
+                                                       Squared(e.rgbGreen - p.Green) +
+                                                       Squared(e.rgbBlue - p.Blue));
+    }
+    bool moved = false;
+    std::vector<std::size_t> unused;
+    for (std::size_t k = 0; k < palette.size(); ++k) {
+      const Sum& s = sums[k];
+      if (s.Count == 0) {
+        unused.push_back(k);
+        continue;
+      }
+      const TRGBQuad q = Quad(RoundedMean(s.Red, s.Count), RoundedMean(s.Green, s.Count),
+                              RoundedMean(s.Blue, s.Count));
+      moved = moved || !(q == palette[k]);
+      palette[k] = q;
+    }
+    if (!unused.empty()) {
+      // Entries nobody chose serve the colours that are served worst.
+      std::vector<std::size_t> order(points.size());
+      std::iota(order.begin(), order.end(), std::size_t{0});
+      const std::size_t take = std::min(unused.size(), order.size());
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take),
+                        order.end(), [&](std::size_t a, std::size_t b) {
+                          return errors[a] != errors[b] ? errors[a] > errors[b] : a < b;
+                        });
+      for (std::size_t u = 0; u < take; ++u) {
+        const auto& p = points[order[u]];
+        if (errors[order[u]] == 0)
+          break;
+        palette[unused[u]] = Quad(p.Red, p.Green, p.Blue);
+        moved = true;
+      }
+    }
+    if (!moved)
+      break;
+  }
+  if (nearest)
+    *nearest = std::move(nearestOf);
+}
+
+// ---- mapping -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::array<int, 8>, 8> kBayer8 = {{
+    {0, 32, 8, 40, 2, 34, 10, 42},
+    {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},
+    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},
+    {63, 31, 55, 23, 61, 29, 53, 21},
+}};
+
+// The pattern's strength by the number of colours mapped to (a film palette keeps one entry
+// back, so 255 counts as a full table): about the distance between neighbouring entries of
+// such a palette where the picture's colours crowd.
+int OrderedAmplitude(int colors) {
+  if (colors > 16)
+    return 12;
+  if (colors > 4)
+    return 48;
+  if (colors > 2)
+    return 96;
+  return 128;
+}
+
+bool SamePalette(std::span<const TRGBQuad> a, const std::vector<TRGBQuad>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+void MapPixels(const TPixelView& view,
+               std::span<const TRGBQuad> palette,
+               TNearestColor& nearest,
+               TDitherKind dither,
+               std::vector<std::uint8_t>& indices,
+               TMappingMemory* memory) {
+  const int w = view.Width;
+  const int h = view.Height;
+  indices.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+
+  if (dither == TDitherKind::None || dither == TDitherKind::Ordered) {
+    std::array<int, 64> offset{};
+    if (dither == TDitherKind::Ordered) {
+      const int amplitude = OrderedAmplitude(static_cast<int>(palette.size()));
+      for (int i = 0; i < 64; ++i) {
+        const int t = kBayer8[static_cast<std::size_t>(i / 8)][static_cast<std::size_t>(i % 8)];
+        offset[static_cast<std::size_t>(i)] = ((2 * t + 1 - 64) * amplitude) / 128;
+      }
+    }
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* p = view.Row(y);
+      std::uint8_t* out = indices.data() + static_cast<std::size_t>(y) * w;
+      for (int x = 0; x < w; ++x, p += view.Step) {
+        const int o = offset[static_cast<std::size_t>((y & 7) * 8 + (x & 7))];
+        out[x] = static_cast<std::uint8_t>(nearest.FindCached(std::clamp(p[2] + o, 0, 255),
+                                                              std::clamp(p[1] + o, 0, 255),
+                                                              std::clamp(p[0] + o, 0, 255)));
+      }
+    }
+  } else {
+    // Floyd-Steinberg, serpentine. Errors are kept in sixteenths.
+    const bool remember =
+        memory && memory->Width == w && memory->Height == h && !memory->Indices.empty();
+    const bool samePalette = remember && SamePalette(palette, memory->Palette);
+    std::vector<int> cur(static_cast<std::size_t>(w + 2) * 3), next(cur.size());
+    for (int y = 0; y < h; ++y) {
+      std::fill(next.begin(), next.end(), 0);
+      const bool ltr = (y & 1) == 0;
+      const std::uint8_t* row = view.Row(y);
+      std::uint8_t* out = indices.data() + static_cast<std::size_t>(y) * w;
+      for (int i = 0; i < w; ++i) {
+        const int x = ltr ? i : w - 1 - i;
+        const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * view.Step;
+        const std::size_t at = static_cast<std::size_t>(y) * w + x;
+        if (remember && memory->Source[at] == Pack(p[2], p[1], p[0])) {
+          // Unchanged since the last frame: shown as it was, and no error goes out of it.
+          const std::uint8_t before = memory->Indices[at];
+          if (samePalette) {
+            out[x] = before;
+          } else {
+            const TRGBQuad& c = memory->Palette[before];
+            out[x] = static_cast<std::uint8_t>(nearest.FindCached(c.rgbRed, c.rgbGreen, c.rgbBlue));
+          }
+          continue;
+        }
+        const std::size_t e = static_cast<std::size_t>(x + 1) * 3;
+        const int r = std::clamp(p[2] + ((cur[e + 0] + 8) >> 4), 0, 255);
+        const int g = std::clamp(p[1] + ((cur[e + 1] + 8) >> 4), 0, 255);
+        const int b = std::clamp(p[0] + ((cur[e + 2] + 8) >> 4), 0, 255);
+        const int k = nearest.FindCached(r, g, b);
+        out[x] = static_cast<std::uint8_t>(k);
+        const TRGBQuad& c = palette[static_cast<std::size_t>(k)];
+        const std::array<int, 3> err = {r - c.rgbRed, g - c.rgbGreen, b - c.rgbBlue};
+        const std::size_t ahead = ltr ? e + 3 : e - 3;
+        const std::size_t behind = ltr ? e - 3 : e + 3;
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+          cur[ahead + ch] += err[ch] * 7;
+          next[behind + ch] += err[ch] * 3;
+          next[e + ch] += err[ch] * 5;
+          next[ahead + ch] += err[ch];
+        }
+      }
+      std::swap(cur, next);
+    }
+  }
+
+  if (memory) {
+    memory->Width = w;
+    memory->Height = h;
+    memory->Source.resize(indices.size());
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* p = view.Row(y);
+      std::uint32_t* s = memory->Source.data() + static_cast<std::size_t>(y) * w;
+      for (int x = 0; x < w; ++x, p += view.Step)
+        s[x] = Pack(p[2], p[1], p[0]);
+    }
+    memory->Indices = indices;
+    memory->Palette.assign(palette.begin(), palette.end());
+  }
+}
+
+}  // namespace kelvane

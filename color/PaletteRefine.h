@@ -1,0 +1,137 @@
+// Better palettes than popularity alone, and the mapping of pixels onto them with or without
+// dithering.
+//
+// A palette is refined by k-means: every colour of the picture goes to its nearest entry and
+// every entry moves to the mean of its colours, a few passes over. The colours are gathered in
+// a histogram first, so a pass costs one nearest search per distinct colour, not per pixel.
+//
+// Distances are squared differences in plain RGB: what people measure a GIF by (PSNR, and the
+// eye on flat areas) is error in RGB, and a perceptual space bought nothing measurable there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace kelvane {
+
+// Pixels of blue, green, red bytes, Step bytes apart (3 or 4); row y starts at First + y *
+// Stride, top row first.
+struct TPixelView {
+  const std::uint8_t* First = nullptr;
+  std::ptrdiff_t Stride = 0;
+  int Step = 4;
+  int Width = 0;
+  int Height = 0;
+  const std::uint8_t* Row(int y) const { return First + Stride * y; }
+};
+
+// Colours gathered from one or more pictures. While there are few distinct colours they are
+// counted exactly; past kExactColours they are folded into cells of 6 bits a component that
+// keep the sums of their true colours, so the work stays bounded on grainy pictures.
+class TColorHistogram {
+ public:
+  static constexpr std::size_t kExactColours = 32768;
+
+  TColorHistogram();
+  // Adds every pixel of the view.
+  void Add(const TPixelView& view);
+  void Clear();
+  bool Empty() const { return used_.empty() && touched_.empty(); }
+  // Whether the points are the exact colours (not cells).
+  bool Exact() const { return exact_; }
+
+  struct Point {
+    std::int32_t Red, Green, Blue;  // the exact colour, or the cell's mean colour
+    std::uint64_t Count;
+  };
+  // The distinct colours (or occupied cells) in ascending order.
+  std::vector<Point> Points() const;
+
+ private:
+  struct Cell {
+    std::uint64_t Red = 0, Green = 0, Blue = 0, Count = 0;
+  };
+  void AddToCell(std::uint32_t colour, std::uint64_t count);
+  void FoldIntoCells();
+
+  bool exact_ = true;
+  std::vector<std::uint32_t> keys_;  // open addressing over packed 0xRRGGBB colours
+  std::vector<std::uint64_t> counts_;
+  std::vector<std::uint32_t> used_;  // slots in use
+  std::vector<Cell> cells_;
+  std::vector<std::uint32_t> touched_;
+};
+
+// Nearest palette entry by squared RGB distance; among equally near entries the lowest index.
+// The colour cube is cut into 8 x 8 x 8 boxes; the first search in a box lists the entries
+// that can be nearest to any colour in it, by their least distance to the box, so a search
+// looks at a handful of entries.
+class TNearestColor {
+ public:
+  explicit TNearestColor(std::span<const TRGBQuad> palette);
+  int Find(int red, int green, int blue) { return Find(red, green, blue, -1); }
+  // The same, searching from a guess (an entry index, or -1): a good guess makes it quicker.
+  int Find(int red, int green, int blue, int guess);
+  // Find through a cache of recent exact colours (components 0..255).
+  int FindCached(int red, int green, int blue, int guess = -1);
+  // Puts the colour in the cache ahead of its first use, searching from a guess.
+  void Warm(int red, int green, int blue, int guess);
+
+ private:
+  struct Entry {
+    std::int32_t Red, Green, Blue, Index, Least;
+  };
+  void ListBox(int box);
+
+  std::vector<Entry> palette_;
+  std::vector<std::int32_t> boxStart_;  // per box: first candidate, or -1 before its first use
+  std::vector<std::int32_t> boxEnd_;
+  std::vector<Entry> candidates_;
+  std::vector<std::uint32_t> cacheKeys_;
+  std::vector<std::uint8_t> cacheValues_;
+};
+
+// A palette of at most `wanted` colours cut from the histogram by splitting, again and again,
+// the box whose colours are spread most (count times variance) at the weighted mean of its
+// widest axis. Returns fewer entries when there are fewer cells.
+std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& points, int wanted);
+
+// Moves every entry to the mean of the colours nearest to it, `passes` times or until nothing
+// moves; an entry that no colour chose takes over the colour that is worst served. The result
+// has as many entries as palette. nearest, when given, receives for each point the entry it
+// went to in the last pass: a close guess at its nearest entry in the result.
+void RefinePalette(const std::vector<TColorHistogram::Point>& points,
+                   std::vector<TRGBQuad>& palette,
+                   int passes,
+                   std::vector<int>* nearest = nullptr);
+
+enum class TDitherKind : std::uint8_t { None, Ordered, Diffusion };
+
+// What the mapping of the previous frame left, so that areas that did not change between two
+// frames come out the same: a diffusion dither would otherwise carry a different error into
+// them each frame and make them shimmer.
+struct TMappingMemory {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::uint32_t> Source;  // packed 0xRRGGBB, top row first
+  std::vector<std::uint8_t> Indices;
+  std::vector<TRGBQuad> Palette;
+};
+
+// Maps every pixel of view to an entry of palette (the first `colors` entries), top row first,
+// into indices (Width x Height). memory, when given, holds the previous frame and receives this
+// one; with diffusion, a pixel whose colour is the same as in the previous frame keeps the
+// previous frame's index when the palette is the same.
+// nearest must search that same palette; it may be kept from frame to frame with it.
+void MapPixels(const TPixelView& view,
+               std::span<const TRGBQuad> palette,
+               TNearestColor& nearest,
+               TDitherKind dither,
+               std::vector<std::uint8_t>& indices,
+               TMappingMemory* memory);
+
+}  // namespace kelvane

@@ -1,0 +1,143 @@
+#include "gif/FrameDifference.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_set>
+
+namespace kelvane {
+
+namespace {
+
+std::uint32_t Packed(const TRGBQuad& q) {
+  return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
+}
+
+// Whether no other entry has the colour of entry i: a transparent colour names the entry
+// that has it, and a reader that compares colours must not hide any other entry with it.
+bool OnlyEntryOfItsColour(const std::vector<TRGBQuad>& palette, std::size_t i) {
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    if (k != i && palette[k] == palette[i])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
+  const int w = frame.Width;
+  const int h = frame.Height;
+  std::vector<std::uint32_t> colour(frame.Palette.size());
+  for (std::size_t i = 0; i < colour.size(); ++i)
+    colour[i] = Packed(frame.Palette[i]);
+
+  TFrameChange change;
+  if (w != width_ || h != height_ || shown_.empty()) {
+    // The first frame (or one of another size) is written whole.
+    width_ = w;
+    height_ = h;
+    shown_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (std::size_t p = 0; p < shown_.size(); ++p)
+      shown_[p] = colour[frame.Indices[p]];
+    change.Picture = frame;
+    lastIndices_ = frame.Indices;
+    lastPalette_ = frame.Palette;
+    return change;
+  }
+
+  // The rectangle of the pixels whose colour changes. With the palette of the frame before,
+  // a row of the same indices shows the same colours, and comparing indices is quicker.
+  const bool samePalette = frame.Palette == lastPalette_;
+  int left = w, top = h, right = -1, bottom = -1;
+  for (int y = 0; y < h; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    const std::uint8_t* in = frame.Indices.data() + row;
+    if (samePalette && std::memcmp(in, lastIndices_.data() + row, static_cast<std::size_t>(w)) == 0)
+      continue;
+    const std::uint32_t* was = shown_.data() + row;
+    int first = 0;
+    while (first < w && colour[in[first]] == was[first])
+      ++first;
+    if (first == w)
+      continue;
+    int last = w - 1;
+    while (colour[in[last]] == was[last])
+      --last;
+    {
+      left = std::min(left, first);
+      right = std::max(right, last);
+      top = std::min(top, y);
+      bottom = y;
+    }
+  }
+  if (right < 0) {
+    // Nothing changed; a frame must still be written to keep its place and delay.
+    left = top = right = bottom = 0;
+  }
+  const int cw = right - left + 1;
+  const int ch = bottom - top + 1;
+
+  // Entries the changed pixels use cannot stand for transparency.
+  std::array<bool, 256> used{};
+  for (int y = top; y <= bottom; ++y) {
+    const std::uint8_t* in = frame.Indices.data() + static_cast<std::size_t>(y) * w;
+    const std::uint32_t* was = shown_.data() + static_cast<std::size_t>(y) * w;
+    for (int x = left; x <= right; ++x) {
+      if (colour[in[x]] != was[x])
+        used[in[x]] = true;
+    }
+  }
+  change.Picture.Palette = frame.Palette;
+  std::vector<TRGBQuad>& palette = change.Picture.Palette;
+  int transparent = -1;
+  for (std::size_t i = 0; i < palette.size() && transparent < 0; ++i) {
+    if (!used[i] && OnlyEntryOfItsColour(palette, i))
+      transparent = static_cast<int>(i);
+  }
+  if (transparent < 0 && !fixedPalette) {
+    // Every unused entry shares its colour with another: give one a colour of its own.
+    // Nothing in this part shows it, so the picture does not change.
+    for (std::size_t i = palette.size(); i-- > 0;) {
+      if (used[i])
+        continue;
+      std::unordered_set<std::uint32_t> present;
+      for (const TRGBQuad& q : palette)
+        present.insert(Packed(q));
+      std::uint32_t c = 0;
+      while (present.count(c))
+        ++c;
+      palette[i].rgbRed = static_cast<std::uint8_t>(c >> 16);
+      palette[i].rgbGreen = static_cast<std::uint8_t>(c >> 8);
+      palette[i].rgbBlue = static_cast<std::uint8_t>(c);
+      transparent = static_cast<int>(i);
+      break;
+    }
+  }
+
+  change.Left = left;
+  change.Top = top;
+  change.TransparentIndex = transparent;
+  change.Picture.Width = cw;
+  change.Picture.Height = ch;
+  change.Picture.Indices.resize(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+  for (int y = 0; y < ch; ++y) {
+    const std::uint8_t* in = frame.Indices.data() + static_cast<std::size_t>(top + y) * w + left;
+    std::uint32_t* was = shown_.data() + static_cast<std::size_t>(top + y) * w + left;
+    std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
+    for (int x = 0; x < cw; ++x) {
+      const std::uint32_t c = colour[in[x]];
+      if (c == was[x] && transparent >= 0) {
+        out[x] = static_cast<std::uint8_t>(transparent);
+      } else {
+        out[x] = in[x];
+        was[x] = c;
+      }
+    }
+  }
+  lastIndices_ = frame.Indices;
+  lastPalette_ = frame.Palette;
+  return change;
+}
+
+}  // namespace kelvane

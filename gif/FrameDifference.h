@@ -1,0 +1,39 @@
+// Frame differences for smaller animations: each frame after the first is cut to the rectangle
+// in which it differs from what is already on the screen, and inside it every pixel that
+// already shows the right colour becomes transparent. Every frame leaves its pixels in place
+// (dmLeave), so the screen after each frame is exactly the full frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "color/FrameQuantizer.h"
+
+namespace kelvane {
+
+struct TFrameChange {
+  int Left = 0;
+  int Top = 0;
+  // The part to write: Picture.Width x Picture.Height pixels, with its own palette.
+  TIndexedFrame Picture;
+  // The palette entry that stands for "leave as shown", or -1. No other entry has its colour,
+  // so it can be named by its colour.
+  int TransparentIndex = -1;
+};
+
+class TFrameDiffer {
+ public:
+  // The change from the screen as the previous frames left it to frame. With fixedPalette the
+  // palette is written unchanged (it is the global table); otherwise an entry that the part
+  // does not use may be given a colour of its own to serve as the transparent one.
+  TFrameChange Next(const TIndexedFrame& frame, bool fixedPalette);
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint32_t> shown_;       // the screen, 0xRRGGBB, top row first
+  std::vector<std::uint8_t> lastIndices_;  // the frame before, whole
+  std::vector<TRGBQuad> lastPalette_;
+};
+
+}  // namespace kelvane

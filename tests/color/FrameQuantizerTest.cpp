@@ -1,0 +1,203 @@
+// The better palettes and the dithers: within their colour counts, the same every time, closer
+// to the picture than popularity, and still where the picture is still.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+
+#include "color/FrameQuantizer.h"
+#include "color/PaletteRefine.h"
+
+using namespace kelvane;
+
+namespace {
+
+// A 32-bit picture like a film frame: gradients, a few hard-edged shapes and some noise. A
+// box of another colour sits at (boxX, 40).
+TBitmap Picture(int width, int height, int boxX, unsigned seed = 1) {
+  TBitmap b(width, height, pfDevice);
+  std::mt19937 noise(seed);
+  for (int y = 0; y < height; ++y) {
+    auto row = b.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      int r = x * 255 / width, g = y * 255 / height, bl = 128 + (x - y) / 3;
+      if ((x / 20 + y / 20) % 3 == 0) {
+        r = 220;
+        g = 40;
+      }
+      if (x >= boxX && x < boxX + 16 && y >= 40 && y < 56) {
+        r = 20;
+        g = 200;
+        bl = 240;
+      }
+      const int n = static_cast<int>(noise() % 9) - 4;
+      row[static_cast<std::size_t>(x) * 4 + 0] =
+          static_cast<std::uint8_t>(std::clamp(bl + n, 0, 255));
+      row[static_cast<std::size_t>(x) * 4 + 1] =
+          static_cast<std::uint8_t>(std::clamp(g + n, 0, 255));
+      row[static_cast<std::size_t>(x) * 4 + 2] =
+          static_cast<std::uint8_t>(std::clamp(r + n, 0, 255));
+    }
+  }
+  return b;
+}
+
+double MeanSquaredError(const TBitmap& source, const TIndexedFrame& f) {
+  double sum = 0;
+  for (int y = 0; y < f.Height; ++y) {
+    const auto row = source.ScanLine(y);
+    for (int x = 0; x < f.Width; ++x) {
+      const TRGBQuad& c = f.Palette[f.At(x, y)];
+      const auto* p = row.data() + static_cast<std::size_t>(x) * 4;
+      sum += (p[0] - c.rgbBlue) * (p[0] - c.rgbBlue) + (p[1] - c.rgbGreen) * (p[1] - c.rgbGreen) +
+             (p[2] - c.rgbRed) * (p[2] - c.rgbRed);
+    }
+  }
+  return sum / (3.0 * f.Width * f.Height);
+}
+
+std::vector<TIndexedFrame> Reduce(TPaletteKind kind,
+                                  TDitherKind dither,
+                                  int colors,
+                                  const std::vector<TBitmap>& frames) {
+  TFrameQuantizer q(kind, dither, colors);
+  if (kind == TPaletteKind::Film) {
+    for (const TBitmap& f : frames)
+      q.AddSample(f);
+    q.FinishSamples();
+  }
+  std::vector<TIndexedFrame> out;
+  for (const TBitmap& f : frames)
+    out.push_back(q.Quantize(f));
+  return out;
+}
+
+const char* Name(TPaletteKind k) {
+  switch (k) {
+    case TPaletteKind::Popularity:
+      return "popularity";
+    case TPaletteKind::MedianCut:
+      return "median-cut";
+    case TPaletteKind::Refined:
+      return "refined";
+    case TPaletteKind::Film:
+      return "film";
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(NearestColor, AgreesWithAPlainSearchAndTheLowerIndexWinsATie) {
+  std::mt19937 random(7);
+  for (const int size : {1, 2, 16, 256}) {
+    std::vector<TRGBQuad> palette;
+    for (int i = 0; i < size; ++i) {
+      TRGBQuad q;
+      q.rgbRed = static_cast<std::uint8_t>(random());
+      q.rgbGreen = static_cast<std::uint8_t>(random() % 64);  // crowded on one axis
+      q.rgbBlue = static_cast<std::uint8_t>(random());
+      palette.push_back(q);
+    }
+    if (size > 3)
+      palette[3] = palette[size - 1];  // a duplicate: index 3 must win
+    TNearestColor nearest(palette);
+    for (int n = 0; n < 4000; ++n) {
+      const int r = static_cast<int>(random() % 256), g = static_cast<int>(random() % 256),
+                b = static_cast<int>(random() % 256);
+      int best = 0, bestD = 1 << 30;
+      for (int i = 0; i < size; ++i) {
+        const auto& e = palette[static_cast<std::size_t>(i)];
+        const int d = (e.rgbRed - r) * (e.rgbRed - r) + (e.rgbGreen - g) * (e.rgbGreen - g) +
+                      (e.rgbBlue - b) * (e.rgbBlue - b);
+        if (d < bestD) {
+          bestD = d;
+          best = i;
+        }
+      }
+      ASSERT_EQ(nearest.Find(r, g, b), best) << size << ": " << r << "," << g << "," << b;
+      ASSERT_EQ(nearest.FindCached(r, g, b), best);
+    }
+  }
+}
+
+TEST(FrameQuantizer, EveryPaletteStaysWithinItsColoursAndIsTheSameEveryTime) {
+  const std::vector<TBitmap> frames = {Picture(96, 72, 10), Picture(96, 72, 30, 2)};
+  for (const TPaletteKind kind :
+       {TPaletteKind::MedianCut, TPaletteKind::Refined, TPaletteKind::Film}) {
+    for (const TDitherKind dither :
+         {TDitherKind::None, TDitherKind::Ordered, TDitherKind::Diffusion}) {
+      for (const int colors : {256, 16, 4, 2}) {
+        SCOPED_TRACE(std::string(Name(kind)) + " " + std::to_string(static_cast<int>(dither)) +
+                     " " + std::to_string(colors));
+        const auto first = Reduce(kind, dither, colors, frames);
+        const auto again = Reduce(kind, dither, colors, frames);
+        for (std::size_t k = 0; k < first.size(); ++k) {
+          const TIndexedFrame& f = first[k];
+          ASSERT_EQ(f.Palette.size(), static_cast<std::size_t>(TableEntriesFor(colors)));
+          ASSERT_EQ(f.Indices.size(), 96u * 72u);
+          std::set<std::uint32_t> shown;
+          for (const std::uint8_t i : f.Indices) {
+            ASSERT_LT(i, f.Palette.size());
+            const TRGBQuad& c = f.Palette[i];
+            shown.insert((c.rgbRed << 16) | (c.rgbGreen << 8) | c.rgbBlue);
+          }
+          EXPECT_LE(shown.size(), static_cast<std::size_t>(colors));
+          EXPECT_EQ(f.Indices, again[k].Indices);
+          EXPECT_EQ(f.Palette, again[k].Palette);
+        }
+        if (kind == TPaletteKind::Film) {
+          // One palette for every frame; a full table keeps its last entry free.
+          EXPECT_EQ(first[0].Palette, first[1].Palette);
+          if (colors == 256 || colors == 16) {
+            for (const auto& f : first) {
+              for (const std::uint8_t i : f.Indices)
+                ASSERT_NE(i, colors - 1);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FrameQuantizer, RefinedPalettesComeCloserThanPopularity) {
+  const std::vector<TBitmap> frames = {Picture(160, 120, 50)};
+  for (const int colors : {256, 16}) {
+    const double popularity = MeanSquaredError(
+        frames[0], Reduce(TPaletteKind::Popularity, TDitherKind::None, colors, frames)[0]);
+    const double refined = MeanSquaredError(
+        frames[0], Reduce(TPaletteKind::Refined, TDitherKind::None, colors, frames)[0]);
+    const double film = MeanSquaredError(
+        frames[0], Reduce(TPaletteKind::Film, TDitherKind::None, colors, frames)[0]);
+    EXPECT_LT(refined, popularity * 0.8) << colors;
+    EXPECT_LT(film, popularity * 0.8) << colors;
+  }
+}
+
+TEST(FrameQuantizer, DitherLeavesUnchangedAreasAsTheyWere) {
+  // The box moves; everything else is the same picture. With one palette for both frames,
+  // every pixel outside the box's two places must get the same entry in both.
+  const std::vector<TBitmap> frames = {Picture(96, 72, 10), Picture(96, 72, 40)};
+  for (const TDitherKind dither : {TDitherKind::Ordered, TDitherKind::Diffusion}) {
+    for (const int colors : {256, 16}) {
+      SCOPED_TRACE(static_cast<int>(dither) * 1000 + colors);
+      const auto out = Reduce(TPaletteKind::Film, dither, colors, frames);
+      int same = 0, checked = 0;
+      for (int y = 0; y < 72; ++y) {
+        for (int x = 0; x < 96; ++x) {
+          const bool inBox = y >= 40 && y < 56 && ((x >= 10 && x < 26) || (x >= 40 && x < 56));
+          if (inBox)
+            continue;
+          ++checked;
+          same += out[0].At(x, y) == out[1].At(x, y);
+        }
+      }
+      EXPECT_EQ(same, checked);
+      // And the dither did something: neighbours in a flat area differ somewhere.
+      std::set<std::uint8_t> used(out[0].Indices.begin(), out[0].Indices.end());
+      EXPECT_GT(used.size(), 1u);
+    }
+  }
+}

@@ -1,0 +1,211 @@
+// Frame differences must show exactly the frames they stand for: written whole and written as
+// differences, an animation composes to the same pictures in giflib and in our own reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "color/FrameQuantizer.h"
+#include "gif/FrameDifference.h"
+#include "gif/GIFImage.h"
+#include "platform/Streams.h"
+#include "support/ComposeFrames.h"
+#include "support/GiflibOracle.h"
+
+using namespace kelvane;
+
+namespace {
+
+constexpr int kW = 48;
+constexpr int kH = 32;
+
+TRGBQuad Colour(int r, int g, int b) {
+  TRGBQuad q;
+  q.rgbRed = static_cast<std::uint8_t>(r);
+  q.rgbGreen = static_cast<std::uint8_t>(g);
+  q.rgbBlue = static_cast<std::uint8_t>(b);
+  return q;
+}
+
+// A palette of `entries` distinct colours, turned by `shift` so frames can change colours.
+std::vector<TRGBQuad> Palette(int entries, int shift) {
+  std::vector<TRGBQuad> p;
+  for (int i = 0; i < entries; ++i)
+    p.push_back(Colour((i * 7 + shift) & 255, (i * 13) & 255, (i * 29 + 3 * shift) & 255));
+  return p;
+}
+
+TIndexedFrame Frame(int entries, int shift, const std::function<int(int, int)>& index) {
+  TIndexedFrame f;
+  f.Width = kW;
+  f.Height = kH;
+  f.Palette = Palette(entries, shift);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x)
+      f.Indices.push_back(static_cast<std::uint8_t>(index(x, y) % entries));
+  }
+  return f;
+}
+
+// Films of indexed frames: motion, still stretches, colour changes and full palettes.
+std::vector<TIndexedFrame> Film(const std::string& kind) {
+  std::vector<TIndexedFrame> frames;
+  const auto background = [](int x, int y) { return (x / 6 + y / 4) % 5; };
+  if (kind == "moving box") {
+    for (int t = 0; t < 6; ++t) {
+      frames.push_back(Frame(256, 0, [&](int x, int y) {
+        return (x >= 4 * t && x < 4 * t + 10 && y >= t && y < t + 8) ? 200 + t : background(x, y);
+      }));
+    }
+  } else if (kind == "still stretch") {
+    // The same picture four times, then a one-pixel change, then the same again.
+    for (int t = 0; t < 6; ++t) {
+      frames.push_back(Frame(16, 0, [&](int x, int y) {
+        return (t >= 4 && x == kW - 1 && y == kH - 1) ? 15 : background(x, y);
+      }));
+    }
+  } else if (kind == "colour change") {
+    // Same indices, a new palette each frame (per-frame tables): every pixel changes colour,
+    // but colours shared by both palettes stay.
+    for (int t = 0; t < 4; ++t)
+      frames.push_back(Frame(256, t % 2 == 0 ? 0 : 40, [&](int x, int y) { return x + 48 * y; }));
+  } else if (kind == "every entry used") {
+    // The changed part uses all 256 entries: no entry is free to stand for transparency.
+    for (int t = 0; t < 3; ++t)
+      frames.push_back(Frame(256, 0, [&](int x, int y) { return (x + 48 * y + t * 97) % 256; }));
+  } else if (kind == "two colours") {
+    for (int t = 0; t < 4; ++t)
+      frames.push_back(Frame(2, 0, [&](int x, int y) { return (x > 10 * t) ^ (y > 20); }));
+  } else if (kind == "shared duplicates") {
+    // A popularity-style table: unused entries all grey, and so is the real colour 200. A
+    // transparent grey would hide it from a reader that compares colours.
+    for (int t = 0; t < 3; ++t) {
+      TIndexedFrame f = Frame(256, 0, [&](int x, int y) { return x < 20 + t ? 200 : 1 + (y & 3); });
+      for (std::size_t i = 0; i < 256; ++i) {
+        if (i == 0 || i > 4)
+          f.Palette[i] = Colour(128, 128, 128);
+      }
+      frames.push_back(f);
+    }
+  } else if (kind == "one column") {
+    // Only column 7 changes, to entry 0, which nothing else uses.
+    for (int t = 0; t < 3; ++t) {
+      frames.push_back(
+          Frame(256, 0, [&](int x, int y) { return (t > 0 && x == 7) ? 0 : 1 + (x + y) % 4; }));
+    }
+  }
+  return frames;
+}
+
+std::vector<std::uint8_t> Write(const std::vector<TIndexedFrame>& frames,
+                                bool optimize,
+                                bool fixedPalette) {
+  TGIFImage image;
+  image.ShareGlobalColors = fixedPalette;
+  TFrameDiffer differ;
+  for (const TIndexedFrame& f : frames) {
+    if (!optimize) {
+      image.AddFrame(IndexedBitmap(f, 0, 0, f.Width, f.Height));
+      continue;
+    }
+    const TFrameChange c = differ.Next(f, fixedPalette);
+    const int index =
+        image.AddFrame(IndexedBitmap(c.Picture, 0, 0, c.Picture.Width, c.Picture.Height));
+    TGIFFrame& frame = image.GetFrame(index);
+    frame.SetTopLeft(TPoint{c.Left, c.Top});
+    frame.SetDisposalMethod(dmLeave);
+    if (c.TransparentIndex >= 0) {
+      const TRGBQuad& q = c.Picture.Palette[static_cast<std::size_t>(c.TransparentIndex)];
+      frame.SetTransparentColor(
+          static_cast<TColor>(q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16)));
+    }
+  }
+  TMemoryStream out;
+  image.SaveToStream(out);
+  return {out.Memory(), out.Memory() + out.Size()};
+}
+
+// The pictures as our own reader decodes and composes them: transparency by colour.
+std::vector<giflib::Screen> ReadBack(const std::vector<std::uint8_t>& bytes) {
+  TMemoryStream in;
+  in.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  in.SetPosition(0);
+  TGIFImage image;
+  image.LoadFromStream(in);
+  giflib::Screen screen(static_cast<std::size_t>(image.ScreenWidth()) * image.ScreenHeight(), 0);
+  std::vector<giflib::Screen> shown;
+  for (int k = 0; k < image.Count(); ++k) {
+    TGIFFrame& f = image.GetFrame(k);
+    const TBitmap& b = f.GetBitmap();
+    const TColor transparent = f.TransparentColor();
+    for (int y = 0; y < b.Height(); ++y) {
+      for (int x = 0; x < b.Width(); ++x) {
+        const TColor c = b.Pixel(x, y);
+        if (c == transparent)
+          continue;
+        screen[static_cast<std::size_t>(f.TopLeft().Y + y) * image.ScreenWidth() + f.TopLeft().X +
+               x] = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+      }
+    }
+    shown.push_back(screen);
+  }
+  return shown;
+}
+
+}  // namespace
+
+TEST(FrameDifference, ComposesToExactlyTheWholeFrames) {
+  for (const std::string kind : {"moving box", "still stretch", "colour change", "every entry used",
+                                 "two colours", "shared duplicates", "one column"}) {
+    SCOPED_TRACE(kind);
+    const auto frames = Film(kind);
+    const auto whole = Write(frames, false, false);
+    const auto optimised = Write(frames, true, false);
+    const auto expected = giflib::ComposeFrames(giflib::Decode(whole));
+    ASSERT_EQ(expected.size(), frames.size());
+    EXPECT_EQ(giflib::ComposeFrames(giflib::Decode(optimised)), expected);
+    EXPECT_EQ(ReadBack(optimised), expected);
+    if (kind != "colour change" && kind != "every entry used") {
+      EXPECT_LT(optimised.size(), whole.size());
+    }
+  }
+}
+
+TEST(FrameDifference, WritesOnlyTheChangedRectangle) {
+  const auto frames = Film("moving box");
+  const auto gif = giflib::Decode(Write(frames, true, false));
+  ASSERT_EQ(gif.Frames.size(), 6u);
+  EXPECT_EQ(gif.Frames[0].Width, kW);
+  // The box moves 4 right and 1 down: old and new places together.
+  const giflib::Frame& f = gif.Frames[2];
+  EXPECT_EQ(f.Left, 4);
+  EXPECT_EQ(f.Top, 1);
+  EXPECT_EQ(f.Width, 14);
+  EXPECT_EQ(f.Height, 9);
+  EXPECT_EQ(f.Disposal, 1);
+  EXPECT_GE(f.TransparentIndex, 0);
+
+  // A frame that changes nothing is still a frame, one transparent pixel.
+  const auto still = giflib::Decode(Write(Film("still stretch"), true, false));
+  EXPECT_EQ(still.Frames[1].Width, 1);
+  EXPECT_EQ(still.Frames[1].Height, 1);
+  EXPECT_EQ(still.Frames[1].Indices[0], still.Frames[1].TransparentIndex);
+}
+
+TEST(FrameDifference, FixedPaletteWritesOneGlobalTable) {
+  // Frames of one palette, each of which leaves an entry free.
+  std::vector<TIndexedFrame> frames;
+  for (int t = 0; t < 4; ++t)
+    frames.push_back(
+        Frame(256, 0, [&](int x, int y) { return (x / 8 + y / 8 + (x > 8 * t)) % 255; }));
+  for (const bool optimise : {false, true}) {
+    const auto bytes = Write(frames, optimise, true);
+    const auto gif = giflib::Decode(bytes);
+    ASSERT_EQ(gif.GlobalPalette.size(), 256u);
+    for (const giflib::Frame& f : gif.Frames)
+      EXPECT_FALSE(f.HasLocalPalette);
+    EXPECT_EQ(giflib::ComposeFrames(gif),
+              giflib::ComposeFrames(giflib::Decode(Write(frames, false, false))));
+  }
+}

@@ -1,0 +1,82 @@
+// The road with the better palettes, dithers and frame differences: whole frames and frame
+// differences show the same pictures, a film palette is one global table, and the bytes do
+// not depend on how frames are encoded.
+#include <gtest/gtest.h>
+
+#include "app/road/ConversionRoad.h"
+#include "road/RoadFixture.h"
+#include "support/ComposeFrames.h"
+
+using namespace kelvane;
+using namespace kelvane::roadtest;
+
+namespace {
+
+struct Choice {
+  TPaletteKind Palette = TPaletteKind::Popularity;
+  TDitherKind Dither = TDitherKind::None;
+  bool Optimize = false;
+  int Colors = 256;
+  bool WhileCapturing = false;
+  int Threads = 1;
+};
+
+std::vector<std::uint8_t> Convert(const Choice& r, const std::string& name) {
+  ConversionSettings s;
+  TConversionRoad road(s);
+  road.EncodeWhileCapturing = r.WhileCapturing;
+  road.EncodeThreads = r.Threads;
+  road.OpenFilm(MarkedFilm(12));
+  s.GifColors = r.Colors;
+  s.Palette = r.Palette;
+  s.Dither = r.Dither;
+  s.Optimize = r.Optimize;
+  road.Convert();
+  const auto path = TempDir() / (name + ".gif");
+  road.Save(path.string());
+  return ReadFile(path);
+}
+
+}  // namespace
+
+TEST(RoadQuality, FrameDifferencesShowExactlyTheWholeFrames) {
+  // The marked film moves its marks every frame and keeps its colour blocks still.
+  for (const TPaletteKind palette :
+       {TPaletteKind::Popularity, TPaletteKind::Refined, TPaletteKind::Film}) {
+    for (const TDitherKind dither : {TDitherKind::None, TDitherKind::Diffusion}) {
+      for (const int colors : {256, 16}) {
+        SCOPED_TRACE(static_cast<int>(palette) * 100 + static_cast<int>(dither) * 10 + colors);
+        const auto whole = giflib::Decode(Convert({palette, dither, false, colors}, "whole"));
+        const auto diff = giflib::Decode(Convert({palette, dither, true, colors}, "diff"));
+        ASSERT_EQ(whole.Frames.size(), 12u);
+        ASSERT_EQ(diff.Frames.size(), 12u);
+        EXPECT_EQ(giflib::ComposeFrames(diff), giflib::ComposeFrames(whole));
+        // With one palette the still colour blocks are not written again. (Per-frame palettes
+        // may move every colour a little from one frame to the next.)
+        if (palette == TPaletteKind::Film) {
+          for (std::size_t k = 1; k < diff.Frames.size(); ++k)
+            EXPECT_LT(diff.Frames[k].Height, 120) << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(RoadQuality, FilmPaletteIsOneGlobalTable) {
+  for (const bool optimize : {false, true}) {
+    const auto gif = giflib::Decode(Convert({TPaletteKind::Film, TDitherKind::None, optimize},
+                                            "film" + std::to_string(optimize)));
+    ASSERT_EQ(gif.Frames.size(), 12u);
+    EXPECT_EQ(gif.GlobalPalette.size(), 256u);
+    for (const giflib::Frame& f : gif.Frames)
+      EXPECT_FALSE(f.HasLocalPalette);
+  }
+}
+
+TEST(RoadQuality, BytesDoNotDependOnTheEncodeThreads) {
+  for (const TPaletteKind palette : {TPaletteKind::Refined, TPaletteKind::Film}) {
+    const Choice alone{palette, TDitherKind::Diffusion, true, 256, false, 1};
+    const Choice many{palette, TDitherKind::Diffusion, true, 256, true, 3};
+    EXPECT_EQ(Convert(alone, "alone"), Convert(many, "many"));
+  }
+}

@@ -99,18 +99,13 @@ bool PlainTrueColour32(const TBitmapImage& image) {
   return image.bits == 32 && image.format != pfCustom;
 }
 
-// The target words of every index of an indexed source, and whether the index shows the
-// transparent colour (see = no colour is transparent when it holds no quad value).
+// The target word of every index of an indexed source.
 struct TIndexTable {
   std::array<std::uint32_t, 256> word{};
-  std::array<bool, 256> hidden{};
   TIndexTable() = default;
-  TIndexTable(const TBitmapImage& src, const TBitmapImage& dst, std::int64_t see) {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      const TQuadValue q = src.Decode(i);
-      word[i] = dst.EncodeTrue(q);
-      hidden[i] = see >= 0 && q == static_cast<TQuadValue>(see);
-    }
+  TIndexTable(const TBitmapImage& src, const TBitmapImage& dst) {
+    for (std::uint32_t i = 0; i < 256; ++i)
+      word[i] = dst.EncodeTrue(src.Decode(i));
   }
 };
 
@@ -185,7 +180,7 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
   if (sameSize && !mirrorX && !mirrorY && PlainTrueColour32(dst) && src.Indexed()) {
     // Pixel for pixel from an indexed picture into true colour (every decoded GIF frame
     // drawn by the player): one table look-up a pixel gives what the general path computes.
-    const TIndexTable table(src, dst, -1);
+    const TIndexTable table(src, dst);
     const std::uint32_t black = RawOf(dst, clBlack);
     for (int y = visible.Top; y < visible.Bottom; ++y) {
       const int sy = s.Top + (y - d.Top);
@@ -298,10 +293,10 @@ void StretchSomePixels(TCanvas& dest,
   const TRect visible =
       Intersect(Rect(x, y, x + width, y + height), Rect(0, 0, dst.width, dst.height));
   if (PlainTrueColour32(dst) && (src.Indexed() || PlainTrueColour32(src))) {
-    // Every GIF frame the player draws with a mask: whole words, or for an indexed source
+    // Every GIF frame the player draws with transparency: whole words, or for an indexed source
     // a table of the word each index stores (which is then also the colour it shows).
     const bool indexed = src.Indexed();
-    const TIndexTable table = indexed ? TIndexTable(src, dst, -1) : TIndexTable();
+    const TIndexTable table = indexed ? TIndexTable(src, dst) : TIndexTable();
     std::vector<int> columns(static_cast<std::size_t>(std::max(visible.Width(), 0)));
     for (int tx = visible.Left; tx < visible.Right; ++tx)
       columns[static_cast<std::size_t>(tx - visible.Left)] =
@@ -384,76 +379,10 @@ void StretchBitmapRectTransparent(TCanvas& dest,
     StretchBlt(dest.Bitmap(), Rect(x, y, x + width, y + height), bitmap, srcRect);
     return;
   }
-  const TRect s = Normalized(srcRect);
-  if (width <= 0 || height <= 0 || s.Width() == 0 || s.Height() == 0)
-    return;
-  const TBitmap snapshot(bitmap);
-  const TBitmapImage& src = TBitmapAccess::Image(snapshot);
-  TBitmap& target = dest.Bitmap();
-  if (src.Empty() || target.Empty())
-    return;
-  TBitmapImage& dst = TBitmapAccess::MutableImage(target);
-  const TRect visible =
-      Intersect(Rect(x, y, x + width, y + height), Rect(0, 0, dst.width, dst.height));
   // A pixel either shows or not, so every target pixel takes the source pixel under its centre.
   const TQuadValue see = QuadOf(transparentColor);
-  if (PlainTrueColour32(dst) && (src.Indexed() || PlainTrueColour32(src))) {
-    // The player draws every transparent GIF frame this way (decoded frames are in the
-    // device format): whole words, or for an indexed source a table that says per index
-    // whether it shows and which word it stores.
-    const bool indexed = src.Indexed();
-    const TIndexTable table = indexed ? TIndexTable(src, dst, see) : TIndexTable();
-    std::vector<int> columns(static_cast<std::size_t>(std::max(visible.Width(), 0)));
-    for (int tx = visible.Left; tx < visible.Right; ++tx)
-      columns[static_cast<std::size_t>(tx - visible.Left)] =
-          s.Left +
-          static_cast<int>((static_cast<std::int64_t>(tx - x) * 2 + 1) * s.Width() / (2 * width));
-    for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
-      const int sy = s.Top + static_cast<int>((static_cast<std::int64_t>(ty - y) * 2 + 1) *
-                                              s.Height() / (2 * height));
-      if (sy < 0 || sy >= src.height)
-        continue;
-      const std::uint8_t* srow = src.Row(sy);
-      std::uint8_t* row = dst.Row(ty);
-      for (int tx = visible.Left; tx < visible.Right; ++tx) {
-        const int sx = columns[static_cast<std::size_t>(tx - visible.Left)];
-        if (sx < 0 || sx >= src.width)
-          continue;
-        if (indexed) {
-          const std::uint32_t index = RawAt(srow, sx, src.bits);
-          if (!table.hidden[index])
-            StoreWord(row, tx, table.word[index]);
-          continue;
-        }
-        std::uint32_t word;
-        std::memcpy(&word, srow + 4 * static_cast<std::size_t>(sx), 4);
-        word &= 0xFFFFFF;
-        if (word != see)
-          StoreWord(row, tx, word);
-      }
-    }
-    TBitmapAccess::Changed(target);
-    return;
-  }
-  TNearestMap nearest(dst.palette);
-  for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
-    const int sy = s.Top + static_cast<int>((static_cast<std::int64_t>(ty - y) * 2 + 1) *
-                                            s.Height() / (2 * height));
-    if (sy < 0 || sy >= src.height)
-      continue;
-    for (int tx = visible.Left; tx < visible.Right; ++tx) {
-      const int sx = s.Left + static_cast<int>((static_cast<std::int64_t>(tx - x) * 2 + 1) *
-                                               s.Width() / (2 * width));
-      if (sx < 0 || sx >= src.width)
-        continue;
-      const TQuadValue q = src.Decode(src.Raw(sx, sy));
-      if (q == see)
-        continue;
-      dst.SetRaw(tx, ty,
-                 dst.Indexed() ? static_cast<std::uint32_t>(nearest.Index(q)) : dst.EncodeTrue(q));
-    }
-  }
-  TBitmapAccess::Changed(target);
+  StretchSomePixels(dest, x, y, width, height, srcRect, bitmap,
+                    [see](int, int, TQuadValue shown) { return shown != see; });
 }
 
 void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas& dest) {

@@ -12,7 +12,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev giflib-tools libpng-dev
-  imagemagick python3-pil hyperfine time xvfb xauth xdotool
+  imagemagick python3-pil hyperfine time jq xvfb xauth xdotool
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # installing: the manual page, desktop-entry and AppStream checks, the Debian package

@@ -33,13 +33,13 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # Prints: wall cpu rss_mib gif_bytes for ours, then the same for ffmpeg.
 suite_film() {
   local film=$1 i
-  local kel=("$build/app/kelvane-cli" "$film" -q -o "$work/ours.gif")
-  local ff=(ffmpeg -loglevel error -nostdin -y -i "$film" "$work/ffmpeg.gif")
-  "${kel[@]}" >/dev/null
-  "${ff[@]}"
+  local ours=("$build/app/kelvane-cli" "$film" -q -o "$work/ours.gif")
+  local theirs=(ffmpeg -loglevel error -nostdin -y -i "$film" "$work/ffmpeg.gif")
+  "${ours[@]}" >/dev/null
+  "${theirs[@]}"
   rm -f "$work"/*.time "$work"/*.wall
-  local tk="/usr/bin/time -a -o $work/ours.time -f %U\ %S\ %M ${kel[*]}"
-  local tf="/usr/bin/time -a -o $work/ffmpeg.time -f %U\ %S\ %M ${ff[*]}"
+  local tk="/usr/bin/time -a -o $work/ours.time -f %U\ %S\ %M ${ours[*]}"
+  local tf="/usr/bin/time -a -o $work/ffmpeg.time -f %U\ %S\ %M ${theirs[*]}"
   for ((i = 0; i < pairs; i++)); do
     if ((i % 2)); then
       hyperfine -N --runs 1 --style none --export-json "$work/pair.json" -n ffmpeg "$tf" -n ours "$tk" >/dev/null

@@ -72,7 +72,7 @@ struct FilmCase {
   // Refused films: the start of the message. Empty for films that open.
   std::string refusal;
   int frames = 0;
-  std::vector<int> marks;  // the mark shown at each position 0, 1, ...
+  std::vector<int> marks{};  // the mark shown at each position 0, 1, ...
   std::int64_t lengthMs = -1;
   TRect display{0, 0, 160, 120};
   int rotation = 0;  // degrees counterclockwise the shown picture is turned

@@ -115,8 +115,9 @@ TEST_F(GIFAnimatorWidgetTest, TicksArriveOnTheEventLoop) {
     for (long spin = 0; spin < 10'000'000 && frames == before; ++spin)
       QCoreApplication::processEvents();
     ASSERT_EQ(frames, before + 1);
-    if (tick == 0)
+    if (tick == 0) {
       EXPECT_EQ(At(player.grab().toImage(), 2, 0), clLime);
+    }
   }
   // Without Loop the wrap to frame 0 stops the player.
   EXPECT_EQ(player.Animator().FrameIndex(), 0);

@@ -32,21 +32,6 @@ Result RunShell(const std::string& line, const fs::path& cwd) {
   return r;
 }
 
-fs::path FreshDir(const std::string& name) {
-  const auto dir = TempDir() / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Three 1 x 1 frames of colour 0.
 std::string ThreeFrameGif() {
   std::string b = "GIF87a";

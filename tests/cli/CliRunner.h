@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,23 @@ inline Result RunCli(const std::vector<std::string>& args,
   r.out = Slurp(out);
   r.err = Slurp(err);
   return r;
+}
+
+// An empty folder of that name in the test folder.
+inline std::filesystem::path FreshDir(const std::string& name) {
+  const auto dir = roadtest::TempDir() / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> Names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace kelvane::clitest

@@ -20,44 +20,14 @@ echo "film: $film ($(stat -c %s "$film") bytes, 640x480, 250 frames at 25 fps)"
 /usr/bin/time -f "%M %e" -o "$work/cli.txt" "$build/app/kelvane-cli" "$film" -q -o "$work/cli.gif"
 read -r cli_rss cli_wall <"$work/cli.txt"
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do
-  if [[ -e /tmp/.X11-unix/X${display#:} ]]; then break; fi
-  sleep 0.1
-done
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
+source scripts/lib/drive-app.sh
+start_xvfb "$display"
+xvfb=$xvfb_pid
+export QT_QPA_PLATFORM=xcb
 /usr/bin/time -f "%M %e" -o "$work/app.txt" "$build/app/kelvane" >/dev/null 2>&1 &
 app=$!
-# A search can fail when a window goes away while it looks (Qt makes short-lived windows),
-# so it is asked again until the window is there.
-window() {
-  local id=""
-  for _ in $(seq 1200); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
-    if [[ -n $id ]]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "window \"$1\" did not come up" >&2
-  return 1
-}
-main=$(window "Kelvane 2.1")
-eval "$(xdotool getwindowgeometry --shell "$main")"
-left=$X top=$((Y + HEIGHT - 248))
-press() { xdotool mousemove $((left + $1)) $((top + $2)) click 1; }
-
-press 56 24 # Open Film
-window "Open Film" >/dev/null
-sleep 0.5
-xdotool type --delay 2 "$film"
-xdotool key Return
-window "$(basename "$film")" >/dev/null
-xdotool windowraise "$main"
-press 280 24 # Convert
-window Preview >/dev/null
+find_main_window
+open_and_convert "$film"
 press 168 72 # Save GIF
 window "Save GIF" >/dev/null
 sleep 0.5

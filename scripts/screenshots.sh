@@ -69,53 +69,15 @@ if [[ ! -x $build/app/kelvane || -z $film ]] || ! command -v xdotool >/dev/null;
   echo "screenshots: the app's windows need $build/app/kelvane, a film in samples/ and xdotool" >&2
   exit 1
 fi
-Xvfb "$app_display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-app_xvfb=$!
+source scripts/lib/drive-app.sh
+start_xvfb "$app_display"
+app_xvfb=$xvfb_pid
 trap 'kill "$xvfb" "$app_xvfb" 2>/dev/null || true' EXIT
-export DISPLAY=$app_display
-# Ready when it answers; a server that ends at once found the display taken.
-for _ in $(seq 100); do
-  if ! kill -0 "$app_xvfb" 2>/dev/null; then
-    echo "screenshots: Xvfb could not start on $app_display (in use?)" >&2
-    exit 1
-  fi
-  if xdotool getdisplaygeometry >/dev/null 2>&1; then break; fi
-  sleep 0.1
-done
 
 "$build/app/kelvane" >/dev/null 2>&1 &
 app=$!
-# window TITLE: the id of the visible window with exactly that title, once it is up.
-# A search can fail when a window goes away while it looks (Qt makes short-lived windows),
-# so it is asked again until the window is there.
-window() {
-  local id=""
-  for _ in $(seq 200); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
-    if [[ -n $id ]]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "window \"$1\" did not come up" >&2
-  return 1
-}
-main=$(window "Kelvane 2.1")
-eval "$(xdotool getwindowgeometry --shell "$main")"
-# The main window's controls sit below its caption strip, in client pixels.
-left=$X top=$((Y + HEIGHT - 248))
-press() { xdotool mousemove $((left + $1)) $((top + $2)) click 1; }
-
-press 56 24 # Open Film
-window "Open Film" >/dev/null
-sleep 0.5
-xdotool type --delay 2 "$film"
-xdotool key Return
-video=$(window "$(basename "$film")")
-sleep 0.5
-press 280 24 # Convert
-preview=$(window Preview)
+find_main_window
+open_and_convert "$film"
 sleep 1.5
 
 capture() {

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/CpuFeatures.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
@@ -337,10 +338,8 @@ void RowKeysPlain(const WordKey& key, const std::uint8_t* p, int width, std::uin
 
 using RowKeysFunction = void (*)(const WordKey&, const std::uint8_t*, int, std::uint16_t*);
 
-const RowKeysFunction RowKeys4 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? RowKeysAvx2 : RowKeysPlain;
-}();
+const RowKeysFunction RowKeys4 =
+    PickKernel<RowKeysFunction>(TCpuFeature::Avx2, RowKeysAvx2, RowKeysPlain);
 #else
 constexpr auto RowKeys4 = RowKeysPlain;
 #endif
@@ -910,10 +909,8 @@ void FindNearestPlain(ColorCounts& counts, std::span<const TRGBQuad, 256> palett
 
 using FindNearestFunction = void (*)(ColorCounts&, std::span<const TRGBQuad, 256>, int);
 
-const FindNearestFunction FindNearest = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? FindNearestAvx2 : FindNearestPlain;
-}();
+const FindNearestFunction FindNearest =
+    PickKernel<FindNearestFunction>(TCpuFeature::Avx2, FindNearestAvx2, FindNearestPlain);
 #else
 constexpr auto FindNearest = FindNearestPlain;
 #endif

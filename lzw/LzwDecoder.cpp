@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lzw/CodeReader.h"
+#include "platform/CpuFeatures.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
@@ -300,10 +301,8 @@ inline void CopyString(std::uint8_t* out, const std::uint8_t* from, std::uint32_
 
 using DecodeCommonFunction = std::uint32_t (*)(LoopState&, std::uint8_t*, CodeReader&);
 
-const DecodeCommonFunction DecodeCommon = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") ? DecodeCommonBmi2 : DecodeCommonPlain;
-}();
+const DecodeCommonFunction DecodeCommon =
+    PickKernel<DecodeCommonFunction>(TCpuFeature::Bmi2, DecodeCommonBmi2, DecodeCommonPlain);
 #else
 constexpr auto DecodeCommon = DecodeCommonPlain;
 #endif

@@ -1,0 +1,21 @@
+// Which processor instructions this machine has, asked once, and the choice between a kernel
+// that needs them and its plain form. Every fast kernel is picked through here, so that one
+// place decides what "this machine has AVX2" means (and tests can see both forms).
+#pragma once
+
+namespace kelvane {
+
+enum class TCpuFeature { Avx2, Bmi2 };
+
+// Whether the processor running this program has the instructions. Always false where the
+// compiler cannot target them.
+bool CpuHas(TCpuFeature feature);
+
+// `fast` where the processor has the feature, `plain` elsewhere. Both must give the same
+// results: the choice is speed only.
+template <class Function>
+Function PickKernel(TCpuFeature feature, Function fast, Function plain) {
+  return CpuHas(feature) ? fast : plain;
+}
+
+}  // namespace kelvane

@@ -6,6 +6,7 @@
 #include "gif/FramePreparation.h"
 #include "gif/GIFImage.h"
 #include "gif/ReplaceFile.h"
+#include "lzw/FrameRaster.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
 
@@ -49,13 +50,6 @@ void WriteExtension(TStream& out, const TExtension& ext) {
   if (ext.Kind != ekGraphicControl) {
     WriteSubBlockLines(out, ext.Lines ? *ext.Lines : TStringList{});
   }
-}
-
-int LeastBitsFor(int count) {
-  int bits = 1;
-  while (bits < 8 && (1 << bits) < count)
-    ++bits;
-  return bits;
 }
 
 }  // namespace
@@ -104,7 +98,7 @@ void TGIFFrame::UpdateExtensions() {
 void TGIFFrame::WriteImageDescriptor(TStream& dest) {
   TGIFItem& item = *raster_;
   if (HasLocalColors)
-    item.TableBits = static_cast<std::uint8_t>(LeastBitsFor(item.ColorTable.EntryCount));
+    item.TableBits = static_cast<std::uint8_t>(TableBitsForCount(item.ColorTable.EntryCount));
   std::uint8_t bytes[9];
   const auto put16 = [&bytes](int at, std::uint32_t v) {
     bytes[at] = static_cast<std::uint8_t>(v);

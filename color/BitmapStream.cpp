@@ -66,21 +66,6 @@ void PutTable(std::uint8_t* p, std::span<const TRGBQuad> table) {
   }
 }
 
-int FormatBits(TPixelFormat format) {
-  switch (format) {
-    case pf1bit:
-      return 1;
-    case pf4bit:
-      return 4;
-    case pf8bit:
-      return 8;
-    case pf24bit:
-      return 24;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 // DibImage into a block that the caller keeps.
@@ -368,8 +353,10 @@ void FillDibHeader(const TBitmap& bitmap, TBitmapInfoHeader& header, TPixelForma
     header.biXPelsPerMeter = own->biXPelsPerMeter;
     header.biYPelsPerMeter = own->biYPelsPerMeter;
   }
-  const int bits = FormatBits(format);
-  header.biBitCount = static_cast<std::uint16_t>(bits != 0 ? bits : bitmap.BitsPerPixel());
+  // The read-out makes 1, 4, 8 and 24 bits; for any other format it keeps the bitmap's own.
+  const int bits = PixelFormatBits(format);
+  const bool readOut = bits == 1 || bits == 4 || bits == 8 || bits == 24;
+  header.biBitCount = static_cast<std::uint16_t>(readOut ? bits : bitmap.BitsPerPixel());
   header.biPlanes = 1;
   const std::int64_t size = ScanLineBytes(header.biWidth, header.biBitCount, 32) *
                             std::abs(std::int64_t{header.biHeight});

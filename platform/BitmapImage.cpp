@@ -459,30 +459,12 @@ std::vector<TRGBQuad> DefaultPalette(int bits) {
   return p;
 }
 
-static int FormatBits(TPixelFormat f) {
-  switch (f) {
-    case pf1bit:
-      return 1;
-    case pf4bit:
-      return 4;
-    case pf8bit:
-      return 8;
-    case pf15bit:
-    case pf16bit:
-      return 16;
-    case pf24bit:
-      return 24;
-    default:
-      return 32;
-  }
-}
-
 void ConvertImage(TBitmapImage& image,
                   TPixelFormat format,
                   const std::vector<TRGBQuad>* newPalette) {
   if (format == pfCustom)
     return;  // only a loaded file makes custom pixels
-  const int targetBits = FormatBits(format);
+  const int targetBits = PixelFormatBits(format);
   std::vector<TRGBQuad> palette;
   if (targetBits <= 8) {
     const std::size_t most = std::size_t{1} << targetBits;

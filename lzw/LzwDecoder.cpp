@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lzw/CodeReader.h"
+#include "lzw/CodecProgress.h"
 #include "platform/CpuFeatures.h"
 #include "platform/Exceptions.h"
 
@@ -119,16 +120,6 @@ void Reserve(Scratch& s, std::size_t pixels) {
   }
   s.block = std::move(grown);
   s.pixelRoom = pixels;
-}
-
-void ReportEnd(const TProgressProc& progress, const std::string& message) {
-  if (!progress)
-    return;
-  try {
-    progress(psEnding, 0, message);
-  } catch (...) {
-    // The failure already under way is the one the caller must see.
-  }
 }
 
 // The bit reader's state outside the decoding loop, and the progress that goes with reading.
@@ -556,10 +547,10 @@ void DecompressIndices(TStream& source,
             "Corrupt image data: a code beyond the next free table entry");
     }
   } catch (const std::exception& ex) {
-    ReportEnd(progress, ex.what());
+    ReportFailedEnd(progress, ex.what());
     throw;
   } catch (...) {
-    ReportEnd(progress, std::string());
+    ReportFailedEnd(progress, std::string());
     throw;
   }
   if (progress)
@@ -583,7 +574,7 @@ void DecompressRaster(TStream& source,
       throw EInvalidGraphicOperation("The raster holds fewer bytes than its size needs");
     }
   } catch (const std::exception& ex) {
-    ReportEnd(progress, ex.what());
+    ReportFailedEnd(progress, ex.what());
     throw;
   }
   const std::uint64_t count = std::uint64_t(raster.Width) * std::uint64_t(raster.Height);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lzw/CodeWriter.h"
+#include "lzw/CodecProgress.h"
 #include "lzw/Interlace.h"
 #include "platform/Exceptions.h"
 
@@ -358,16 +359,6 @@ class Encoder {
   std::unique_ptr<Tables> tables_;
 };
 
-void ReportEnd(const TProgressProc& progress, const std::string& message) {
-  if (!progress)
-    return;
-  try {
-    progress(psEnding, 0, message);
-  } catch (...) {
-    // The failure already under way is the one the caller must see.
-  }
-}
-
 }  // namespace
 
 void CompressRaster(TStream& stream,
@@ -435,10 +426,10 @@ void CompressRaster(TStream& stream,
     }
     e.Finish();
   } catch (const std::exception& ex) {
-    ReportEnd(progress, ex.what());
+    ReportFailedEnd(progress, ex.what());
     throw;
   } catch (...) {
-    ReportEnd(progress, std::string());
+    ReportFailedEnd(progress, std::string());
     throw;
   }
   if (progress)

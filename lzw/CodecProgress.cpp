@@ -1,0 +1,14 @@
+#include "lzw/CodecProgress.h"
+
+namespace kelvane {
+
+void ReportFailedEnd(const TProgressProc& progress, const std::string& message) {
+  if (!progress)
+    return;
+  try {
+    progress(psEnding, 0, message);
+  } catch (...) {
+  }
+}
+
+}  // namespace kelvane

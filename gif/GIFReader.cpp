@@ -45,6 +45,14 @@ std::uint16_t Word(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
+// The byte count in front of a size-prefixed GIF stream: 32 bits, little-endian.
+std::uint32_t ReadSizePrefix(TStream& stream) {
+  std::uint8_t prefix[4];
+  stream.ReadBuffer(prefix, 4);
+  return prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) |
+         (static_cast<std::uint32_t>(prefix[3]) << 24);
+}
+
 // Reads the extension whose label follows; the fixed bytes must be there, the sub-blocks may
 // be cut off by the end of the input. An extension of a label the model does not know is
 // passed over and gives nullptr.
@@ -191,11 +199,7 @@ void TGIFImage::LoadFromStream(TStream& stream) {
 }
 
 void TGIFImage::ReadData(TStream& stream) {
-  std::uint8_t prefix[4];
-  stream.ReadBuffer(prefix, 4);
-  const std::uint32_t size = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) |
-                             (static_cast<std::uint32_t>(prefix[3]) << 24);
-  ReadStream(size, stream, true);
+  ReadStream(ReadSizePrefix(stream), stream, true);
 }
 
 void TGIFImage::ReadSignature(TStream& stream) {
@@ -420,11 +424,7 @@ void TGIFImage::LoadFromClipboardFormat(unsigned format,
   const unsigned gifFormat = CF_GIF();
   if (clipboard.HasFormat(gifFormat)) {
     TMemoryStream block(clipboard.GetData(gifFormat));
-    std::uint8_t prefix[4];
-    block.ReadBuffer(prefix, 4);
-    const std::uint32_t size = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) |
-                               (static_cast<std::uint32_t>(prefix[3]) << 24);
-    ReadStream(size, block, false);
+    ReadStream(ReadSizePrefix(block), block, false);
     if (frames_.empty())
       return;
     frameIndex_ = 0;

@@ -11,6 +11,7 @@
 #include "lzw/CodecProgress.h"
 #include "platform/CpuFeatures.h"
 #include "platform/Exceptions.h"
+#include "platform/ThreadScratch.h"
 
 namespace kelvane {
 namespace {
@@ -34,8 +35,6 @@ constexpr std::size_t kSlack = 16;
 constexpr std::size_t kStart = kTables + kLead;  // where the first pixel goes
 // What the first allocation covers at most; a frame that really decodes more grows it.
 constexpr std::uint64_t kFirstPixels = std::uint64_t{1} << 24;
-// A buffer this large is not kept for the next frame.
-constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 // Offsets into the buffer are 32 bits: the largest GIF frame (65535 x 65535) fits.
 constexpr std::uint64_t kMaxPixels = 0xFFFFFFFFull - kStart - kSlack;
 
@@ -79,29 +78,32 @@ std::uint8_t* Suffixes(std::uint8_t* base) {
   return base + kEntryBytes;
 }
 
-// One cached Scratch a thread. A decode that starts while another runs on the same thread
-// (from a progress handler) finds the slot empty and makes its own.
-thread_local std::unique_ptr<Scratch> cachedScratch;
-
+// Takes the thread's Scratch out of its slot for one decode and puts it back after, its block
+// let go when the thread keeps no buffer that large. A decode that starts while another runs
+// on the same thread (from a progress handler) finds the slot empty and makes its own.
 class ScratchLease {
  public:
-  ScratchLease() : scratch_(std::move(cachedScratch)) {
+  ScratchLease() : scratch_(std::move(Slot())) {
     if (!scratch_)
       scratch_ = std::make_unique_for_overwrite<Scratch>();
   }
   ~ScratchLease() {
-    if (scratch_->pixelRoom > kKeptBytes) {
+    if (scratch_->block && !KeepScratch(kStart + scratch_->pixelRoom + kSlack)) {
       scratch_->block.reset();
       scratch_->pixelRoom = 0;
     }
-    if (!cachedScratch)
-      cachedScratch = std::move(scratch_);
+    if (!Slot())
+      Slot() = std::move(scratch_);
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
   Scratch& operator*() { return *scratch_; }
 
  private:
+  static std::unique_ptr<Scratch>& Slot() {
+    return ThreadScratch<std::unique_ptr<Scratch>, Scratch>();
+  }
+
   std::unique_ptr<Scratch> scratch_;
 };
 

@@ -5,11 +5,15 @@
 //
 //   bench_gif_read --benchmark_counters_tabular=true
 //
-// kelvane_ms and giflib_ms are the mean times of one load; speedup = giflib_ms / kelvane_ms
-// (above 1: faster than giflib). Ours does more than giflib: every frame becomes a bitmap.
+// kelvane_ms and giflib_ms are the mean wall times of one load; speedup = giflib_ms /
+// kelvane_ms (above 1: faster than giflib). On a busy machine a load of a tenth of a
+// millisecond is as often preempted as not, and the wall ratio of one run swings widely; the
+// thread's CPU time does not count the time taken away, so cpu_speedup (giflib's CPU time over
+// ours) is the figure to compare there. Ours does more than giflib: every frame becomes a bitmap.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -80,20 +84,34 @@ int LoadGiflib(const std::vector<std::uint8_t>& bytes) {
   return count;
 }
 
+// The CPU time this thread has used, in seconds.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void BM_ReadAndDecode(benchmark::State& state, const char* file) {
   const std::vector<std::uint8_t> bytes = ReadAll(kCorpus / file);
   using Clock = std::chrono::steady_clock;
   double ours = 0;
   double theirs = 0;
+  double oursCpu = 0;
+  double theirsCpu = 0;
   int frames = 0;
   for (auto _ : state) {
+    const double c0 = ThreadSeconds();
     const auto t0 = Clock::now();
     frames = LoadOurs(bytes);
     const auto t1 = Clock::now();
+    const double c1 = ThreadSeconds();
     benchmark::DoNotOptimize(LoadGiflib(bytes));
     const auto t2 = Clock::now();
+    const double c2 = ThreadSeconds();
     ours += std::chrono::duration<double>(t1 - t0).count();
     theirs += std::chrono::duration<double>(t2 - t1).count();
+    oursCpu += c1 - c0;
+    theirsCpu += c2 - c1;
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   const double n = static_cast<double>(state.iterations());
@@ -101,6 +119,7 @@ void BM_ReadAndDecode(benchmark::State& state, const char* file) {
   state.counters["kelvane_ms"] = 1000 * ours / n;
   state.counters["giflib_ms"] = 1000 * theirs / n;
   state.counters["speedup"] = theirs / ours;
+  state.counters["cpu_speedup"] = theirsCpu / oursCpu;
 }
 
 const bool registered = [] {

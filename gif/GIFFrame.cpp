@@ -42,7 +42,7 @@ const std::array<std::uint32_t, 256>& DeviceColors(const TGIFColorTable& table) 
 
 // Fills a screen-format bitmap from indices in the order a frame's data holds them (an
 // interlaced frame's rows pass by pass), each index becoming its colour. Pixels the indices
-// do not reach take index 0.
+// do not reach take index 0: every pixel is written.
 void FillDeviceRows(TBitmap& bitmap,
                     std::span<const std::uint8_t> indices,
                     bool interlaced,
@@ -120,13 +120,13 @@ TBitmap& TGIFFrame::GetBitmap() {
     const std::array<std::uint32_t, 256> colors = DeviceColors(item.ColorTable);
     bool corrupt = false;
     try {
-      DecompressIndices(*item.RasterStream,
-                        std::uint64_t(item.RasterSize.X) * std::uint64_t(item.RasterSize.Y),
-                        progress, corrupt, item.TableBits, GIFLoadCorrupted,
-                        [this, &colors](std::span<const std::uint8_t> indices) {
-                          bitmap_->SetSize(raster_->RasterSize.X, raster_->RasterSize.Y);
-                          FillDeviceRows(*bitmap_, indices, IsInterlaced, colors);
-                        });
+      DecompressIndices(
+          *item.RasterStream, std::uint64_t(item.RasterSize.X) * std::uint64_t(item.RasterSize.Y),
+          progress, corrupt, item.TableBits, GIFLoadCorrupted,
+          [this, &colors](std::span<const std::uint8_t> indices) {
+            bitmap_->SetSizeForOverwrite(raster_->RasterSize.X, raster_->RasterSize.Y);
+            FillDeviceRows(*bitmap_, indices, IsInterlaced, colors);
+          });
     } catch (const EInvalidGraphicOperation& e) {
       NewBitmap();  // a frame that failed to decode has no picture yet
       RaiseDamaged(e);

@@ -94,6 +94,21 @@ void TBitmapImage::Allocate(int w, int h) {
   pixels.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
 }
 
+void TBitmapImage::AllocateForOverwrite(int w, int h) {
+  width = std::max(w, 0);
+  height = std::max(h, 0);
+  stride = static_cast<int>(RowStride(width, bits));
+  pixels.clear();
+  pixels.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+  // Writers of pixels never reach the padding (nor the spare bits of a row's last byte), so it
+  // is zeroed here as Allocate has it: a saved file holds the same bytes either way.
+  const std::size_t whole = static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) / 8;
+  if (whole < static_cast<std::size_t>(stride)) {
+    for (int y = 0; y < height; ++y)
+      std::memset(Row(y) + whole, 0, static_cast<std::size_t>(stride) - whole);
+  }
+}
+
 std::uint32_t TBitmapImage::Raw(int x, int y) const {
   return RawAt(Row(y), x, bits);
 }

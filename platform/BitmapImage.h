@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/Graphics.h"
@@ -44,6 +47,27 @@ struct TChannelMask {
 
 class TNearestMap;
 
+// Makes new elements without a value: a store that its writer fills whole (a decoded frame's
+// rows) is not zeroed first. Elements made with a value get it as usual.
+template <class T>
+struct TForOverwriteAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TForOverwriteAllocator<U>;
+  };
+  TForOverwriteAllocator() = default;
+  template <class U>
+  TForOverwriteAllocator(const TForOverwriteAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct TBitmapImage {
   int width = 0;
   int height = 0;
@@ -51,7 +75,7 @@ struct TBitmapImage {
   int bits = 32;   // bits a pixel takes in the rows
   int stride = 0;  // bytes a row, padded to 4
   std::vector<TRGBQuad> palette;
-  std::vector<std::uint8_t> pixels;     // rows top row first
+  std::vector<std::uint8_t, TForOverwriteAllocator<std::uint8_t>> pixels;  // rows top row first
   std::array<TChannelMask, 3> masks{};  // red, green, blue for 16- and 32-bit pixels
   TBitmapHandleType handleType = bmDDB;
   // Values of the header a DIB was loaded from that the pixels do not imply.
@@ -71,6 +95,8 @@ struct TBitmapImage {
   void SetFormat(TPixelFormat f);
   // Makes the pixel store for width x height, every byte zero.
   void Allocate(int w, int h);
+  // The same, but only the bytes that pad the rows are zero: the caller writes every pixel.
+  void AllocateForOverwrite(int w, int h);
 
   // A pixel's stored value (palette index or packed colour) and back.
   std::uint32_t Raw(int x, int y) const;

@@ -117,13 +117,10 @@ void TBitmap::SetHeight(int value) {
   SetSize(image_->width, value);
 }
 
-void TBitmap::SetSize(int width, int height) {
-  width = std::max(width, 0);
-  height = std::max(height, 0);
-  const TBitmapImage& old = *image_;
-  if (width == old.width && height == old.height)
-    return;
+namespace {
 
+// An image with everything but its size and pixels taken from `old`; the caller makes the store.
+std::shared_ptr<TBitmapImage> Resized(const TBitmapImage& old) {
   auto resized = std::make_shared<TBitmapImage>();
   resized->SetFormat(old.format);
   resized->bits = old.bits;
@@ -134,6 +131,30 @@ void TBitmap::SetSize(int width, int height) {
   resized->xPelsPerMeter = old.xPelsPerMeter;
   resized->yPelsPerMeter = old.yPelsPerMeter;
   resized->clrImportant = old.clrImportant;
+  return resized;
+}
+
+}  // namespace
+
+void TBitmap::SetSizeForOverwrite(int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (width == image_->width && height == image_->height)
+    return;
+  auto resized = Resized(*image_);
+  resized->AllocateForOverwrite(width, height);
+  image_ = std::move(resized);
+  Changed();
+}
+
+void TBitmap::SetSize(int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  const TBitmapImage& old = *image_;
+  if (width == old.width && height == old.height)
+    return;
+
+  auto resized = Resized(old);
   resized->Allocate(width, height);
 
   // New pixels are black: index 0 of true colour, the palette's nearest entry otherwise.

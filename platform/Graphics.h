@@ -136,6 +136,9 @@ class TBitmap : public TGraphic {
   void SetHeight(int value) override;
   // Resizing keeps the pixels of the overlapping area; new pixels are black.
   void SetSize(int width, int height);
+  // Resizing for a caller that writes every pixel next (through ScanLine): the pixels are left
+  // as they come, neither kept nor made black. The same size keeps the bitmap as it is.
+  void SetSizeForOverwrite(int width, int height);
 
   TPixelFormat PixelFormat() const;
   // Converting to another format maps colours: to an indexed format by nearest palette entry

@@ -1,8 +1,11 @@
 // TBitmap: shared pixels, sizes, pixel formats, palette, monochrome and transparency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
@@ -100,6 +103,39 @@ TEST(Bitmap, ResizingKeepsTheOverlapAndAddsBlack) {
     b.SetWidth(2);
     EXPECT_EQ(b.Width(), 2);
     EXPECT_EQ(b.PixelFormat(), format);
+  }
+}
+
+// A bitmap sized for its caller to write every pixel keeps its format and palette, and the
+// bytes no pixel covers (row padding, spare bits of a row's last byte) read zero as after
+// SetSize, whatever the memory held before.
+TEST(Bitmap, SizingForOverwriteZeroesOnlyWhatNoPixelCovers) {
+  for (const TPixelFormat format : {pfDevice, pf1bit, pf4bit, pf8bit, pf16bit, pf24bit}) {
+    SCOPED_TRACE(PixelFormatBits(format));
+    const int bits = TBitmap(1, 1, format).BitsPerPixel();
+    {
+      // Leaves a block of the same size full of ones behind, which the next one may reuse.
+      TBitmap dirty(5, 3, format);
+      for (int y = 0; y < 3; ++y)
+        std::fill(dirty.ScanLine(y).begin(), dirty.ScanLine(y).end(), std::uint8_t{0xFF});
+    }
+    TBitmap b(0, 0, format);
+    const std::vector<TRGBQuad> palette = b.Palette();
+    int changes = 0;
+    b.OnChange = [&](TPersistent&) { ++changes; };
+    b.SetSizeForOverwrite(5, 3);
+    EXPECT_EQ(b.Width(), 5);
+    EXPECT_EQ(b.Height(), 3);
+    EXPECT_EQ(b.PixelFormat(), format);
+    EXPECT_EQ(b.Palette(), palette);
+    const std::size_t whole = std::size_t{5} * static_cast<std::size_t>(bits) / 8;
+    for (int y = 0; y < 3; ++y) {
+      const std::span<const std::uint8_t> row = std::as_const(b).ScanLine(y);
+      for (std::size_t i = whole; i < row.size(); ++i)
+        EXPECT_EQ(row[i], 0) << "row " << y << " byte " << i;
+    }
+    b.SetSizeForOverwrite(5, 3);  // the same size: nothing changes
+    EXPECT_EQ(changes, 1);
   }
 }
 

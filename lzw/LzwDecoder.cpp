@@ -190,7 +190,6 @@ inline void CopyString(std::uint8_t* out, const std::uint8_t* from, std::uint32_
                                                              std::uint8_t* const base,
                                                              CodeReader& r) {
   Entry* const entries = Entries(base);
-  std::uint8_t* const suffix = Suffixes(base);
   std::uint64_t bits = state.bits;
   std::uint32_t have = state.have;
   std::uint32_t width = state.width;
@@ -204,7 +203,9 @@ inline void CopyString(std::uint8_t* out, const std::uint8_t* from, std::uint32_
 
   auto addEntry = [&](std::uint8_t firstPixel) {
     entries[nextFree] = pending;
-    suffix[nextFree] = firstPixel;
+    // Addressed from the block's start rather than through a pointer of its own, which the
+    // loop has no register left for.
+    base[kEntryBytes + nextFree] = firstPixel;
     if (nextFree < mask) [[likely]] {
       ++nextFree;
     } else if (nextFree < kTableSize) {

@@ -184,7 +184,7 @@ inline void CopyString(std::uint8_t* out, const std::uint8_t* from, std::uint32_
 
 // The common codes, as long as they come: strings that stand in the buffer, the code about
 // to be made, bits from the current sub-block. Returns a code it read but leaves to the
-// caller, or kNoCode when the sub-block has too few bytes left for one load. Kept apart from the
+// caller, or kNoCode when the sub-block has too few bits left for a code. Kept apart from the
 // rare cases so that its state stays in registers.
 [[gnu::always_inline]] inline std::uint32_t DecodeCommonBody(LoopState& state,
                                                              std::uint8_t* const base,
@@ -221,14 +221,24 @@ inline void CopyString(std::uint8_t* out, const std::uint8_t* from, std::uint32_
   std::uint32_t code = kNoCode;
   for (;;) {
     if (have < width) {
-      if (std::endian::native != std::endian::little || inEnd - in < 8)
+      if (std::endian::native != std::endian::little)
         break;
-      // Whole bytes from one load; those past the ones counted are the next ones anyway.
-      std::uint64_t v;
-      std::memcpy(&v, in, 8);
-      bits |= v << have;
-      in += (63 - have) >> 3;
-      have |= 56;
+      if (inEnd - in >= 8) [[likely]] {
+        // Whole bytes from one load; those past the ones counted are the next ones anyway.
+        std::uint64_t v;
+        std::memcpy(&v, in, 8);
+        bits |= v << have;
+        in += (63 - have) >> 3;
+        have |= 56;
+      } else {
+        // The sub-block's last bytes one at a time, so that only its end goes to the caller.
+        while (in < inEnd && have <= 56) {
+          bits |= std::uint64_t{*in++} << have;
+          have += 8;
+        }
+        if (have < width)
+          break;
+      }
     }
     code = static_cast<std::uint32_t>(bits) & mask;
     bits >>= width;

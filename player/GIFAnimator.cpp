@@ -57,7 +57,7 @@ bool DrawFrameIndices(TCanvas& canvas, TGIFFrame& frame) {
   const TBitmap* decoded = frame.BitmapObject();
   TGIFItem& item = frame.SharedRaster();
   const TGIFImage* owner = frame.OwnerImage();
-  if ((decoded && !decoded->Empty()) || !item.HasRaster() || item.TableBits < 2 ||
+  if ((decoded && !decoded->Empty()) || !item.HasRaster() || item.TableBits < 1 ||
       item.TableBits > 8 || item.RasterSize.X <= 0 || item.RasterSize.Y <= 0 ||
       (owner && owner->OnProgress))
     return false;

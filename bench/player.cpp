@@ -1,6 +1,7 @@
 // The animation player composing every frame of GIF animations in sequence, as it plays them,
-// beside Pillow composing the same files in the same run. Both sides start from the file's
-// bytes in memory, so both parse and decode too; Pillow seeks frame by frame and loads each
+// beside Pillow composing the same files in the same run. One player plays file after file, as
+// the preview window's does. Both sides start from the file's bytes in memory, so both parse
+// and decode too; Pillow seeks frame by frame and loads each
 // frame, converting it only where it is not true colour yet (the first frame of a palette
 // image), which is the least it does to hold the composed picture in true colour, as the
 // player's screen is.
@@ -58,15 +59,14 @@ struct TCase {
   std::string list;  // the file that names the files for Pillow
 };
 
-// Composes every frame of the file from its bytes, cycles times over; returns the frames
-// composed.
-int ComposeAll(const TFile& file, TDispatcher& queue, int cycles = 1) {
+// Composes every frame of the file from its bytes, cycles times over, on player (one player
+// plays file after file, as the preview window's does); returns the frames composed.
+int ComposeAll(const TFile& file, TGIFAnimator& player, int cycles = 1) {
   TMemoryStream stream;
   stream.WriteBuffer(file.bytes.data(), static_cast<std::int64_t>(file.bytes.size()));
   stream.SetPosition(0);
   TGIFImage image;
   image.LoadFromStream(stream);
-  TGIFAnimator player(queue);
   player.SetImage(image);
   TColor transparent = clNone;
   for (int c = 0; c < cycles; ++c)
@@ -81,6 +81,7 @@ const std::vector<TFile>& CorpusFiles() {
   static const std::vector<TFile> files = [] {
     std::vector<TFile> out;
     TQueueDispatcher queue;
+    TGIFAnimator player(queue);
     std::ifstream in(kCorpus / "manifest.tsv");
     std::string line;
     std::getline(in, line);
@@ -96,7 +97,7 @@ const std::vector<TFile>& CorpusFiles() {
       std::ifstream gif(file.path, std::ios::binary);
       file.bytes.assign(std::istreambuf_iterator<char>(gif), {});
       try {
-        ComposeAll(file, queue);
+        ComposeAll(file, player);
       } catch (const std::exception&) {
         continue;
       }
@@ -173,11 +174,12 @@ TFile FilmGif(bool optimise, const fs::path& folder) {
 
 void BM_ComposeCorpusAnimations(benchmark::State& state) {
   TQueueDispatcher queue;
+  TGIFAnimator player(queue);
   int frames = 0;
   for (auto _ : state) {
     frames = 0;
     for (const TFile& file : CorpusFiles())
-      frames += ComposeAll(file, queue);
+      frames += ComposeAll(file, player);
   }
   state.counters["files"] = static_cast<double>(CorpusFiles().size());
   state.counters["frames"] = frames;
@@ -261,6 +263,7 @@ void CompareWithPillow(int rounds) {
   }
 
   TQueueDispatcher queue;
+  TGIFAnimator player(queue);
   TPillow pillow;
   std::printf("\nCPU time per frame, median of %d rounds; the two sides take turns:\n", rounds);
   std::printf("| case | files | frames | player ms | Pillow ms | ratio | worst round |\n");
@@ -271,14 +274,14 @@ void CompareWithPillow(int rounds) {
     double pillowSeconds = 0;
     bool pillowRuns = pillow.Pass(c, pillowFrames, pillowSeconds);  // warms both sides up
     for (const TFile& file : c.files)
-      ComposeAll(file, queue, c.cycles);
+      ComposeAll(file, player, c.cycles);
     for (int r = 0; r < rounds && pillowRuns; ++r) {
       double mine = 0;
       const auto runOurs = [&] {
         frames = 0;
         const double start = CpuNow();
         for (const TFile& file : c.files)
-          frames += ComposeAll(file, queue, c.cycles);
+          frames += ComposeAll(file, player, c.cycles);
         mine = (CpuNow() - start) / frames * 1e3;
       };
       // Alternate who goes first, so that neither always follows the other.

@@ -69,21 +69,27 @@ bool DrawFrameIndices(TCanvas& canvas, TGIFFrame& frame) {
     CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
     item.RasterStream->SetPosition(0);
     bool corrupt = false;
-    DecompressIndices(*item.RasterStream, pixels, {}, corrupt, item.TableBits, GIFLoadCorrupted,
-                      [&](std::span<const std::uint8_t> decoded) {
-                        // Rows from the top; pixels the data does not reach are index 0.
-                        indices.assign(pixels, 0);
-                        std::size_t k = 0;
-                        std::int32_t pass = 0;
-                        for (std::int32_t y = 0; y < height && k < decoded.size();
-                             y = frame.IsInterlaced ? NextInterlaceRow(y, height, pass) : y + 1) {
-                          const std::size_t n =
-                              std::min(static_cast<std::size_t>(width), decoded.size() - k);
-                          std::memcpy(indices.data() + static_cast<std::size_t>(y) * width,
-                                      decoded.data() + k, n);
-                          k += n;
-                        }
-                      });
+    DecompressIndices(
+        *item.RasterStream, pixels, {}, corrupt, item.TableBits, GIFLoadCorrupted,
+        [&](std::span<const std::uint8_t> decoded) {
+          // Rows from the top; pixels the data does not reach are index 0.
+          indices.resize(pixels);
+          if (decoded.size() < pixels)
+            std::fill(indices.begin(), indices.end(), 0);
+          if (!frame.IsInterlaced) {
+            std::memcpy(indices.data(), decoded.data(), std::min(pixels, decoded.size()));
+            return;
+          }
+          std::size_t k = 0;
+          std::int32_t pass = 0;
+          for (std::int32_t y = 0; y < height && k < decoded.size();
+               y = NextInterlaceRow(y, height, pass)) {
+            const std::size_t n = std::min(static_cast<std::size_t>(width), decoded.size() - k);
+            std::memcpy(indices.data() + static_cast<std::size_t>(y) * width, decoded.data() + k,
+                        n);
+            k += n;
+          }
+        });
     if (corrupt)
       frame.IsCorrupted = true;
   } catch (const EInvalidGraphicOperation&) {

@@ -13,6 +13,7 @@
 //   film            60 frames of 320 x 240 film-like pictures written as the conversion writes
 //                   them: each frame whole, with its own colour table
 //   film optimised  the same frames cut to what changed, with a transparent colour (--optimize)
+// A film case plays its file 8 times a round ("files" counts the plays).
 //
 // The two sides take turns, a pass over a case each, in rounds; the figures are the medians of
 // the rounds (CPU time of each process), so a change of the machine's load during the run
@@ -247,14 +248,22 @@ class TPillow {
   FILE* from_ = nullptr;
 };
 
+// A film GIF is played this many times a round (the file opened anew each time, on both
+// sides), so that a round lasts long enough for CPU time to be measured on a busy machine.
+constexpr int kFilmPlays = 8;
+
+std::vector<TFile> Times(int n, const TFile& file) {
+  return std::vector<TFile>(static_cast<std::size_t>(n), file);
+}
+
 void CompareWithPillow(int rounds) {
   const fs::path folder =
       fs::temp_directory_path() / ("kelvane-bench-player-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   std::vector<TCase> cases = {{"corpus", CorpusFiles(), 1, {}},
                               {"corpus x2", CorpusFiles(), 2, {}},
-                              {"film", {FilmGif(false, folder)}, 1, {}},
-                              {"film optimised", {FilmGif(true, folder)}, 1, {}}};
+                              {"film", Times(kFilmPlays, FilmGif(false, folder)), 1, {}},
+                              {"film optimised", Times(kFilmPlays, FilmGif(true, folder)), 1, {}}};
   for (std::size_t k = 0; k < cases.size(); ++k) {
     cases[k].list = (folder / ("case" + std::to_string(k) + ".txt")).string();
     std::ofstream out(cases[k].list);

@@ -191,18 +191,49 @@ void FineKeysAvx2(const FineKey& key,
 const FineKeysFunction FineKeys = FineKeysPlain;
 #endif
 
-// ---- Counting rows of long runs
+// ---- Counting rows
 
-int TallyRunRowPlain(FineTally& tally,
-                     const std::uint16_t* keys,
-                     const std::uint8_t* pixels,
-                     int step,
-                     int width) {
-  std::vector<std::uint32_t> fine(std::size_t(std::max(width, 0)));
-  FineKeysPlain(tally.Key, keys, pixels, step, width, fine.data());
-  const int runGroups = TallyRowPlain(tally, fine.data(), width);
-  if (width > 0)
-    tally.RunWord = Word(pixels + step * std::size_t(width - 1), step) & tally.Key.ColorMask;
+int TallyFineRowPlain(FineTally& tally,
+                      const std::uint16_t* keys,
+                      const std::uint8_t* pixels,
+                      int step,
+                      int width) {
+  const std::uint32_t mask = tally.Key.ColorMask;
+  const auto word = [&](int x) { return Word(pixels + step * std::size_t(x), step) & mask; };
+  if (!tally.Started && width > 0) {
+    tally.RunWord = word(0);
+    tally.RunKey = tally.Key(keys[0], tally.RunWord);
+    tally.Started = true;
+  }
+  tally.AddRun();
+  int runGroups = 0;
+  for (int x = 0; x + 8 <= width; x += 8) {
+    const std::uint32_t before = x == 0 ? tally.RunWord : word(x - 1);
+    bool same = true;
+    for (int i = x; i < x + 8; ++i)
+      same = same && word(i) == before;
+    runGroups += same;
+  }
+  for (int x = 0; x < width; ++x)
+    tally.Add(tally.Key(keys[x], word(x)), 1);
+  if (width > 0) {
+    tally.RunWord = word(width - 1);
+    tally.RunKey = tally.Key(keys[width - 1], tally.RunWord);
+  }
+  return runGroups;
+}
+
+int TallyFineRow(FineTally& tally,
+                 const std::uint16_t* keys,
+                 const std::uint8_t* pixels,
+                 int step,
+                 int width,
+                 std::uint32_t* scratch) {
+  if (width <= 0)
+    return 0;
+  FineKeys(tally.Key, keys, pixels, step, width, scratch);
+  const int runGroups = TallyRow(tally, scratch, width);
+  tally.RunWord = Word(pixels + step * std::size_t(width - 1), step) & tally.Key.ColorMask;
   return runGroups;
 }
 
@@ -261,17 +292,30 @@ void MapFineKeysAvx2(const std::uint8_t* table,
 const MapFineKeysFunction MapFineKeys = MapFineKeysPlain;
 #endif
 
-// ---- Palette indices of rows of long runs
+// ---- Palette indices of rows
 
-void MapRunRowPlain(const FineKey& key,
-                    const std::uint8_t* table,
-                    const std::uint16_t* keys,
-                    const std::uint8_t* pixels,
-                    int step,
-                    int width,
-                    std::uint8_t* out) {
+void MapFineRowPlain(const FineKey& key,
+                     const std::uint8_t* table,
+                     const std::uint16_t* keys,
+                     const std::uint8_t* pixels,
+                     int step,
+                     int width,
+                     std::uint8_t* out) {
   for (int x = 0; x < width; ++x)
     out[x] = table[key(keys[x], Word(pixels + step * std::size_t(x), step))];
+}
+
+void MapFineRow(const FineKey& key,
+                const std::uint8_t* table,
+                const std::uint16_t* keys,
+                const std::uint8_t* pixels,
+                int step,
+                int width,
+                std::uint8_t* out,
+                std::uint32_t* scratch) {
+  // All the row's keys are worked out before its first index is written.
+  FineKeys(key, keys, pixels, step, width, scratch);
+  MapFineKeys(table, scratch, width, out);
 }
 
 void MapRunRow(const FineKey& key,
@@ -285,6 +329,26 @@ void MapRunRow(const FineKey& key,
     MapRun<4>(key, table, keys, pixels, width, out);
   else
     MapRun<3>(key, table, keys, pixels, width, out);
+}
+
+FineKey MakeFineKey(const DirectKey& direct, Masks finest, const std::uint32_t* bucket) {
+  const int fineR = std::popcount(finest.Red), fineG = std::popcount(finest.Green),
+            fineB = std::popcount(finest.Blue);
+  const int bitsR = fineR - (8 - direct.RedShift), bitsG = fineG - (8 - direct.GreenShift),
+            bitsB = fineB - (8 - direct.BlueShift);
+  // Each component's low bits shifted straight from the word to their place below the bucket:
+  // red above green above blue.
+  FineKey key;
+  key.Bucket = bucket;
+  key.LowBits = bitsR + bitsG + bitsB;
+  key.Low = WordKey{unsigned(16 + 8 - fineR - bitsG - bitsB),
+                    unsigned(8 + 8 - fineG - bitsB),
+                    unsigned(8 - fineB),
+                    ((1u << bitsR) - 1) << (bitsG + bitsB),
+                    ((1u << bitsG) - 1) << bitsB,
+                    (1u << bitsB) - 1};
+  key.ColorMask = Pack(finest);
+  return key;
 }
 
 // ---- The fine count of a picture
@@ -327,13 +391,7 @@ FineCount::FineCount(int width,
   for (std::size_t b = 0; b < direct.Keys.size(); ++b)
     buffers.Bucket[direct.Keys[b]] = static_cast<std::uint32_t>(b) << lowBits;
 
-  const int lowGB = bitsG_ + bitsB_;
-  key_.Bucket = buffers.Bucket.data();
-  key_.LowBits = lowBits;
-  key_.Low = WordKey{
-      unsigned(16 + 8 - fineR_ - lowGB), unsigned(8 + 8 - fineG_ - bitsB_), unsigned(8 - fineB_),
-      ((1u << bitsR_) - 1) << lowGB,     ((1u << bitsG_) - 1) << bitsB_,    (1u << bitsB_) - 1};
-  key_.ColorMask = Pack(finest);
+  key_ = MakeFineKey(direct.Key, finest, buffers.Bucket.data());
 
   // The colours under coarsest are told apart as new fine colours come in, row by row; most
   // pictures that fit at the direct key's masks do not at one bit more, and stop early.
@@ -357,18 +415,12 @@ FineCount::FineCount(int width,
   // Rows of long runs count their pixels by runs of equal words; others work out the fine key
   // of every pixel first, several at a time.
   const std::uint16_t* keys = direct.PixelKeys;
-  std::uint32_t* rowKeys = buffers.RowKeys.data();
   bool fits = true;
   for (int y = 0; y < height && fits; ++y, keys += width) {
-    const std::uint8_t* pixels = source.Row(y);
-    if (direct.FlatRows[y] != 0) {
-      TallyRunRow(tally, keys, pixels, source.Step, width);
-    } else if (width > 0) {
-      FineKeys(key_, keys, pixels, source.Step, width, rowKeys);
-      TallyRow(tally, rowKeys, width);
-      tally.RunWord =
-          Word(pixels + source.Step * std::size_t(width - 1), source.Step) & key_.ColorMask;
-    }
+    if (direct.FlatRows[y] != 0)
+      TallyRunRow(tally, keys, source.Row(y), source.Step, width);
+    else
+      TallyFineRow(tally, keys, source.Row(y), source.Step, width, buffers.RowKeys.data());
     fits = tellNewColours();
   }
   if (fits) {
@@ -449,20 +501,16 @@ void FineCount::MapToPalette(const ColorCounts& counts, std::uint8_t* dest) {
   std::uint8_t* table = buffers_.Table.data();
   for (std::size_t i = 0; i < keys.size(); ++i)
     table[keys[i]] = counts.Entries[buffers_.EntryOf[i]].PaletteIndex;
-  // A row's fine keys are all worked out before its first index is written, so that the
-  // 24-bit layout can be reduced in place.
   const std::size_t stride = Stride8(width_);
   const std::uint16_t* directKeys = direct_.PixelKeys;
-  std::uint32_t* rowKeys = buffers_.RowKeys.data();
   for (int y = 0; y < height_; ++y, directKeys += width_) {
     const std::uint8_t* pixels = source_.Row(y);
     std::uint8_t* out = dest + stride * std::size_t(y);
-    if (direct_.FlatRows[y] != 0) {
+    if (direct_.FlatRows[y] != 0)
       MapRunRow(key_, table, directKeys, pixels, source_.Step, width_, out);
-    } else {
-      FineKeys(key_, directKeys, pixels, source_.Step, width_, rowKeys);
-      MapFineKeys(table, rowKeys, width_, out);
-    }
+    else
+      MapFineRow(key_, table, directKeys, pixels, source_.Step, width_, out,
+                 buffers_.RowKeys.data());
   }
 }
 

@@ -30,6 +30,10 @@ struct FineKey {
   }
 };
 
+// The fine key of masks finest (keeping top bits, finer than direct's) through a table of
+// bucket numbers, shifted, by direct key.
+FineKey MakeFineKey(const DirectKey& direct, Masks finest, const std::uint32_t* bucket);
+
 // The fine keys of one row: keys holds its direct keys, pixels its pixels, step (3 or 4) bytes
 // apart.
 using FineKeysFunction = void (*)(const FineKey& key,
@@ -54,25 +58,6 @@ void FineKeysAvx2(const FineKey& key,
                   std::uint32_t* out);
 extern const FineKeysFunction FineKeys;
 
-// The running count of fine keys, as TallyRow keeps it, and the masked pixel word of RunKey.
-struct FineTally : KeyTally {
-  FineKey Key;
-  std::uint32_t RunWord = 0;
-};
-// Counts one row as TallyRow counts its fine keys, for a row of long runs: eight pixels equal to
-// the pixel before them, masked, only add to the pending run, without their fine keys worked
-// out. The plain form works out every key.
-int TallyRunRowPlain(FineTally& tally,
-                     const std::uint16_t* keys,
-                     const std::uint8_t* pixels,
-                     int step,
-                     int width);
-int TallyRunRow(FineTally& tally,
-                const std::uint16_t* keys,
-                const std::uint8_t* pixels,
-                int step,
-                int width);
-
 // Writes the palette index of every fine key of a row through the table of indices by fine key.
 using MapFineKeysFunction = void (*)(const std::uint8_t* table,
                                      const std::uint32_t* keys,
@@ -90,17 +75,57 @@ void MapFineKeysAvx2(const std::uint8_t* table,
                      std::uint8_t* out);
 extern const MapFineKeysFunction MapFineKeys;
 
+// The running count of fine keys, as TallyRow keeps it, and the masked pixel word of RunKey.
+struct FineTally : KeyTally {
+  FineKey Key;
+  std::uint32_t RunWord = 0;
+};
+
+// Counts one row of pixels (keys holds their direct keys), one fine key after another: the
+// reference. Returns the row's run groups, as TallyRow.
+int TallyFineRowPlain(FineTally& tally,
+                      const std::uint16_t* keys,
+                      const std::uint8_t* pixels,
+                      int step,
+                      int width);
+// The same, the row's fine keys worked out into scratch (width of them) first, several at a
+// time, and then counted by TallyRow.
+int TallyFineRow(FineTally& tally,
+                 const std::uint16_t* keys,
+                 const std::uint8_t* pixels,
+                 int step,
+                 int width,
+                 std::uint32_t* scratch);
+// The same for a row of long runs: eight pixels equal to the pixel before them, masked, only
+// add to the pending run, without their fine keys worked out.
+int TallyRunRow(FineTally& tally,
+                const std::uint16_t* keys,
+                const std::uint8_t* pixels,
+                int step,
+                int width);
+
 // Writes the palette index of every pixel of a row through the table of indices by fine key,
-// for a row of long runs of 32-bit pixels: eight pixels equal to the pixel before them, masked,
-// take one store. The plain form works out every key. Each pixel is read before its index is
-// written, so out may be the row's own memory as long as it does not run ahead of the pixels.
-void MapRunRowPlain(const FineKey& key,
-                    const std::uint8_t* table,
-                    const std::uint16_t* keys,
-                    const std::uint8_t* pixels,
-                    int step,
-                    int width,
-                    std::uint8_t* out);
+// one pixel after another: the reference. Each pixel is read before its index is written, so
+// out may be the row's own memory as long as it does not run ahead of the pixels.
+void MapFineRowPlain(const FineKey& key,
+                     const std::uint8_t* table,
+                     const std::uint16_t* keys,
+                     const std::uint8_t* pixels,
+                     int step,
+                     int width,
+                     std::uint8_t* out);
+// The same, the row's fine keys worked out into scratch first, several at a time; out may be
+// the row's own memory.
+void MapFineRow(const FineKey& key,
+                const std::uint8_t* table,
+                const std::uint16_t* keys,
+                const std::uint8_t* pixels,
+                int step,
+                int width,
+                std::uint8_t* out,
+                std::uint32_t* scratch);
+// The same for a row of long runs: eight pixels equal to the pixel before them, masked, take
+// one store. out may be the row's own memory, as for the plain form.
 void MapRunRow(const FineKey& key,
                const std::uint8_t* table,
                const std::uint16_t* keys,

@@ -106,6 +106,7 @@ struct KeyTally {
     Run = 0;
   }
 };
+
 // Counts one row of keys; returns how many of its groups of eight (from the row's start) equal
 // the key before them, which tells rows of long runs from rows of texture.
 int TallyRowPlain(KeyTally& tally, const std::uint16_t* keys, int width);

@@ -12,6 +12,7 @@
 #include "color/PopularityReduce.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
+#include "platform/ThreadScratch.h"
 
 namespace kelvane {
 
@@ -100,11 +101,10 @@ std::unique_ptr<TMemoryStream> StreamOf(std::span<const std::uint8_t> bytes) {
 // longer than the reduction. A huge picture's block is let go after its call.
 struct ReadOutBlock {
   std::vector<std::uint8_t>& Bytes() {
-    thread_local std::vector<std::uint8_t> bytes;
-    return bytes;
+    return ThreadScratch<std::vector<std::uint8_t>, ReadOutBlock>();
   }
   ~ReadOutBlock() {
-    if (Bytes().capacity() > (std::size_t{1} << 25))
+    if (!KeepScratch(Bytes().capacity()))
       Bytes() = {};
   }
 };

@@ -91,7 +91,7 @@ void MapToPalette(const ColorCounts& counts,
 // Stride8(biWidth) bytes and may be the same memory as source. The result is exactly that of
 // counting with the given masks and coarsening them after every failed pass, but a film frame
 // is read twice however many passes that would take (a picture that fits the histogram at
-// some finer masks up to five times). Buffers of about 3 bytes a pixel are kept by the
+// masks finer than 16 bits three times). Buffers of about 2 bytes a pixel are kept by the
 // calling thread for the next call.
 void PopularityReduce(const TBitmapInfoHeader& header,
                       std::span<TRGBQuad, 256> palette,

@@ -222,6 +222,32 @@ Raster24 PictureLike(std::mt19937& rng, int w, int h) {
   return r;
 }
 
+// Long runs of a few colours and of their neighbours in the low bits, as in colour bars,
+// cartoons and screen recordings, with now and then a row of texture.
+Raster24 Runs(std::mt19937& rng, int w, int h) {
+  std::vector<Rgb> colours(2 + rng() % 60);
+  for (auto& c : colours)
+    c = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+         static_cast<std::uint8_t>(rng())};
+  std::geometric_distribution<int> runLength(1.0 / 30);
+  Raster24 r(w, h);
+  Rgb colour = colours[0];
+  int left = 0;
+  for (int y = 0; y < h; ++y) {
+    const bool texture = rng() % 6 == 0;
+    for (int x = 0; x < w; ++x) {
+      if (texture || left-- <= 0) {
+        colour = colours[rng() % colours.size()];
+        if (rng() % 3 == 0)
+          colour.B ^= static_cast<std::uint8_t>(rng() % 8);
+        left = runLength(rng);
+      }
+      r.Set(x, y, colour);
+    }
+  }
+  return r;
+}
+
 std::string Describe(const Reduced& a, const Reduced& b) {
   for (int i = 0; i < 256; ++i)
     if (!(a.Palette[std::size_t(i)] == b.Palette[std::size_t(i)]))
@@ -386,7 +412,8 @@ TEST(PopularityReduce, SameBytesAsCountingAgainAfterEveryFailedPass) {
   };
   const Kind kinds[] = {
       {"noise", Noise},       {"300 colours", Palette300},    {"3000 colours", Palette3000},
-      {"gradient", Gradient}, {"low-bit noise", LowBitNoise}, {"picture", PictureLike}};
+      {"gradient", Gradient}, {"low-bit noise", LowBitNoise}, {"picture", PictureLike},
+      {"runs", Runs}};
   struct MaskSet {
     std::uint8_t r, g, b;
   };
@@ -449,7 +476,7 @@ TEST(PopularityReduce, SameBytesAsCountingAgainAfterEveryFailedPass) {
     const Raster24 image = PictureLike(rng, 640, 480);
     ASSERT_EQ(Describe(Reduce(image), ReduceByReference(image)), "") << "frame " << i;
   }
-  EXPECT_EQ(compared, 360);
+  EXPECT_EQ(compared, 420);
 }
 
 TEST(PopularityReduce, EmptyPictureGivesAGreyPalette) {

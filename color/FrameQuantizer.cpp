@@ -175,8 +175,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     const auto colours = std::span(f.Palette).first(static_cast<std::size_t>(real));
     if (!filmNearest_)
       filmNearest_ = std::make_unique<TNearestColor>(colours);
-    MapPixels(ViewOf(source), colours, *filmNearest_, dither_, f.Indices,
-              dither_ == TDitherKind::Diffusion ? &memory_ : nullptr);
+    MapPixels(ViewOf(source), colours, *filmNearest_, dither_, f.Indices, &memory_);
     return f;
   }
 

@@ -484,16 +484,54 @@ void MapPixels(const TPixelView& view,
         offset[static_cast<std::size_t>(i)] = ((2 * t + 1 - 64) * amplitude) / 128;
       }
     }
+    // The index of a pixel depends only on its colour and, with the pattern, its place: a
+    // pixel that kept its colour since the last frame mapped to the same palette keeps its
+    // index, and without the pattern so does a pixel of its left neighbour's colour. Films
+    // hold still over much of the picture, so most pixels are settled without a search.
+    const bool remember = memory && memory->Width == w && memory->Height == h &&
+                          memory->Indices.size() == indices.size() &&
+                          SamePalette(palette, memory->Palette);
+    if (memory && !remember) {
+      memory->Source.assign(indices.size(), 0);
+      memory->Indices.clear();
+    }
+    const bool plain = dither == TDitherKind::None;
     for (int y = 0; y < h; ++y) {
       const std::uint8_t* p = view.Row(y);
-      std::uint8_t* out = indices.data() + static_cast<std::size_t>(y) * w;
+      const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      std::uint8_t* out = indices.data() + row;
+      std::uint32_t* was = memory ? memory->Source.data() + row : nullptr;
+      const std::uint8_t* before = remember ? memory->Indices.data() + row : nullptr;
+      std::uint32_t left = 0xFFFFFFFFu;
+      std::uint8_t leftIndex = 0;
       for (int x = 0; x < w; ++x, p += view.Step) {
-        const int o = offset[static_cast<std::size_t>((y & 7) * 8 + (x & 7))];
-        out[x] = static_cast<std::uint8_t>(nearest.FindCached(std::clamp(p[2] + o, 0, 255),
-                                                              std::clamp(p[1] + o, 0, 255),
-                                                              std::clamp(p[0] + o, 0, 255)));
+        const std::uint32_t c = Pack(p[2], p[1], p[0]);
+        std::uint8_t k;
+        if (remember && was[x] == c) {
+          k = before[x];
+        } else if (plain && c == left) {
+          k = leftIndex;
+        } else {
+          const int o = offset[static_cast<std::size_t>((y & 7) * 8 + (x & 7))];
+          k = static_cast<std::uint8_t>(plain ? nearest.FindCached(p[2], p[1], p[0])
+                                              : nearest.FindCached(std::clamp(p[2] + o, 0, 255),
+                                                                   std::clamp(p[1] + o, 0, 255),
+                                                                   std::clamp(p[0] + o, 0, 255)));
+        }
+        out[x] = k;
+        left = c;
+        leftIndex = k;
+        if (was)
+          was[x] = c;
       }
     }
+    if (memory) {
+      memory->Width = w;
+      memory->Height = h;
+      memory->Indices = indices;
+      memory->Palette.assign(palette.begin(), palette.end());
+    }
+    return;
   } else {
     // Floyd-Steinberg, serpentine. Errors are kept in sixteenths.
     const bool remember =

@@ -124,8 +124,9 @@ struct TMappingMemory {
 
 // Maps every pixel of view to an entry of palette (the first `colors` entries), top row first,
 // into indices (Width x Height). memory, when given, holds the previous frame and receives this
-// one; with diffusion, a pixel whose colour is the same as in the previous frame keeps the
-// previous frame's index when the palette is the same.
+// one: with the same palette, a pixel whose colour is the same as in the previous frame keeps
+// the previous frame's index, which without diffusion is the index it would get anyway, and
+// with diffusion keeps unchanged areas from shimmering.
 // nearest must search that same palette; it may be kept from frame to frame with it.
 void MapPixels(const TPixelView& view,
                std::span<const TRGBQuad> palette,

@@ -33,43 +33,47 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
     colour[i] = Packed(frame.Palette[i]);
 
   TFrameChange change;
-  if (w != width_ || h != height_ || shown_.empty()) {
+  if (w != width_ || h != height_ || lastIndices_.empty()) {
     // The first frame (or one of another size) is written whole.
     width_ = w;
     height_ = h;
-    shown_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (std::size_t p = 0; p < shown_.size(); ++p)
-      shown_[p] = colour[frame.Indices[p]];
     change.Picture = frame;
     lastIndices_ = frame.Indices;
     lastPalette_ = frame.Palette;
     return change;
   }
 
-  // The rectangle of the pixels whose colour changes. With the palette of the frame before,
-  // a row of the same indices shows the same colours, and comparing indices is quicker.
+  // Every frame leaves the screen showing it whole, so the screen is the frame before: its
+  // indices in its palette. A pixel is unchanged when it shows the same colour; the same
+  // index in the same palette is the quick case of that.
+  std::array<std::uint32_t, 256> was{};
+  for (std::size_t i = 0; i < lastPalette_.size() && i < was.size(); ++i)
+    was[i] = Packed(lastPalette_[i]);
   const bool samePalette = frame.Palette == lastPalette_;
+  const auto same = [&](std::uint8_t now, std::uint8_t before) {
+    return (samePalette && now == before) || colour[now] == was[before];
+  };
+
+  // The rectangle of the pixels whose colour changes.
   int left = w, top = h, right = -1, bottom = -1;
   for (int y = 0; y < h; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
     const std::uint8_t* in = frame.Indices.data() + row;
-    if (samePalette && std::memcmp(in, lastIndices_.data() + row, static_cast<std::size_t>(w)) == 0)
+    const std::uint8_t* last = lastIndices_.data() + row;
+    if (samePalette && std::memcmp(in, last, static_cast<std::size_t>(w)) == 0)
       continue;
-    const std::uint32_t* was = shown_.data() + row;
     int first = 0;
-    while (first < w && colour[in[first]] == was[first])
+    while (first < w && same(in[first], last[first]))
       ++first;
     if (first == w)
       continue;
-    int last = w - 1;
-    while (colour[in[last]] == was[last])
-      --last;
-    {
-      left = std::min(left, first);
-      right = std::max(right, last);
-      top = std::min(top, y);
-      bottom = y;
-    }
+    int end = w - 1;
+    while (same(in[end], last[end]))
+      --end;
+    left = std::min(left, first);
+    right = std::max(right, end);
+    top = std::min(top, y);
+    bottom = y;
   }
   if (right < 0) {
     // Nothing changed; a frame must still be written to keep its place and delay.
@@ -81,10 +85,11 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
   // Entries the changed pixels use cannot stand for transparency.
   std::array<bool, 256> used{};
   for (int y = top; y <= bottom; ++y) {
-    const std::uint8_t* in = frame.Indices.data() + static_cast<std::size_t>(y) * w;
-    const std::uint32_t* was = shown_.data() + static_cast<std::size_t>(y) * w;
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    const std::uint8_t* in = frame.Indices.data() + row;
+    const std::uint8_t* last = lastIndices_.data() + row;
     for (int x = left; x <= right; ++x) {
-      if (colour[in[x]] != was[x])
+      if (!same(in[x], last[x]))
         used[in[x]] = true;
     }
   }
@@ -122,18 +127,18 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
   change.Picture.Height = ch;
   change.Picture.Indices.resize(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
   for (int y = 0; y < ch; ++y) {
-    const std::uint8_t* in = frame.Indices.data() + static_cast<std::size_t>(top + y) * w + left;
-    std::uint32_t* was = shown_.data() + static_cast<std::size_t>(top + y) * w + left;
+    const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                            static_cast<std::size_t>(left);
+    const std::uint8_t* in = frame.Indices.data() + row;
+    const std::uint8_t* last = lastIndices_.data() + row;
     std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
-    for (int x = 0; x < cw; ++x) {
-      const std::uint32_t c = colour[in[x]];
-      if (c == was[x] && transparent >= 0) {
-        out[x] = static_cast<std::uint8_t>(transparent);
-      } else {
-        out[x] = in[x];
-        was[x] = c;
-      }
+    if (transparent < 0) {
+      std::memcpy(out, in, static_cast<std::size_t>(cw));
+      continue;
     }
+    const auto t = static_cast<std::uint8_t>(transparent);
+    for (int x = 0; x < cw; ++x)
+      out[x] = same(in[x], last[x]) ? t : in[x];
   }
   lastIndices_ = frame.Indices;
   lastPalette_ = frame.Palette;

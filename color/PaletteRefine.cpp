@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 namespace kelvane {
@@ -26,6 +28,17 @@ constexpr std::size_t kBoxes = std::size_t{1} << (3 * kBoxBits);
 
 std::uint32_t Pack(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   return (r << 16) | (g << 8) | b;
+}
+
+// The colour of the pixel at p as 0xRRGGBB.
+std::uint32_t ColourAt(const std::uint8_t* p, int step) {
+  static_assert(std::endian::native == std::endian::little);
+  if (step == 4) {
+    std::uint32_t v;  // blue, green, red, unused
+    std::memcpy(&v, p, 4);
+    return v & 0xFFFFFFu;
+  }
+  return Pack(p[2], p[1], p[0]);
 }
 
 int Squared(int v) {
@@ -505,7 +518,7 @@ void MapPixels(const TPixelView& view,
       std::uint32_t left = 0xFFFFFFFFu;
       std::uint8_t leftIndex = 0;
       for (int x = 0; x < w; ++x, p += view.Step) {
-        const std::uint32_t c = Pack(p[2], p[1], p[0]);
+        const std::uint32_t c = ColourAt(p, view.Step);
         std::uint8_t k;
         if (remember && was[x] == c) {
           k = before[x];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -21,6 +22,36 @@ bool OnlyEntryOfItsColour(const std::vector<TRGBQuad>& palette, std::size_t i) {
       return false;
   }
   return true;
+}
+
+// The first place, from the left, where two rows of n indices differ; n when nowhere.
+int FirstDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, a + x, 8);
+    std::memcpy(&v, b + x, 8);
+    if (u != v)
+      return x + std::countr_zero(u ^ v) / 8;
+  }
+  while (x < n && a[x] == b[x])
+    ++x;
+  return x;
+}
+
+// The last place where two rows of n indices differ; -1 when nowhere.
+int LastDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
+  int x = n;
+  for (; x >= 8; x -= 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, a + x - 8, 8);
+    std::memcpy(&v, b + x - 8, 8);
+    if (u != v)
+      return x - 1 - std::countl_zero(u ^ v) / 8;
+  }
+  while (x > 0 && a[x - 1] == b[x - 1])
+    --x;
+  return x - 1;
 }
 
 }  // namespace
@@ -44,32 +75,50 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
   }
 
   // Every frame leaves the screen showing it whole, so the screen is the frame before: its
-  // indices in its palette. A pixel is unchanged when it shows the same colour; the same
-  // index in the same palette is the quick case of that.
+  // indices in its palette. A pixel is unchanged when it shows the same colour. In the same
+  // palette with no colour twice, that is the same index, and whole runs of pixels are
+  // compared at once.
   std::array<std::uint32_t, 256> was{};
   for (std::size_t i = 0; i < lastPalette_.size() && i < was.size(); ++i)
     was[i] = Packed(lastPalette_[i]);
   const bool samePalette = frame.Palette == lastPalette_;
+  bool byIndex = samePalette;
+  if (byIndex) {
+    std::vector<std::uint32_t> sorted = colour;
+    std::sort(sorted.begin(), sorted.end());
+    byIndex = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  }
   const auto same = [&](std::uint8_t now, std::uint8_t before) {
-    return (samePalette && now == before) || colour[now] == was[before];
+    return byIndex ? now == before : colour[now] == was[before];
   };
 
-  // The rectangle of the pixels whose colour changes.
+  // The rectangle of the pixels whose colour changes, and the entries those pixels use:
+  // those cannot stand for transparency.
+  std::array<bool, 256> used{};
   int left = w, top = h, right = -1, bottom = -1;
   for (int y = 0; y < h; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
     const std::uint8_t* in = frame.Indices.data() + row;
     const std::uint8_t* last = lastIndices_.data() + row;
-    if (samePalette && std::memcmp(in, last, static_cast<std::size_t>(w)) == 0)
-      continue;
     int first = 0;
-    while (first < w && same(in[first], last[first]))
-      ++first;
-    if (first == w)
-      continue;
     int end = w - 1;
-    while (same(in[end], last[end]))
-      --end;
+    if (byIndex) {
+      first = FirstDifference(in, last, w);
+      if (first == w)
+        continue;
+      end = LastDifference(in, last, w);
+    } else {
+      while (first < w && same(in[first], last[first]))
+        ++first;
+      if (first == w)
+        continue;
+      while (same(in[end], last[end]))
+        --end;
+    }
+    for (int x = first; x <= end; ++x) {
+      if (!same(in[x], last[x]))
+        used[in[x]] = true;
+    }
     left = std::min(left, first);
     right = std::max(right, end);
     top = std::min(top, y);
@@ -82,17 +131,6 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
   const int cw = right - left + 1;
   const int ch = bottom - top + 1;
 
-  // Entries the changed pixels use cannot stand for transparency.
-  std::array<bool, 256> used{};
-  for (int y = top; y <= bottom; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-    const std::uint8_t* in = frame.Indices.data() + row;
-    const std::uint8_t* last = lastIndices_.data() + row;
-    for (int x = left; x <= right; ++x) {
-      if (!same(in[x], last[x]))
-        used[in[x]] = true;
-    }
-  }
   change.Picture.Palette = frame.Palette;
   std::vector<TRGBQuad>& palette = change.Picture.Palette;
   int transparent = -1;
@@ -137,8 +175,13 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
       continue;
     }
     const auto t = static_cast<std::uint8_t>(transparent);
-    for (int x = 0; x < cw; ++x)
-      out[x] = same(in[x], last[x]) ? t : in[x];
+    if (byIndex) {
+      for (int x = 0; x < cw; ++x)
+        out[x] = in[x] == last[x] ? t : in[x];
+    } else {
+      for (int x = 0; x < cw; ++x)
+        out[x] = same(in[x], last[x]) ? t : in[x];
+    }
   }
   lastIndices_ = frame.Indices;
   lastPalette_ = frame.Palette;

@@ -150,7 +150,7 @@ void TFrameQuantizer::FinishSamples() {
   if (static_cast<std::size_t>(colors_) == entries && colors_ > 2)
     --real;
   const auto points = histogram_.Points();
-  filmPalette_ = SplitPalette(points, real);
+  filmPalette_ = SplitPalette(CoarsePoints(points), real);
   RefinePalette(points, filmPalette_, kFilmPasses);
   if (filmPalette_.empty())
     filmPalette_.push_back(TRGBQuad{});
@@ -191,16 +191,22 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     histogram_.Clear();
     histogram_.Add(view);
     const auto points = histogram_.Points();
-    colours = SplitPalette(points, colors_);
+    // The palette is cut and refined on the colours merged into cells when there are many:
+    // the entries come out nearly where the true colours would put them, at a fraction of
+    // the searches; every pixel is then mapped by its own colour.
+    const auto coarse = CoarsePoints(points);
+    colours = SplitPalette(coarse, colors_);
     if (colours.empty())
       colours.push_back(TRGBQuad{});
     std::vector<int> guesses;
-    RefinePalette(points, colours, kFramePasses, &guesses);
+    RefinePalette(coarse, colours, kFramePasses, &guesses);
     nearest = std::make_unique<TNearestColor>(colours);
+    nearest->SetGuesses(coarse, guesses);
     if (histogram_.Exact() && dither_ != TDitherKind::Diffusion) {
-      // Every colour of the frame is a point: its last entry is a close guess.
-      for (std::size_t i = 0; i < points.size(); ++i)
-        nearest->Warm(points[i].Red, points[i].Green, points[i].Blue, guesses[i]);
+      // Every colour of the frame is a point: searched now from its cell's entry, each pixel
+      // then finds its colour in the cache.
+      for (const auto& p : points)
+        nearest->Warm(p.Red, p.Green, p.Blue, -1);
     }
     histogram_.Clear();
   } else {

@@ -21,6 +21,13 @@ std::uint32_t CellOf(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
          (b >> kCellShift);
 }
 
+// Cells of 5 bits a component, for a coarse view of many colours.
+constexpr std::size_t kCoarseCells = std::size_t{1} << 15;
+std::size_t CoarseCellOf(int r, int g, int b) {
+  return (static_cast<std::size_t>(r >> 3) << 10) | (static_cast<std::size_t>(g >> 3) << 5) |
+         static_cast<std::size_t>(b >> 3);
+}
+
 // The nearest-colour search's boxes: 2^kBoxBits a side.
 constexpr int kBoxBits = 2;
 constexpr int kBoxShift = 8 - kBoxBits;
@@ -96,8 +103,15 @@ void TColorHistogram::Add(const TPixelView& view) {
   for (int y = 0; y < view.Height; ++y) {
     const std::uint8_t* p = view.Row(y);
     int x = 0;
+    std::uint32_t runKey = kFreeKey;
+    std::uint32_t runSlot = 0;
     for (; exact_ && x < view.Width; ++x, p += view.Step) {
-      const std::uint32_t key = Pack(p[2], p[1], p[0]);
+      const std::uint32_t key = ColourAt(p, view.Step);
+      if (key == runKey) {
+        // The colour of the pixel before: pictures have long runs of one colour.
+        ++counts_[runSlot];
+        continue;
+      }
       std::uint32_t slot = (key * 2654435761u) >> 15 & kMask;
       while (keys_[slot] != key && keys_[slot] != kFreeKey)
         slot = (slot + 1) & kMask;
@@ -106,6 +120,8 @@ void TColorHistogram::Add(const TPixelView& view) {
         used_.push_back(slot);
       }
       ++counts_[slot];
+      runKey = key;
+      runSlot = slot;
       if (used_.size() > kExactColours)
         FoldIntoCells();
     }
@@ -137,16 +153,9 @@ void TColorHistogram::Clear() {
 std::vector<TColorHistogram::Point> TColorHistogram::Points() const {
   std::vector<Point> points;
   if (exact_) {
-    std::vector<std::uint32_t> colours;
-    colours.reserve(used_.size());
-    for (const std::uint32_t slot : used_)
-      colours.push_back(keys_[slot]);
-    std::sort(colours.begin(), colours.end());
-    points.reserve(colours.size());
-    for (const std::uint32_t c : colours) {
-      std::uint32_t slot = (c * 2654435761u) >> 15 & (kExactSlots - 1);
-      while (keys_[slot] != c)
-        slot = (slot + 1) & (kExactSlots - 1);
+    points.reserve(used_.size());
+    for (const std::uint32_t slot : used_) {
+      const std::uint32_t c = keys_[slot];
       points.push_back({static_cast<std::int32_t>(c >> 16),
                         static_cast<std::int32_t>((c >> 8) & 255),
                         static_cast<std::int32_t>(c & 255), counts_[slot]});
@@ -235,6 +244,15 @@ int TNearestColor::Find(int red, int green, int blue, int guess) {
   return bestIndex;
 }
 
+void TNearestColor::SetGuesses(const std::vector<TColorHistogram::Point>& coarse,
+                               const std::vector<int>& entries) {
+  guesses_.assign(kCoarseCells, 0);
+  for (std::size_t i = 0; i < coarse.size() && i < entries.size(); ++i) {
+    const auto& p = coarse[i];
+    guesses_[CoarseCellOf(p.Red, p.Green, p.Blue)] = static_cast<std::uint8_t>(entries[i]);
+  }
+}
+
 void TNearestColor::Warm(int red, int green, int blue, int guess) {
   (void)FindCached(red, green, blue, guess);
 }
@@ -250,6 +268,8 @@ int TNearestColor::FindCached(int red, int green, int blue, int guess) {
   const std::uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
   if (cacheKeys_[slot] == key)
     return cacheValues_[slot];
+  if (guess < 0 && !guesses_.empty())
+    guess = guesses_[CoarseCellOf(red, green, blue)];
   const int index = Find(red, green, blue, guess);
   cacheKeys_[slot] = key;
   cacheValues_[slot] = static_cast<std::uint8_t>(index);
@@ -294,20 +314,17 @@ void Measure(Box& box, const std::vector<TColorHistogram::Point>& points) {
 
 }  // namespace
 
-// Many colours are merged into cells of 5 bits a component first: the cut only has to be
-// roughly right, the refinement after it works on the true colours.
-std::vector<TColorHistogram::Point> Coarse(const std::vector<TColorHistogram::Point>& source) {
+std::vector<TColorHistogram::Point> CoarsePoints(
+    const std::vector<TColorHistogram::Point>& source) {
   constexpr std::size_t kFewEnough = 4096;
   if (source.size() <= kFewEnough)
     return source;
   struct Sum {
     std::uint64_t Red = 0, Green = 0, Blue = 0, Count = 0;
   };
-  std::vector<Sum> cells(std::size_t{1} << 15);
+  std::vector<Sum> cells(kCoarseCells);
   for (const auto& p : source) {
-    Sum& c = cells[(static_cast<std::size_t>(p.Red >> 3) << 10) |
-                   (static_cast<std::size_t>(p.Green >> 3) << 5) |
-                   static_cast<std::size_t>(p.Blue >> 3)];
+    Sum& c = cells[CoarseCellOf(p.Red, p.Green, p.Blue)];
     c.Red += p.Count * static_cast<std::uint64_t>(p.Red);
     c.Green += p.Count * static_cast<std::uint64_t>(p.Green);
     c.Blue += p.Count * static_cast<std::uint64_t>(p.Blue);
@@ -324,7 +341,8 @@ std::vector<TColorHistogram::Point> Coarse(const std::vector<TColorHistogram::Po
 }
 
 std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& source, int wanted) {
-  std::vector<TColorHistogram::Point> points = Coarse(source);
+  std::vector<TColorHistogram::Point> points = source;
+  std::vector<TColorHistogram::Point> spare(points.size());
   std::vector<Box> boxes;
   if (points.empty() || wanted <= 0)
     return {};
@@ -348,9 +366,16 @@ std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& so
                                       box.Spread.begin());
     const auto first = points.begin() + static_cast<std::ptrdiff_t>(box.Begin);
     const auto last = points.begin() + static_cast<std::ptrdiff_t>(box.End);
-    std::sort(first, last, [axis](const auto& a, const auto& b) {
-      return Component(a, axis) < Component(b, axis);
-    });
+    // A stable counting sort by the component: boxes are large at first and the
+    // components take 256 values.
+    std::array<std::size_t, 257> at{};
+    for (auto it = first; it != last; ++it)
+      ++at[static_cast<std::size_t>(Component(*it, axis)) + 1];
+    for (std::size_t v = 1; v < at.size(); ++v)
+      at[v] += at[v - 1];
+    for (auto it = first; it != last; ++it)
+      spare[at[static_cast<std::size_t>(Component(*it, axis))]++] = *it;
+    std::copy(spare.begin(), spare.begin() + (last - first), first);
     // Cut where half the pixels lie below, keeping a cell on each side.
     std::uint64_t below = 0;
     std::size_t cut = box.Begin + 1;

@@ -48,7 +48,7 @@ class TColorHistogram {
     std::int32_t Red, Green, Blue;  // the exact colour, or the cell's mean colour
     std::uint64_t Count;
   };
-  // The distinct colours (or occupied cells) in ascending order.
+  // The distinct colours in the order first added, or the occupied cells in ascending order.
   std::vector<Point> Points() const;
 
  private:
@@ -80,6 +80,10 @@ class TNearestColor {
   int FindCached(int red, int green, int blue, int guess = -1);
   // Puts the colour in the cache ahead of its first use, searching from a guess.
   void Warm(int red, int green, int blue, int guess);
+  // Guesses for colours met first in FindCached: the entry of the coarse point in the colour's
+  // cell (the points as CoarsePoints gives them, with the entry each went to).
+  void SetGuesses(const std::vector<TColorHistogram::Point>& coarse,
+                  const std::vector<int>& entries);
 
  private:
   struct Entry {
@@ -93,11 +97,17 @@ class TNearestColor {
   std::vector<Entry> candidates_;
   std::vector<std::uint32_t> cacheKeys_;
   std::vector<std::uint8_t> cacheValues_;
+  std::vector<std::uint8_t> guesses_;  // by cell of 5 bits a component, when set
 };
 
-// A palette of at most `wanted` colours cut from the histogram by splitting, again and again,
-// the box whose colours are spread most (count times variance) at the weighted mean of its
-// widest axis. Returns fewer entries when there are fewer cells.
+// The points themselves when there are few; otherwise merged into cells of 5 bits a component
+// (each the mean of its colours, with their count), in the order of the cells.
+std::vector<TColorHistogram::Point> CoarsePoints(const std::vector<TColorHistogram::Point>& points);
+
+// A palette of at most `wanted` colours cut from the points by splitting, again and again,
+// the box whose colours are spread most (count times variance) at the weighted median of its
+// widest axis. Returns fewer entries when there are fewer points. The cut only has to be
+// roughly right, so many colours are best merged first (CoarsePoints).
 std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& points, int wanted);
 
 // Moves every entry to the mean of the colours nearest to it, `passes` times or until nothing

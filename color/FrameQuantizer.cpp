@@ -16,7 +16,7 @@ namespace kelvane {
 namespace {
 
 // Passes of k-means: later passes move the entries by a level or two at most.
-constexpr int kFramePasses = 3;
+constexpr int kFramePasses = 2;
 constexpr int kFilmPasses = 16;
 
 std::uint32_t Packed(const TRGBQuad& q) {
@@ -64,6 +64,21 @@ TIndexedFrame MedianCutFrame(const TBitmap& source, int colors) {
     std::copy(row, row + f.Width, f.Indices.begin() + static_cast<std::ptrdiff_t>(y) * f.Width);
   }
   return f;
+}
+
+// One pixel in four on a diagonal lattice, so that every row and every column has some: the
+// pixels whose x + y is a multiple of 4, in the rows y = 4k + part (part 0 to 3).
+TPixelView LatticePart(const TPixelView& view, int part) {
+  const int firstColumn = (4 - part) % 4;
+  if (view.Height <= part || view.Width <= firstColumn)
+    return TPixelView{};
+  TPixelView v = view;
+  v.Height = (view.Height - part + 3) / 4;
+  v.Width = (view.Width - firstColumn + 3) / 4;
+  v.First = view.First + view.Stride * part + view.Step * firstColumn;
+  v.Stride = view.Stride * 4;
+  v.Step = view.Step * 4;
+  return v;
 }
 
 int BitsFor(std::size_t entries) {
@@ -189,7 +204,14 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     f.Width = view.Width;
     f.Height = view.Height;
     histogram_.Clear();
-    histogram_.Add(view);
+    // The palette comes from a quarter of the pixels, unless the frame has so few colours that each
+    // can have an entry of its own: then all pixels count, and every colour is kept exactly.
+    for (int part = 0; part < 4; ++part)
+      histogram_.Add(LatticePart(view, part));
+    if (histogram_.Exact() && histogram_.Points().size() <= static_cast<std::size_t>(colors_)) {
+      histogram_.Clear();
+      histogram_.Add(view);
+    }
     const auto points = histogram_.Points();
     // The palette is cut and refined on the colours merged into cells when there are many:
     // the entries come out nearly where the true colours would put them, at a fraction of
@@ -203,7 +225,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     nearest = std::make_unique<TNearestColor>(colours);
     nearest->SetGuesses(coarse, guesses);
     if (histogram_.Exact() && dither_ != TDitherKind::Diffusion) {
-      // Every colour of the frame is a point: searched now from its cell's entry, each pixel
+      // The colours met are searched now from their cell's entry, and each pixel of them
       // then finds its colour in the cache.
       for (const auto& p : points)
         nearest->Warm(p.Red, p.Green, p.Blue, -1);

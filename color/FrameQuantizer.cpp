@@ -197,7 +197,8 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
   TIndexedFrame f;
   const TPixelView view = ViewOf(source);
   std::vector<TRGBQuad> colours;
-  std::unique_ptr<TNearestColor> nearest;
+  std::unique_ptr<TNearestColor> ownNearest;
+  TNearestColor* nearest = nullptr;
   if (palette_ == TPaletteKind::Refined) {
     // Cut by the spread of the frame's colours, then refined: from there a couple of passes
     // come closer than many passes from the most frequent colours.
@@ -222,7 +223,12 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
       colours.push_back(TRGBQuad{});
     std::vector<int> guesses;
     RefinePalette(coarse, colours, kFramePasses, &guesses);
-    nearest = std::make_unique<TNearestColor>(colours);
+    // The search and its cache are kept from frame to frame only for their buffers.
+    if (!frameNearest_)
+      frameNearest_ = std::make_unique<TNearestColor>(colours);
+    else
+      frameNearest_->SetPalette(colours);
+    nearest = frameNearest_.get();
     nearest->SetGuesses(coarse, guesses);
     if (histogram_.Exact() && dither_ != TDitherKind::Diffusion) {
       // The colours met are searched now from their cell's entry, and each pixel of them
@@ -247,7 +253,8 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     if (dither_ == TDitherKind::None)
       return f;
     colours.assign(f.Palette.begin(), f.Palette.begin() + std::min<std::size_t>(colors_, entries));
-    nearest = std::make_unique<TNearestColor>(colours);
+    ownNearest = std::make_unique<TNearestColor>(colours);
+    nearest = ownNearest.get();
   }
   MapPixels(view, colours, *nearest, dither_, f.Indices,
             dither_ == TDitherKind::Diffusion ? &memory_ : nullptr);

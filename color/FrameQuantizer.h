@@ -58,7 +58,8 @@ class TFrameQuantizer {
   int colors_;
   TColorHistogram histogram_;
   std::vector<TRGBQuad> filmPalette_;
-  std::unique_ptr<TNearestColor> filmNearest_;  // kept for the run: its cache carries over
+  std::unique_ptr<TNearestColor> filmNearest_;   // kept for the run: its cache carries over
+  std::unique_ptr<TNearestColor> frameNearest_;  // a refined palette's, buffers kept
   TMappingMemory memory_;
 };
 

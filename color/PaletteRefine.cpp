@@ -175,13 +175,22 @@ std::vector<TColorHistogram::Point> TColorHistogram::Points() const {
 
 // ---- nearest colour ----------------------------------------------------------------------
 
-TNearestColor::TNearestColor(std::span<const TRGBQuad> palette)
-    : boxStart_(kBoxes, -1), boxEnd_(kBoxes, -1) {
+TNearestColor::TNearestColor(std::span<const TRGBQuad> palette) {
+  SetPalette(palette);
+}
+
+void TNearestColor::SetPalette(std::span<const TRGBQuad> palette) {
+  boxStart_.assign(kBoxes, -1);
+  boxEnd_.assign(kBoxes, -1);
+  candidates_.clear();
+  palette_.clear();
   palette_.reserve(palette.size());
   for (std::size_t i = 0; i < palette.size(); ++i) {
     palette_.push_back({palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue,
                         static_cast<std::int32_t>(i), 0});
   }
+  std::fill(cacheKeys_.begin(), cacheKeys_.end(), 0xFFFFFFFFu);
+  guesses_.clear();
 }
 
 void TNearestColor::ListBox(int box) {

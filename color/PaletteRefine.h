@@ -73,6 +73,8 @@ class TColorHistogram {
 class TNearestColor {
  public:
   explicit TNearestColor(std::span<const TRGBQuad> palette);
+  // Searches another palette from now on, keeping the buffers.
+  void SetPalette(std::span<const TRGBQuad> palette);
   int Find(int red, int green, int blue) { return Find(red, green, blue, -1); }
   // The same, searching from a guess (an entry index, or -1): a good guess makes it quicker.
   int Find(int red, int green, int blue, int guess);

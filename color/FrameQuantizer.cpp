@@ -67,9 +67,10 @@ TIndexedFrame MedianCutFrame(const TBitmap& source, int colors) {
 }
 
 // One pixel in four on a diagonal lattice, so that every row and every column has some: the
-// pixels whose x + y is a multiple of 4, in the rows y = 4k + part (part 0 to 3).
-TPixelView LatticePart(const TPixelView& view, int part) {
-  const int firstColumn = (4 - part) % 4;
+// pixels whose x + y is shift more than a multiple of 4, in the rows y = 4k + part (part 0 to
+// 3). The four shifts together are the whole picture.
+TPixelView LatticePart(const TPixelView& view, int part, int shift) {
+  const int firstColumn = (shift - part + 4) % 4;
   if (view.Height <= part || view.Width <= firstColumn)
     return TPixelView{};
   TPixelView v = view;
@@ -79,6 +80,20 @@ TPixelView LatticePart(const TPixelView& view, int part) {
   v.Stride = view.Stride * 4;
   v.Step = view.Step * 4;
   return v;
+}
+
+// Adds a quarter of the picture's pixels to histogram, or all of them when the histogram then
+// still has no more than colors colours: those can each have an entry, and a colour that only
+// the other pixels have would be lost.
+void AddLattice(TColorHistogram& histogram, const TPixelView& view, int colors) {
+  for (int part = 0; part < 4; ++part)
+    histogram.Add(LatticePart(view, part, 0));
+  if (histogram.Exact() && histogram.Size() <= static_cast<std::size_t>(colors)) {
+    for (int shift = 1; shift < 4; ++shift) {
+      for (int part = 0; part < 4; ++part)
+        histogram.Add(LatticePart(view, part, shift));
+    }
+  }
 }
 
 int BitsFor(std::size_t entries) {
@@ -155,7 +170,7 @@ TFrameQuantizer::TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int c
     : palette_(palette), dither_(dither), colors_(std::clamp(colors, 2, 256)) {}
 
 void TFrameQuantizer::AddSample(const TBitmap& frame) {
-  histogram_.Add(ViewOf(frame));
+  AddLattice(histogram_, ViewOf(frame), colors_);
 }
 
 void TFrameQuantizer::FinishSamples() {
@@ -205,14 +220,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     f.Width = view.Width;
     f.Height = view.Height;
     histogram_.Clear();
-    // The palette comes from a quarter of the pixels, unless the frame has so few colours that each
-    // can have an entry of its own: then all pixels count, and every colour is kept exactly.
-    for (int part = 0; part < 4; ++part)
-      histogram_.Add(LatticePart(view, part));
-    if (histogram_.Exact() && histogram_.Points().size() <= static_cast<std::size_t>(colors_)) {
-      histogram_.Clear();
-      histogram_.Add(view);
-    }
+    AddLattice(histogram_, view, colors_);
     const auto points = histogram_.Points();
     // The palette is cut and refined on the colours merged into cells when there are many:
     // the entries come out nearly where the true colours would put them, at a fraction of

@@ -538,10 +538,13 @@ void MapPixels(const TPixelView& view,
     const bool remember = memory && memory->Width == w && memory->Height == h &&
                           memory->Indices.size() == indices.size() &&
                           SamePalette(palette, memory->Palette);
-    if (memory && !remember) {
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(view.Step);
+    if (memory && (!remember || memory->Rows.size() != rowBytes * static_cast<std::size_t>(h))) {
       memory->Source.assign(indices.size(), 0);
+      memory->Rows.assign(rowBytes * static_cast<std::size_t>(h), 0);
       memory->Indices.clear();
     }
+    const bool rows = remember && memory->Rows.size() == rowBytes * static_cast<std::size_t>(h);
     const bool plain = dither == TDitherKind::None;
     for (int y = 0; y < h; ++y) {
       const std::uint8_t* p = view.Row(y);
@@ -549,6 +552,15 @@ void MapPixels(const TPixelView& view,
       std::uint8_t* out = indices.data() + row;
       std::uint32_t* was = memory ? memory->Source.data() + row : nullptr;
       const std::uint8_t* before = remember ? memory->Indices.data() + row : nullptr;
+      std::uint8_t* raw =
+          memory ? memory->Rows.data() + rowBytes * static_cast<std::size_t>(y) : nullptr;
+      if (rows && std::memcmp(raw, p, rowBytes) == 0) {
+        // The whole row as it was.
+        std::memcpy(out, before, static_cast<std::size_t>(w));
+        continue;
+      }
+      if (raw)
+        std::memcpy(raw, p, rowBytes);
       std::uint32_t left = 0xFFFFFFFFu;
       std::uint8_t leftIndex = 0;
       for (int x = 0; x < w; ++x, p += view.Step) {

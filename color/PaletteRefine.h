@@ -43,6 +43,8 @@ class TColorHistogram {
   bool Empty() const { return used_.empty() && touched_.empty(); }
   // Whether the points are the exact colours (not cells).
   bool Exact() const { return exact_; }
+  // The number of distinct colours (or occupied cells).
+  std::size_t Size() const { return exact_ ? used_.size() : touched_.size(); }
 
   struct Point {
     std::int32_t Red, Green, Blue;  // the exact colour, or the cell's mean colour
@@ -130,6 +132,7 @@ struct TMappingMemory {
   int Width = 0;
   int Height = 0;
   std::vector<std::uint32_t> Source;  // packed 0xRRGGBB, top row first
+  std::vector<std::uint8_t> Rows;     // the pixels' bytes as the view held them, row by row
   std::vector<std::uint8_t> Indices;
   std::vector<TRGBQuad> Palette;
 };

@@ -203,8 +203,10 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
       --real;
     real = std::min<int>(real, static_cast<int>(f.Palette.size()));
     const auto colours = std::span(f.Palette).first(static_cast<std::size_t>(real));
-    if (!filmNearest_)
+    if (!filmNearest_) {
       filmNearest_ = std::make_unique<TNearestColor>(colours);
+      filmNearest_->KeepEveryColour();
+    }
     MapPixels(ViewOf(source), colours, *filmNearest_, dither_, f.Indices, &memory_);
     return f;
   }

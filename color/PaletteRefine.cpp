@@ -266,8 +266,23 @@ void TNearestColor::Warm(int red, int green, int blue, int guess) {
   (void)FindCached(red, green, blue, guess);
 }
 
+void TNearestColor::KeepEveryColour() {
+  // Zeroed pages cost nothing until a colour in them is met.
+  if (!every_ && palette_.size() < 256)
+    every_.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t{1} << 24, 1)));
+}
+
 int TNearestColor::FindCached(int red, int green, int blue, int guess) {
   constexpr std::uint32_t kCacheBits = 17;
+  if (every_) {
+    const std::uint32_t key = Pack(static_cast<std::uint32_t>(red),
+                                   static_cast<std::uint32_t>(green),
+                                   static_cast<std::uint32_t>(blue));
+    std::uint8_t& known = every_.get()[key];
+    if (known == 0)
+      known = static_cast<std::uint8_t>(Find(red, green, blue, guess) + 1);
+    return known - 1;
+  }
   if (cacheKeys_.empty()) {
     cacheKeys_.assign(std::size_t{1} << kCacheBits, 0xFFFFFFFFu);
     cacheValues_.assign(std::size_t{1} << kCacheBits, 0);

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -84,6 +86,10 @@ class TNearestColor {
   int FindCached(int red, int green, int blue, int guess = -1);
   // Puts the colour in the cache ahead of its first use, searching from a guess.
   void Warm(int red, int green, int blue, int guess);
+  // From now on FindCached remembers every colour it met (a table of 16 MB at most, in
+  // memory only as far as used), for a palette searched over a whole run. Needs fewer than
+  // 256 entries.
+  void KeepEveryColour();
   // Guesses for colours met first in FindCached: the entry of the coarse point in the colour's
   // cell (the points as CoarsePoints gives them, with the entry each went to).
   void SetGuesses(const std::vector<TColorHistogram::Point>& coarse,
@@ -102,6 +108,10 @@ class TNearestColor {
   std::vector<std::uint32_t> cacheKeys_;
   std::vector<std::uint8_t> cacheValues_;
   std::vector<std::uint8_t> guesses_;  // by cell of 5 bits a component, when set
+  struct FreeTable {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, FreeTable> every_;  // by 0xRRGGBB: entry + 1, or 0 unknown
 };
 
 // The points themselves when there are few; otherwise merged into cells of 5 bits a component

@@ -160,10 +160,14 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
 
   change.Left = left;
   change.Top = top;
-  change.TransparentIndex = transparent;
   change.Picture.Width = cw;
   change.Picture.Height = ch;
   change.Picture.Indices.resize(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+  // Transparent pixels scattered among changed ones break the runs the compression lives on:
+  // where the part written as it is has clearly fewer changes of index from pixel to pixel
+  // (under four fifths), it is written so. It shows the same either way.
+  std::size_t breaksClear = 0;
+  std::size_t breaksPlain = 0;
   for (int y = 0; y < ch; ++y) {
     const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
                             static_cast<std::size_t>(left);
@@ -182,7 +186,21 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
       for (int x = 0; x < cw; ++x)
         out[x] = same(in[x], last[x]) ? t : in[x];
     }
+    for (int x = 1; x < cw; ++x) {
+      breaksClear += out[x] != out[x - 1];
+      breaksPlain += in[x] != in[x - 1];
+    }
   }
+  if (transparent >= 0 && breaksPlain * 5 < breaksClear * 4) {
+    for (int y = 0; y < ch; ++y) {
+      const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                              static_cast<std::size_t>(left);
+      std::memcpy(change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw,
+                  frame.Indices.data() + row, static_cast<std::size_t>(cw));
+    }
+    transparent = -1;
+  }
+  change.TransparentIndex = transparent;
   lastIndices_ = frame.Indices;
   lastPalette_ = frame.Palette;
   return change;

@@ -67,10 +67,9 @@ TIndexedFrame MedianCutFrame(const TBitmap& source, int colors) {
 }
 
 // One pixel in four on a diagonal lattice, so that every row and every column has some: the
-// pixels whose x + y is shift more than a multiple of 4, in the rows y = 4k + part (part 0 to
-// 3). The four shifts together are the whole picture.
-TPixelView LatticePart(const TPixelView& view, int part, int shift) {
-  const int firstColumn = (shift - part + 4) % 4;
+// pixels whose x + y is a multiple of 4, in the rows y = 4k + part (part 0 to 3).
+TPixelView LatticePart(const TPixelView& view, int part) {
+  const int firstColumn = (4 - part) % 4;
   if (view.Height <= part || view.Width <= firstColumn)
     return TPixelView{};
   TPixelView v = view;
@@ -82,18 +81,15 @@ TPixelView LatticePart(const TPixelView& view, int part, int shift) {
   return v;
 }
 
-// Adds a quarter of the picture's pixels to histogram, or all of them when the histogram then
-// still has no more than colors colours: those can each have an entry, and a colour that only
-// the other pixels have would be lost.
+// Adds a quarter of the picture's pixels to histogram, and then all of them when the
+// histogram still has no more than colors colours: those can each have an entry of their own
+// (so how often each is counted does not matter), and a colour that only the other pixels
+// have would be lost.
 void AddLattice(TColorHistogram& histogram, const TPixelView& view, int colors) {
   for (int part = 0; part < 4; ++part)
-    histogram.Add(LatticePart(view, part, 0));
-  if (histogram.Exact() && histogram.Size() <= static_cast<std::size_t>(colors)) {
-    for (int shift = 1; shift < 4; ++shift) {
-      for (int part = 0; part < 4; ++part)
-        histogram.Add(LatticePart(view, part, shift));
-    }
-  }
+    histogram.Add(LatticePart(view, part));
+  if (histogram.Exact() && histogram.Size() <= static_cast<std::size_t>(colors))
+    histogram.Add(view);
 }
 
 int BitsFor(std::size_t entries) {
@@ -171,6 +167,10 @@ TFrameQuantizer::TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int c
 
 void TFrameQuantizer::AddSample(const TBitmap& frame) {
   AddLattice(histogram_, ViewOf(frame), colors_);
+}
+
+bool TFrameQuantizer::FewColoursSoFar() const {
+  return histogram_.Exact() && histogram_.Size() < static_cast<std::size_t>(colors_);
 }
 
 void TFrameQuantizer::FinishSamples() {

@@ -100,18 +100,27 @@ void TColorHistogram::FoldIntoCells() {
 
 void TColorHistogram::Add(const TPixelView& view) {
   constexpr std::uint32_t kMask = kExactSlots - 1;
+  std::uint64_t* const counts = counts_.data();
   for (int y = 0; y < view.Height; ++y) {
     const std::uint8_t* p = view.Row(y);
     int x = 0;
-    std::uint32_t runKey = kFreeKey;
-    std::uint32_t runSlot = 0;
+    // The last two colours met: pictures have long runs of one colour, and patterns of two.
+    std::uint32_t runKey = kFreeKey, otherKey = kFreeKey;
+    std::uint32_t runSlot = 0, otherSlot = 0;
     for (; exact_ && x < view.Width; ++x, p += view.Step) {
       const std::uint32_t key = ColourAt(p, view.Step);
       if (key == runKey) {
-        // The colour of the pixel before: pictures have long runs of one colour.
-        ++counts_[runSlot];
+        ++counts[runSlot];
         continue;
       }
+      if (key == otherKey) {
+        ++counts[otherSlot];
+        std::swap(runKey, otherKey);
+        std::swap(runSlot, otherSlot);
+        continue;
+      }
+      otherKey = runKey;
+      otherSlot = runSlot;
       std::uint32_t slot = (key * 2654435761u) >> 15 & kMask;
       while (keys_[slot] != key && keys_[slot] != kFreeKey)
         slot = (slot + 1) & kMask;
@@ -275,9 +284,9 @@ void TNearestColor::KeepEveryColour() {
 int TNearestColor::FindCached(int red, int green, int blue, int guess) {
   constexpr std::uint32_t kCacheBits = 17;
   if (every_) {
-    const std::uint32_t key = Pack(static_cast<std::uint32_t>(red),
-                                   static_cast<std::uint32_t>(green),
-                                   static_cast<std::uint32_t>(blue));
+    const std::uint32_t key =
+        Pack(static_cast<std::uint32_t>(red), static_cast<std::uint32_t>(green),
+             static_cast<std::uint32_t>(blue));
     std::uint8_t& known = every_.get()[key];
     if (known == 0)
       known = static_cast<std::uint8_t>(Find(red, green, blue, guess) + 1);

@@ -17,7 +17,7 @@ namespace {
 
 // Passes of k-means: later passes move the entries by a level or two at most.
 constexpr int kFramePasses = 2;
-constexpr int kFilmPasses = 16;
+constexpr int kFilmPasses = 48;
 
 std::uint32_t Packed(const TRGBQuad& q) {
   return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;

@@ -5,7 +5,8 @@
 #   bench/quality.sh [path/to/kelvane-cli]
 #
 # Environment: FRAMES (250) frames per film; FILMS (all) a space-separated subset of the film
-# names below; WORK (/tmp/kelvane-quality) where films, GIFs and frames go.
+# names below; TOOLS (all) a space-separated subset of the tool labels below; WORK
+# (/tmp/kelvane-quality) where films, GIFs and frames go.
 #
 # Every film is made with ffmpeg's lavfi sources and encoded as H.264 at CRF 18. Each GIF and
 # the film are decoded to RGB by ffmpeg; every GIF frame is compared with the film frame it
@@ -31,6 +32,10 @@ SIZE[bars]=1280x720;     SOURCE[bars]="smptehdbars=size=1280x720:rate=25,drawbox
 SIZE[camera]=640x480;    SOURCE[camera]="testsrc2=size=960x720:rate=25,crop=640:480:'160+100*sin(n/40)':'120+80*cos(n/55)',noise=alls=6:allf=t,gblur=sigma=0.8"
 ALL="pattern pattern720 fractal grain life bars camera"
 FILMS=${FILMS:-$ALL}
+TOOLS=${TOOLS:-}
+wanted() {  # wanted LABEL: whether TOOLS asks for the tool (or names none)
+  [ -z "$TOOLS" ] || [[ " $TOOLS " == *" $1 "* ]]
+}
 
 # Our variants: label, options.
 OURS=(
@@ -129,6 +134,7 @@ for film in $FILMS; do
   for v in "${OURS[@]}"; do
     label=${v%%|*}
     opts=${v#*|}
+    wanted "$label" || continue
     gif="$WORK/$film-$label.gif"
     # shellcheck disable=SC2086
     timed "$WORK/time" "$CLI" "$mp4" -q --delay film $opts -o "$gif"
@@ -137,6 +143,7 @@ for film in $FILMS; do
   for v in "${PEERS[@]}"; do
     label=${v%%|*}
     graph=${v#*|}
+    wanted "$label" || continue
     gif="$WORK/$film-$label.gif"
     if [ -z "$graph" ]; then
       timed "$WORK/time" ffmpeg -v error -y -i "$mp4" "$gif"
@@ -156,6 +163,8 @@ awk '
   END {
     for (i = 1; i <= n; i++) {
       f = films[i]
+      if (!bytes[f,"film+opt"] || !bytes[f,"ff-palette"] || !bytes[f,"refined"] || !bytes[f,"ff-perframe"])
+        continue
       a = psnr[f,"film+opt"] - psnr[f,"ff-palette"]
       printf "%-11s film+opt: %+.2f dB %s, size %.2fx %s, cpu %.2fx %s", f, a, (a >= 1 ? "met" : "MISSED"),
         bytes[f,"film+opt"] / bytes[f,"ff-palette"], (bytes[f,"film+opt"] <= bytes[f,"ff-palette"] ? "met" : "MISSED"),

@@ -16,8 +16,8 @@ namespace kelvane {
 namespace {
 
 // Passes of k-means: later passes move the entries by a level or two at most.
-constexpr int kFramePasses = 3;
-constexpr int kFilmPasses = 16;
+constexpr int kFramePasses = 2;
+constexpr int kFilmPasses = 48;
 
 std::uint32_t Packed(const TRGBQuad& q) {
   return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
@@ -64,6 +64,32 @@ TIndexedFrame MedianCutFrame(const TBitmap& source, int colors) {
     std::copy(row, row + f.Width, f.Indices.begin() + static_cast<std::ptrdiff_t>(y) * f.Width);
   }
   return f;
+}
+
+// One pixel in four on a diagonal lattice, so that every row and every column has some: the
+// pixels whose x + y is a multiple of 4, in the rows y = 4k + part (part 0 to 3).
+TPixelView LatticePart(const TPixelView& view, int part) {
+  const int firstColumn = (4 - part) % 4;
+  if (view.Height <= part || view.Width <= firstColumn)
+    return TPixelView{};
+  TPixelView v = view;
+  v.Height = (view.Height - part + 3) / 4;
+  v.Width = (view.Width - firstColumn + 3) / 4;
+  v.First = view.First + view.Stride * part + view.Step * firstColumn;
+  v.Stride = view.Stride * 4;
+  v.Step = view.Step * 4;
+  return v;
+}
+
+// Adds a quarter of the picture's pixels to histogram, and then all of them when the
+// histogram still has no more than colors colours: those can each have an entry of their own
+// (so how often each is counted does not matter), and a colour that only the other pixels
+// have would be lost.
+void AddLattice(TColorHistogram& histogram, const TPixelView& view, int colors) {
+  for (int part = 0; part < 4; ++part)
+    histogram.Add(LatticePart(view, part));
+  if (histogram.Exact() && histogram.Size() <= static_cast<std::size_t>(colors))
+    histogram.Add(view);
 }
 
 int BitsFor(std::size_t entries) {
@@ -140,7 +166,11 @@ TFrameQuantizer::TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int c
     : palette_(palette), dither_(dither), colors_(std::clamp(colors, 2, 256)) {}
 
 void TFrameQuantizer::AddSample(const TBitmap& frame) {
-  histogram_.Add(ViewOf(frame));
+  AddLattice(histogram_, ViewOf(frame), colors_);
+}
+
+bool TFrameQuantizer::FewColoursSoFar() const {
+  return histogram_.Exact() && histogram_.Size() < static_cast<std::size_t>(colors_);
 }
 
 void TFrameQuantizer::FinishSamples() {
@@ -150,7 +180,7 @@ void TFrameQuantizer::FinishSamples() {
   if (static_cast<std::size_t>(colors_) == entries && colors_ > 2)
     --real;
   const auto points = histogram_.Points();
-  filmPalette_ = SplitPalette(points, real);
+  filmPalette_ = SplitPalette(CoarsePoints(points), real);
   RefinePalette(points, filmPalette_, kFilmPasses);
   if (filmPalette_.empty())
     filmPalette_.push_back(TRGBQuad{});
@@ -173,35 +203,48 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
       --real;
     real = std::min<int>(real, static_cast<int>(f.Palette.size()));
     const auto colours = std::span(f.Palette).first(static_cast<std::size_t>(real));
-    if (!filmNearest_)
+    if (!filmNearest_) {
       filmNearest_ = std::make_unique<TNearestColor>(colours);
-    MapPixels(ViewOf(source), colours, *filmNearest_, dither_, f.Indices,
-              dither_ == TDitherKind::Diffusion ? &memory_ : nullptr);
+      filmNearest_->KeepEveryColour();
+    }
+    MapPixels(ViewOf(source), colours, *filmNearest_, dither_, f.Indices, &memory_);
     return f;
   }
 
   TIndexedFrame f;
   const TPixelView view = ViewOf(source);
   std::vector<TRGBQuad> colours;
-  std::unique_ptr<TNearestColor> nearest;
+  std::unique_ptr<TNearestColor> ownNearest;
+  TNearestColor* nearest = nullptr;
   if (palette_ == TPaletteKind::Refined) {
     // Cut by the spread of the frame's colours, then refined: from there a couple of passes
     // come closer than many passes from the most frequent colours.
     f.Width = view.Width;
     f.Height = view.Height;
     histogram_.Clear();
-    histogram_.Add(view);
+    AddLattice(histogram_, view, colors_);
     const auto points = histogram_.Points();
-    colours = SplitPalette(points, colors_);
+    // The palette is cut and refined on the colours merged into cells when there are many:
+    // the entries come out nearly where the true colours would put them, at a fraction of
+    // the searches; every pixel is then mapped by its own colour.
+    const auto coarse = CoarsePoints(points);
+    colours = SplitPalette(coarse, colors_);
     if (colours.empty())
       colours.push_back(TRGBQuad{});
     std::vector<int> guesses;
-    RefinePalette(points, colours, kFramePasses, &guesses);
-    nearest = std::make_unique<TNearestColor>(colours);
+    RefinePalette(coarse, colours, kFramePasses, &guesses);
+    // The search and its cache are kept from frame to frame only for their buffers.
+    if (!frameNearest_)
+      frameNearest_ = std::make_unique<TNearestColor>(colours);
+    else
+      frameNearest_->SetPalette(colours);
+    nearest = frameNearest_.get();
+    nearest->SetGuesses(coarse, guesses);
     if (histogram_.Exact() && dither_ != TDitherKind::Diffusion) {
-      // Every colour of the frame is a point: its last entry is a close guess.
-      for (std::size_t i = 0; i < points.size(); ++i)
-        nearest->Warm(points[i].Red, points[i].Green, points[i].Blue, guesses[i]);
+      // The colours met are searched now from their cell's entry, and each pixel of them
+      // then finds its colour in the cache.
+      for (const auto& p : points)
+        nearest->Warm(p.Red, p.Green, p.Blue, -1);
     }
     histogram_.Clear();
   } else {
@@ -220,7 +263,8 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     if (dither_ == TDitherKind::None)
       return f;
     colours.assign(f.Palette.begin(), f.Palette.begin() + std::min<std::size_t>(colors_, entries));
-    nearest = std::make_unique<TNearestColor>(colours);
+    ownNearest = std::make_unique<TNearestColor>(colours);
+    nearest = ownNearest.get();
   }
   MapPixels(view, colours, *nearest, dither_, f.Indices,
             dither_ == TDitherKind::Diffusion ? &memory_ : nullptr);

@@ -43,6 +43,10 @@ class TFrameQuantizer {
   TPaletteKind Palette() const { return palette_; }
   // The film palette is gathered from frames handed here before the first Quantize.
   void AddSample(const TBitmap& frame);
+  // Whether the samples so far hold no more colours than the palette has room for: then each
+  // gets an entry of its own, and every frame is worth sampling, so that a colour that shows
+  // in a few frames only is not lost.
+  bool FewColoursSoFar() const;
   // Builds the film palette from the samples. Its last entry is left unused by every picture
   // when the table is full, so a frame-difference writer always has a transparent index.
   void FinishSamples();
@@ -58,7 +62,8 @@ class TFrameQuantizer {
   int colors_;
   TColorHistogram histogram_;
   std::vector<TRGBQuad> filmPalette_;
-  std::unique_ptr<TNearestColor> filmNearest_;  // kept for the run: its cache carries over
+  std::unique_ptr<TNearestColor> filmNearest_;   // kept for the run: its cache carries over
+  std::unique_ptr<TNearestColor> frameNearest_;  // a refined palette's, buffers kept
   TMappingMemory memory_;
 };
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 namespace kelvane {
@@ -19,6 +21,13 @@ std::uint32_t CellOf(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
          (b >> kCellShift);
 }
 
+// Cells of 5 bits a component, for a coarse view of many colours.
+constexpr std::size_t kCoarseCells = std::size_t{1} << 15;
+std::size_t CoarseCellOf(int r, int g, int b) {
+  return (static_cast<std::size_t>(r >> 3) << 10) | (static_cast<std::size_t>(g >> 3) << 5) |
+         static_cast<std::size_t>(b >> 3);
+}
+
 // The nearest-colour search's boxes: 2^kBoxBits a side.
 constexpr int kBoxBits = 2;
 constexpr int kBoxShift = 8 - kBoxBits;
@@ -26,6 +35,17 @@ constexpr std::size_t kBoxes = std::size_t{1} << (3 * kBoxBits);
 
 std::uint32_t Pack(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   return (r << 16) | (g << 8) | b;
+}
+
+// The colour of the pixel at p as 0xRRGGBB.
+std::uint32_t ColourAt(const std::uint8_t* p, int step) {
+  static_assert(std::endian::native == std::endian::little);
+  if (step == 4) {
+    std::uint32_t v;  // blue, green, red, unused
+    std::memcpy(&v, p, 4);
+    return v & 0xFFFFFFu;
+  }
+  return Pack(p[2], p[1], p[0]);
 }
 
 int Squared(int v) {
@@ -80,11 +100,27 @@ void TColorHistogram::FoldIntoCells() {
 
 void TColorHistogram::Add(const TPixelView& view) {
   constexpr std::uint32_t kMask = kExactSlots - 1;
+  std::uint64_t* const counts = counts_.data();
   for (int y = 0; y < view.Height; ++y) {
     const std::uint8_t* p = view.Row(y);
     int x = 0;
+    // The last two colours met: pictures have long runs of one colour, and patterns of two.
+    std::uint32_t runKey = kFreeKey, otherKey = kFreeKey;
+    std::uint32_t runSlot = 0, otherSlot = 0;
     for (; exact_ && x < view.Width; ++x, p += view.Step) {
-      const std::uint32_t key = Pack(p[2], p[1], p[0]);
+      const std::uint32_t key = ColourAt(p, view.Step);
+      if (key == runKey) {
+        ++counts[runSlot];
+        continue;
+      }
+      if (key == otherKey) {
+        ++counts[otherSlot];
+        std::swap(runKey, otherKey);
+        std::swap(runSlot, otherSlot);
+        continue;
+      }
+      otherKey = runKey;
+      otherSlot = runSlot;
       std::uint32_t slot = (key * 2654435761u) >> 15 & kMask;
       while (keys_[slot] != key && keys_[slot] != kFreeKey)
         slot = (slot + 1) & kMask;
@@ -93,6 +129,8 @@ void TColorHistogram::Add(const TPixelView& view) {
         used_.push_back(slot);
       }
       ++counts_[slot];
+      runKey = key;
+      runSlot = slot;
       if (used_.size() > kExactColours)
         FoldIntoCells();
     }
@@ -124,16 +162,9 @@ void TColorHistogram::Clear() {
 std::vector<TColorHistogram::Point> TColorHistogram::Points() const {
   std::vector<Point> points;
   if (exact_) {
-    std::vector<std::uint32_t> colours;
-    colours.reserve(used_.size());
-    for (const std::uint32_t slot : used_)
-      colours.push_back(keys_[slot]);
-    std::sort(colours.begin(), colours.end());
-    points.reserve(colours.size());
-    for (const std::uint32_t c : colours) {
-      std::uint32_t slot = (c * 2654435761u) >> 15 & (kExactSlots - 1);
-      while (keys_[slot] != c)
-        slot = (slot + 1) & (kExactSlots - 1);
+    points.reserve(used_.size());
+    for (const std::uint32_t slot : used_) {
+      const std::uint32_t c = keys_[slot];
       points.push_back({static_cast<std::int32_t>(c >> 16),
                         static_cast<std::int32_t>((c >> 8) & 255),
                         static_cast<std::int32_t>(c & 255), counts_[slot]});
@@ -153,13 +184,22 @@ std::vector<TColorHistogram::Point> TColorHistogram::Points() const {
 
 // ---- nearest colour ----------------------------------------------------------------------
 
-TNearestColor::TNearestColor(std::span<const TRGBQuad> palette)
-    : boxStart_(kBoxes, -1), boxEnd_(kBoxes, -1) {
+TNearestColor::TNearestColor(std::span<const TRGBQuad> palette) {
+  SetPalette(palette);
+}
+
+void TNearestColor::SetPalette(std::span<const TRGBQuad> palette) {
+  boxStart_.assign(kBoxes, -1);
+  boxEnd_.assign(kBoxes, -1);
+  candidates_.clear();
+  palette_.clear();
   palette_.reserve(palette.size());
   for (std::size_t i = 0; i < palette.size(); ++i) {
     palette_.push_back({palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue,
                         static_cast<std::int32_t>(i), 0});
   }
+  std::fill(cacheKeys_.begin(), cacheKeys_.end(), 0xFFFFFFFFu);
+  guesses_.clear();
 }
 
 void TNearestColor::ListBox(int box) {
@@ -222,12 +262,36 @@ int TNearestColor::Find(int red, int green, int blue, int guess) {
   return bestIndex;
 }
 
+void TNearestColor::SetGuesses(const std::vector<TColorHistogram::Point>& coarse,
+                               const std::vector<int>& entries) {
+  guesses_.assign(kCoarseCells, 0);
+  for (std::size_t i = 0; i < coarse.size() && i < entries.size(); ++i) {
+    const auto& p = coarse[i];
+    guesses_[CoarseCellOf(p.Red, p.Green, p.Blue)] = static_cast<std::uint8_t>(entries[i]);
+  }
+}
+
 void TNearestColor::Warm(int red, int green, int blue, int guess) {
   (void)FindCached(red, green, blue, guess);
 }
 
+void TNearestColor::KeepEveryColour() {
+  // Zeroed pages cost nothing until a colour in them is met.
+  if (!every_ && palette_.size() < 256)
+    every_.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t{1} << 24, 1)));
+}
+
 int TNearestColor::FindCached(int red, int green, int blue, int guess) {
   constexpr std::uint32_t kCacheBits = 17;
+  if (every_) {
+    const std::uint32_t key =
+        Pack(static_cast<std::uint32_t>(red), static_cast<std::uint32_t>(green),
+             static_cast<std::uint32_t>(blue));
+    std::uint8_t& known = every_.get()[key];
+    if (known == 0)
+      known = static_cast<std::uint8_t>(Find(red, green, blue, guess) + 1);
+    return known - 1;
+  }
   if (cacheKeys_.empty()) {
     cacheKeys_.assign(std::size_t{1} << kCacheBits, 0xFFFFFFFFu);
     cacheValues_.assign(std::size_t{1} << kCacheBits, 0);
@@ -237,6 +301,8 @@ int TNearestColor::FindCached(int red, int green, int blue, int guess) {
   const std::uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
   if (cacheKeys_[slot] == key)
     return cacheValues_[slot];
+  if (guess < 0 && !guesses_.empty())
+    guess = guesses_[CoarseCellOf(red, green, blue)];
   const int index = Find(red, green, blue, guess);
   cacheKeys_[slot] = key;
   cacheValues_[slot] = static_cast<std::uint8_t>(index);
@@ -281,20 +347,17 @@ void Measure(Box& box, const std::vector<TColorHistogram::Point>& points) {
 
 }  // namespace
 
-// Many colours are merged into cells of 5 bits a component first: the cut only has to be
-// roughly right, the refinement after it works on the true colours.
-std::vector<TColorHistogram::Point> Coarse(const std::vector<TColorHistogram::Point>& source) {
+std::vector<TColorHistogram::Point> CoarsePoints(
+    const std::vector<TColorHistogram::Point>& source) {
   constexpr std::size_t kFewEnough = 4096;
   if (source.size() <= kFewEnough)
     return source;
   struct Sum {
     std::uint64_t Red = 0, Green = 0, Blue = 0, Count = 0;
   };
-  std::vector<Sum> cells(std::size_t{1} << 15);
+  std::vector<Sum> cells(kCoarseCells);
   for (const auto& p : source) {
-    Sum& c = cells[(static_cast<std::size_t>(p.Red >> 3) << 10) |
-                   (static_cast<std::size_t>(p.Green >> 3) << 5) |
-                   static_cast<std::size_t>(p.Blue >> 3)];
+    Sum& c = cells[CoarseCellOf(p.Red, p.Green, p.Blue)];
     c.Red += p.Count * static_cast<std::uint64_t>(p.Red);
     c.Green += p.Count * static_cast<std::uint64_t>(p.Green);
     c.Blue += p.Count * static_cast<std::uint64_t>(p.Blue);
@@ -311,7 +374,8 @@ std::vector<TColorHistogram::Point> Coarse(const std::vector<TColorHistogram::Po
 }
 
 std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& source, int wanted) {
-  std::vector<TColorHistogram::Point> points = Coarse(source);
+  std::vector<TColorHistogram::Point> points = source;
+  std::vector<TColorHistogram::Point> spare(points.size());
   std::vector<Box> boxes;
   if (points.empty() || wanted <= 0)
     return {};
@@ -335,9 +399,16 @@ std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& so
                                       box.Spread.begin());
     const auto first = points.begin() + static_cast<std::ptrdiff_t>(box.Begin);
     const auto last = points.begin() + static_cast<std::ptrdiff_t>(box.End);
-    std::sort(first, last, [axis](const auto& a, const auto& b) {
-      return Component(a, axis) < Component(b, axis);
-    });
+    // A stable counting sort by the component: boxes are large at first and the
+    // components take 256 values.
+    std::array<std::size_t, 257> at{};
+    for (auto it = first; it != last; ++it)
+      ++at[static_cast<std::size_t>(Component(*it, axis)) + 1];
+    for (std::size_t v = 1; v < at.size(); ++v)
+      at[v] += at[v - 1];
+    for (auto it = first; it != last; ++it)
+      spare[at[static_cast<std::size_t>(Component(*it, axis))]++] = *it;
+    std::copy(spare.begin(), spare.begin() + (last - first), first);
     // Cut where half the pixels lie below, keeping a cell on each side.
     std::uint64_t below = 0;
     std::size_t cut = box.Begin + 1;
@@ -484,16 +555,66 @@ void MapPixels(const TPixelView& view,
         offset[static_cast<std::size_t>(i)] = ((2 * t + 1 - 64) * amplitude) / 128;
       }
     }
+    // The index of a pixel depends only on its colour and, with the pattern, its place: a
+    // pixel that kept its colour since the last frame mapped to the same palette keeps its
+    // index, and without the pattern so does a pixel of its left neighbour's colour. Films
+    // hold still over much of the picture, so most pixels are settled without a search.
+    const bool remember = memory && memory->Width == w && memory->Height == h &&
+                          memory->Indices.size() == indices.size() &&
+                          SamePalette(palette, memory->Palette);
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(view.Step);
+    if (memory && (!remember || memory->Rows.size() != rowBytes * static_cast<std::size_t>(h))) {
+      memory->Source.assign(indices.size(), 0);
+      memory->Rows.assign(rowBytes * static_cast<std::size_t>(h), 0);
+      memory->Indices.clear();
+    }
+    const bool rows = remember && memory->Rows.size() == rowBytes * static_cast<std::size_t>(h);
+    const bool plain = dither == TDitherKind::None;
     for (int y = 0; y < h; ++y) {
       const std::uint8_t* p = view.Row(y);
-      std::uint8_t* out = indices.data() + static_cast<std::size_t>(y) * w;
+      const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      std::uint8_t* out = indices.data() + row;
+      std::uint32_t* was = memory ? memory->Source.data() + row : nullptr;
+      const std::uint8_t* before = remember ? memory->Indices.data() + row : nullptr;
+      std::uint8_t* raw =
+          memory ? memory->Rows.data() + rowBytes * static_cast<std::size_t>(y) : nullptr;
+      if (rows && std::memcmp(raw, p, rowBytes) == 0) {
+        // The whole row as it was.
+        std::memcpy(out, before, static_cast<std::size_t>(w));
+        continue;
+      }
+      if (raw)
+        std::memcpy(raw, p, rowBytes);
+      std::uint32_t left = 0xFFFFFFFFu;
+      std::uint8_t leftIndex = 0;
       for (int x = 0; x < w; ++x, p += view.Step) {
-        const int o = offset[static_cast<std::size_t>((y & 7) * 8 + (x & 7))];
-        out[x] = static_cast<std::uint8_t>(nearest.FindCached(std::clamp(p[2] + o, 0, 255),
-                                                              std::clamp(p[1] + o, 0, 255),
-                                                              std::clamp(p[0] + o, 0, 255)));
+        const std::uint32_t c = ColourAt(p, view.Step);
+        std::uint8_t k;
+        if (remember && was[x] == c) {
+          k = before[x];
+        } else if (plain && c == left) {
+          k = leftIndex;
+        } else {
+          const int o = offset[static_cast<std::size_t>((y & 7) * 8 + (x & 7))];
+          k = static_cast<std::uint8_t>(plain ? nearest.FindCached(p[2], p[1], p[0])
+                                              : nearest.FindCached(std::clamp(p[2] + o, 0, 255),
+                                                                   std::clamp(p[1] + o, 0, 255),
+                                                                   std::clamp(p[0] + o, 0, 255)));
+        }
+        out[x] = k;
+        left = c;
+        leftIndex = k;
+        if (was)
+          was[x] = c;
       }
     }
+    if (memory) {
+      memory->Width = w;
+      memory->Height = h;
+      memory->Indices = indices;
+      memory->Palette.assign(palette.begin(), palette.end());
+    }
+    return;
   } else {
     // Floyd-Steinberg, serpentine. Errors are kept in sixteenths.
     const bool remember =

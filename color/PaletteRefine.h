@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -43,12 +45,14 @@ class TColorHistogram {
   bool Empty() const { return used_.empty() && touched_.empty(); }
   // Whether the points are the exact colours (not cells).
   bool Exact() const { return exact_; }
+  // The number of distinct colours (or occupied cells).
+  std::size_t Size() const { return exact_ ? used_.size() : touched_.size(); }
 
   struct Point {
     std::int32_t Red, Green, Blue;  // the exact colour, or the cell's mean colour
     std::uint64_t Count;
   };
-  // The distinct colours (or occupied cells) in ascending order.
+  // The distinct colours in the order first added, or the occupied cells in ascending order.
   std::vector<Point> Points() const;
 
  private:
@@ -73,6 +77,8 @@ class TColorHistogram {
 class TNearestColor {
  public:
   explicit TNearestColor(std::span<const TRGBQuad> palette);
+  // Searches another palette from now on, keeping the buffers.
+  void SetPalette(std::span<const TRGBQuad> palette);
   int Find(int red, int green, int blue) { return Find(red, green, blue, -1); }
   // The same, searching from a guess (an entry index, or -1): a good guess makes it quicker.
   int Find(int red, int green, int blue, int guess);
@@ -80,6 +86,14 @@ class TNearestColor {
   int FindCached(int red, int green, int blue, int guess = -1);
   // Puts the colour in the cache ahead of its first use, searching from a guess.
   void Warm(int red, int green, int blue, int guess);
+  // From now on FindCached remembers every colour it met (a table of 16 MB at most, in
+  // memory only as far as used), for a palette searched over a whole run. Needs fewer than
+  // 256 entries.
+  void KeepEveryColour();
+  // Guesses for colours met first in FindCached: the entry of the coarse point in the colour's
+  // cell (the points as CoarsePoints gives them, with the entry each went to).
+  void SetGuesses(const std::vector<TColorHistogram::Point>& coarse,
+                  const std::vector<int>& entries);
 
  private:
   struct Entry {
@@ -93,11 +107,21 @@ class TNearestColor {
   std::vector<Entry> candidates_;
   std::vector<std::uint32_t> cacheKeys_;
   std::vector<std::uint8_t> cacheValues_;
+  std::vector<std::uint8_t> guesses_;  // by cell of 5 bits a component, when set
+  struct FreeTable {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, FreeTable> every_;  // by 0xRRGGBB: entry + 1, or 0 unknown
 };
 
-// A palette of at most `wanted` colours cut from the histogram by splitting, again and again,
-// the box whose colours are spread most (count times variance) at the weighted mean of its
-// widest axis. Returns fewer entries when there are fewer cells.
+// The points themselves when there are few; otherwise merged into cells of 5 bits a component
+// (each the mean of its colours, with their count), in the order of the cells.
+std::vector<TColorHistogram::Point> CoarsePoints(const std::vector<TColorHistogram::Point>& points);
+
+// A palette of at most `wanted` colours cut from the points by splitting, again and again,
+// the box whose colours are spread most (count times variance) at the weighted median of its
+// widest axis. Returns fewer entries when there are fewer points. The cut only has to be
+// roughly right, so many colours are best merged first (CoarsePoints).
 std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& points, int wanted);
 
 // Moves every entry to the mean of the colours nearest to it, `passes` times or until nothing
@@ -118,14 +142,16 @@ struct TMappingMemory {
   int Width = 0;
   int Height = 0;
   std::vector<std::uint32_t> Source;  // packed 0xRRGGBB, top row first
+  std::vector<std::uint8_t> Rows;     // the pixels' bytes as the view held them, row by row
   std::vector<std::uint8_t> Indices;
   std::vector<TRGBQuad> Palette;
 };
 
 // Maps every pixel of view to an entry of palette (the first `colors` entries), top row first,
 // into indices (Width x Height). memory, when given, holds the previous frame and receives this
-// one; with diffusion, a pixel whose colour is the same as in the previous frame keeps the
-// previous frame's index when the palette is the same.
+// one: with the same palette, a pixel whose colour is the same as in the previous frame keeps
+// the previous frame's index, which without diffusion is the index it would get anyway, and
+// with diffusion keeps unchanged areas from shimmering.
 // nearest must search that same palette; it may be kept from frame to frame with it.
 void MapPixels(const TPixelView& view,
                std::span<const TRGBQuad> palette,

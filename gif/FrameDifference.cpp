@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -23,6 +24,36 @@ bool OnlyEntryOfItsColour(const std::vector<TRGBQuad>& palette, std::size_t i) {
   return true;
 }
 
+// The first place, from the left, where two rows of n indices differ; n when nowhere.
+int FirstDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, a + x, 8);
+    std::memcpy(&v, b + x, 8);
+    if (u != v)
+      return x + std::countr_zero(u ^ v) / 8;
+  }
+  while (x < n && a[x] == b[x])
+    ++x;
+  return x;
+}
+
+// The last place where two rows of n indices differ; -1 when nowhere.
+int LastDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
+  int x = n;
+  for (; x >= 8; x -= 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, a + x - 8, 8);
+    std::memcpy(&v, b + x - 8, 8);
+    if (u != v)
+      return x - 1 - std::countl_zero(u ^ v) / 8;
+  }
+  while (x > 0 && a[x - 1] == b[x - 1])
+    --x;
+  return x - 1;
+}
+
 }  // namespace
 
 TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
@@ -33,43 +64,65 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
     colour[i] = Packed(frame.Palette[i]);
 
   TFrameChange change;
-  if (w != width_ || h != height_ || shown_.empty()) {
+  if (w != width_ || h != height_ || lastIndices_.empty()) {
     // The first frame (or one of another size) is written whole.
     width_ = w;
     height_ = h;
-    shown_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (std::size_t p = 0; p < shown_.size(); ++p)
-      shown_[p] = colour[frame.Indices[p]];
     change.Picture = frame;
     lastIndices_ = frame.Indices;
     lastPalette_ = frame.Palette;
     return change;
   }
 
-  // The rectangle of the pixels whose colour changes. With the palette of the frame before,
-  // a row of the same indices shows the same colours, and comparing indices is quicker.
+  // Every frame leaves the screen showing it whole, so the screen is the frame before: its
+  // indices in its palette. A pixel is unchanged when it shows the same colour. In the same
+  // palette with no colour twice, that is the same index, and whole runs of pixels are
+  // compared at once.
+  std::array<std::uint32_t, 256> was{};
+  for (std::size_t i = 0; i < lastPalette_.size() && i < was.size(); ++i)
+    was[i] = Packed(lastPalette_[i]);
   const bool samePalette = frame.Palette == lastPalette_;
+  bool byIndex = samePalette;
+  if (byIndex) {
+    std::vector<std::uint32_t> sorted = colour;
+    std::sort(sorted.begin(), sorted.end());
+    byIndex = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  }
+  const auto same = [&](std::uint8_t now, std::uint8_t before) {
+    return byIndex ? now == before : colour[now] == was[before];
+  };
+
+  // The rectangle of the pixels whose colour changes, and the entries those pixels use:
+  // those cannot stand for transparency.
+  std::array<bool, 256> used{};
   int left = w, top = h, right = -1, bottom = -1;
   for (int y = 0; y < h; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
     const std::uint8_t* in = frame.Indices.data() + row;
-    if (samePalette && std::memcmp(in, lastIndices_.data() + row, static_cast<std::size_t>(w)) == 0)
-      continue;
-    const std::uint32_t* was = shown_.data() + row;
+    const std::uint8_t* last = lastIndices_.data() + row;
     int first = 0;
-    while (first < w && colour[in[first]] == was[first])
-      ++first;
-    if (first == w)
-      continue;
-    int last = w - 1;
-    while (colour[in[last]] == was[last])
-      --last;
-    {
-      left = std::min(left, first);
-      right = std::max(right, last);
-      top = std::min(top, y);
-      bottom = y;
+    int end = w - 1;
+    if (byIndex) {
+      first = FirstDifference(in, last, w);
+      if (first == w)
+        continue;
+      end = LastDifference(in, last, w);
+    } else {
+      while (first < w && same(in[first], last[first]))
+        ++first;
+      if (first == w)
+        continue;
+      while (same(in[end], last[end]))
+        --end;
     }
+    for (int x = first; x <= end; ++x) {
+      if (!same(in[x], last[x]))
+        used[in[x]] = true;
+    }
+    left = std::min(left, first);
+    right = std::max(right, end);
+    top = std::min(top, y);
+    bottom = y;
   }
   if (right < 0) {
     // Nothing changed; a frame must still be written to keep its place and delay.
@@ -78,16 +131,6 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
   const int cw = right - left + 1;
   const int ch = bottom - top + 1;
 
-  // Entries the changed pixels use cannot stand for transparency.
-  std::array<bool, 256> used{};
-  for (int y = top; y <= bottom; ++y) {
-    const std::uint8_t* in = frame.Indices.data() + static_cast<std::size_t>(y) * w;
-    const std::uint32_t* was = shown_.data() + static_cast<std::size_t>(y) * w;
-    for (int x = left; x <= right; ++x) {
-      if (colour[in[x]] != was[x])
-        used[in[x]] = true;
-    }
-  }
   change.Picture.Palette = frame.Palette;
   std::vector<TRGBQuad>& palette = change.Picture.Palette;
   int transparent = -1;
@@ -117,24 +160,47 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
 
   change.Left = left;
   change.Top = top;
-  change.TransparentIndex = transparent;
   change.Picture.Width = cw;
   change.Picture.Height = ch;
   change.Picture.Indices.resize(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+  // Transparent pixels scattered among changed ones break the runs the compression lives on:
+  // where the part written as it is has clearly fewer changes of index from pixel to pixel
+  // (under four fifths), it is written so. It shows the same either way.
+  std::size_t breaksClear = 0;
+  std::size_t breaksPlain = 0;
   for (int y = 0; y < ch; ++y) {
-    const std::uint8_t* in = frame.Indices.data() + static_cast<std::size_t>(top + y) * w + left;
-    std::uint32_t* was = shown_.data() + static_cast<std::size_t>(top + y) * w + left;
+    const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                            static_cast<std::size_t>(left);
+    const std::uint8_t* in = frame.Indices.data() + row;
+    const std::uint8_t* last = lastIndices_.data() + row;
     std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
-    for (int x = 0; x < cw; ++x) {
-      const std::uint32_t c = colour[in[x]];
-      if (c == was[x] && transparent >= 0) {
-        out[x] = static_cast<std::uint8_t>(transparent);
-      } else {
-        out[x] = in[x];
-        was[x] = c;
-      }
+    if (transparent < 0) {
+      std::memcpy(out, in, static_cast<std::size_t>(cw));
+      continue;
+    }
+    const auto t = static_cast<std::uint8_t>(transparent);
+    if (byIndex) {
+      for (int x = 0; x < cw; ++x)
+        out[x] = in[x] == last[x] ? t : in[x];
+    } else {
+      for (int x = 0; x < cw; ++x)
+        out[x] = same(in[x], last[x]) ? t : in[x];
+    }
+    for (int x = 1; x < cw; ++x) {
+      breaksClear += out[x] != out[x - 1];
+      breaksPlain += in[x] != in[x - 1];
     }
   }
+  if (transparent >= 0 && breaksPlain * 5 < breaksClear * 4) {
+    for (int y = 0; y < ch; ++y) {
+      const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                              static_cast<std::size_t>(left);
+      std::memcpy(change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw,
+                  frame.Indices.data() + row, static_cast<std::size_t>(cw));
+    }
+    transparent = -1;
+  }
+  change.TransparentIndex = transparent;
   lastIndices_ = frame.Indices;
   lastPalette_ = frame.Palette;
   return change;

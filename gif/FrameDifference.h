@@ -31,8 +31,7 @@ class TFrameDiffer {
  private:
   int width_ = 0;
   int height_ = 0;
-  std::vector<std::uint32_t> shown_;       // the screen, 0xRRGGBB, top row first
-  std::vector<std::uint8_t> lastIndices_;  // the frame before, whole
+  std::vector<std::uint8_t> lastIndices_;  // the frame before, whole: what the screen shows
   std::vector<TRGBQuad> lastPalette_;
 };
 

@@ -187,23 +187,42 @@ void GatherFilmPalette(TMediaPlayer& player,
   player.SetPosition(s.FromFrame);
   TBitmap picture(surface.Width(), surface.Height(), pfDevice);
   TBitmap capture(s.GifWidth, s.GifHeight, pfDevice);
+  const auto sample = [&] {
+    player.DrawFrameInto(picture);
+    StretchBlt(capture, Rect(0, 0, s.GifWidth, s.GifHeight), picture, s.CaptureRect);
+    quantizer.AddSample(capture);
+  };
+  // A film that ends early has no more frames to sample.
+  const auto shows = [&](std::int64_t capture) {
+    return player.Position() >= s.FromFrame + capture * s.FrameStep;
+  };
   // The run takes the frames at FromFrame, FromFrame + FrameStep, ...; the film shows the
-  // first of them now.
+  // first of them now. Every frame on the way is decoded anyway; while the film has few
+  // colours, each of them is sampled too.
   std::int64_t at = 0;
+  bool sampledAt = false;
   for (std::int64_t j = 0; j < samples; ++j) {
     const std::int64_t k = (2 * j + 1) * planned / (2 * samples);
-    if (k > at) {
+    if (k > at && quantizer.FewColoursSoFar()) {
+      if (!sampledAt && shows(at))
+        sample();
+      player.SetFrames(s.FrameStep);
+      while (at < k) {
+        player.Step();
+        ++at;
+        if (at < k && shows(at))
+          sample();
+      }
+    } else if (k > at) {
       player.SetFrames(static_cast<int>(
           std::min<std::int64_t>((k - at) * s.FrameStep, std::numeric_limits<int>::max())));
       player.Step();
       at = k;
     }
-    // A film that ends early has no more frames to sample.
-    if (player.Position() < s.FromFrame + k * s.FrameStep)
+    if (!shows(k))
       break;
-    player.DrawFrameInto(picture);
-    StretchBlt(capture, Rect(0, 0, s.GifWidth, s.GifHeight), picture, s.CaptureRect);
-    quantizer.AddSample(capture);
+    sample();
+    sampledAt = true;
   }
   quantizer.FinishSamples();
 }

@@ -103,6 +103,19 @@ TEST(NearestColor, AgreesWithAPlainSearchAndTheLowerIndexWinsATie) {
     if (size > 3)
       palette[3] = palette[size - 1];  // a duplicate: index 3 must win
     TNearestColor nearest(palette);
+    // The same search remembering every colour, and one that searched another palette
+    // first and is handed wrong guesses: neither may change an answer.
+    TNearestColor everyColour(palette);
+    everyColour.KeepEveryColour();
+    std::vector<TRGBQuad> other(palette.rbegin(), palette.rend());
+    for (auto& q : other)
+      q.rgbGreen = static_cast<std::uint8_t>(255 - q.rgbGreen);
+    TNearestColor reused(other);
+    for (int n = 0; n < 500; ++n)
+      (void)reused.FindCached(n % 256, (n * 7) % 256, (n * 13) % 256);
+    reused.SetPalette(palette);
+    reused.SetGuesses({{0, 0, 0, 1}, {128, 128, 128, 1}, {255, 255, 255, 1}},
+                      {size - 1, size - 1, 0});
     for (int n = 0; n < 4000; ++n) {
       const int r = static_cast<int>(random() % 256), g = static_cast<int>(random() % 256),
                 b = static_cast<int>(random() % 256);
@@ -118,6 +131,9 @@ TEST(NearestColor, AgreesWithAPlainSearchAndTheLowerIndexWinsATie) {
       }
       ASSERT_EQ(nearest.Find(r, g, b), best) << size << ": " << r << "," << g << "," << b;
       ASSERT_EQ(nearest.FindCached(r, g, b), best);
+      ASSERT_EQ(everyColour.FindCached(r, g, b), best);
+      ASSERT_EQ(everyColour.FindCached(r, g, b), best);
+      ASSERT_EQ(reused.FindCached(r, g, b), best);
     }
   }
 }
@@ -198,6 +214,34 @@ TEST(FrameQuantizer, DitherLeavesUnchangedAreasAsTheyWere) {
       // And the dither did something: neighbours in a flat area differ somewhere.
       std::set<std::uint8_t> used(out[0].Indices.begin(), out[0].Indices.end());
       EXPECT_GT(used.size(), 1u);
+    }
+  }
+}
+
+TEST(FrameQuantizer, MappingFromTheFrameBeforeGivesTheIndicesOfAFreshMapping) {
+  // Pixels that kept their colour take their index from the frame before, whole rows at
+  // once; that must be exactly what a search of their own would give.
+  const std::vector<TBitmap> frames = {Picture(96, 72, 10), Picture(96, 72, 40),
+                                       Picture(96, 72, 40, 2), Picture(96, 72, 40, 2)};
+  std::vector<TRGBQuad> palette;
+  for (int i = 0; i < 255; ++i) {
+    TRGBQuad q;
+    q.rgbRed = static_cast<std::uint8_t>(i * 37);
+    q.rgbGreen = static_cast<std::uint8_t>(i * 11);
+    q.rgbBlue = static_cast<std::uint8_t>(i * 71);
+    palette.push_back(q);
+  }
+  for (const TDitherKind dither : {TDitherKind::None, TDitherKind::Ordered}) {
+    SCOPED_TRACE(static_cast<int>(dither));
+    TNearestColor kept(palette);
+    kept.KeepEveryColour();
+    TMappingMemory memory;
+    for (const TBitmap& frame : frames) {
+      std::vector<std::uint8_t> withMemory, fresh;
+      MapPixels(ViewOf(frame), palette, kept, dither, withMemory, &memory);
+      TNearestColor own(palette);
+      MapPixels(ViewOf(frame), palette, own, dither, fresh, nullptr);
+      ASSERT_EQ(withMemory, fresh);
     }
   }
 }

@@ -88,6 +88,12 @@ std::vector<TIndexedFrame> Film(const std::string& kind) {
       }
       frames.push_back(f);
     }
+  } else if (kind == "scrolling stripes") {
+    // Stripes three wide move one to the right each frame: two pixels in three keep their
+    // colour, scattered all over.
+    for (int t = 0; t < 3; ++t)
+      frames.push_back(
+          Frame(256, 0, [&](int x, int y) { return 1 + ((x + 3 * 100 - t) / 3 + y) % 2; }));
   } else if (kind == "one column") {
     // Only column 7 changes, to entry 0, which nothing else uses.
     for (int t = 0; t < 3; ++t) {
@@ -156,8 +162,9 @@ std::vector<giflib::Screen> ReadBack(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 TEST(FrameDifference, ComposesToExactlyTheWholeFrames) {
-  for (const std::string kind : {"moving box", "still stretch", "colour change", "every entry used",
-                                 "two colours", "shared duplicates", "one column"}) {
+  for (const std::string kind :
+       {"moving box", "still stretch", "colour change", "every entry used", "two colours",
+        "shared duplicates", "one column", "scrolling stripes"}) {
     SCOPED_TRACE(kind);
     const auto frames = Film(kind);
     const auto whole = Write(frames, false, false);
@@ -166,7 +173,7 @@ TEST(FrameDifference, ComposesToExactlyTheWholeFrames) {
     ASSERT_EQ(expected.size(), frames.size());
     EXPECT_EQ(giflib::ComposeFrames(giflib::Decode(optimised)), expected);
     EXPECT_EQ(ReadBack(optimised), expected);
-    if (kind != "colour change" && kind != "every entry used") {
+    if (kind != "colour change" && kind != "every entry used" && kind != "scrolling stripes") {
       EXPECT_LT(optimised.size(), whole.size());
     }
   }
@@ -191,6 +198,12 @@ TEST(FrameDifference, WritesOnlyTheChangedRectangle) {
   EXPECT_EQ(still.Frames[1].Width, 1);
   EXPECT_EQ(still.Frames[1].Height, 1);
   EXPECT_EQ(still.Frames[1].Indices[0], still.Frames[1].TransparentIndex);
+
+  // Unchanged pixels scattered among changed ones: transparent, they would break every run
+  // of one colour, so the part is written as the frame has it.
+  const auto stripes = giflib::Decode(Write(Film("scrolling stripes"), true, false));
+  EXPECT_GT(stripes.Frames[1].Width, kW / 2);
+  EXPECT_LT(stripes.Frames[1].TransparentIndex, 0);
 }
 
 TEST(FrameDifference, FixedPaletteWritesOneGlobalTable) {

@@ -68,6 +68,12 @@ class TVideoDecoder {
   // picture that is scaled, rows too narrow for the converter's wide stores).
   bool ConvertInto(TBitmap& surface);
 
+  // Up to `frames` frames are decoded ahead on a thread of their own while the caller goes on
+  // with the frame it has, so that decoding and the caller's work keep two cores busy; 0 (the
+  // default) decodes on the caller's thread when a frame is asked for. The frames, their order
+  // and the statistics are the same either way. Setting 0 ends the thread.
+  void SetDecodeAhead(int frames);
+
   std::int64_t Seeks() const;
   std::int64_t DecodedFrames() const;
   std::int64_t ConvertedFrames() const;

@@ -109,8 +109,8 @@ struct TFramePreparer::Slot {
   bool Done = false;
 };
 
-TFramePreparer::TFramePreparer(int workers, int lowerPriorityBy)
-    : lowerPriorityBy_(lowerPriorityBy) {
+TFramePreparer::TFramePreparer(int workers, int lowerPriorityBy, bool callerHelps)
+    : lowerPriorityBy_(lowerPriorityBy), callerHelps_(callerHelps) {
   const int count = std::clamp(workers, 0, kMostEncodeThreads);
   workers_.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -122,6 +122,8 @@ TFramePreparer::TFramePreparer(int workers, int lowerPriorityBy)
       break;
     }
   }
+  if (workers_.empty())
+    callerHelps_ = true;
 }
 
 TFramePreparer::~TFramePreparer() {
@@ -154,7 +156,7 @@ TPreparedFrame TFramePreparer::TakeOldest() {
     std::unique_lock<std::mutex> lock(mutex_);
     // The queue is in the order of the jobs, and every older job has been taken: a job not
     // started yet is at its front.
-    if (!queue_.empty() && queue_.front() == slot) {
+    if (callerHelps_ && !queue_.empty() && queue_.front() == slot) {
       queue_.pop_front();
       mine = true;
     } else {

@@ -63,9 +63,11 @@ inline constexpr int kMostEncodeThreads = 16;
 class TFramePreparer {
  public:
   // workers: threads besides the caller's (at most kMostEncodeThreads, fewer when the system
-  // gives no more; none at all leaves every job to TakeOldest). lowerPriorityBy: the workers'
-  // nice steps above the caller's, for work that should give way to the threads it feeds.
-  explicit TFramePreparer(int workers, int lowerPriorityBy = 0);
+  // gives no more). lowerPriorityBy: the workers' nice steps above the caller's, for work that
+  // should give way to the threads it feeds. callerHelps: TakeOldest prepares a job that no
+  // worker has started yet on the calling thread rather than wait; that thread then keeps
+  // work buffers of its own besides the workers'. Without workers the caller always helps.
+  explicit TFramePreparer(int workers, int lowerPriorityBy = 0, bool callerHelps = true);
   // Waits for the jobs being prepared; those not started are dropped.
   ~TFramePreparer();
   TFramePreparer(const TFramePreparer&) = delete;
@@ -76,8 +78,8 @@ class TFramePreparer {
   void Submit(TFrameJob job);
   // Jobs submitted whose results have not been taken.
   std::size_t Pending() const { return order_.size(); }
-  // The oldest pending job's result, waiting for it; a job no worker has started yet is
-  // prepared on the calling thread instead. Requires Pending() > 0.
+  // The oldest pending job's result, waiting for it (or preparing it, see callerHelps).
+  // Requires Pending() > 0.
   TPreparedFrame TakeOldest();
 
  private:
@@ -87,6 +89,7 @@ class TFramePreparer {
   std::deque<std::shared_ptr<Slot>> order_;  // the caller's alone
   std::vector<std::thread> workers_;
   int lowerPriorityBy_ = 0;
+  bool callerHelps_ = true;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable done_;

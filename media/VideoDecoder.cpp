@@ -1144,7 +1144,7 @@ bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
   ++conversions;
   // A caller that converts straight into its surfaces does not need the decoder's own picture
   // of the frame too: at 1080p that is 8 MB held through a whole run.
-  if (!buffer.Empty() && rotation == 0) {
+  if (!buffer.Empty()) {
     buffer.Clear();
     converted = false;
   }

@@ -43,9 +43,10 @@ struct FlagGuard {
 };
 
 // Pixels of captured frames that wait for the encoders while the next frame is captured. Each
-// holds a capture bitmap (four bytes a pixel) until it is written; beyond two frames for each
-// encoder they only cost memory, and at 1080p a third of this budget is one frame.
-constexpr std::size_t kInFlightBudgetBytes = std::size_t{24} << 20;
+// holds a capture bitmap (four bytes a pixel) until it is written, so the budget bounds the
+// run's memory at any picture size; at 1080p it is one frame, which with the frame being
+// captured still keeps two encoders busy.
+constexpr std::size_t kInFlightBudgetBytes = std::size_t{12} << 20;
 
 // Frames the decoder runs ahead of the capture, on a thread of its own: enough that the
 // capture rarely waits for it, few enough that their pictures cost little.
@@ -59,20 +60,22 @@ class FrameEncoder {
  public:
   // frameBytes: the size of one captured frame. The frames left with the workers while the
   // next is captured are held to a budget of bytes, so that a large GIF does not keep several
-  // frames' pixels alive at once; a frame larger than the budget is encoded before the next
-  // one is captured.
+  // frames' pixels alive at once; one frame is always left, or a single worker would work.
   FrameEncoder(int threads, std::size_t frameBytes, TGIFStreamWriter* writer)
       // The run waits on the capturing thread and the decoder's; the workers have frames
       // queued and catch up whenever those wait. At equal priority they would take the
-      // processors from the threads the run waits on, and leave cores idle later.
-      : preparer_(std::max(1, threads), 10),
+      // processors from the threads the run waits on, and leave cores idle later. The
+      // capturing thread does not encode itself: its work buffers would come on top of the
+      // workers'.
+      : preparer_(std::max(1, threads), 10, false),
         writer_(writer),
         inFlight_(InFlightFrames(threads, frameBytes)) {}
 
   // The most frames that wait for the encoders once Submit returns.
   static std::size_t InFlightFrames(int threads, std::size_t frameBytes) {
     const std::size_t most = static_cast<std::size_t>(std::max(1, threads)) * 2;
-    return frameBytes > 0 ? std::min(most, kInFlightBudgetBytes / frameBytes) : most;
+    const std::size_t fit = frameBytes > 0 ? kInFlightBudgetBytes / frameBytes : most;
+    return std::clamp<std::size_t>(fit, 1, most);
   }
   std::size_t InFlight() const { return inFlight_; }
 

@@ -493,6 +493,10 @@ void TConversionRoad::Run(TStream* output) {
 
   if (encoder)
     encoder->Finish();
+  // The workers, their buffers and the spare captures go before the player draws into the
+  // surface again, which takes a picture's room of its own.
+  encoder.reset();
+  captures.clear();
   if (writer) {
     writer->Finish();
     gifImage_.reset();

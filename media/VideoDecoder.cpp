@@ -35,6 +35,9 @@ namespace {
 // demuxer's index shows a key frame between here and the target.
 constexpr std::int64_t kForwardDecodeLimit = 64;
 
+// Threads the decoder is given when it may choose.
+constexpr int kMostDecoderThreads = 4;
+
 // Each side of the picture as shown, and its area: a GIF is at most 65535 pixels a side, and
 // the budget keeps one picture (four bytes a pixel) at a quarter of a gigabyte.
 constexpr std::int64_t kMostSide = 65535;
@@ -438,7 +441,13 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     Fail(av::ErrorText(r));
   }
   codec->pkt_timebase = timeBase;
-  codec->thread_count = std::max(threads, 0);
+  if (threads <= 0) {
+    // Each of the decoder's frame threads holds pictures of its own: past a few they cost
+    // more memory than they give speed, the more so as decoding already runs beside the rest.
+    const unsigned cores = std::thread::hardware_concurrency();
+    threads = cores > 0 ? std::min(static_cast<int>(cores), kMostDecoderThreads) : 0;
+  }
+  codec->thread_count = threads;
   codec->max_pixels = kMostPixels;
   if (const int r = avcodec_open2(codec.get(), decoder, nullptr); r < 0) {
     Fail("the " + std::string(decoder->name) + " decoder refused it: " + av::ErrorText(r));

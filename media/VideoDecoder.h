@@ -23,8 +23,8 @@ class TBitmap;
 
 class TVideoDecoder {
  public:
-  // Opens the film and decodes frame 0. threads: 0 lets the decoder choose, 1 keeps it on
-  // the calling thread. Raises EMediaError when the file cannot be opened or decoded, is not
+  // Opens the film and decodes frame 0. threads: 0 gives the decoder one per core (at most
+  // 4), 1 keeps it on the calling thread. Raises EMediaError when the file cannot be opened or decoded, is not
   // a regular local file, is a list of other files, or its picture is too large.
   // progress, when set, hears how much of the film has been read (0..100) while its frames
   // are counted.

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
-#include <future>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "color/BitmapStream.h"
@@ -19,7 +15,6 @@
 #include "media/FrameBuffer.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
-#include "platform/ThreadPriority.h"
 
 namespace kelvane {
 

@@ -43,9 +43,17 @@ struct FlagGuard {
 // captured still keeps two encoders busy.
 constexpr std::size_t kInFlightBudgetBytes = std::size_t{12} << 20;
 
-// Frames the decoder runs ahead of the capture, on a thread of its own: enough that the
-// capture rarely waits for it, few enough that their pictures cost little.
-constexpr int kDecodeAheadFrames = 2;
+// Frames the decoder runs ahead of the capture, on a thread of its own: two, enough that the
+// capture rarely waits for it, or one where two pictures of the film (at most four bytes a
+// pixel) would pass this budget. Whichever thread is the slowest sets the pace; the frames
+// ahead only even out the others' turns.
+constexpr std::size_t kDecodeAheadBudgetBytes = std::size_t{8} << 20;
+
+int DecodeAheadFrames(int width, int height) {
+  const std::size_t pictureBytes = static_cast<std::size_t>(std::max(width, 0)) *
+                                   static_cast<std::size_t>(std::max(height, 0)) * 4;
+  return pictureBytes * 2 <= kDecodeAheadBudgetBytes ? 2 : 1;
+}
 
 // Reduces and compresses captured frames on worker threads while the capture goes on, and
 // hands the results to the image in frame order on the capturing thread, which alone touches
@@ -327,7 +335,7 @@ void TConversionRoad::Run(TStream* output) {
     int before;
     ~DecodeAheadGuard() { player.SetDecodeAhead(before); }
   } decodeAhead{player_, player_.DecodeAhead()};
-  player_.SetDecodeAhead(kDecodeAheadFrames);
+  player_.SetDecodeAhead(DecodeAheadFrames(surface_.Width(), surface_.Height()));
 
   // Any choice beyond the plain road reduces the frames here, in order: a film palette, a
   // dither that keeps still areas still and frame differences each need the frames before.

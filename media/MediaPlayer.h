@@ -86,7 +86,7 @@ class TMediaPlayer {
   // Frames per second of the picture (0 without video); the GUI sizes its timer by it.
   double FrameRate() const;
 
-  // Decoder threads: 0 lets the decoder choose, 1 decodes on the calling thread only.
+  // Decoder threads: 0 gives one per core (at most 4), 1 decodes on one thread only.
   // Takes effect at the next Open.
   int DecoderThreads = 0;
   // Frames decoded ahead on a thread of their own while the caller works on the frame shown

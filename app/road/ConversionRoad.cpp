@@ -41,7 +41,7 @@ struct FlagGuard {
 // holds a capture bitmap (four bytes a pixel) until it is written, so the budget bounds the
 // run's memory at any picture size; at 1080p it is one frame, which with the frame being
 // captured still keeps two encoders busy.
-constexpr std::size_t kInFlightBudgetBytes = std::size_t{12} << 20;
+constexpr std::size_t kInFlightBudgetBytes = std::size_t{8} << 20;
 
 // Frames the decoder runs ahead of the capture, on a thread of its own: two, enough that the
 // capture rarely waits for it, or one where two pictures of the film (at most four bytes a

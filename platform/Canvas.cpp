@@ -385,6 +385,76 @@ void StretchBitmapRectTransparent(TCanvas& dest,
                     [see](int, int, TQuadValue shown) { return shown != see; });
 }
 
+void DrawIndexedTransparent(TCanvas& dest,
+                            int x,
+                            int y,
+                            int width,
+                            int height,
+                            std::span<const std::uint8_t> indices,
+                            std::span<const TRGBQuad, 256> colors,
+                            std::span<const std::uint8_t, 256> hidden) {
+  if (width <= 0 || height <= 0 ||
+      indices.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    return;
+  TBitmap& target = dest.Bitmap();
+  if (target.Empty())
+    return;
+  TBitmapImage& dst = TBitmapAccess::MutableImage(target);
+  const TRect visible =
+      Intersect(Rect(x, y, x + width, y + height), Rect(0, 0, dst.width, dst.height));
+  if (visible.Width() <= 0 || visible.Height() <= 0)
+    return;
+  const auto at = [&](int ty) {
+    return indices.data() + static_cast<std::size_t>(ty - y) * static_cast<std::size_t>(width) +
+           (visible.Left - x);
+  };
+  const int count = visible.Width();
+  if (PlainTrueColour32(dst)) {
+    // The player's screen: one table look-up a pixel. A hidden index keeps the word there
+    // (keep all ones, add nothing), any other replaces it, without a branch per pixel: frames
+    // cut to their differences mix the two at random.
+    std::array<std::uint32_t, 256> word{};
+    std::array<std::uint32_t, 256> keep{};
+    bool anyHidden = false;
+    for (std::size_t i = 0; i < 256; ++i) {
+      if (hidden[i] != 0) {
+        keep[i] = ~std::uint32_t{0};
+        anyHidden = true;
+      } else {
+        word[i] = dst.EncodeTrue(QuadValue(colors[i]));
+      }
+    }
+    for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
+      const std::uint8_t* src = at(ty);
+      std::uint8_t* row = dst.Row(ty) + 4 * static_cast<std::size_t>(visible.Left);
+      if (!anyHidden) {
+        for (int i = 0; i < count; ++i)
+          StoreWord(row, i, word[src[i]]);
+        continue;
+      }
+      for (int i = 0; i < count; ++i) {
+        std::uint32_t old;
+        std::memcpy(&old, row + 4 * static_cast<std::size_t>(i), 4);
+        StoreWord(row, i, (old & keep[src[i]]) | word[src[i]]);
+      }
+    }
+    TBitmapAccess::Changed(target);
+    return;
+  }
+  TNearestMap nearest(dst.palette);
+  for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
+    const std::uint8_t* src = at(ty);
+    for (int i = 0; i < count; ++i) {
+      if (hidden[src[i]] != 0)
+        continue;
+      const TQuadValue q = QuadValue(colors[src[i]]);
+      dst.SetRaw(visible.Left + i, ty,
+                 dst.Indexed() ? static_cast<std::uint32_t>(nearest.Index(q)) : dst.EncodeTrue(q));
+    }
+  }
+  TBitmapAccess::Changed(target);
+}
+
 void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas& dest) {
   TBitmap& target = dest.Bitmap();
   const TRect visible =
@@ -420,10 +490,16 @@ void TCanvas::FillRect(const TRect& rect) {
   const std::uint32_t raw = RawOf(image, Brush.Color);
   if (image.bits == 32) {
     // Whole words: the player fills its screen with the brush before every full composition.
+    // The first row is filled word by word, the others are copies of it.
+    const std::size_t bytes = 4 * static_cast<std::size_t>(std::max(r.Width(), 0));
     for (int y = r.Top; y < r.Bottom; ++y) {
-      std::uint8_t* row = image.Row(y);
-      for (int x = r.Left; x < r.Right; ++x)
-        StoreWord(row, x, raw);
+      std::uint8_t* row = image.Row(y) + 4 * static_cast<std::size_t>(r.Left);
+      if (y == r.Top) {
+        for (int x = 0; x < r.Width(); ++x)
+          StoreWord(row, x, raw);
+      } else {
+        std::memcpy(row, image.Row(r.Top) + 4 * static_cast<std::size_t>(r.Left), bytes);
+      }
     }
   } else {
     for (int y = r.Top; y < r.Bottom; ++y)

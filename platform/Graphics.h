@@ -299,6 +299,19 @@ void StretchBitmapRectMasked(TCanvas& dest,
                              const TBitmap& bitmap,
                              std::span<const std::uint8_t> mask);
 
+// Draws a picture of colour indices, one byte a pixel, width x height, rows from the top, at
+// (x, y) of the canvas pixel for pixel: each index shows as its entry of colors, except where
+// hidden[index] is non-zero (those pixels are left as they are). A picture shorter than
+// width x height draws nothing.
+void DrawIndexedTransparent(TCanvas& dest,
+                            int x,
+                            int y,
+                            int width,
+                            int height,
+                            std::span<const std::uint8_t> indices,
+                            std::span<const TRGBQuad, 256> colors,
+                            std::span<const std::uint8_t, 256> hidden);
+
 // Copies the part of parentSurface that lies behind bounds (a control's rectangle on its
 // parent) onto dest at (0, 0), pixel for pixel; what lies outside the parent's surface is left.
 void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas& dest);

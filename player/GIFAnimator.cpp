@@ -1,10 +1,17 @@
 #include "player/GIFAnimator.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <utility>
 
+#include "gif/GIFTypes.h"
+#include "lzw/FrameRaster.h"
+#include "lzw/Interlace.h"
+#include "lzw/LzwDecoder.h"
 #include "platform/Exceptions.h"
+#include "platform/ThreadScratch.h"
 
 namespace kelvane {
 
@@ -37,6 +44,86 @@ class TControlLock {
 TRect FrameRect(TGIFFrame& frame) {
   const TPoint p = frame.TopLeft();
   return Rect(p.X, p.Y, p.X + frame.GetWidth(), p.Y + frame.GetHeight());
+}
+
+struct TFrameIndicesTag {};
+
+// Draws a frame that holds only its compressed data straight from its indices onto the
+// screen, leaving its transparent pixels out, with the pixels TGIFFrame::Draw gives. Playing
+// needs each frame's picture once a cycle, so neither a decoded bitmap nor a transparency
+// mask (a second decoding) is made and kept per frame. False, with nothing drawn, where this
+// way does not apply or the data is damaged: Draw then takes the frame and reports the damage.
+bool DrawFrameIndices(TCanvas& canvas, TGIFFrame& frame) {
+  const TBitmap* decoded = frame.BitmapObject();
+  TGIFItem& item = frame.SharedRaster();
+  const TGIFImage* owner = frame.OwnerImage();
+  if ((decoded && !decoded->Empty()) || !item.HasRaster() || item.TableBits < 1 ||
+      item.TableBits > 8 || item.RasterSize.X <= 0 || item.RasterSize.Y <= 0 ||
+      (owner && owner->OnProgress))
+    return false;
+  const int width = item.RasterSize.X;
+  const int height = item.RasterSize.Y;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<std::uint8_t>& indices = ThreadScratch<std::vector<std::uint8_t>, TFrameIndicesTag>();
+  try {
+    CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
+    item.RasterStream->SetPosition(0);
+    bool corrupt = false;
+    DecompressIndices(
+        *item.RasterStream, pixels, {}, corrupt, item.TableBits, GIFLoadCorrupted,
+        [&](std::span<const std::uint8_t> decoded) {
+          // Rows from the top; pixels the data does not reach are index 0.
+          indices.resize(pixels);
+          if (decoded.size() < pixels)
+            std::fill(indices.begin(), indices.end(), 0);
+          if (!frame.IsInterlaced) {
+            std::memcpy(indices.data(), decoded.data(), std::min(pixels, decoded.size()));
+            return;
+          }
+          std::size_t k = 0;
+          std::int32_t pass = 0;
+          for (std::int32_t y = 0; y < height && k < decoded.size();
+               y = NextInterlaceRow(y, height, pass)) {
+            const std::size_t n = std::min(static_cast<std::size_t>(width), decoded.size() - k);
+            std::memcpy(indices.data() + static_cast<std::size_t>(y) * width, decoded.data() + k,
+                        n);
+            k += n;
+          }
+        });
+    if (corrupt)
+      frame.IsCorrupted = true;
+  } catch (const EInvalidGraphicOperation&) {
+    return false;
+  }
+
+  std::array<TRGBQuad, 256> colors;
+  QuadsFromColorTable(item.ColorTable, colors);
+  std::array<std::uint8_t, 256> hidden{};
+  if (frame.TransparentColor() != clNone) {
+    // The transparent entry alone is left out where another entry has its colour; otherwise
+    // every pixel of the transparent colour is.
+    const TGIFColorTable& table = item.ColorTable;
+    const int index = frame.TransparentIndex();
+    bool shared = false;
+    for (int i = 0; index >= 0 && i < table.EntryCount && !shared; ++i)
+      shared = i != index && EntryToColor(table, i) == EntryToColor(table, index);
+    const TColor see = ColorToRGB(frame.TransparentColor()) & 0xFFFFFF;
+    for (std::size_t i = 0; i < hidden.size(); ++i) {
+      const TRGBQuad& c = colors[i];
+      hidden[i] =
+          shared ? static_cast<int>(i) == index : RGB(c.rgbRed, c.rgbGreen, c.rgbBlue) == see;
+    }
+  }
+  const TPoint at = frame.TopLeft();
+  DrawIndexedTransparent(canvas, at.X, at.Y, width, height, indices, colors, hidden);
+  if (!KeepScratch(indices.capacity()))
+    std::vector<std::uint8_t>().swap(indices);
+  return true;
+}
+
+void DrawFrame(TCanvas& canvas, TGIFFrame& frame) {
+  if (!DrawFrameIndices(canvas, frame))
+    frame.Draw(canvas, FrameRect(frame), true);
 }
 
 }  // namespace
@@ -411,7 +498,7 @@ void TGIFAnimator::Compose(TBitmap& bitmap, int index, bool incremental, TColor&
         default:
           // Leave, undefined and the reserved values: the frame stays, as the incremental
           // step leaves it, so both ways give the same picture.
-          frame.Draw(canvas, FrameRect(frame), true);
+          DrawFrame(canvas, frame);
           break;
       }
     }
@@ -426,7 +513,7 @@ void TGIFAnimator::Compose(TBitmap& bitmap, int index, bool incremental, TColor&
   }
 
   TGIFFrame& frame = image.GetFrame(index);
-  frame.Draw(canvas, FrameRect(frame), true);
+  DrawFrame(canvas, frame);
 
   if (!incremental && transparentColor != clNone && Transparent()) {
     bitmap.SetTransparentColor(PaletteColor(transparentColor));

@@ -18,9 +18,10 @@ TForm4::TForm4(QWidget* parent)
   GIFAnimator1->Animator().OnFrameChanged = [this](TPersistent&) { DropDecodedFrames(); };
 }
 
-// The frames of a run hold only their compressed data; the player decodes each as it shows
-// it, into the frame. Those pictures go again once another frame is on screen (the player
-// keeps what it has composed), so a long film's preview never holds every picture at once.
+// The player draws a frame that holds only its compressed data straight from it; a frame
+// that holds a decoded picture as well (the first one, which reading decodes, or one decoded
+// by someone else) lets the picture go once another frame is on screen (the player keeps what
+// it has composed), so a long film's preview never holds every picture at once.
 void TForm4::DropDecodedFrames() {
   TGIFImage& image = GIFAnimator1->Image();
   const int shown = GIFAnimator1->Animator().FrameIndex();

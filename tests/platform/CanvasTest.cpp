@@ -1,6 +1,7 @@
 // Drawing: fills, the not-xor dotted outline, the stretching copy and nearest colours.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "platform/Graphics.h"
@@ -191,6 +192,34 @@ TEST(Canvas, TransparentStretchLeavesTheTransparentColourOut) {
   again.Canvas().Draw(0, 0, sprite);
   EXPECT_EQ(again.Pixel(0, 0), clBlack);
   EXPECT_EQ(again.Pixel(1, 0), clRed);
+}
+
+// A 3 x 2 picture of indices at (2, 1) of a 4 x 3 surface: its right column lies outside, the
+// hidden index keeps what is there, the others show their colours, in every true-colour format.
+TEST(Canvas, IndexedPictureShowsItsColoursExceptTheHiddenIndex) {
+  std::array<TRGBQuad, 256> colors{};
+  colors[0] = {0, 0, 255, 0};  // red
+  colors[1] = {0, 255, 0, 0};  // lime
+  colors[2] = {255, 0, 255, 0};
+  std::array<std::uint8_t, 256> hidden{};
+  hidden[2] = 1;
+  const std::vector<std::uint8_t> indices = {0, 2, 1, 1, 0, 2};
+  for (const TPixelFormat format : {pfDevice, pf32bit, pf24bit, pf16bit}) {
+    TBitmap target(4, 3);
+    target.SetPixelFormat(format);
+    target.Canvas().Brush.Color = clBlue;
+    target.Canvas().FillRect(Rect(0, 0, 4, 3));
+    DrawIndexedTransparent(target.Canvas(), 2, 1, 3, 2, indices, colors, hidden);
+    const TColor expected[3][4] = {{clBlue, clBlue, clBlue, clBlue},
+                                   {clBlue, clBlue, clRed, clBlue},
+                                   {clBlue, clBlue, clLime, clRed}};
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(target.Pixel(x, y), expected[y][x]) << format << ": " << x << "," << y;
+    // A picture shorter than its size draws nothing.
+    DrawIndexedTransparent(target.Canvas(), 0, 0, 3, 3, indices, colors, hidden);
+    EXPECT_EQ(target.Pixel(0, 0), clBlue) << format;
+  }
 }
 
 TEST(Canvas, LockIsRecursive) {

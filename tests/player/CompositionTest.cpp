@@ -96,6 +96,53 @@ TEST_F(CompositionTest, TransparentPixelsOfAFrameKeepWhatIsBelow) {
   EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlue, clRed, clBlue}));
 }
 
+// Codes of three bits, least significant bit first, as GIF image data packs them.
+std::vector<std::uint8_t> PackThreeBitCodes(const std::vector<int>& codes) {
+  std::vector<std::uint8_t> out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const int code : codes) {
+    bits |= static_cast<std::uint32_t>(code) << count;
+    for (count += 3; count >= 8; count -= 8, bits >>= 8)
+      out.push_back(static_cast<std::uint8_t>(bits));
+  }
+  if (count > 0)
+    out.push_back(static_cast<std::uint8_t>(bits));
+  return out;
+}
+
+// A 3 x 1 file whose table holds black twice (entries 0 and 2); frame 1 makes entry 2
+// transparent over a red frame 0. Only entry 2's pixel shows what is below: entry 0 is black.
+// Both ways of drawing a frame agree: from its compressed data, and from its decoded picture.
+TEST_F(CompositionTest, ATransparentEntryHidesOnlyItsPixelsWhereAnotherEntryHasItsColour) {
+  // The screen, and the table: black, red, black, blue.
+  std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 1, 0, 0x81, 0, 0};
+  gif.insert(gif.end(), {0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 255});
+  // Clear (4) every two pixels keeps the codes at three bits; 5 ends the data.
+  for (const auto& [transparent, codes] : {std::pair{false, std::vector<int>{4, 1, 1, 4, 1, 5}},
+                                           std::pair{true, std::vector<int>{4, 0, 2, 4, 3, 5}}}) {
+    gif.insert(gif.end(), {0x21, 0xF9, 4, static_cast<std::uint8_t>(transparent ? 1 : 0), 10, 0, 2,
+                           0, 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0, 2});
+    const std::vector<std::uint8_t> data = PackThreeBitCodes(codes);
+    gif.push_back(static_cast<std::uint8_t>(data.size()));
+    gif.insert(gif.end(), data.begin(), data.end());
+    gif.push_back(0);
+  }
+  gif.push_back(0x3B);
+  for (const bool decodedFirst : {false, true}) {
+    TMemoryStream stream;
+    stream.WriteBuffer(gif.data(), static_cast<std::int64_t>(gif.size()));
+    stream.SetPosition(0);
+    TGIFImage image;
+    image.LoadFromStream(stream);
+    player.SetImage(image);
+    if (decodedFirst)
+      for (int i = 0; i < player.Image().Count(); ++i)
+        player.Image().GetFrame(i).GetBitmap();
+    EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlack, clRed, clBlue})) << decodedFirst;
+  }
+}
+
 TEST_F(CompositionTest, IndexBeyondTheLastFrameComposesTheLast) {
   player.SetImage(*Frames(3, 1, 1));
   TColor colour = clNone;

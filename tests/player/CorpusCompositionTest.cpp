@@ -320,5 +320,74 @@ TEST(CorpusCompositionTest, FrameAfterFrameEqualsEveryFrameFromScratch) {
   EXPECT_GE(files, 90);
 }
 
+// Every file of the corpus.
+std::vector<std::string> AllFiles() {
+  std::vector<std::string> out;
+  std::ifstream in(kCorpus / "manifest.tsv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line))
+    out.push_back(line.substr(0, line.find('\t')));
+  return out;
+}
+
+// The player draws a frame that holds only its compressed data straight from its indices; a
+// frame whose picture is decoded already goes through the frame's own drawing. Both give the
+// same pixels, and fail on the same frames, for every frame of the corpus: transparent entries
+// whose colour other entries share, transparent colours outside the table, interlaced rows, frames
+// cut short or reaching past the screen, damaged data.
+TEST(CorpusCompositionTest, FramesDrawnFromTheirDataEqualFramesDrawnFromTheirPictures) {
+  TQueueDispatcher queue;
+  int files = 0, frames = 0;
+  for (const std::string& gif : AllFiles()) {
+    TGIFImage image;
+    try {
+      image.LoadFromFile((kCorpus / gif).string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    TGIFAnimator fromData(queue);
+    TGIFAnimator fromPictures(queue);
+    fromData.SetImage(image);
+    fromPictures.SetImage(image);
+    for (int n = 0; n < fromPictures.Image().Count(); ++n) {
+      try {
+        fromPictures.Image().GetFrame(n).GetBitmap();
+      } catch (const std::exception&) {
+        // Drawing the frame meets the same damage again.
+      }
+    }
+    ++files;
+    for (int n = 0; n < fromData.Image().Count(); ++n) {
+      TColor a = clNone, b = clNone;
+      std::vector<TColor> direct, decoded;
+      std::string failA, failB;
+      try {
+        direct = Pixels(fromData.GetFrameBitmap(n, a));
+      } catch (const std::exception& e) {
+        failA = e.what();
+      }
+      try {
+        decoded = Pixels(fromPictures.GetFrameBitmap(n, b));
+      } catch (const std::exception& e) {
+        failB = e.what();
+      }
+      // Which damaged frame speaks first may differ: a frame that failed to decode asks its
+      // data for its size again.
+      ASSERT_EQ(failA.empty(), failB.empty()) << gif << " frame " << n << ": " << failA << failB;
+      ASSERT_EQ(a, b) << gif << " frame " << n;
+      ASSERT_TRUE(direct == decoded) << gif << " frame " << n;
+      if (failA.empty()) {
+        EXPECT_EQ(fromData.Image().GetFrame(n).IsCorrupted,
+                  fromPictures.Image().GetFrame(n).IsCorrupted)
+            << gif << " frame " << n;
+      }
+      ++frames;
+    }
+  }
+  std::cout << frames << " frames of " << files << " files drawn both ways\n";
+  EXPECT_GE(files, 200);
+}
+
 }  // namespace
 }  // namespace kelvane::test

@@ -1,7 +1,6 @@
 #include "gif/FramePreparation.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -12,6 +11,8 @@
 #include "lzw/LzwEncoder.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "platform/ThreadPriority.h"
+#include "platform/ThreadScratch.h"
 
 namespace kelvane {
 
@@ -82,7 +83,7 @@ void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out) {
 
   // The compressed bytes are written into a stream each thread keeps, and copied out at their
   // final size: a stream of their own would grow by doubling, copying and clearing as it went.
-  thread_local TMemoryStream block;
+  TMemoryStream& block = ThreadScratch<TMemoryStream, struct CompressedBlock>();
   block.SetSize(0);
   // The compressor reports once a row, and once before and after.
   out.Progress.reserve(static_cast<std::size_t>(std::max(view.Raster.Height, 0)) + 2);
@@ -96,35 +97,113 @@ void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out) {
     out.CompressError = std::current_exception();
   }
   out.Block.assign(block.Memory(), block.Memory() + block.Size());
-  // A huge picture's room is not kept for the frames after it.
-  if (block.Size() > (std::int64_t{1} << 24))
+  if (!KeepScratch(block.Data().capacity()))
     block.Clear();
 }
 
 }  // namespace
 
-std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads) {
-  std::vector<TPreparedFrame> results(jobs.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t k = next++; k < jobs.size(); k = next++)
-      PrepareFrame(jobs[k], results[k]);
-  };
-  const auto count = static_cast<std::size_t>(std::clamp(threads, 1, kMostEncodeThreads));
-  std::vector<std::thread> pool;
-  pool.reserve(count);
-  for (std::size_t t = 1; t < std::min(count, jobs.size()); ++t) {
+struct TFramePreparer::Slot {
+  TFrameJob Job;
+  TPreparedFrame Result;
+  bool Done = false;
+};
+
+TFramePreparer::TFramePreparer(int workers, int lowerPriorityBy, bool callerHelps)
+    : lowerPriorityBy_(lowerPriorityBy), callerHelps_(callerHelps) {
+  const int count = std::clamp(workers, 0, kMostEncodeThreads);
+  workers_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
     // A thread the system cannot give (memory, a process limit) leaves the work to those
-    // there are; this thread always takes part.
+    // there are, and to the caller.
     try {
-      pool.emplace_back(work);
+      workers_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       break;
     }
   }
-  work();
-  for (std::thread& t : pool)
+  if (workers_.empty())
+    callerHelps_ = true;
+}
+
+TFramePreparer::~TFramePreparer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  queued_.notify_all();
+  for (std::thread& t : workers_)
     t.join();
+}
+
+void TFramePreparer::Submit(TFrameJob job) {
+  auto slot = std::make_shared<Slot>();
+  slot->Job = std::move(job);
+  order_.push_back(slot);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(slot));
+  }
+  queued_.notify_one();
+}
+
+TPreparedFrame TFramePreparer::TakeOldest() {
+  const std::shared_ptr<Slot> slot = std::move(order_.front());
+  order_.pop_front();
+  bool mine = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The queue is in the order of the jobs, and every older job has been taken: a job not
+    // started yet is at its front.
+    if (callerHelps_ && !queue_.empty() && queue_.front() == slot) {
+      queue_.pop_front();
+      mine = true;
+    } else {
+      done_.wait(lock, [&slot] { return slot->Done; });
+    }
+  }
+  if (mine) {
+    PrepareFrame(slot->Job, slot->Result);
+    slot->Job.Bitmap.FreeImage();
+  }
+  return std::move(slot->Result);
+}
+
+void TFramePreparer::Work() {
+  if (lowerPriorityBy_ > 0)
+    LowerThisThreadsPriority(lowerPriorityBy_);
+  for (;;) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_)
+        return;
+      slot = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    PrepareFrame(slot->Job, slot->Result);  // raises nothing: failures are in the result
+    slot->Job.Bitmap.FreeImage();           // the caller's pixels are free again
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot->Done = true;
+    }
+    done_.notify_all();
+  }
+}
+
+std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads) {
+  const int workers = static_cast<int>(std::min<std::size_t>(
+                          jobs.size(), std::clamp(threads, 1, kMostEncodeThreads))) -
+                      1;
+  TFramePreparer preparer(workers);
+  for (TFrameJob& job : jobs)
+    preparer.Submit(job);  // a copy that shares the job's pixels
+  std::vector<TPreparedFrame> results;
+  results.reserve(jobs.size());
+  while (preparer.Pending() > 0)
+    results.push_back(preparer.TakeOldest());
   return results;
 }
 

@@ -9,6 +9,7 @@
 #include "lzw/Interlace.h"
 #include "lzw/LzwDecoder.h"
 #include "platform/Exceptions.h"
+#include "platform/ThreadScratch.h"
 
 namespace kelvane {
 
@@ -23,7 +24,7 @@ const std::array<std::uint32_t, 256>& DeviceColors(const TGIFColorTable& table) 
     TGIFColorTable Table;
     std::array<std::uint32_t, 256> Colors;
   };
-  thread_local Cache cache;
+  Cache& cache = ThreadScratch<Cache>();  // a kilobyte: always kept
   static_assert(sizeof(TGIFColorItem) == 3, "the entries are compared as bytes");
   if (cache.Valid && cache.Table.EntryCount == table.EntryCount &&
       std::memcmp(cache.Table.Entries.data(), table.Entries.data(), sizeof table.Entries) == 0)

@@ -44,6 +44,7 @@ void TMediaPlayer::Open() {
     throw EMediaError("Cannot open film: no file name was given");
   }
   decoder_ = std::make_unique<TVideoDecoder>(FileName, DecoderThreads, OnOpenProgress);
+  decoder_->SetDecodeAhead(decodeAhead_);
   mode_ = mpStopped;
   Draw();
 }
@@ -73,6 +74,13 @@ void TMediaPlayer::SetDisplay(TBitmap* surface) {
   display_ = surface;
   if (display_ != nullptr) {
     Draw();
+  }
+}
+
+void TMediaPlayer::SetDecodeAhead(int frames) {
+  decodeAhead_ = std::max(frames, 0);
+  if (decoder_) {
+    decoder_->SetDecodeAhead(decodeAhead_);
   }
 }
 

@@ -86,9 +86,14 @@ class TMediaPlayer {
   // Frames per second of the picture (0 without video); the GUI sizes its timer by it.
   double FrameRate() const;
 
-  // Decoder threads: 0 lets the decoder choose, 1 decodes on the calling thread only.
+  // Decoder threads: 0 gives one per core (at most 4), 1 decodes on one thread only.
   // Takes effect at the next Open.
   int DecoderThreads = 0;
+  // Frames decoded ahead on a thread of their own while the caller works on the frame shown
+  // (TVideoDecoder::SetDecodeAhead); 0 decodes on the caller's thread. Kept for the next Open.
+  int DecodeAhead() const { return decodeAhead_; }
+  void SetDecodeAhead(int frames);
+
   // Told how much of the film has been read (0..100) while Open counts its frames; a long
   // film takes a moment.
   std::function<void(int percent)> OnOpenProgress;
@@ -126,6 +131,7 @@ class TMediaPlayer {
   TMPModes mode_ = mpNotReady;
   std::chrono::microseconds playClock_{0};
   std::int64_t playFrom_ = 0;
+  int decodeAhead_ = 0;
 };
 
 }  // namespace kelvane

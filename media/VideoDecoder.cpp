@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +34,9 @@ namespace {
 // Going forward by at most this many frames decodes on rather than seeking, unless the
 // demuxer's index shows a key frame between here and the target.
 constexpr std::int64_t kForwardDecodeLimit = 64;
+
+// Threads the decoder is given when it may choose.
+constexpr int kMostDecoderThreads = 4;
 
 // Each side of the picture as shown, and its area: a GIF is at most 65535 pixels a side, and
 // the budget keeps one picture (four bytes a pixel) at a quarter of a gigabyte.
@@ -259,6 +267,7 @@ struct TVideoDecoder::Impl {
   std::int64_t current = -1;
   std::int64_t lastFrame = -1;
   bool inputEnded = false;  // the demuxer has no more packets; the decoder was told
+  // The frames handed out so far have reached the end of the stream.
   bool decoderDrained = false;
   bool converted = false;
   TFrameBuffer buffer;
@@ -288,6 +297,24 @@ struct TVideoDecoder::Impl {
   std::int64_t decoded = 0;
   std::int64_t conversions = 0;
 
+  // Decoding ahead on a thread of its own, while the caller works on the frames it has: the
+  // thread takes the pictures out of the decoder in the order the caller would, into a queue
+  // of at most `most` frames. While it runs it alone touches the demuxer and the decoder
+  // (format, codec, packet, inputEnded); everything that seeks stops it first and drops the
+  // queue. Frames still queued when it stops are handed out before the decoder is asked again.
+  struct DecodingAhead {
+    int most = 0;  // 0: the caller decodes for itself
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<av::FramePtr> ready;
+    bool ended = false;    // the thread met the end of the stream
+    bool running = false;  // the thread goes on decoding
+    bool stop = false;
+  } aheadThread;
+
+  ~Impl() { StopDecodingAhead(); }
+
   [[noreturn]] void Fail(const std::string& reason) const {
     throw EMediaError("Cannot open film " + name + ": " + reason);
   }
@@ -302,9 +329,14 @@ struct TVideoDecoder::Impl {
     aheadIndex = -1;
   }
   bool DecodeNext(AVFrame* out);
+  bool ReceiveNext(AVFrame* out);
+  void DecodeAheadLoop();
+  bool StartDecodingAhead();
+  void StopDecodingAhead();
+  void DropDecodedAhead();
   std::int64_t IndexOf(const AVFrame* f) const;
   std::int64_t TimestampOf(std::int64_t frameNumber) const;
-  bool ShouldDecodeForward(std::int64_t target) const;
+  bool ShouldDecodeForward(std::int64_t target);
   void DecodeForwardTo(std::int64_t target);
   void SeekTo(std::int64_t target);
   void SeekStream(std::int64_t target);
@@ -409,7 +441,13 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     Fail(av::ErrorText(r));
   }
   codec->pkt_timebase = timeBase;
-  codec->thread_count = std::max(threads, 0);
+  if (threads <= 0) {
+    // Each of the decoder's frame threads holds pictures of its own: past a few they cost
+    // more memory than they give speed, the more so as decoding already runs beside the rest.
+    const unsigned cores = std::thread::hardware_concurrency();
+    threads = cores > 0 ? std::min(static_cast<int>(cores), kMostDecoderThreads) : 0;
+  }
+  codec->thread_count = threads;
   codec->max_pixels = kMostPixels;
   if (const int r = avcodec_open2(codec.get(), decoder, nullptr); r < 0) {
     Fail("the " + std::string(decoder->name) + " decoder refused it: " + av::ErrorText(r));
@@ -583,28 +621,64 @@ void TVideoDecoder::Impl::ReadLengths() {
 }
 
 // Decodes the next frame in presentation order into out; false at the end of the stream.
-// A damaged packet is skipped so that the frames around it still decode.
+// The frame comes from the queue that the decoding thread fills, when one runs or has left
+// frames there, and from the decoder itself otherwise.
 bool TVideoDecoder::Impl::DecodeNext(AVFrame* out) {
-  for (int failures = 0;;) {
-    const int r = avcodec_receive_frame(codec.get(), out);
-    if (r >= 0) {
+  DecodingAhead& a = aheadThread;
+  if (a.most > 0 && !a.thread.joinable() && !a.ended) {
+    StartDecodingAhead();
+  }
+  {
+    std::unique_lock<std::mutex> lock(a.mutex);
+    a.changed.wait(lock, [&a] { return !a.ready.empty() || a.ended || !a.running; });
+    if (!a.ready.empty()) {
+      const av::FramePtr got = std::move(a.ready.front());
+      a.ready.pop_front();
+      lock.unlock();
+      a.changed.notify_all();
+      av_frame_unref(out);
+      av_frame_move_ref(out, got.get());
       ++decoded;
       return true;
     }
-    if (r == AVERROR_EOF) {
+    if (a.ended) {
       decoderDrained = true;
+      return false;
+    }
+  }
+  // Nobody decodes ahead: none was asked for, or the thread could not go on (it ran out of
+  // memory for a frame) and has ended.
+  if (a.thread.joinable()) {
+    a.thread.join();
+  }
+  if (!ReceiveNext(out)) {
+    decoderDrained = true;
+    return false;
+  }
+  ++decoded;
+  return true;
+}
+
+// Takes the next picture out of the decoder, feeding it packets as it asks for them; false at
+// the end of the stream. A damaged packet is skipped so that the frames around it still
+// decode.
+bool TVideoDecoder::Impl::ReceiveNext(AVFrame* out) {
+  for (int failures = 0;;) {
+    const int r = avcodec_receive_frame(codec.get(), out);
+    if (r >= 0) {
+      return true;
+    }
+    if (r == AVERROR_EOF) {
       return false;
     }
     if (r != AVERROR(EAGAIN)) {
       if (++failures > 1000) {
-        decoderDrained = true;
         return false;
       }
       continue;
     }
     if (inputEnded) {
-      decoderDrained = true;  // nothing more will come
-      return false;
+      return false;  // nothing more will come
     }
     for (;;) {
       const int rr = av_read_frame(format.get(), packet.get());
@@ -623,6 +697,80 @@ bool TVideoDecoder::Impl::DecodeNext(AVFrame* out) {
       break;
     }
   }
+}
+
+void TVideoDecoder::Impl::DecodeAheadLoop() {
+  DecodingAhead& a = aheadThread;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(a.mutex);
+      a.changed.wait(lock, [&a] {
+        return a.stop || a.ready.size() < static_cast<std::size_t>(std::max(a.most, 1));
+      });
+      if (a.stop) {
+        a.running = false;
+        return;
+      }
+    }
+    av::FramePtr picture(av_frame_alloc());
+    const bool got = picture && ReceiveNext(picture.get());
+    {
+      std::lock_guard<std::mutex> lock(a.mutex);
+      if (got) {
+        a.ready.push_back(std::move(picture));
+      } else {
+        // Without room for a frame the caller decodes the rest itself.
+        a.ended = picture != nullptr;
+        a.running = false;
+      }
+    }
+    a.changed.notify_all();
+    if (!got) {
+      return;
+    }
+  }
+}
+
+// False when the system gives no thread: the caller then decodes for itself.
+bool TVideoDecoder::Impl::StartDecodingAhead() {
+  DecodingAhead& a = aheadThread;
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.running = true;
+    a.stop = false;
+  }
+  try {
+    a.thread = std::thread([this] { DecodeAheadLoop(); });
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.running = false;
+    return false;
+  }
+  return true;
+}
+
+// Ends the decoding thread after the frame it is decoding; the frames it queued stay queued,
+// so that the stream goes on where the caller stands.
+void TVideoDecoder::Impl::StopDecodingAhead() {
+  DecodingAhead& a = aheadThread;
+  if (!a.thread.joinable()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.stop = true;
+  }
+  a.changed.notify_all();
+  a.thread.join();
+  a.stop = false;
+  a.running = false;
+}
+
+// Before a seek: the frames decoded ahead belong to the stream's old place.
+void TVideoDecoder::Impl::DropDecodedAhead() {
+  StopDecodingAhead();
+  aheadThread.ready.clear();
+  aheadThread.ended = false;
 }
 
 std::int64_t TVideoDecoder::Impl::IndexOf(const AVFrame* f) const {
@@ -671,12 +819,17 @@ bool TVideoDecoder::Impl::NextFrame(AVFrame* out, std::int64_t& index, std::int6
   return true;
 }
 
-bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) const {
+bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
   if (current < 0 || target <= current || decoderDrained) {
     return false;
   }
+  if (target - current <= kForwardDecodeLimit) {
+    return true;
+  }
   // The demuxer's index knows where the key frames are: when the last one before the
   // target is not past the current frame, a seek would only decode the same frames again.
+  // Reading packets adds to the index, so the decoding thread rests while it is read.
+  StopDecodingAhead();
   const int entries = avformat_index_get_entries_count(stream);
   if (entries > 0) {
     const AVIndexEntry* key =
@@ -685,7 +838,7 @@ bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) const {
       return true;
     }
   }
-  return target - current <= kForwardDecodeLimit;
+  return false;
 }
 
 void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
@@ -774,6 +927,7 @@ void TVideoDecoder::Impl::Unpark() {
 }
 
 void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
+  DropDecodedAhead();
   ++seeks;
   int r = -1;
   if (target > 0) {
@@ -792,6 +946,7 @@ void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
 // Back to the first frame by its timestamp. A demuxer that cannot do that, or that lands
 // past it (hard is set then), gets the file opened afresh, which always starts at the start.
 void TVideoDecoder::Impl::SeekToStart(bool hard) {
+  DropDecodedAhead();
   int r = -1;
   if (!hard) {
     const std::int64_t start =
@@ -839,6 +994,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   // file every frame counts, so the loop always ends.
   DropHead();
   DropAhead();
+  DropDecodedAhead();
   bool hardStart = false;
   for (std::int64_t backoff = 0;; backoff = std::max<std::int64_t>(1, backoff * 2)) {
     const std::int64_t seekTarget = std::max<std::int64_t>(target - backoff, 0);
@@ -995,6 +1151,12 @@ bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
     ClearFourthBytes(top + std::ptrdiff_t{y} * rowBytes, std::size_t(rows) * std::size_t(rowBytes));
   }
   ++conversions;
+  // A caller that converts straight into its surfaces does not need the decoder's own picture
+  // of the frame too: at 1080p that is 8 MB held through a whole run.
+  if (!buffer.Empty()) {
+    buffer.Clear();
+    converted = false;
+  }
   return true;
 }
 
@@ -1108,6 +1270,18 @@ const TFrameBuffer& TVideoDecoder::Frame() const {
     impl_->Convert();
   }
   return impl_->buffer;
+}
+
+void TVideoDecoder::SetDecodeAhead(int frames) {
+  Impl::DecodingAhead& a = impl_->aheadThread;
+  if (frames <= 0) {
+    impl_->StopDecodingAhead();
+  }
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.most = std::max(frames, 0);
+  }
+  a.changed.notify_all();
 }
 
 std::int64_t TVideoDecoder::Seeks() const {

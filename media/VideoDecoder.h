@@ -23,8 +23,8 @@ class TBitmap;
 
 class TVideoDecoder {
  public:
-  // Opens the film and decodes frame 0. threads: 0 lets the decoder choose, 1 keeps it on
-  // the calling thread. Raises EMediaError when the file cannot be opened or decoded, is not
+  // Opens the film and decodes frame 0. threads: 0 gives the decoder one per core (at most
+  // 4), 1 keeps it on the calling thread. Raises EMediaError when the file cannot be opened or decoded, is not
   // a regular local file, is a list of other files, or its picture is too large.
   // progress, when set, hears how much of the film has been read (0..100) while its frames
   // are counted.
@@ -67,6 +67,12 @@ class TVideoDecoder {
   // Returns false, having done nothing, where that does not apply (another surface, a
   // picture that is scaled, rows too narrow for the converter's wide stores).
   bool ConvertInto(TBitmap& surface);
+
+  // Up to `frames` frames are decoded ahead on a thread of their own while the caller goes on
+  // with the frame it has, so that decoding and the caller's work keep two cores busy; 0 (the
+  // default) decodes on the caller's thread when a frame is asked for. The frames, their order
+  // and the statistics are the same either way. Setting 0 ends the thread.
+  void SetDecodeAhead(int frames);
 
   std::int64_t Seeks() const;
   std::int64_t DecodedFrames() const;

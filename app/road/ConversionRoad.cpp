@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
-#include <future>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "color/BitmapStream.h"
@@ -19,7 +15,6 @@
 #include "media/FrameBuffer.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
-#include "platform/ThreadPriority.h"
 
 namespace kelvane {
 
@@ -42,125 +37,81 @@ struct FlagGuard {
   ~FlagGuard() { flag = false; }
 };
 
-// Pixels of captured frames a run keeps alive at once besides the one being captured.
-constexpr std::size_t kCaptureBudgetBytes = std::size_t{256} << 20;
+// Pixels of captured frames that wait for the encoders while the next frame is captured. Each
+// holds a capture bitmap (four bytes a pixel) until it is written, so the budget bounds the
+// run's memory at any picture size; at 1080p it is one frame, which with the frame being
+// captured still keeps two encoders busy.
+constexpr std::size_t kInFlightBudgetBytes = std::size_t{8} << 20;
 
-// How many frames of frameBytes fit the budget, at least least and at most most.
-std::size_t FramesInBudget(std::size_t frameBytes, std::size_t least, std::size_t most) {
-  const std::size_t fit = frameBytes > 0 ? kCaptureBudgetBytes / frameBytes : most;
-  return std::clamp<std::size_t>(fit, least, std::max(least, most));
+// Frames the decoder runs ahead of the capture, on a thread of its own: two, enough that the
+// capture rarely waits for it, or one where two pictures of the film (at most four bytes a
+// pixel) would pass this budget. Whichever thread is the slowest sets the pace; the frames
+// ahead only even out the others' turns.
+constexpr std::size_t kDecodeAheadBudgetBytes = std::size_t{8} << 20;
+
+int DecodeAheadFrames(int width, int height) {
+  const std::size_t pictureBytes = static_cast<std::size_t>(std::max(width, 0)) *
+                                   static_cast<std::size_t>(std::max(height, 0)) * 4;
+  return pictureBytes * 2 <= kDecodeAheadBudgetBytes ? 2 : 1;
 }
 
 // Reduces and compresses captured frames on worker threads while the capture goes on, and
 // hands the results to the image in frame order on the capturing thread, which alone touches
 // the model; with a stream writer, each frame is written then. Each frame is encoded by the
-// same steps as a save would take, so the bytes are the same. The workers live as long as the
-// run: the colour reduction keeps its work buffers per thread, and a thread per frame would
-// make them anew for every frame.
+// same steps as a save would take, so the bytes are the same.
 class FrameEncoder {
  public:
   // frameBytes: the size of one captured frame. The frames left with the workers while the
   // next is captured are held to a budget of bytes, so that a large GIF does not keep several
-  // frames' pixels alive at once; a frame larger than the budget is encoded before the next
-  // one is captured.
+  // frames' pixels alive at once; one frame is always left, or a single worker would work.
   FrameEncoder(int threads, std::size_t frameBytes, TGIFStreamWriter* writer)
-      : writer_(writer),
-        inFlight_(
-            FramesInBudget(frameBytes, 0, static_cast<std::size_t>(std::max(1, threads)) * 2)) {
-    workers_.reserve(static_cast<std::size_t>(std::max(1, threads)));
-    for (int i = 0; i < std::max(1, threads); ++i) {
-      // Fewer workers than asked for still do the work; none at all is the run's failure.
-      try {
-        workers_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        if (workers_.empty())
-          throw EOutOfMemory();
-        break;
-      }
-    }
+      // The run waits on the capturing thread and the decoder's; the workers have frames
+      // queued and catch up whenever those wait. At equal priority they would take the
+      // processors from the threads the run waits on, and leave cores idle later. The
+      // capturing thread does not encode itself: its work buffers would come on top of the
+      // workers'.
+      : preparer_(std::max(1, threads), 10, false),
+        writer_(writer),
+        inFlight_(InFlightFrames(threads, frameBytes)) {}
+
+  // The most frames that wait for the encoders once Submit returns.
+  static std::size_t InFlightFrames(int threads, std::size_t frameBytes) {
+    const std::size_t most = static_cast<std::size_t>(std::max(1, threads)) * 2;
+    const std::size_t fit = frameBytes > 0 ? kInFlightBudgetBytes / frameBytes : most;
+    return std::clamp<std::size_t>(fit, 1, most);
   }
-  ~FrameEncoder() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_)
-      t.join();
-  }
+  std::size_t InFlight() const { return inFlight_; }
 
   // The frame stays in its image until it is committed (and written).
   void Submit(TGIFFrame& frame, const TBitmap& bitmap) {
-    auto job = std::make_shared<Job>();
-    job->frame = &frame;
-    job->input.Bitmap = bitmap;  // shares the pixels; nobody writes them any more
-    pending_.push_back({job, job->done.get_future()});
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(job);
-    }
-    wake_.notify_one();
-    while (pending_.size() > inFlight_)
+    TFrameJob job;
+    job.Bitmap = bitmap;  // shares the pixels; nobody writes them any more
+    preparer_.Submit(std::move(job));
+    frames_.push_back(&frame);
+    while (frames_.size() > inFlight_)
       CommitOldest();
   }
 
   void Finish() {
-    while (!pending_.empty())
+    while (!frames_.empty())
       CommitOldest();
   }
 
  private:
-  struct Job {
-    TGIFFrame* frame = nullptr;
-    TFrameJob input;
-    std::promise<TPreparedFrame> done;
-  };
-  struct Pending {
-    std::shared_ptr<Job> job;
-    std::future<TPreparedFrame> result;
-  };
-
-  void Work() {
-    // The run waits on the capturing thread and the decoder's threads; the workers have
-    // frames queued and catch up whenever those wait. At equal priority they would take the
-    // processors from the threads the run waits on, and leave cores idle later.
-    LowerThisThreadsPriority(10);
-    for (;;) {
-      std::shared_ptr<Job> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty())
-          return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      TPreparedFrame out;
-      PrepareFrame(job->input, out);  // raises nothing: failures (memory too) are inside out
-      job->input.Bitmap.FreeImage();
-      job->done.set_value(std::move(out));
-    }
-  }
-
   void CommitOldest() {
-    Pending p = std::move(pending_.front());
-    pending_.pop_front();
-    TPreparedFrame prepared = p.result.get();
-    TGIFFrame& frame = *p.job->frame;
+    TPreparedFrame prepared = preparer_.TakeOldest();
+    TGIFFrame& frame = *frames_.front();
+    frames_.pop_front();
     frame.EncodePrepared(prepared);
     frame.ReleaseBitmap();
     if (writer_)
       writer_->FrameDone();
   }
 
+  TFramePreparer preparer_;
   TGIFStreamWriter* writer_;
   std::size_t inFlight_;
-  std::deque<Pending> pending_;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Job>> queue_;
-  bool stopping_ = false;
+  std::deque<TGIFFrame*> frames_;  // in the order submitted, as the preparer's jobs
 };
 
 // Frames a film palette is gathered from, spread evenly over the run.
@@ -396,6 +347,15 @@ void TConversionRoad::Run(TStream* output) {
   if (output)
     writer.emplace(*image, *output);
 
+  // The decoder runs ahead of the capture on a thread of its own, on every film: decoding and
+  // everything after it then keep two cores busy also where the codec decodes on one thread.
+  struct DecodeAheadGuard {
+    TMediaPlayer& player;
+    int before;
+    ~DecodeAheadGuard() { player.SetDecodeAhead(before); }
+  } decodeAhead{player_, player_.DecodeAhead()};
+  player_.SetDecodeAhead(DecodeAheadFrames(surface_.Width(), surface_.Height()));
+
   // Any choice beyond the plain road reduces the frames here, in order: a film palette, a
   // dither that keeps still areas still and frame differences each need the frames before.
   std::unique_ptr<TFrameQuantizer> quantizer;
@@ -442,9 +402,6 @@ void TConversionRoad::Run(TStream* output) {
   const bool reuseCaptures = capture.Left >= 0 && capture.Top >= 0 &&
                              capture.Right <= surface_.Width() &&
                              capture.Bottom <= surface_.Height();
-  std::deque<TBitmap> captures;
-  const std::size_t mostCaptures = FramesInBudget(frameBytes, 1, 12);
-
   // When the capture is the whole picture at its own size and nobody watches the display
   // during the run, each frame is drawn straight into its capture bitmap, which the surface
   // then shares: drawing into the surface and copying it would pass over every pixel twice.
@@ -466,6 +423,11 @@ void TConversionRoad::Run(TStream* output) {
     player_.SetDisplay(nullptr);
     displayGuard = {&player_, &surface_};
   }
+  // The frames with the encoders hold a capture each, and one more is drawn into. Declared
+  // after the display's guard, the captures are gone before the player draws into the surface
+  // again at the end.
+  std::deque<TBitmap> captures;
+  const std::size_t mostCaptures = (encoder ? encoder->InFlight() : 0) + 1;
 
   // The frames taken are those at FromFrame, FromFrame + FrameStep, ... below ToFrame: the
   // first where the run set the film, each further one a step on.
@@ -553,6 +515,10 @@ void TConversionRoad::Run(TStream* output) {
 
   if (encoder)
     encoder->Finish();
+  // The workers, their buffers and the spare captures go before the player draws into the
+  // surface again, which takes a picture's room of its own.
+  encoder.reset();
+  captures.clear();
   if (writer) {
     writer->Finish();
     gifImage_.reset();

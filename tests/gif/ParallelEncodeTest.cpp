@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GifTestUtil.h"
+#include "gif/FramePreparation.h"
 #include "gif/GIFImage.h"
 #include "platform/Exceptions.h"
 
@@ -143,6 +144,46 @@ TEST(ParallelEncode, AskingForMoreThreadsThanTheCapIsHarmless) {
   Build(many);
   many.EncodeThreads = 1000;
   EXPECT_EQ(test::SaveBytes(one), test::SaveBytes(many));
+}
+
+// The preparer hands each job's result back in the order the jobs came, the same whoever
+// prepared it: a worker, the caller helping, or the caller alone when no worker is asked for.
+// One dropped with jobs still queued ends without preparing them.
+TEST(ParallelEncode, PreparerGivesResultsInJobOrderWhoeverPreparesThem) {
+  std::vector<TFrameJob> jobs;
+  for (int k = 0; k < 7; ++k)
+    jobs.push_back({test::FilmPicture(40 + k, 30, k), k == 2});
+  std::vector<TPreparedFrame> want(jobs.size());
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    TFrameJob copy = jobs[k];
+    PrepareFrame(copy, want[k]);
+  }
+  struct Case {
+    int workers;
+    bool callerHelps;
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{1, false}, Case{3, true}}) {
+    SCOPED_TRACE(std::to_string(c.workers) + (c.callerHelps ? " workers, caller helps" : ""));
+    TFramePreparer preparer(c.workers, 0, c.callerHelps);
+    for (const TFrameJob& job : jobs)
+      preparer.Submit(job);
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      ASSERT_EQ(preparer.Pending(), jobs.size() - k);
+      const TPreparedFrame got = preparer.TakeOldest();
+      EXPECT_EQ(got.Block, want[k].Block) << k;
+      EXPECT_EQ(got.ColorCount, want[k].ColorCount) << k;
+      EXPECT_EQ(got.Grayscale, want[k].Grayscale) << k;
+      EXPECT_FALSE(got.PrepareError || got.CompressError) << k;
+    }
+  }
+  {
+    TFramePreparer dropped(1);
+    for (int k = 0; k < 40; ++k)
+      dropped.Submit({test::FilmPicture(400, 300, k), false});
+    dropped.TakeOldest();
+  }
+  // Each job's pixels are the caller's again once its result is taken.
+  EXPECT_TRUE(jobs[0].Bitmap.OwnsImage());
 }
 
 }  // namespace

@@ -189,6 +189,49 @@ TEST_P(FrameStep, SequentialStepsDecodeEachFrameOnceAndNeverSeek) {
   }
 }
 
+// Decoding ahead on a thread of its own changes nothing a caller sees: the same frames, after
+// steps, seeks back and forth, the end of the film and the thread switched off and on, and the
+// same statistics. Whatever the thread decoded ahead is dropped at a seek.
+TEST_P(FrameStep, DecodingAheadShowsTheSameFramesAsDecodingOnDemand) {
+  TMediaPlayer ahead;
+  ahead.FileName = player.FileName;
+  ahead.DecoderThreads = 1;
+  ahead.SetDecodeAhead(2);
+  ahead.Open();
+  ahead.SetTimeFormat(tfFrames);
+  struct Move {
+    int Frames;  // per step; 0: go to Position
+    int Position;
+    int Ahead = 2;  // frames decoded ahead from this move on
+  };
+  const Move moves[] = {
+      {1, 0}, {1, 0},    {1, 0},    {3, 0},    {3, 0},           {0, 20}, {1, 0}, {0, 4}, {2, 0},
+      {2, 0}, {2, 0, 0}, {1, 0, 0}, {5, 0, 3}, {0, kFrames + 5}, {1, 0},  {0, 0}, {7, 0}, {7, 0},
+      {7, 0}, {7, 0},    {7, 0},    {7, 0},    {0, kFrames - 3}, {1, 0},  {1, 0}, {1, 0},
+  };
+  player.Rewind();
+  ahead.Rewind();
+  int k = 0;
+  for (const Move& m : moves) {
+    SCOPED_TRACE("move " + std::to_string(k++));
+    ahead.SetDecodeAhead(m.Ahead);
+    for (TMediaPlayer* p : {&player, &ahead}) {
+      if (m.Frames == 0) {
+        p->SetPosition(m.Position);
+      } else {
+        p->SetFrames(m.Frames);
+        p->Step();
+      }
+    }
+    ASSERT_EQ(ahead.Position(), player.Position());
+    ASSERT_EQ(FrameMark(ahead), FrameMark(player));
+    const auto want = player.Statistics();
+    const auto got = ahead.Statistics();
+    EXPECT_EQ(got.Seeks, want.Seeks);
+    EXPECT_EQ(got.DecodedFrames, want.DecodedFrames);
+  }
+}
+
 const FilmCase kFilms[] = {
     {FilmKind::Ffv1Avi},
     {FilmKind::RawAvi},

@@ -411,6 +411,7 @@ TEST(ConversionRoad, AStoppedRunKeepsTheFramesSoFarAsAFinishedRun) {
   EXPECT_TRUE(road.GifReady());
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(s.CapturedCount, 3);
+  EXPECT_EQ(road.Player().DecodeAhead(), 0) << "the decoding thread ends with the run";
   EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - 3 frames");
   ASSERT_EQ(road.GifImage()->Count(), 3);
   const auto path = TempDir() / "stopped.gif";

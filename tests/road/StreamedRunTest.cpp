@@ -141,3 +141,32 @@ TEST(StreamedRun, NothingIsWrittenWhenNoRunCanStart) {
   EXPECT_THROW(road.Convert(pipe), EInvalidGraphicOperation);
   EXPECT_TRUE(pipe.bytes.empty());
 }
+
+// An output that fails part way ends the run with the output's error, whatever frames the
+// decoder had decoded ahead and the encoders had queued: nothing hangs, the decoder decodes on
+// the caller's thread again, and the next run is whole.
+TEST(StreamedRun, AnOutputThatFailsEndsTheRunAndTheNextRunIsWhole) {
+  class FailingStream : public PipeStream {
+   public:
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+      if (bytes.size() > 2000)
+        throw EWriteError();
+      return PipeStream::Write(buffer, count);
+    }
+  };
+  ConversionSettings s;
+  TConversionRoad road(s);
+  road.OpenFilm(MarkedFilm(40));
+  FailingStream failing;
+  EXPECT_THROW(road.Convert(failing), EWriteError);
+  EXPECT_FALSE(road.Running());
+  EXPECT_LT(s.CapturedCount, 40);
+  EXPECT_EQ(road.Player().DecodeAhead(), 0);
+
+  PipeStream whole;
+  ASSERT_TRUE(road.Convert(whole));
+  EXPECT_EQ(s.CapturedCount, 40);
+  const auto gif = giflib::Decode(whole.bytes);
+  ASSERT_EQ(gif.Frames.size(), 40u);
+  EXPECT_EQ(FrameMark(gif.Frames[39]), 39);
+}

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/FilmFrame.h"
 #include "color/BitmapStream.h"
 #include "gif/GIFImage.h"
 #include "lzw/FrameRaster.h"
@@ -26,42 +27,11 @@ constexpr int kFrames = 100;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
-// Film-like content: smooth gradients that drift from frame to frame, a dark moving object,
-// a bright sky band and a little sensor noise.
-TBitmap FilmFrame(int index) {
-  TBitmap bitmap(kWidth, kHeight);
-  std::uint32_t noise = 2166136261u ^ static_cast<std::uint32_t>(index);
-  for (int y = 0; y < kHeight; ++y) {
-    auto row = bitmap.ScanLine(y);
-    for (int x = 0; x < kWidth; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const int n = static_cast<int>((noise >> 24) % 7) - 3;
-      const double fx = (x + index * 2.0) / kWidth;
-      const double fy = static_cast<double>(y) / kHeight;
-      double r = 90 + 120 * fx + 30 * std::sin(9 * fy + index * 0.1);
-      double g = 70 + 150 * fy * (1 - fx / 3);
-      double b = fy < 0.25 ? 220 - 60 * fy : 60 + 80 * std::cos(5 * fx);
-      const double dx = x - (40 + index * 2.4), dy = y - 150.0;
-      if (dx * dx / 900 + dy * dy / 400 < 1)
-        r *= 0.3, g *= 0.3, b *= 0.35;
-      const auto c = [n](double v) {
-        return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v) + n, 0, 255));
-      };
-      // The device format: blue, green, red, unused.
-      row[static_cast<std::size_t>(4 * x + 0)] = c(b);
-      row[static_cast<std::size_t>(4 * x + 1)] = c(g);
-      row[static_cast<std::size_t>(4 * x + 2)] = c(r);
-      row[static_cast<std::size_t>(4 * x + 3)] = 0;
-    }
-  }
-  return bitmap;
-}
-
 const std::vector<TBitmap>& Captures() {
   static const std::vector<TBitmap> captures = [] {
     std::vector<TBitmap> list;
     for (int k = 0; k < kFrames; ++k)
-      list.push_back(FilmFrame(k));
+      list.push_back(FilmFrame(k, kWidth, kHeight));
     return list;
   }();
   return captures;

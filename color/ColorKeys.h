@@ -6,6 +6,7 @@
 // must give exactly its results (the tests run both on the same rows).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -160,5 +161,45 @@ DirectCount CountDirect(int width,
 std::size_t DistinctKeys(std::span<const std::uint32_t> keys,
                          std::uint32_t kept,
                          std::span<std::uint64_t> seen);
+
+// The histogram's entries from a picture's distinct keys, first met first: one entry for each
+// distinct key & kept, in the order its first key comes, with the pixels of all its keys
+// (countOfKey, by key) and the colour colorOf(key & kept). numbers, indexed by key & kept, must
+// hold kEmptySlot everywhere and does again afterwards; entryOf gets each key's entry number.
+template <class ColorOf>
+void FillEntriesFromKeys(ColorCounts& counts,
+                         std::span<const std::uint32_t> keys,
+                         const std::uint32_t* countOfKey,
+                         std::uint32_t kept,
+                         std::uint16_t* numbers,
+                         std::uint16_t* entryOf,
+                         ColorOf colorOf) {
+  // Nothing below allocates, so the number table is free again before anything can throw.
+  // Without branches on whether a key starts an entry: the next free entry is written
+  // whatever, and only a new colour moves past it.
+  std::array<std::uint32_t, kMaxHistogramColors + 1> first;  // key & kept of each entry
+  std::array<std::uint32_t, kMaxHistogramColors + 1> sums;
+  std::uint32_t used = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint32_t c = keys[i] & kept;
+    const std::uint16_t old = numbers[c];
+    const bool added = old == kEmptySlot;
+    const std::uint32_t n = added ? used : old;
+    first[used] = c;
+    sums[used] = 0;
+    sums[n] += countOfKey[keys[i]];
+    numbers[c] = static_cast<std::uint16_t>(n);
+    entryOf[i] = static_cast<std::uint16_t>(n);
+    used += added;
+  }
+  counts.EntryCount = static_cast<std::int32_t>(used);
+  for (std::uint32_t n = 0; n < used; ++n) {
+    numbers[first[n]] = kEmptySlot;
+    const std::uint32_t color = colorOf(first[n]);
+    counts.Entries[n] =
+        ColorCount{static_cast<std::uint8_t>(color), static_cast<std::uint8_t>(color >> 8),
+                   static_cast<std::uint8_t>(color >> 16), 0, static_cast<std::int32_t>(sums[n])};
+  }
+}
 
 }  // namespace kelvane

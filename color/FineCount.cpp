@@ -468,32 +468,8 @@ void FineCount::FillEntries(ColorCounts& counts, Masks m) {
   counts.RedMask = m.Red;
   counts.GreenMask = m.Green;
   counts.BlueMask = m.Blue;
-  // Nothing below allocates, so the number table is free again before anything can throw.
-  // Branch-free on whether a key starts an entry: the next free entry is written whatever, and
-  // only a new colour moves past it.
-  std::array<std::uint32_t, kMaxHistogramColors + 1> first;  // coarse key of each entry
-  std::array<std::uint32_t, kMaxHistogramColors + 1> sums;
-  std::uint32_t used = 0;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::uint32_t c = keys[i] & kept;
-    const std::uint16_t old = numbers[c];
-    const bool added = old == kEmptySlot;
-    const std::uint32_t n = added ? used : old;
-    first[used] = c;
-    sums[used] = 0;
-    sums[n] += buffers_.Counts[keys[i]];
-    numbers[c] = static_cast<std::uint16_t>(n);
-    entryOf[i] = static_cast<std::uint16_t>(n);
-    used += added;
-  }
-  counts.EntryCount = static_cast<std::int32_t>(used);
-  for (std::uint32_t n = 0; n < used; ++n) {
-    numbers[first[n]] = kEmptySlot;
-    const std::uint32_t color = ColorOf(first[n]);
-    counts.Entries[n] =
-        ColorCount{static_cast<std::uint8_t>(color), static_cast<std::uint8_t>(color >> 8),
-                   static_cast<std::uint8_t>(color >> 16), 0, static_cast<std::int32_t>(sums[n])};
-  }
+  FillEntriesFromKeys(counts, keys, buffers_.Counts.data(), kept, numbers.data(), entryOf,
+                      [this](std::uint32_t key) { return ColorOf(key); });
 }
 
 void FineCount::MapToPalette(const ColorCounts& counts, std::uint8_t* dest) {

@@ -9,27 +9,12 @@
 #include "GifTestUtil.h"
 #include "gif/GIFImage.h"
 #include "platform/Exceptions.h"
+#include "support/PipeStream.h"
 
 namespace kelvane {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A pipe as the writer sees it: bytes go on at the end; it cannot seek or tell its size.
-class PipeStream : public TStream {
- public:
-  Bytes bytes;
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
-  std::int64_t Write(const void* buffer, std::int64_t count) override {
-    const auto* b = static_cast<const std::uint8_t*>(buffer);
-    bytes.insert(bytes.end(), b, b + count);
-    return count;
-  }
-  std::int64_t Seek(std::int64_t, TSeekOrigin) override {
-    throw EStreamError("a pipe cannot seek");
-  }
-  std::int64_t Size() override { throw EStreamError("a pipe has no size"); }
-};
 
 using FrameMaker = std::function<void(TGIFImage&)>;
 

@@ -9,26 +9,12 @@
 #include "app/road/ConversionRoad.h"
 #include "platform/Exceptions.h"
 #include "road/RoadFixture.h"
+#include "support/PipeStream.h"
 
 using namespace kelvane;
 using namespace kelvane::roadtest;
 
 namespace {
-
-// Bytes written front to back, as into a pipe: seeking is refused.
-class PipeStream : public TStream {
- public:
-  std::vector<std::uint8_t> bytes;
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
-  std::int64_t Write(const void* buffer, std::int64_t count) override {
-    const auto* b = static_cast<const std::uint8_t*>(buffer);
-    bytes.insert(bytes.end(), b, b + count);
-    return count;
-  }
-  std::int64_t Seek(std::int64_t, TSeekOrigin) override {
-    throw EStreamError("a pipe cannot seek");
-  }
-};
 
 struct Case {
   const char* what;

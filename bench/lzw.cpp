@@ -6,13 +6,18 @@
 // rasters of a GIF made from a film. The GIF is taken from KELVANE_LZW_FILM_GIF when that is
 // set; otherwise it is made at run time with make_test_film and kelvane-cli from the same
 // build tree as this benchmark, and the film cases are skipped with a message when neither
-// is at hand.
+// is at hand. KELVANE_LZW_GIFS adds one case per GIF it lists (see SuiteGifs), e.g. the
+// suite's grain, screen, cartoon and bars films as kelvane-cli wrote them; noise is the
+// worst case, built in.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -98,55 +103,83 @@ std::string MakeFilmGif(std::string& why) {
   return gif.string();
 }
 
+// The frames of the GIF at `path`, the first `maxFrames` of them at most; none, with the reason
+// in `source`, when giflib cannot read it.
+Film LoadFilm(const std::string& path, std::size_t maxFrames) {
+  Film f;
+  int error = 0;
+  GifFileType* g = DGifOpenFileName(path.c_str(), &error);
+  if (!g || DGifSlurp(g) != GIF_OK) {
+    f.source = "giflib cannot read " + path;
+    if (g)
+      DGifCloseFile(g, &error);
+    return f;
+  }
+  for (int k = 0; k < g->ImageCount && f.frames.size() < maxFrames; ++k) {
+    const SavedImage& image = g->SavedImages[k];
+    FilmFrame frame;
+    frame.width = image.ImageDesc.Width;
+    frame.height = image.ImageDesc.Height;
+    const auto w = static_cast<std::size_t>(frame.width);
+    const auto h = static_cast<std::size_t>(frame.height);
+    frame.indices.assign(image.RasterBits, image.RasterBits + w * h);
+    if (image.ImageDesc.Interlace) {
+      // DGifSlurp keeps the rows in the file's order; put them back in picture order.
+      std::vector<std::uint8_t> rows(frame.indices.size());
+      std::int32_t row = 0, pass = 0;
+      for (std::size_t i = 0; i < h; ++i) {
+        std::memcpy(&rows[static_cast<std::size_t>(row) * w], &frame.indices[i * w], w);
+        row = NextInterlaceRow(row, frame.height, pass);
+      }
+      frame.indices = std::move(rows);
+    }
+    const std::size_t stride = (w + 3) / 4 * 4;
+    frame.raster.assign(stride * h, 0);
+    for (std::size_t y = 0; y < h; ++y)
+      std::memcpy(&frame.raster[(h - 1 - y) * stride], &frame.indices[y * w], w);
+    f.pixels += static_cast<std::int64_t>(w * h);
+    f.frames.push_back(std::move(frame));
+  }
+  DGifCloseFile(g, &error);
+  f.source = path;
+  return f;
+}
+
 const Film& TheFilm() {
   static const Film film = [] {
-    Film f;
     std::string path;
     if (const char* given = std::getenv("KELVANE_LZW_FILM_GIF"); given && *given) {
       path = given;
     } else {
-      path = MakeFilmGif(f.source);
+      Film none;
+      path = MakeFilmGif(none.source);
       if (path.empty())
-        return f;
+        return none;
     }
-    int error = 0;
-    GifFileType* g = DGifOpenFileName(path.c_str(), &error);
-    if (!g || DGifSlurp(g) != GIF_OK) {
-      f.source = "giflib cannot read " + path;
-      if (g)
-        DGifCloseFile(g, &error);
-      return f;
-    }
-    for (int k = 0; k < g->ImageCount; ++k) {
-      const SavedImage& image = g->SavedImages[k];
-      FilmFrame frame;
-      frame.width = image.ImageDesc.Width;
-      frame.height = image.ImageDesc.Height;
-      const auto w = static_cast<std::size_t>(frame.width);
-      const auto h = static_cast<std::size_t>(frame.height);
-      frame.indices.assign(image.RasterBits, image.RasterBits + w * h);
-      if (image.ImageDesc.Interlace) {
-        // DGifSlurp keeps the rows in the file's order; put them back in picture order.
-        std::vector<std::uint8_t> rows(frame.indices.size());
-        std::int32_t row = 0, pass = 0;
-        for (std::size_t i = 0; i < h; ++i) {
-          std::memcpy(&rows[static_cast<std::size_t>(row) * w], &frame.indices[i * w], w);
-          row = NextInterlaceRow(row, frame.height, pass);
-        }
-        frame.indices = std::move(rows);
-      }
-      const std::size_t stride = (w + 3) / 4 * 4;
-      frame.raster.assign(stride * h, 0);
-      for (std::size_t y = 0; y < h; ++y)
-        std::memcpy(&frame.raster[(h - 1 - y) * stride], &frame.indices[y * w], w);
-      f.pixels += static_cast<std::int64_t>(w * h);
-      f.frames.push_back(std::move(frame));
-    }
-    DGifCloseFile(g, &error);
-    f.source = path;
-    return f;
+    return LoadFilm(path, SIZE_MAX);
   }();
   return film;
+}
+
+// More films, each a case of its own: KELVANE_LZW_GIFS lists GIFs separated by spaces (the
+// suite's GIFs: grain, screen recordings, cartoons, bars), of which the first
+// KELVANE_LZW_GIF_FRAMES frames (12 unless set) are compressed.
+std::vector<std::string> SuiteGifs() {
+  std::vector<std::string> paths;
+  const char* given = std::getenv("KELVANE_LZW_GIFS");
+  std::string list = given ? given : "";
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t space = std::min(list.find(' ', at), list.size());
+    if (space > at)
+      paths.push_back(list.substr(at, space - at));
+    at = space + 1;
+  }
+  return paths;
+}
+
+std::size_t SuiteGifFrames() {
+  const char* given = std::getenv("KELVANE_LZW_GIF_FRAMES");
+  return given && *given ? static_cast<std::size_t>(std::strtoul(given, nullptr, 10)) : 12;
 }
 
 // ---- giflib over memory ----
@@ -216,6 +249,21 @@ void GiflibDecode(const std::vector<std::uint8_t>& gif,
     }
   }
   DGifCloseFile(g, &error);
+}
+
+// Whether giflib decodes our image-data `block` of `frame` to the frame's pixels.
+bool DecodesTo(std::span<const std::uint8_t> block, const FilmFrame& frame) {
+  Sink sink;
+  std::vector<GifPixelType> line(static_cast<std::size_t>(frame.width));
+  GiflibEncode(frame.indices, sink, line, frame.width, frame.height);
+  // giflib's header, screen, table and descriptor, then our block and the trailer.
+  constexpr std::size_t kHead = 13 + 768 + 10;
+  std::vector<std::uint8_t> ours(kHead + block.size() + 1, 0x3B);
+  std::memcpy(ours.data(), sink.bytes.data(), kHead);
+  std::memcpy(ours.data() + kHead, block.data(), block.size());
+  std::vector<std::uint8_t> decoded(frame.indices.size());
+  GiflibDecode(ours, decoded, frame.width, frame.height);
+  return decoded == frame.indices;
 }
 
 // ---- the benchmarks ----
@@ -290,8 +338,7 @@ void BM_GiflibDGifGetLine(benchmark::State& state) {
 BENCHMARK(BM_GiflibDGifGetLine)->Unit(benchmark::kMillisecond);
 
 // The frames of a film as kelvane-cli compresses them, one after another.
-void BM_CompressRasterFilm(benchmark::State& state) {
-  const Film& film = TheFilm();
+void CompressFilm(benchmark::State& state, const Film& film) {
   if (film.frames.empty()) {
     state.SkipWithError(("no film frames: " + film.source).c_str());
     return;
@@ -312,7 +359,26 @@ void BM_CompressRasterFilm(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(film.frames.size());
   state.counters["block_bytes"] = static_cast<double>(bytes);
 }
+
+void BM_CompressRasterFilm(benchmark::State& state) {
+  CompressFilm(state, TheFilm());
+}
 BENCHMARK(BM_CompressRasterFilm)->Unit(benchmark::kMillisecond);
+
+// Uniform noise of 256 colours: no string is ever long, the worst case.
+void BM_CompressRasterNoise(benchmark::State& state) {
+  static const std::vector<std::uint8_t> raster = lzwtest::NoiseIndices(kWidth, kHeight, 8, 7);
+  TMemoryStream out;
+  for (auto _ : state) {
+    out.SetSize(0);
+    out.SetPosition(0);
+    CompressRaster(out, {kWidth, kHeight, 8}, false, {}, raster);
+    benchmark::DoNotOptimize(out.Memory());
+  }
+  state.SetBytesProcessed(state.iterations() * kPixels);
+  state.counters["block_bytes"] = static_cast<double>(out.Size());
+}
+BENCHMARK(BM_CompressRasterNoise)->Unit(benchmark::kMillisecond);
 
 // The same, each frame into a stream of its own as kelvane-cli does: the block's growth from
 // nothing is part of the cost.
@@ -428,18 +494,7 @@ int main(int argc, char** argv) {
       for (const FilmFrame& frame : film.frames) {
         TMemoryStream out;
         CompressRaster(out, {frame.width, frame.height, 8}, false, {}, frame.raster);
-        Sink sink;
-        std::vector<GifPixelType> line(static_cast<std::size_t>(frame.width));
-        GiflibEncode(frame.indices, sink, line, frame.width, frame.height);
-        // giflib's header, screen, table and descriptor, then our block and the trailer.
-        constexpr std::size_t kHead = 13 + 768 + 10;
-        const std::span<const std::uint8_t> block = out.Bytes();
-        std::vector<std::uint8_t> ours(kHead + block.size() + 1, 0x3B);
-        std::memcpy(ours.data(), sink.bytes.data(), kHead);
-        std::memcpy(ours.data() + kHead, block.data(), block.size());
-        std::vector<std::uint8_t> decoded(frame.indices.size());
-        GiflibDecode(ours, decoded, frame.width, frame.height);
-        if (decoded != frame.indices) {
+        if (!DecodesTo(out.Bytes(), frame)) {
           std::fprintf(stderr, "giflib decodes a film frame differently: no timing\n");
           return 1;
         }
@@ -449,6 +504,25 @@ int main(int argc, char** argv) {
                   film.frames.size(), static_cast<long long>(film.pixels), bytes,
                   film.source.c_str());
     }
+  }
+  // The suite's films, loaded once here; giflib decodes our blocks of their frames to the same
+  // pixels, or nothing is timed.
+  static std::deque<Film> suite;  // the cases keep references: no moves
+  for (const std::string& path : SuiteGifs()) {
+    suite.push_back(LoadFilm(path, SuiteGifFrames()));
+    const Film& film = suite.back();
+    for (const FilmFrame& frame : film.frames) {
+      TMemoryStream out;
+      CompressRaster(out, {frame.width, frame.height, 8}, false, {}, frame.raster);
+      if (!DecodesTo(out.Bytes(), frame)) {
+        std::fprintf(stderr, "giflib decodes a frame of %s differently: no timing\n", path.c_str());
+        return 1;
+      }
+    }
+    std::string name = std::filesystem::path(path).stem().string();
+    benchmark::RegisterBenchmark(("BM_CompressRasterGif/" + name).c_str(),
+                                 [&film](benchmark::State& state) { CompressFilm(state, film); })
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

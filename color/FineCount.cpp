@@ -379,8 +379,11 @@ FineCount::FineCount(int width,
     buffers.Bucket.resize(std::size_t{1} << direct.Key.Bits);
   if (buffers.Counts.size() < range)
     buffers.Counts.resize(range, 0);
-  if (buffers.Order.size() < range + 1)
-    buffers.Order.resize(range + 1);
+  // A picture has no more distinct fine keys than pixels: a small picture with many direct
+  // keys would otherwise fill a list far longer than itself.
+  const std::size_t most = std::min(range, std::size_t(width) * std::size_t(height));
+  if (buffers.Order.size() < most + 1)
+    buffers.Order.resize(most + 1);
   if (buffers.Seen.size() < range / 64 + 1)
     buffers.Seen.resize(range / 64 + 1, 0);
   if (buffers.Numbers.size() < range)

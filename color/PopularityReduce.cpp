@@ -335,6 +335,17 @@ const std::vector<std::uint16_t>& FillCoarse(ColorCounts& counts,
   return entryOf;
 }
 
+// Whether the fine count's tables, a slot for every fine key that direct keys of start allow
+// at masks finest, would be several times the size of a picture of width x height.
+bool FineTableDwarfsPicture(std::size_t directKeys,
+                            Masks finest,
+                            Masks start,
+                            int width,
+                            int height) {
+  const std::size_t slots = directKeys << (KeptBits(finest) - KeptBits(start));
+  return slots > std::size_t{4} * std::size_t(width) * std::size_t(height);
+}
+
 template <int Step>
 void Reduce(int width,
             int height,
@@ -385,7 +396,35 @@ void Reduce(int width,
     // masks are counted through the direct keys, which tells how many colours every level
     // between leaves; most pictures that fit at 16 bits do not at 17, and that count stops
     // early.
-    if (!finer.empty() && direct.Keys.size() <= kMaxHistogramColors) {
+    //
+    // The fine count's tables have a slot for every fine key the direct keys allow, whatever
+    // the picture's size; where they would be several times the picture (a small picture of
+    // many colours), its exact colours are counted instead, which take room by the colour.
+    // Both give the histogram of counting at each level in turn.
+    const bool fineFits = !finer.empty() && direct.Keys.size() <= kMaxHistogramColors;
+    if (fineFits &&
+        FineTableDwarfsPicture(direct.Keys.size(), finer.front(), start, width, height)) {
+      const ColorList exact = CountExact<Step>(width, height, source, finer.front());
+      // Most pictures that fit at the direct key's masks do not at one bit more.
+      ColorList list = Merge(exact, finer.back());
+      if (list.size() <= kMaxHistogramColors) {
+        Masks fits = finer.back();
+        for (auto m = finer.rbegin() + 1; m != finer.rend(); ++m) {
+          ColorList finerList = Merge(exact, *m);
+          if (finerList.size() > kMaxHistogramColors)
+            break;
+          fits = *m;
+          list = std::move(finerList);
+        }
+        counts->RedMask = fits.Red;
+        counts->GreenMask = fits.Green;
+        counts->BlueMask = fits.Blue;
+        Fill(*counts, list);
+        PickPopularColors(*counts, palette, wanted);
+        MapRowsToPalette<Step>(*counts, width, height, source, dest);
+        return;
+      }
+    } else if (fineFits) {
       FineCount fine(width, height, source, direct, finer.front(), finer.back(), buffers.Fine);
       if (fine.Complete()) {
         Masks fits = finer.back();

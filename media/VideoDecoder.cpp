@@ -862,6 +862,9 @@ void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
       return;
     }
     std::swap(frame, next);
+    // The picture before is not shown again: let the decoder have it back at once rather
+    // than keep one more picture of the film alive until the next frame comes.
+    av_frame_unref(next.get());
     current = index;
     converted = false;
     KeepInHead();
@@ -1044,6 +1047,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
         break;
       }
       std::swap(frame, next);
+      av_frame_unref(next.get());
       got = index;
       converted = false;
     }

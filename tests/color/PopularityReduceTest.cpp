@@ -476,6 +476,16 @@ TEST(PopularityReduce, SameBytesAsCountingAgainAfterEveryFailedPass) {
     const Raster24 image = PictureLike(rng, 640, 480);
     ASSERT_EQ(Describe(Reduce(image), ReduceByReference(image)), "") << "frame " << i;
   }
+  // Thousands of colours that fit the histogram at 16 bits, the same picture small and large:
+  // a small picture's colours are counted one by one, a large one's through slots for every
+  // colour its 16-bit colours allow. Both must choose the same masks.
+  for (const Kind& kind : {Kind{"3000 colours", Palette3000}, Kind{"low-bit noise", LowBitNoise}}) {
+    for (const auto& [w, h] : {std::pair{160, 120}, std::pair{560, 420}}) {
+      const Raster24 image = kind.make(rng, w, h);
+      ASSERT_EQ(Describe(Reduce(image), ReduceByReference(image)), "")
+          << kind.name << " " << w << "x" << h;
+    }
+  }
   EXPECT_EQ(compared, 420);
 }
 

@@ -842,6 +842,11 @@ bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
 }
 
 void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
+  // Past the first frames their pictures are let go of anyway; letting go of them before the
+  // decoder is asked for more lets it reuse them instead of making more.
+  if (target >= kHeadFrames) {
+    DropHead();
+  }
   while (current < target) {
     std::int64_t index = 0;
     if (!NextFrame(next.get(), index, current)) {

@@ -379,11 +379,6 @@ FineCount::FineCount(int width,
     buffers.Bucket.resize(std::size_t{1} << direct.Key.Bits);
   if (buffers.Counts.size() < range)
     buffers.Counts.resize(range, 0);
-  // A picture has no more distinct fine keys than pixels: a small picture with many direct
-  // keys would otherwise fill a list far longer than itself.
-  const std::size_t most = std::min(range, std::size_t(width) * std::size_t(height));
-  if (buffers.Order.size() < most + 1)
-    buffers.Order.resize(most + 1);
   if (buffers.Seen.size() < range / 64 + 1)
     buffers.Seen.resize(range / 64 + 1, 0);
   if (buffers.Numbers.size() < range)
@@ -420,6 +415,14 @@ FineCount::FineCount(int width,
   const std::uint16_t* keys = direct.PixelKeys;
   bool fits = true;
   for (int y = 0; y < height && fits; ++y, keys += width) {
+    // The list of fine keys grows with them, not to every fine key the direct keys allow: a
+    // row adds at most one key a pixel and the run pending from the row before, and the end of
+    // the list is written once more than it has keys.
+    if (const std::size_t need = tally.Distinct + std::size_t(width) + 2;
+        buffers.Order.size() < need) {
+      buffers.Order.resize(std::min(std::max(need, 2 * buffers.Order.size()), range + 1));
+      tally.Order = buffers.Order.data();
+    }
     if (direct.FlatRows[y] != 0)
       TallyRunRow(tally, keys, source.Row(y), source.Step, width);
     else

@@ -445,12 +445,9 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   codec->pkt_timebase = timeBase;
   if (threads <= 0) {
     // Each of the decoder's frame threads holds pictures of its own: past a few they cost
-    // more memory than they give speed, the more so as decoding already runs beside the rest,
-    // which keeps one core busy. On two cores the decoder's own thread is enough: it takes a
-    // fraction of the time the frames take after it, and a second one held 4 to 8 MB more of
-    // pictures at 1080p.
+    // more memory than they give speed, the more so as decoding already runs beside the rest.
     const unsigned cores = std::thread::hardware_concurrency();
-    threads = cores > 0 ? std::clamp(static_cast<int>(cores) - 1, 1, kMostDecoderThreads) : 0;
+    threads = cores > 0 ? std::min(static_cast<int>(cores), kMostDecoderThreads) : 0;
   }
   codec->thread_count = threads;
   codec->max_pixels = kMostPixels;

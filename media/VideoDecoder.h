@@ -23,11 +23,11 @@ class TBitmap;
 
 class TVideoDecoder {
  public:
-  // Opens the film and decodes frame 0. threads: 0 gives the decoder one per core but one (at
-  // least 1, at most 4), 1 keeps it on the calling thread. Raises EMediaError when the file cannot
-  // be opened or decoded, is not a regular local file, is a list of other files, or its picture is
-  // too large. progress, when set, hears how much of the film has been read (0..100) while its
-  // frames are counted.
+  // Opens the film and decodes frame 0. threads: 0 gives the decoder one per core (at most
+  // 4), 1 keeps it on the calling thread. Raises EMediaError when the file cannot be opened or decoded, is not
+  // a regular local file, is a list of other files, or its picture is too large.
+  // progress, when set, hears how much of the film has been read (0..100) while its frames
+  // are counted.
   TVideoDecoder(const std::string& fileName,
                 int threads = 0,
                 std::function<void(int percent)> progress = {});

@@ -328,7 +328,8 @@ void CountRows(int width,
       RowKeys24(key, row, width, keys);
     same[y] = 0;
     flat[y] = IsFlatRow(TallyRow(tally, keys, width), width);
-    // Most rows of a natural picture differ from the row below within their first bytes.
+    // The rows that repeat this one. A row of a natural picture differs from the one before it
+    // within its first bytes, where the comparison stops.
     int repeats = 0;
     while (rowBytes > 0 && y + 1 + repeats < height &&
            std::memcmp(source.Row(y + 1 + repeats), row, rowBytes) == 0)

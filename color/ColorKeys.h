@@ -158,7 +158,7 @@ struct DirectCount {
   const std::uint32_t* Counts;          // pixels of each key, by key
   const std::uint16_t* PixelKeys;       // one a pixel, scan order
   const std::uint8_t* FlatRows;         // one a row: 1 where most of it is runs of one key
-  const std::uint8_t* SameRows;         // one a row: 1 where its bytes are the row's above
+  const std::uint8_t* SameRows;         // one a row: 1 where its bytes are those of the row above
 };
 
 // How many rows after row y repeat it (see DirectCount).

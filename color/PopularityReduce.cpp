@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -176,6 +177,7 @@ struct PassBuffers {
     trim(Direct.Order);
     trim(Direct.PixelKeys);
     trim(Direct.FlatRows);
+    trim(Direct.SameRows);
     trim(Fine.Bucket);
     trim(Fine.Counts);
     trim(Fine.Order);
@@ -466,7 +468,9 @@ void Reduce(int width,
     const std::uint16_t* keys = direct.PixelKeys;
     for (int y = 0; y < height; ++y, keys += width) {
       std::uint8_t* q = dest + dstStride * std::size_t(y);
-      if (direct.FlatRows[y] != 0)
+      if (direct.SameRows[y] != 0)
+        std::memcpy(q, q - dstStride, std::size_t(width));
+      else if (direct.FlatRows[y] != 0)
         MapRunKeys(lut.data(), keys, width, q);
       else
         MapKeys(lut.data(), keys, width, q);

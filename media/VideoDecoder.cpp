@@ -443,6 +443,9 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     Fail(av::ErrorText(r));
   }
   codec->pkt_timebase = timeBase;
+  if (threads == kDecoderSliceThreads) {
+    codec->thread_type = FF_THREAD_SLICE;
+  }
   if (threads <= 0) {
     // Each of the decoder's frame threads holds pictures of its own: past a few they cost
     // more memory than they give speed, the more so as decoding already runs beside the rest.

@@ -35,16 +35,26 @@ std::uint16_t FindSlot(const ColorCounts& counts, std::uint8_t r, std::uint8_t g
 
 template <int Step>
 bool CountRows(ColorCounts& counts, int width, int height, const PixelRows& source) {
+  // A pixel of the colour before it needs no search for its entry.
+  std::uint32_t last = 0xFFFFFFFF;
+  std::uint16_t lastEntry = 0;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* p = source.Row(y);
     for (int x = 0; x < width; ++x, p += Step) {
       const std::uint8_t b = p[0] & counts.BlueMask;
       const std::uint8_t g = p[1] & counts.GreenMask;
       const std::uint8_t r = p[2] & counts.RedMask;
+      const std::uint32_t c = Pack(r, g, b);
+      if (c == last) {
+        ++counts.Entries[lastEntry].Count;
+        continue;
+      }
       const std::uint16_t slot = FindSlot(counts, r, g, b);
       const std::uint16_t e = counts.Slots[slot];
       if (e != kEmptySlot) {
         ++counts.Entries[e].Count;
+        last = c;
+        lastEntry = e;
         continue;
       }
       if (counts.EntryCount == kMaxHistogramColors)
@@ -52,6 +62,8 @@ bool CountRows(ColorCounts& counts, int width, int height, const PixelRows& sour
       const auto n = static_cast<std::uint16_t>(counts.EntryCount++);
       counts.Entries[n] = ColorCount{b, g, r, 0, 1};
       counts.Slots[slot] = n;
+      last = c;
+      lastEntry = n;
     }
   }
   return true;
@@ -406,10 +418,17 @@ void Reduce(int width,
     const bool fineFits = !finer.empty() && direct.Keys.size() <= kMaxHistogramColors;
     if (fineFits &&
         FineTableDwarfsPicture(direct.Keys.size(), finer.front(), start, width, height)) {
-      const ColorList exact = CountExact<Step>(width, height, source, finer.front());
-      // Most pictures that fit at the direct key's masks do not at one bit more.
-      ColorList list = Merge(exact, finer.back());
-      if (list.size() <= kMaxHistogramColors) {
+      // Most pictures that fit at the direct key's masks do not at one bit more: the histogram
+      // at that level, which gives up at its 2050th colour, tells so before the exact count.
+      counts->Clear();
+      counts->RedMask = finer.back().Red;
+      counts->GreenMask = finer.back().Green;
+      counts->BlueMask = finer.back().Blue;
+      const bool coarsestFits = CountRows<Step>(*counts, width, height, source);
+      counts->Clear();
+      if (coarsestFits) {
+        const ColorList exact = CountExact<Step>(width, height, source, finer.front());
+        ColorList list = Merge(exact, finer.back());
         Masks fits = finer.back();
         for (auto m = finer.rbegin() + 1; m != finer.rend(); ++m) {
           ColorList finerList = Merge(exact, *m);

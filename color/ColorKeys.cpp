@@ -207,7 +207,7 @@ int TallyPlain(KeyTally& t, const Key* keys, int width) {
 }
 
 template <class Key>
-int Tally(KeyTally& tally, const Key* keys, int width) {
+int Tally(KeyTally& tally, const Key* keys, int width, std::uint32_t times) {
   // A copy of its own, which the stores to the tables cannot touch, stays in registers.
   KeyTally t = tally;
   Start(t, keys, width);
@@ -216,23 +216,24 @@ int Tally(KeyTally& tally, const Key* keys, int width) {
   // the pending run; others are counted one by one after the run. The key of a run was counted
   // at the run's start, except for a run that begins the picture, which is counted before any
   // other key: either way the order of first meeting stays.
+  const std::uint32_t group = 8 * times;
   int x = 0;
   int runGroups = 0;
   for (; x + 8 <= width; x += 8) {
     if (AllEqual(keys + x, t.RunKey)) {
-      t.Run += 8;
+      t.Run += group;
       ++runGroups;
       continue;
     }
     t.AddRun();
     for (int i = x; i < x + 8; ++i)
-      t.Add(keys[i], 1);
+      t.Add(keys[i], times);
     t.RunKey = keys[x + 7];
   }
   if (x < width) {
     t.AddRun();
     for (; x < width; ++x)
-      t.Add(keys[x], 1);
+      t.Add(keys[x], times);
     t.RunKey = keys[width - 1];
   }
   tally = t;
@@ -245,13 +246,19 @@ int TallyRowPlain(KeyTally& tally, const std::uint16_t* keys, int width) {
   return TallyPlain(tally, keys, width);
 }
 int TallyRow(KeyTally& tally, const std::uint16_t* keys, int width) {
-  return Tally(tally, keys, width);
+  return Tally(tally, keys, width, 1);
 }
 int TallyRowPlain(KeyTally& tally, const std::uint32_t* keys, int width) {
   return TallyPlain(tally, keys, width);
 }
 int TallyRow(KeyTally& tally, const std::uint32_t* keys, int width) {
-  return Tally(tally, keys, width);
+  return Tally(tally, keys, width, 1);
+}
+int TallyRow(KeyTally& tally, const std::uint16_t* keys, int width, std::uint32_t times) {
+  return Tally(tally, keys, width, times);
+}
+int TallyRow(KeyTally& tally, const std::uint32_t* keys, int width, std::uint32_t times) {
+  return Tally(tally, keys, width, times);
 }
 
 void EndTally(KeyTally& t) {
@@ -309,13 +316,31 @@ void CountRows(int width,
                DirectCountBuffers& buffers,
                KeyTally& tally) {
   const WordKey wordKey = DirectWordKey(key);
-  std::uint16_t* keys = buffers.PixelKeys.data();
-  for (int y = 0; y < height; ++y, keys += width) {
+  const std::size_t rowBytes = std::size_t(width) * Step;
+  std::uint8_t* flat = buffers.FlatRows.data();
+  std::uint8_t* same = buffers.SameRows.data();
+  for (int y = 0; y < height;) {
+    const std::uint8_t* row = source.Row(y);
+    std::uint16_t* keys = buffers.PixelKeys.data() + std::size_t(y) * std::size_t(width);
     if constexpr (Step == 4)
-      RowKeys(wordKey, source.Row(y), width, keys);
+      RowKeys(wordKey, row, width, keys);
     else
-      RowKeys24(key, source.Row(y), width, keys);
-    buffers.FlatRows[std::size_t(y)] = IsFlatRow(TallyRow(tally, keys, width), width);
+      RowKeys24(key, row, width, keys);
+    same[y] = 0;
+    flat[y] = IsFlatRow(TallyRow(tally, keys, width), width);
+    // The rows that repeat this one. A row of a natural picture differs from the one before it
+    // within its first bytes, where the comparison stops.
+    int repeats = 0;
+    while (rowBytes > 0 && y + 1 + repeats < height &&
+           std::memcmp(source.Row(y + 1 + repeats), row, rowBytes) == 0)
+      ++repeats;
+    if (repeats > 0) {
+      const bool repeatFlat =
+          IsFlatRow(TallyRow(tally, keys, width, static_cast<std::uint32_t>(repeats)), width);
+      std::fill_n(same + y + 1, repeats, std::uint8_t{1});
+      std::fill_n(flat + y + 1, repeats, static_cast<std::uint8_t>(repeatFlat));
+    }
+    y += 1 + repeats;
   }
   EndTally(tally);
 }
@@ -334,13 +359,18 @@ DirectCount CountDirect(int width,
     buffers.Order.resize(range + 1);
   buffers.PixelKeys.resize(std::size_t(width) * std::size_t(height));
   buffers.FlatRows.resize(std::size_t(height));
+  buffers.SameRows.resize(std::size_t(height));
   KeyTally tally{buffers.Counts.data(), buffers.Order.data()};
   if (source.Step == 4)
     CountRows<4>(width, height, source, key, buffers, tally);
   else
     CountRows<3>(width, height, source, key, buffers, tally);
-  return DirectCount{key, std::span<const std::uint32_t>(buffers.Order.data(), tally.Distinct),
-                     buffers.Counts.data(), buffers.PixelKeys.data(), buffers.FlatRows.data()};
+  return DirectCount{key,
+                     std::span<const std::uint32_t>(buffers.Order.data(), tally.Distinct),
+                     buffers.Counts.data(),
+                     buffers.PixelKeys.data(),
+                     buffers.FlatRows.data(),
+                     buffers.SameRows.data()};
 }
 
 std::size_t DistinctKeys(std::span<const std::uint32_t> keys,

@@ -114,6 +114,12 @@ int TallyRowPlain(KeyTally& tally, const std::uint16_t* keys, int width);
 int TallyRow(KeyTally& tally, const std::uint16_t* keys, int width);
 int TallyRowPlain(KeyTally& tally, const std::uint32_t* keys, int width);
 int TallyRow(KeyTally& tally, const std::uint32_t* keys, int width);
+// Counts a row that comes times times in a row, leaving the counts, the keys' order and the run
+// groups (of each of the rows) that as many calls of TallyRowPlain leave. The key before the
+// row must be its own last key, as it is when the row repeats the one above it: then every one
+// of the rows is counted in the same surroundings and adds the same.
+int TallyRow(KeyTally& tally, const std::uint16_t* keys, int width, std::uint32_t times);
+int TallyRow(KeyTally& tally, const std::uint32_t* keys, int width, std::uint32_t times);
 void EndTally(KeyTally& tally);
 
 // Whether a row with this many run groups is mostly runs of one key. Film frames have rows of
@@ -134,18 +140,34 @@ struct DirectCountBuffers {
   std::vector<std::uint32_t> Order;      // distinct keys, first met first
   std::vector<std::uint16_t> PixelKeys;  // one a pixel
   std::vector<std::uint8_t> FlatRows;    // one a row
+  std::vector<std::uint8_t> SameRows;    // one a row
 };
 
 // The count of a picture's colours at masks of 16 kept bits or fewer, in a table indexed by
 // key. The key of every pixel is kept (two bytes a pixel) so that later passes need not
 // compute it again.
+//
+// Flat pictures (colour bars, cartoons, blank screens) have many rows whose bytes are those of
+// the row above. Such a row adds to every count what the row above added, no new key, and the
+// same palette indices: it is told by one comparison and counted with the row above it, and
+// its keys are not worked out (its part of PixelKeys is not written). Later passes count the
+// row above again for it and copy that row's indices.
 struct DirectCount {
   DirectKey Key;
   std::span<const std::uint32_t> Keys;  // distinct keys, first met first
   const std::uint32_t* Counts;          // pixels of each key, by key
   const std::uint16_t* PixelKeys;       // one a pixel, scan order
   const std::uint8_t* FlatRows;         // one a row: 1 where most of it is runs of one key
+  const std::uint8_t* SameRows;         // one a row: 1 where its bytes are those of the row above
 };
+
+// How many rows after row y repeat it (see DirectCount).
+inline int RepeatsAfter(const std::uint8_t* sameRows, int y, int height) {
+  int n = 0;
+  while (y + 1 + n < height && sameRows[y + 1 + n] != 0)
+    ++n;
+  return n;
+}
 
 // Counts width x height pixels of source with masks m (at most 16 kept bits, top bits only)
 // into buffers, which the result points into.

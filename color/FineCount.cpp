@@ -62,10 +62,15 @@ void Keys(const FineKey& key,
 }
 
 template <int Step>
-int TallyRun(FineTally& tally, const std::uint16_t* keys, const std::uint8_t* pixels, int width) {
+int TallyRun(FineTally& tally,
+             const std::uint16_t* keys,
+             const std::uint8_t* pixels,
+             int width,
+             std::uint32_t times) {
   // A copy of its own, which the stores to the tables cannot touch, stays in registers.
   FineTally t = tally;
   const std::uint32_t mask = t.Key.ColorMask;
+  const std::uint32_t group = 8 * times;
   if (!t.Started && width > 0) {
     t.RunWord = Word<Step>(pixels) & mask;
     t.RunKey = t.Key(keys[0], t.RunWord);
@@ -76,7 +81,7 @@ int TallyRun(FineTally& tally, const std::uint16_t* keys, const std::uint8_t* pi
   for (; x + 8 <= width; x += 8) {
     const std::uint8_t* p = pixels + Step * std::size_t(x);
     if (IsRunGroup<Step>(p, t.RunWord, mask)) {
-      t.Run += 8;
+      t.Run += group;
       ++runGroups;
       continue;
     }
@@ -84,7 +89,7 @@ int TallyRun(FineTally& tally, const std::uint16_t* keys, const std::uint8_t* pi
     std::uint32_t key = 0;
     for (int i = 0; i < 8; ++i) {
       key = t.Key(keys[x + i], Word<Step>(p + Step * i));
-      t.Add(key, 1);
+      t.Add(key, times);
     }
     t.RunWord = Word<Step>(p + Step * 7) & mask;
     t.RunKey = key;
@@ -92,7 +97,7 @@ int TallyRun(FineTally& tally, const std::uint16_t* keys, const std::uint8_t* pi
   if (x < width) {
     t.AddRun();
     for (; x < width; ++x)
-      t.Add(t.Key(keys[x], Word<Step>(pixels + Step * std::size_t(x))), 1);
+      t.Add(t.Key(keys[x], Word<Step>(pixels + Step * std::size_t(x))), times);
     t.RunWord = Word<Step>(pixels + Step * std::size_t(width - 1)) & mask;
     t.RunKey = t.Key(keys[width - 1], t.RunWord);
   }
@@ -228,11 +233,12 @@ int TallyFineRow(FineTally& tally,
                  const std::uint8_t* pixels,
                  int step,
                  int width,
-                 std::uint32_t* scratch) {
+                 std::uint32_t* scratch,
+                 std::uint32_t times) {
   if (width <= 0)
     return 0;
   FineKeys(tally.Key, keys, pixels, step, width, scratch);
-  const int runGroups = TallyRow(tally, scratch, width);
+  const int runGroups = TallyRow(tally, scratch, width, times);
   tally.RunWord = Word(pixels + step * std::size_t(width - 1), step) & tally.Key.ColorMask;
   return runGroups;
 }
@@ -241,9 +247,10 @@ int TallyRunRow(FineTally& tally,
                 const std::uint16_t* keys,
                 const std::uint8_t* pixels,
                 int step,
-                int width) {
-  return step == 4 ? TallyRun<4>(tally, keys, pixels, width)
-                   : TallyRun<3>(tally, keys, pixels, width);
+                int width,
+                std::uint32_t times) {
+  return step == 4 ? TallyRun<4>(tally, keys, pixels, width, times)
+                   : TallyRun<3>(tally, keys, pixels, width, times);
 }
 
 // ---- Palette indices of fine keys
@@ -373,14 +380,13 @@ FineCount::FineCount(int width,
       bitsB_(fineB_ - (8 - direct.Key.BlueShift)) {
   const int lowBits = bitsR_ + bitsG_ + bitsB_;
   const std::size_t range = direct.Keys.size() << lowBits;
-  // Nothing below allocates once the count has begun, so Counts is all zero again whenever the
-  // destructor runs. The gathers of the fast kernels read a little past the last index.
+  // Only the list of fine keys grows once the count has begun, and a failure to grow it clears
+  // what was counted, so Counts is all zero again whenever the destructor runs or the
+  // constructor throws. The gathers of the fast kernels read a little past the last index.
   if (buffers.Bucket.size() < std::size_t{1} << direct.Key.Bits)
     buffers.Bucket.resize(std::size_t{1} << direct.Key.Bits);
   if (buffers.Counts.size() < range)
     buffers.Counts.resize(range, 0);
-  if (buffers.Order.size() < range + 1)
-    buffers.Order.resize(range + 1);
   if (buffers.Seen.size() < range / 64 + 1)
     buffers.Seen.resize(range / 64 + 1, 0);
   if (buffers.Numbers.size() < range)
@@ -413,15 +419,39 @@ FineCount::FineCount(int width,
     return coarseColors <= kMaxHistogramColors;
   };
   // Rows of long runs count their pixels by runs of equal words; others work out the fine key
-  // of every pixel first, several at a time.
-  const std::uint16_t* keys = direct.PixelKeys;
-  bool fits = true;
-  for (int y = 0; y < height && fits; ++y, keys += width) {
+  // of every pixel first, several at a time. Rows that repeat the one above are counted with it,
+  // and bring no new colour.
+  const auto tallyRow = [&](int y, int row, std::uint32_t times) {
+    // The list of fine keys grows with them, not to every fine key the direct keys allow: a
+    // row adds at most one key a pixel and the run pending from the row before, and the end of
+    // the list is written once more than it has keys.
+    if (const std::size_t need = tally.Distinct + std::size_t(width) + 2;
+        buffers.Order.size() < need) {
+      try {
+        buffers.Order.resize(std::min(std::max(need, 2 * buffers.Order.size()), range + 1));
+      } catch (...) {
+        for (std::size_t i = 0; i < tally.Distinct; ++i)
+          buffers.Counts[tally.Order[i]] = 0;
+        for (std::size_t i = 0; i < looked; ++i)
+          seen[(tally.Order[i] & coarseKept) / 64] = 0;
+        throw;
+      }
+      tally.Order = buffers.Order.data();
+    }
+    const std::uint16_t* keys = direct.PixelKeys + std::size_t(row) * std::size_t(width);
     if (direct.FlatRows[y] != 0)
-      TallyRunRow(tally, keys, source.Row(y), source.Step, width);
+      TallyRunRow(tally, keys, source.Row(row), source.Step, width, times);
     else
-      TallyFineRow(tally, keys, source.Row(y), source.Step, width, buffers.RowKeys.data());
+      TallyFineRow(tally, keys, source.Row(row), source.Step, width, buffers.RowKeys.data(), times);
+  };
+  bool fits = true;
+  for (int y = 0; y < height && fits;) {
+    const int repeats = RepeatsAfter(direct.SameRows, y, height);
+    tallyRow(y, y, 1);
+    if (repeats > 0)
+      tallyRow(y + 1, y, static_cast<std::uint32_t>(repeats));
     fits = tellNewColours();
+    y += 1 + repeats;
   }
   if (fits) {
     EndTally(tally);
@@ -478,11 +508,13 @@ void FineCount::MapToPalette(const ColorCounts& counts, std::uint8_t* dest) {
   for (std::size_t i = 0; i < keys.size(); ++i)
     table[keys[i]] = counts.Entries[buffers_.EntryOf[i]].PaletteIndex;
   const std::size_t stride = Stride8(width_);
-  const std::uint16_t* directKeys = direct_.PixelKeys;
-  for (int y = 0; y < height_; ++y, directKeys += width_) {
+  for (int y = 0; y < height_; ++y) {
+    const std::uint16_t* directKeys = direct_.PixelKeys + std::size_t(y) * std::size_t(width_);
     const std::uint8_t* pixels = source_.Row(y);
     std::uint8_t* out = dest + stride * std::size_t(y);
-    if (direct_.FlatRows[y] != 0)
+    if (direct_.SameRows[y] != 0)
+      std::memcpy(out, out - stride, std::size_t(width_));
+    else if (direct_.FlatRows[y] != 0)
       MapRunRow(key_, table, directKeys, pixels, source_.Step, width_, out);
     else
       MapFineRow(key_, table, directKeys, pixels, source_.Step, width_, out,

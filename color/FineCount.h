@@ -90,19 +90,25 @@ int TallyFineRowPlain(FineTally& tally,
                       int width);
 // The same, the row's fine keys worked out into scratch (width of them) first, several at a
 // time, and then counted by TallyRow.
+//
+// Both fast forms count a row that comes times times in a row as TallyRow does (as many calls
+// of the plain form would; the pixel before the row must be its own last pixel, as it is when
+// the row repeats the one above it).
 int TallyFineRow(FineTally& tally,
                  const std::uint16_t* keys,
                  const std::uint8_t* pixels,
                  int step,
                  int width,
-                 std::uint32_t* scratch);
+                 std::uint32_t* scratch,
+                 std::uint32_t times = 1);
 // The same for a row of long runs: eight pixels equal to the pixel before them, masked, only
 // add to the pending run, without their fine keys worked out.
 int TallyRunRow(FineTally& tally,
                 const std::uint16_t* keys,
                 const std::uint8_t* pixels,
                 int step,
-                int width);
+                int width,
+                std::uint32_t times = 1);
 
 // Writes the palette index of every pixel of a row through the table of indices by fine key,
 // one pixel after another: the reference. Each pixel is read before its index is written, so

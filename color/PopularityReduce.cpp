@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -34,16 +35,26 @@ std::uint16_t FindSlot(const ColorCounts& counts, std::uint8_t r, std::uint8_t g
 
 template <int Step>
 bool CountRows(ColorCounts& counts, int width, int height, const PixelRows& source) {
+  // A pixel of the colour before it needs no search for its entry.
+  std::uint32_t last = 0xFFFFFFFF;
+  std::uint16_t lastEntry = 0;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* p = source.Row(y);
     for (int x = 0; x < width; ++x, p += Step) {
       const std::uint8_t b = p[0] & counts.BlueMask;
       const std::uint8_t g = p[1] & counts.GreenMask;
       const std::uint8_t r = p[2] & counts.RedMask;
+      const std::uint32_t c = Pack(r, g, b);
+      if (c == last) {
+        ++counts.Entries[lastEntry].Count;
+        continue;
+      }
       const std::uint16_t slot = FindSlot(counts, r, g, b);
       const std::uint16_t e = counts.Slots[slot];
       if (e != kEmptySlot) {
         ++counts.Entries[e].Count;
+        last = c;
+        lastEntry = e;
         continue;
       }
       if (counts.EntryCount == kMaxHistogramColors)
@@ -51,6 +62,8 @@ bool CountRows(ColorCounts& counts, int width, int height, const PixelRows& sour
       const auto n = static_cast<std::uint16_t>(counts.EntryCount++);
       counts.Entries[n] = ColorCount{b, g, r, 0, 1};
       counts.Slots[slot] = n;
+      last = c;
+      lastEntry = n;
     }
   }
   return true;
@@ -176,6 +189,7 @@ struct PassBuffers {
     trim(Direct.Order);
     trim(Direct.PixelKeys);
     trim(Direct.FlatRows);
+    trim(Direct.SameRows);
     trim(Fine.Bucket);
     trim(Fine.Counts);
     trim(Fine.Order);
@@ -335,6 +349,17 @@ const std::vector<std::uint16_t>& FillCoarse(ColorCounts& counts,
   return entryOf;
 }
 
+// Whether the fine count's tables, a slot for every fine key that direct keys of start allow
+// at masks finest, would be several times the size of a picture of width x height.
+bool FineTableDwarfsPicture(std::size_t directKeys,
+                            Masks finest,
+                            Masks start,
+                            int width,
+                            int height) {
+  const std::size_t slots = directKeys << (KeptBits(finest) - KeptBits(start));
+  return slots > std::size_t{4} * std::size_t(width) * std::size_t(height);
+}
+
 template <int Step>
 void Reduce(int width,
             int height,
@@ -385,7 +410,42 @@ void Reduce(int width,
     // masks are counted through the direct keys, which tells how many colours every level
     // between leaves; most pictures that fit at 16 bits do not at 17, and that count stops
     // early.
-    if (!finer.empty() && direct.Keys.size() <= kMaxHistogramColors) {
+    //
+    // The fine count's tables have a slot for every fine key the direct keys allow, whatever
+    // the picture's size; where they would be several times the picture (a small picture of
+    // many colours), its exact colours are counted instead, which take room by the colour.
+    // Both give the histogram of counting at each level in turn.
+    const bool fineFits = !finer.empty() && direct.Keys.size() <= kMaxHistogramColors;
+    if (fineFits &&
+        FineTableDwarfsPicture(direct.Keys.size(), finer.front(), start, width, height)) {
+      // Most pictures that fit at the direct key's masks do not at one bit more: the histogram
+      // at that level, which gives up at its 2050th colour, tells so before the exact count.
+      counts->Clear();
+      counts->RedMask = finer.back().Red;
+      counts->GreenMask = finer.back().Green;
+      counts->BlueMask = finer.back().Blue;
+      const bool coarsestFits = CountRows<Step>(*counts, width, height, source);
+      counts->Clear();
+      if (coarsestFits) {
+        const ColorList exact = CountExact<Step>(width, height, source, finer.front());
+        ColorList list = Merge(exact, finer.back());
+        Masks fits = finer.back();
+        for (auto m = finer.rbegin() + 1; m != finer.rend(); ++m) {
+          ColorList finerList = Merge(exact, *m);
+          if (finerList.size() > kMaxHistogramColors)
+            break;
+          fits = *m;
+          list = std::move(finerList);
+        }
+        counts->RedMask = fits.Red;
+        counts->GreenMask = fits.Green;
+        counts->BlueMask = fits.Blue;
+        Fill(*counts, list);
+        PickPopularColors(*counts, palette, wanted);
+        MapRowsToPalette<Step>(*counts, width, height, source, dest);
+        return;
+      }
+    } else if (fineFits) {
       FineCount fine(width, height, source, direct, finer.front(), finer.back(), buffers.Fine);
       if (fine.Complete()) {
         Masks fits = finer.back();
@@ -427,7 +487,9 @@ void Reduce(int width,
     const std::uint16_t* keys = direct.PixelKeys;
     for (int y = 0; y < height; ++y, keys += width) {
       std::uint8_t* q = dest + dstStride * std::size_t(y);
-      if (direct.FlatRows[y] != 0)
+      if (direct.SameRows[y] != 0)
+        std::memcpy(q, q - dstStride, std::size_t(width));
+      else if (direct.FlatRows[y] != 0)
         MapRunKeys(lut.data(), keys, width, q);
       else
         MapKeys(lut.data(), keys, width, q);

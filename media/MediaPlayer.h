@@ -10,12 +10,12 @@
 #include <string>
 
 #include "media/FrameBuffer.h"
+#include "media/VideoDecoder.h"
 #include "platform/Types.h"
 
 namespace kelvane {
 
 class TBitmap;
-class TVideoDecoder;
 
 // The unit of Length and Position. The values are those of the media-control layer.
 enum TMPTimeFormats : std::uint8_t { tfMilliseconds = 0, tfFrames = 3 };
@@ -86,8 +86,9 @@ class TMediaPlayer {
   // Frames per second of the picture (0 without video); the GUI sizes its timer by it.
   double FrameRate() const;
 
-  // Decoder threads: 0 gives one per core (at most 4), 1 decodes on one thread only.
-  // Takes effect at the next Open.
+  // Decoder threads: 0 gives one per core (at most 4), 1 decodes on one thread only,
+  // kDecoderSliceThreads one per core that share each frame's slices. Takes effect at the next
+  // Open.
   int DecoderThreads = 0;
   // Frames decoded ahead on a thread of their own while the caller works on the frame shown
   // (TVideoDecoder::SetDecodeAhead); 0 decodes on the caller's thread. Kept for the next Open.

@@ -323,12 +323,14 @@ struct TVideoDecoder::Impl {
   void OpenInput();
   void ReadIndex();
   void ReadLengths();
-  bool NextFrame(AVFrame* out, std::int64_t& index, std::int64_t after);
+  bool NextFrame(AVFrame* out, std::int64_t& index, std::int64_t after, bool wake = true);
   void DropAhead() {
     av_frame_unref(ahead.get());
     aheadIndex = -1;
   }
-  bool DecodeNext(AVFrame* out);
+  // wake false: the decoding thread is not told of the room its frame left; the caller tells
+  // it (aheadThread.changed) once it has let go of the picture that frame replaces.
+  bool DecodeNext(AVFrame* out, bool wake = true);
   bool ReceiveNext(AVFrame* out);
   void DecodeAheadLoop();
   bool StartDecodingAhead();
@@ -441,6 +443,9 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     Fail(av::ErrorText(r));
   }
   codec->pkt_timebase = timeBase;
+  if (threads == kDecoderSliceThreads) {
+    codec->thread_type = FF_THREAD_SLICE;
+  }
   if (threads <= 0) {
     // Each of the decoder's frame threads holds pictures of its own: past a few they cost
     // more memory than they give speed, the more so as decoding already runs beside the rest.
@@ -623,7 +628,7 @@ void TVideoDecoder::Impl::ReadLengths() {
 // Decodes the next frame in presentation order into out; false at the end of the stream.
 // The frame comes from the queue that the decoding thread fills, when one runs or has left
 // frames there, and from the decoder itself otherwise.
-bool TVideoDecoder::Impl::DecodeNext(AVFrame* out) {
+bool TVideoDecoder::Impl::DecodeNext(AVFrame* out, bool wake) {
   DecodingAhead& a = aheadThread;
   if (a.most > 0 && !a.thread.joinable() && !a.ended) {
     StartDecodingAhead();
@@ -635,7 +640,9 @@ bool TVideoDecoder::Impl::DecodeNext(AVFrame* out) {
       const av::FramePtr got = std::move(a.ready.front());
       a.ready.pop_front();
       lock.unlock();
-      a.changed.notify_all();
+      if (wake) {
+        a.changed.notify_all();
+      }
       av_frame_unref(out);
       av_frame_move_ref(out, got.get());
       ++decoded;
@@ -800,14 +807,17 @@ std::int64_t TVideoDecoder::Impl::TimestampOf(std::int64_t frameNumber) const {
 
 // The next frame in presentation order and its position (past after at least): the one
 // decoded ahead earlier, or a new one. False at the end of the stream.
-bool TVideoDecoder::Impl::NextFrame(AVFrame* out, std::int64_t& index, std::int64_t after) {
+bool TVideoDecoder::Impl::NextFrame(AVFrame* out,
+                                    std::int64_t& index,
+                                    std::int64_t after,
+                                    bool wake) {
   if (aheadIndex >= 0) {
     av_frame_unref(out);
     av_frame_move_ref(out, ahead.get());
     index = aheadIndex;
     aheadIndex = -1;
   } else {
-    if (!DecodeNext(out)) {
+    if (!DecodeNext(out, wake)) {
       return false;
     }
     index = IndexOf(out);
@@ -842,9 +852,20 @@ bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
 }
 
 void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
+  // Past the first frames their pictures are let go of anyway; letting go of them before the
+  // decoder is asked for more lets it reuse them instead of making more.
+  if (target >= kHeadFrames) {
+    DropHead();
+  }
   while (current < target) {
     std::int64_t index = 0;
-    if (!NextFrame(next.get(), index, current)) {
+    // The decoding thread goes on once the picture before is let go of, at the end of the
+    // step, so that it decodes into that picture rather than into a new one.
+    struct WakeDecodingAhead {
+      DecodingAhead& a;
+      ~WakeDecodingAhead() { a.changed.notify_all(); }
+    } wake{aheadThread};
+    if (!NextFrame(next.get(), index, current, false)) {
       // The frames the film still lists could not be decoded: the last picture stands for
       // them, as a player shows it.
       current = target;
@@ -862,6 +883,9 @@ void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
       return;
     }
     std::swap(frame, next);
+    // The picture before is not shown again: let the decoder have it back at once rather
+    // than keep one more picture of the film alive until the next frame comes.
+    av_frame_unref(next.get());
     current = index;
     converted = false;
     KeepInHead();
@@ -1044,6 +1068,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
         break;
       }
       std::swap(frame, next);
+      av_frame_unref(next.get());
       got = index;
       converted = false;
     }

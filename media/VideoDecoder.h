@@ -21,10 +21,17 @@ namespace kelvane {
 
 class TBitmap;
 
+// A decoder thread count: one thread per core that only share the slices of one frame among
+// them, never decode several frames at once. That takes no more work and holds no more
+// pictures than one thread, so it costs nothing where other work keeps the cores busy, and it
+// lets the decoder keep up on films cut in slices (lossless films are, often).
+inline constexpr int kDecoderSliceThreads = -1;
+
 class TVideoDecoder {
  public:
   // Opens the film and decodes frame 0. threads: 0 gives the decoder one per core (at most
-  // 4), 1 keeps it on the calling thread. Raises EMediaError when the file cannot be opened or decoded, is not
+  // 4), 1 keeps it on the calling thread, kDecoderSliceThreads one per core for slices only.
+  // Raises EMediaError when the file cannot be opened or decoded, is not
   // a regular local file, is a list of other files, or its picture is too large.
   // progress, when set, hears how much of the film has been read (0..100) while its frames
   // are counted.

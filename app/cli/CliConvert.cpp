@@ -88,9 +88,9 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   TConversionRoad road(settings);
   // Frame threads let the decoder work on several frames at once, at the price of more work
   // in all. That pays where cores would otherwise wait; on two cores or fewer the encoders
-  // keep every core busy, and the decoder's own thread is the cheaper way.
+  // keep every core busy, and slice threads, which add no work, are the cheaper way.
   if (std::thread::hardware_concurrency() <= 2)
-    road.Player().DecoderThreads = 1;
+    road.Player().DecoderThreads = kDecoderSliceThreads;
   ProgressLine progress(err, showProgress);
 
   road.OnOpenProgress = [&](int percent) { progress.Show("opening", percent); };

@@ -39,9 +39,9 @@ struct FlagGuard {
 
 // Pixels of captured frames that wait for the encoders while the next frame is captured. Each
 // holds a capture bitmap (four bytes a pixel) until it is written, so the budget bounds the
-// run's memory at any picture size; at 1080p it is one frame, which with the frame being
-// captured still keeps two encoders busy.
-constexpr std::size_t kInFlightBudgetBytes = std::size_t{8} << 20;
+// run's memory at any picture size; from 720p up it is one frame, which with the frame being
+// captured still keeps two encoders busy; two frames of 720p in flight held 4 MB more.
+constexpr std::size_t kInFlightBudgetBytes = std::size_t{4} << 20;
 
 // Frames the decoder runs ahead of the capture, on a thread of its own: two, enough that the
 // capture rarely waits for it, or one where two pictures of the film (at most four bytes a

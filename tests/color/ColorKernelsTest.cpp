@@ -288,6 +288,133 @@ TEST(ColorKernels, FineFormsAgree) {
         }
 }
 
+// A picture whose rows come in blocks of equal rows, the first and the last block as well, and
+// the length of each block.
+struct BlockPicture {
+  Picture Rows;
+  std::vector<int> Blocks;
+};
+
+BlockPicture MakeBlockPicture(std::mt19937& rng, int width, int step, int meanRun) {
+  const int distinct = 1 + int(rng() % 4);
+  const Picture p = MakePicture(rng, width, distinct, step, meanRun);
+  BlockPicture b;
+  b.Rows = p;
+  b.Rows.Bytes.clear();
+  b.Rows.Height = 0;
+  for (int y = 0; y < distinct; ++y) {
+    b.Blocks.push_back(1 + int(rng() % 4));
+    for (int i = 0; i < b.Blocks.back(); ++i, ++b.Rows.Height)
+      b.Rows.Bytes.insert(b.Rows.Bytes.end(), p.Row(y), p.Row(y) + p.Stride);
+  }
+  b.Rows.Bytes.push_back(0);
+  return b;
+}
+
+// Rows that repeat the row above, counted once with their number by the fast forms: the same
+// counts, order of first meeting and run groups of every row as counting each row plainly. Runs
+// go on across the row ends (rows of one colour, at mean run 1000), and the fast forms are
+// mixed row by row as in a film frame.
+TEST(ColorKernels, RepeatedRowsCountOnceWithTheirNumber) {
+  std::mt19937 rng(7);
+  for (const int step : {3, 4})
+    for (const int meanRun : {1, 6, 40, 1000})
+      for (const int width : kWidths) {
+        const BlockPicture b = MakeBlockPicture(rng, width, step, meanRun);
+        const Picture& p = b.Rows;
+        std::string blocks;
+        for (const int n : b.Blocks)
+          blocks += " " + std::to_string(n);
+        SCOPED_TRACE(Describe(width, p.Height, step, meanRun) + " blocks" + blocks);
+        const std::size_t w = static_cast<std::size_t>(width);
+
+        // The direct keys' tallies, of 16-bit and of 32-bit keys.
+        {
+          const DirectKeys d = KeysOf(p, DirectKey(kMasks[0].Direct), 0);
+          const std::vector<std::uint32_t> wide(d.Keys.begin(), d.Keys.end());
+          const auto count = [&](auto tally, const auto* keys) {
+            Result r{std::vector<std::uint32_t>(std::size_t{1} << 16),
+                     std::vector<std::uint32_t>((std::size_t{1} << 16) + 1),
+                     {},
+                     {}};
+            KeyTally t{r.Counts.data(), r.Order.data()};
+            int y = 0;
+            for (const int n : b.Blocks) {
+              tally(t, keys + std::size_t(y) * w, 1, r.RunGroups);
+              if (n > 1)
+                tally(t, keys + std::size_t(y) * w, n - 1, r.RunGroups);
+              y += n;
+            }
+            EndTally(t);
+            r.Order.resize(t.Distinct);
+            return r;
+          };
+          const auto plain = [&](KeyTally& t, const std::uint16_t* keys, int times,
+                                 std::vector<int>& groups) {
+            for (int i = 0; i < times; ++i)
+              groups.push_back(TallyRowPlain(t, keys, width));
+          };
+          const auto fast = [&](KeyTally& t, const auto* keys, int times,
+                                std::vector<int>& groups) {
+            const int g = times == 1 ? TallyRow(t, keys, width)
+                                     : TallyRow(t, keys, width, std::uint32_t(times));
+            groups.insert(groups.end(), std::size_t(times), g);
+          };
+          const Result want = count(plain, d.Keys.data());
+          EXPECT_EQ(count(fast, d.Keys.data()), want) << "16-bit keys";
+          EXPECT_EQ(count(fast, wide.data()), want) << "32-bit keys";
+        }
+
+        // The fine tallies.
+        for (const MaskPair& m : kMasks) {
+          const DirectKey direct(m.Direct);
+          const int lowBits = KeptBits(m.Finest) - KeptBits(m.Direct);
+          const DirectKeys d = KeysOf(p, direct, lowBits);
+          const FineKey key = MakeFineKey(direct, m.Finest, d.Bucket.data());
+          const std::size_t range = d.Buckets << lowBits;
+          std::vector<std::uint32_t> scratch(w);
+          const auto run = [&](int pattern) {
+            Result r{
+                std::vector<std::uint32_t>(range), std::vector<std::uint32_t>(range + 1), {}, {}};
+            FineTally t;
+            t.Counts = r.Counts.data();
+            t.Order = r.Order.data();
+            t.Key = key;
+            int y = 0;
+            for (const int n : b.Blocks) {
+              const std::uint16_t* keys = d.Keys.data() + std::size_t(y) * w;
+              const std::uint8_t* pixels = p.Row(y);
+              // Pattern 0: plain; 1: by fine keys; 2: by runs; 3, 4: mixed.
+              const int way = pattern < 3 ? pattern : 1 + (y + pattern) % 2;
+              if (way == 0) {
+                for (int i = 0; i < n; ++i)
+                  r.RunGroups.push_back(TallyFineRowPlain(t, keys, pixels, step, width));
+              } else {
+                const auto tally = [&](std::uint32_t times) {
+                  return way == 1
+                             ? TallyFineRow(t, keys, pixels, step, width, scratch.data(), times)
+                             : TallyRunRow(t, keys, pixels, step, width, times);
+                };
+                r.RunGroups.push_back(tally(1));
+                if (n > 1)
+                  r.RunGroups.insert(r.RunGroups.end(), std::size_t(n - 1),
+                                     tally(std::uint32_t(n - 1)));
+              }
+              y += n;
+            }
+            EndTally(t);
+            r.Order.resize(t.Distinct);
+            return r;
+          };
+          const Result plain = run(0);
+          for (int pattern = 1; pattern <= 4; ++pattern)
+            EXPECT_EQ(run(pattern), plain)
+                << "pattern " << pattern << " masks " << int(m.Finest.Red) << ","
+                << int(m.Finest.Green) << "," << int(m.Finest.Blue);
+        }
+      }
+}
+
 // 24-bit rows reduced in place: the indices overwrite the row they come from.
 TEST(ColorKernels, FineRowMapsWorkInPlace) {
   std::mt19937 rng(5);

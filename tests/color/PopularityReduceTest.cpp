@@ -258,6 +258,53 @@ std::string Describe(const Reduced& a, const Reduced& b) {
   return "";
 }
 
+struct MaskSet {
+  std::uint8_t r, g, b;
+};
+
+// The reduction of image against the reference, the indices written elsewhere, in place over the
+// source rows, and read from 32-bit rows stored top row first and scanned bottom up, whose
+// fourth bytes (which must not count) come from fourth. Empty when all three agree with it.
+template <class FourthByte>
+std::string AgainstReference(const Raster24& image, int wanted, MaskSet m, FourthByte fourth) {
+  const int w = image.Width, h = image.Height;
+  const Reduced want = ReduceByReference(image, wanted, m.r, m.g, m.b);
+  if (const std::string d = Describe(Reduce(image, wanted, m.r, m.g, m.b), want); !d.empty())
+    return "24-bit rows: " + d;
+
+  Reduced inPlace;
+  Raster24 rows = image;
+  PopularityReduce(image.Header(), inPlace.Palette, rows.Bytes.data(), rows.Bytes.data(), wanted,
+                   m.r, m.g, m.b);
+  inPlace.Rows.assign(want.Rows.size(), 0xCD);  // padding as Reduce leaves it
+  for (int y = 0; y < h; ++y)
+    std::copy_n(rows.Bytes.begin() + std::ptrdiff_t(Stride8(w) * std::size_t(y)), w,
+                inPlace.Rows.begin() + std::ptrdiff_t(Stride8(w) * std::size_t(y)));
+  if (const std::string d = Describe(inPlace, want); !d.empty())
+    return "in place: " + d;
+
+  const std::size_t stride32 = 4 * std::size_t(w) + 8;
+  std::vector<std::uint8_t> device(stride32 * std::size_t(h), 0xA5);
+  for (int row = 0; row < h; ++row)
+    for (int x = 0; x < w; ++x) {
+      const Rgb c = image.Get(x, row);
+      std::uint8_t* p = &device[stride32 * std::size_t(h - 1 - row) + 4 * std::size_t(x)];
+      p[0] = c.B;
+      p[1] = c.G;
+      p[2] = c.R;
+      p[3] = fourth();
+    }
+  Reduced from32;
+  from32.Rows.assign(want.Rows.size(), 0xCD);
+  PopularityReduce(w, h, from32.Palette,
+                   PixelRows{h > 0 ? &device[stride32 * std::size_t(h - 1)] : device.data(),
+                             -static_cast<std::ptrdiff_t>(stride32), 4},
+                   from32.Rows.data(), wanted, m.r, m.g, m.b);
+  if (const std::string d = Describe(from32, want); !d.empty())
+    return "32-bit rows: " + d;
+  return "";
+}
+
 }  // namespace
 
 TEST(PopularityReduce, TwoPixelsRedThenBlue) {
@@ -414,9 +461,6 @@ TEST(PopularityReduce, SameBytesAsCountingAgainAfterEveryFailedPass) {
       {"noise", Noise},       {"300 colours", Palette300},    {"3000 colours", Palette3000},
       {"gradient", Gradient}, {"low-bit noise", LowBitNoise}, {"picture", PictureLike},
       {"runs", Runs}};
-  struct MaskSet {
-    std::uint8_t r, g, b;
-  };
   // Full masks twice as often; masks whose last step above 16 bits drops a blue (248, 255,
   // 255) or a green bit (248, 255, 248); masks of 16 bits or fewer; masks that are not top bits.
   const MaskSet masks[] = {{255, 255, 255}, {255, 255, 255}, {248, 255, 255}, {248, 255, 248},
@@ -432,42 +476,7 @@ TEST(PopularityReduce, SameBytesAsCountingAgainAfterEveryFailedPass) {
       SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
                    " masks " + std::to_string(m.r) + "," + std::to_string(m.g) + "," +
                    std::to_string(m.b) + " wanted " + std::to_string(wanted));
-      const Reduced want = ReduceByReference(image, wanted, m.r, m.g, m.b);
-      ASSERT_EQ(Describe(Reduce(image, wanted, m.r, m.g, m.b), want), "");
-
-      // In place: the indices overwrite the source rows.
-      Raster24 inPlace = image;
-      std::array<TRGBQuad, 256> palette{};
-      PopularityReduce(image.Header(), palette, inPlace.Bytes.data(), inPlace.Bytes.data(), wanted,
-                       m.r, m.g, m.b);
-      ASSERT_EQ(palette, want.Palette);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          ASSERT_EQ(IndexAt(inPlace.Bytes, w, x, y), IndexAt(want.Rows, w, x, y));
-
-      // From 32-bit rows stored top row first, scanned bottom up, with a fourth byte that
-      // must not count.
-      const std::size_t stride32 = 4 * std::size_t(w) + 8;
-      std::vector<std::uint8_t> device(stride32 * std::size_t(h), 0xA5);
-      for (int row = 0; row < h; ++row)
-        for (int x = 0; x < w; ++x) {
-          const Rgb c = image.Get(x, row);
-          std::uint8_t* p = &device[stride32 * std::size_t(h - 1 - row) + 4 * std::size_t(x)];
-          p[0] = c.B;
-          p[1] = c.G;
-          p[2] = c.R;
-          p[3] = std::uint8_t(rng());
-        }
-      std::vector<std::uint8_t> rows(Stride8(w) * std::size_t(h));
-      palette = {};
-      PopularityReduce(w, h, palette,
-                       PixelRows{&device[stride32 * std::size_t(h - 1)],
-                                 -static_cast<std::ptrdiff_t>(stride32), 4},
-                       rows.data(), wanted, m.r, m.g, m.b);
-      ASSERT_EQ(palette, want.Palette);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          ASSERT_EQ(IndexAt(rows, w, x, y), IndexAt(want.Rows, w, x, y));
+      ASSERT_EQ(AgainstReference(image, wanted, m, [&rng] { return std::uint8_t(rng()); }), "");
       ++compared;
     }
   }
@@ -476,7 +485,150 @@ TEST(PopularityReduce, SameBytesAsCountingAgainAfterEveryFailedPass) {
     const Raster24 image = PictureLike(rng, 640, 480);
     ASSERT_EQ(Describe(Reduce(image), ReduceByReference(image)), "") << "frame " << i;
   }
+  // Thousands of colours that fit the histogram at 16 bits, the same picture small and large:
+  // a small picture's colours are counted one by one, a large one's through slots for every
+  // colour its 16-bit colours allow. Both must choose the same masks.
+  for (const Kind& kind : {Kind{"3000 colours", Palette3000}, Kind{"low-bit noise", LowBitNoise}}) {
+    for (const auto& [w, h] : {std::pair{160, 120}, std::pair{560, 420}}) {
+      const Raster24 image = kind.make(rng, w, h);
+      ASSERT_EQ(Describe(Reduce(image), ReduceByReference(image)), "")
+          << kind.name << " " << w << "x" << h;
+    }
+  }
   EXPECT_EQ(compared, 420);
+}
+
+// Pictures whose rows repeat the row above, as colour bars, cartoons and screen recordings have
+// them, rows in storage order.
+Raster24 FromRows(const std::vector<std::vector<Rgb>>& rows) {
+  const int w = rows.empty() ? 0 : int(rows[0].size());
+  Raster24 r(w, int(rows.size()));
+  for (int y = 0; y < r.Height; ++y)
+    for (int x = 0; x < w; ++x)
+      r.Set(x, y, rows[std::size_t(y)][std::size_t(x)]);
+  return r;
+}
+
+// A row of bars of the given colours.
+std::vector<Rgb> Bars(int w, const std::vector<Rgb>& colours) {
+  std::vector<Rgb> row;
+  for (int x = 0; x < w; ++x)
+    row.push_back(colours[std::size_t(x) * colours.size() / std::size_t(w)]);
+  return row;
+}
+
+// Rows of colours drawn from `bases` colours whose low bits (those that masks of 16 kept bits
+// drop) are zero, with the bits of noise (packed red, green, blue) drawn at random; each row
+// comes one to four times.
+std::vector<std::vector<Rgb>> NoisyRows(std::mt19937& rng,
+                                        int w,
+                                        int distinct,
+                                        int bases,
+                                        std::uint32_t noise) {
+  std::vector<std::uint32_t> base(static_cast<std::size_t>(bases));
+  for (auto& c : base)
+    c = rng() & 0xF8FCF8;
+  std::vector<std::vector<Rgb>> rows;
+  for (int y = 0; y < distinct; ++y) {
+    std::vector<Rgb> row;
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t c = base[rng() % base.size()] | (rng() & noise);
+      row.push_back({std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
+    }
+    rows.insert(rows.end(), 1 + rng() % 4, row);
+  }
+  return rows;
+}
+
+// A row equal to the row above adds to the count what that row added and has its indices:
+// pictures of such rows, whole or in part, at the picture's start and end, and pictures whose
+// colours overflow the histogram somewhere down the rows, against the plain reduction. In the
+// 32-bit rows a fourth byte of zero keeps the rows equal; one at random makes them all differ.
+TEST(PopularityReduce, RowsThatRepeatTheRowAbove) {
+  const std::vector<Rgb> top{{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
+                             {192, 0, 192},   {192, 0, 0},   {0, 0, 192}};
+  const std::vector<Rgb> bottom{{0, 33, 76}, {255, 255, 255}, {50, 0, 106}, {19, 19, 19}};
+  struct Case {
+    const char* name;
+    Raster24 (*make)(std::mt19937& rng,
+                     const std::vector<Rgb>& top,
+                     const std::vector<Rgb>& bottom);
+  };
+  const Case cases[] = {
+      {"bars with a box moving over them",
+       [](std::mt19937&, const auto& top, const auto& bottom) {
+         std::vector<std::vector<Rgb>> rows(30, Bars(75, top));
+         rows.insert(rows.end(), 18, Bars(75, bottom));
+         for (int y = 12; y < 18; ++y)
+           for (int x = 9; x < 15; ++x)
+             rows[std::size_t(y)][std::size_t(x)] = {255, 255, 255};
+         return FromRows(rows);
+       }},
+      {"bars, every other row differs in one pixel",
+       [](std::mt19937&, const auto& top, const auto&) {
+         std::vector<std::vector<Rgb>> rows(40, Bars(61, top));
+         for (int y = 1; y < 40; y += 2)
+           rows[std::size_t(y)][std::size_t(y * 7 % 61)] = {Clamp8(y), 1, 2};
+         return FromRows(rows);
+       }},
+      {"first rows repeated",
+       [](std::mt19937& rng, const auto&, const auto&) {
+         Raster24 r = Runs(rng, 50, 30);
+         for (int y = 1; y < 6; ++y)
+           std::copy_n(r.Bytes.begin(), Stride24(50),
+                       r.Bytes.begin() + std::ptrdiff_t(Stride24(50) * std::size_t(y)));
+         return r;
+       }},
+      {"last rows repeated",
+       [](std::mt19937& rng, const auto&, const auto&) {
+         Raster24 r = Runs(rng, 50, 30);
+         for (int y = 25; y < 30; ++y)
+           std::copy_n(r.Bytes.begin() + std::ptrdiff_t(Stride24(50) * 24), Stride24(50),
+                       r.Bytes.begin() + std::ptrdiff_t(Stride24(50) * std::size_t(y)));
+         return r;
+       }},
+      {"one colour, rows of whole groups",
+       [](std::mt19937&, const auto&, const auto&) {
+         return FromRows(std::vector<std::vector<Rgb>>(20, std::vector<Rgb>(64, {9, 8, 7})));
+       }},
+      {"one colour, rows of 13",
+       [](std::mt19937&, const auto&, const auto&) {
+         return FromRows(std::vector<std::vector<Rgb>>(20, std::vector<Rgb>(13, {9, 8, 7})));
+       }},
+      {"repeated rows of noise, too many colours at 16 bits",
+       [](std::mt19937& rng, const auto&, const auto&) {
+         return FromRows(NoisyRows(rng, 100, 40, 4000, 0x070307));
+       }},
+      {"repeated rows, too many colours at 17 bits only",
+       [](std::mt19937& rng, const auto&, const auto&) {
+         return FromRows(NoisyRows(rng, 120, 40, 1500, 0x070307));
+       }},
+      {"repeated rows, too many colours at 24 bits only",
+       [](std::mt19937& rng, const auto&, const auto&) {
+         return FromRows(NoisyRows(rng, 120, 40, 40, 0x030307));
+       }},
+      {"bars, then repeated rows that overflow at 24 bits",
+       [](std::mt19937& rng, const auto& top, const auto&) {
+         std::vector<std::vector<Rgb>> rows(20, Bars(120, top));
+         const auto noisy = NoisyRows(rng, 120, 40, 40, 0x030307);
+         rows.insert(rows.end(), noisy.begin(), noisy.end());
+         rows.insert(rows.end(), 10, rows.back());
+         return FromRows(rows);
+       }},
+  };
+  const MaskSet masks[] = {{255, 255, 255}, {248, 255, 248}, {248, 252, 248}, {127, 255, 255}};
+  std::mt19937 rng(2024);
+  for (const Case& c : cases) {
+    const Raster24 image = c.make(rng, top, bottom);
+    for (const MaskSet& m : masks)
+      for (const int wanted : {256, 20}) {
+        SCOPED_TRACE(std::string(c.name) + " masks " + std::to_string(m.r) + "," +
+                     std::to_string(m.g) + "," + std::to_string(m.b) + " wanted " +
+                     std::to_string(wanted));
+        EXPECT_EQ(AgainstReference(image, wanted, m, [] { return std::uint8_t{0}; }), "");
+        EXPECT_EQ(AgainstReference(image, wanted, m, [&rng] { return std::uint8_t(rng()); }), "");
+      }
+  }
 }
 
 TEST(PopularityReduce, EmptyPictureGivesAGreyPalette) {

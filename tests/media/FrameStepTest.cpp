@@ -99,9 +99,9 @@ TEST_P(FrameStep, PositionThenStepsShowEveryFrameOfTheRun) {
       {kFrames + 10, 1, 0},  // a position past the end shows the last frame
       {1, 1, 3},
   };
-  // On one decoding thread, and on as many as the decoder likes (frame threads hold
-  // frames back, which seeking and the end of the film must take into account).
-  for (const int threads : {1, 0}) {
+  // On one decoding thread, on as many as the decoder likes (frame threads hold frames back,
+  // which seeking and the end of the film must take into account), and on slice threads.
+  for (const int threads : {1, 0, kDecoderSliceThreads}) {
     SCOPED_TRACE("decoder threads " + std::to_string(threads));
     player.DecoderThreads = threads;
     player.Open();

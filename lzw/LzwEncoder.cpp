@@ -42,12 +42,12 @@ namespace {
 // share a bank of 4096 slots chosen by its scatter. 32768 slots make eight banks: the few
 // colours that fill a frame collide less than in four (some 5% faster on film frames, though
 // emptying the table at a restart costs twice as much).
-// On grain and screen frames (2.5 to 4 pixels a code, a restart every few thousand pixels)
-// the time goes to the string ends, not to the look-ups, and these were measured no faster
-// there, within a few percent either way: 8192 or 16384 slots (more first slots taken by
-// other strings), slots of 16-bit codes beside a key per code (half the table to empty, one
-// more load per probe), an end of string written without a branch, and the run index taken
-// after every new string.
+// On grain and screen frames (2.5 to 4 pixels a code, a restart every 10000 pixels or so)
+// whether a string ends, and whether a run follows, is close to a coin toss at every code.
+// These were measured there and were no faster, within a few percent either way: 8192 or
+// 16384 slots (more first slots taken by other strings), slots of 16-bit codes beside a key
+// per code (half the table to empty, one more load per probe), the end of a string handled
+// without a branch, and the run index asked after every new string.
 //
 // That chain still costs one table load per pixel, and the frames of a film spend most of
 // their pixels in long runs of one index (flat backgrounds, letterbox bars, colour-reduced

@@ -375,6 +375,15 @@ void Reduce(int width,
     PassBuffers& buffers = ThreadPassBuffers();
     Masks masks{redMask, greenMask, blueMask};
     auto counts = std::make_unique<ColorCounts>();
+    // The palette and indices from the list of the picture's colours at masks m.
+    const auto reduceByList = [&](Masks m, const ColorList& list) {
+      counts->RedMask = m.Red;
+      counts->GreenMask = m.Green;
+      counts->BlueMask = m.Blue;
+      Fill(*counts, list);
+      PickPopularColors(*counts, palette, wanted);
+      MapRowsToPalette<Step>(*counts, width, height, source, dest);
+    };
 
     // Counting again after every failed pass would read the image up to 14 times. A pass
     // fails exactly when its masks leave more than 2049 colours, and finer masks never leave
@@ -388,12 +397,7 @@ void Reduce(int width,
         masks = Coarsened(masks);
         list = Merge(exact, masks);
       }
-      counts->RedMask = masks.Red;
-      counts->GreenMask = masks.Green;
-      counts->BlueMask = masks.Blue;
-      Fill(*counts, list);
-      PickPopularColors(*counts, palette, wanted);
-      MapRowsToPalette<Step>(*counts, width, height, source, dest);
+      reduceByList(masks, list);
       return;
     }
 
@@ -437,12 +441,7 @@ void Reduce(int width,
           fits = *m;
           list = std::move(finerList);
         }
-        counts->RedMask = fits.Red;
-        counts->GreenMask = fits.Green;
-        counts->BlueMask = fits.Blue;
-        Fill(*counts, list);
-        PickPopularColors(*counts, palette, wanted);
-        MapRowsToPalette<Step>(*counts, width, height, source, dest);
+        reduceByList(fits, list);
         return;
       }
     } else if (fineFits) {

@@ -257,6 +257,7 @@ struct TVideoDecoder::Impl {
   std::vector<std::int64_t> times;
   bool exact = false;
   std::int64_t endTime = AV_NOPTS_VALUE;  // where the last frame stops showing
+  std::int64_t firstKeyPts = AV_NOPTS_VALUE;  // of the first packet marked a key frame
   std::function<void(int)> progress;
 
   // A frame decoded ahead: it belongs to a later position than the one shown (the frames
@@ -322,6 +323,7 @@ struct TVideoDecoder::Impl {
   void Open(const std::string& fileName, int threads);
   void OpenInput();
   void ReadIndex();
+  void DropFramesBeforeFirstKey();
   void ReadLengths();
   bool NextFrame(AVFrame* out, std::int64_t& index, std::int64_t after, bool wake = true);
   void DropAhead() {
@@ -473,6 +475,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     Fail("no picture in it could be decoded");
   }
   const std::int64_t ts = frame->best_effort_timestamp;
+  DropFramesBeforeFirstKey();
   origin = exact ? times.front()
                  : (ts != AV_NOPTS_VALUE ? ts : (frame->pts != AV_NOPTS_VALUE ? frame->pts : 0));
   current = 0;
@@ -557,6 +560,9 @@ void TVideoDecoder::Impl::ReadIndex() {
     }
     // A packet cut off by the end of the file holds no whole picture.
     trailingCorrupt = (p->flags & AV_PKT_FLAG_CORRUPT) != 0 ? trailingCorrupt + 1 : 0;
+    if (firstKeyPts == AV_NOPTS_VALUE && (p->flags & AV_PKT_FLAG_KEY) != 0) {
+      firstKeyPts = p->pts;
+    }
     if (p->pts == AV_NOPTS_VALUE) {
       allPts = false;
     } else if (allPts) {
@@ -607,6 +613,24 @@ void TVideoDecoder::Impl::ReadIndex() {
   if (slotsEnd != AV_NOPTS_VALUE) {
     endTime = std::max(endTime, slotsEnd);
   }
+}
+
+// A recording cut out of a broadcast or a longer stream can start in the middle of a group of
+// pictures: the frames before its first key frame refer to pictures that are not in the file,
+// and a decoder that waits for a key frame (as the H.264 one does) never shows them. When the
+// first picture decoded is that key frame, the frames listed before it are not frames of the
+// film; kept, each would repeat the first picture at the start of every GIF. A decoder that
+// does show such frames (MPEG-2, MPEG-4 part 2 draw them over grey) keeps them, as a player does.
+void TVideoDecoder::Impl::DropFramesBeforeFirstKey() {
+  if (!exact || frame->pts == AV_NOPTS_VALUE || frame->pts != firstKeyPts) {
+    return;
+  }
+  const auto first = std::lower_bound(times.begin(), times.end(), frame->pts);
+  if (first == times.begin() || first == times.end()) {
+    return;
+  }
+  lengthFrames -= first - times.begin();
+  times.erase(times.begin(), first);
 }
 
 void TVideoDecoder::Impl::ReadLengths() {

@@ -108,6 +108,12 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   // The range ends with the film, as the options dialog bounds it: past the end the film
   // would only show its last frame again and again.
   settings.ToFrame = std::min(settings.ToFrame, settings.FilmFrames);
+  if (settings.FromFrame >= settings.FilmFrames) {
+    throw EInvalidGraphicOperation(
+        "No frame to take: the range starts at frame " + std::to_string(settings.FromFrame) +
+        ", after the film's last frame (" + std::to_string(settings.FilmFrames - 1) +
+        "); no GIF was written");
+  }
   if (settings.ToFrame <= settings.FromFrame) {
     throw EInvalidGraphicOperation(
         "No frame to take: the range " + std::to_string(settings.FromFrame) + " to " +

@@ -149,6 +149,19 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          return Write("corrupt.avi", o);
        },
        "", 10, std::vector<int>{0, 1, 2, 3, 4, 4, 6, 7, 8, 9}, 400},
+      // Cut five packets into its first group of twelve: the H.264 decoder shows nothing before
+      // the key frame at frame 12, so the film starts there.
+      {"recording cut before its first key frame",
+       [] {
+         TestFilmOptions o;
+         o.Kind = FilmKind::H264Mkv;
+         o.Width = 160;
+         o.Height = 120;
+         o.Frames = 30;
+         o.CutBefore = 5;
+         return CanWrite(o.Kind) ? Write("cut_into_gop.mkv", o) : std::string();
+       },
+       "", 18, Marks(12, 18), 720},
       // ffmpeg's own player shows this clip turned a quarter counterclockwise, 120 x 160.
       {"phone clip turned a quarter",
        [] {
@@ -237,6 +250,9 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
     TMediaPlayer player;
     player.DecoderThreads = 1;
     player.FileName = c.make();
+    if (player.FileName.empty()) {
+      continue;  // this FFmpeg cannot write the kind
+    }
     if (!c.refusal.empty()) {
       try {
         player.Open();

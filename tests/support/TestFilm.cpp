@@ -183,7 +183,8 @@ void WritePackets(AVFormatContext* oc,
                   AVCodecContext* enc,
                   AVStream* st,
                   AVFrame* frame,
-                  const TestFilmOptions* o = nullptr) {
+                  const TestFilmOptions* o = nullptr,
+                  int* packetsMade = nullptr) {
   av::PacketPtr pkt(av_packet_alloc());
   Check(avcodec_send_frame(enc, frame), "encoding a frame");
   for (;;) {
@@ -192,6 +193,9 @@ void WritePackets(AVFormatContext* oc,
       return;
     }
     Check(r, "receiving a packet");
+    if (o != nullptr && packetsMade != nullptr && (*packetsMade)++ < o->CutBefore) {
+      continue;
+    }
     // Encoders leave the duration open; without it MP4 and Matroska drop the last frame
     // from the film's length.
     if (pkt->duration == 0 && enc->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -421,6 +425,7 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
   frame->width = o.Width;
   frame->height = o.Height;
   Check(av_frame_get_buffer(frame.get(), 0), "allocating a frame");
+  int packetsMade = 0;
   for (int n = 0; n < o.Frames; ++n) {
     Check(av_frame_make_writable(frame.get()), "making a frame writable");
     const std::vector<std::uint8_t> rgb = DrawPicture(o, n);
@@ -428,9 +433,9 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
     const int srcStride[4] = {o.Width * 3, 0, 0, 0};
     sws_scale(sws.get(), src, srcStride, 0, o.Height, frame->data, frame->linesize);
     frame->pts = FrameStart(o, n);
-    WritePackets(oc.get(), enc.get(), st, frame.get(), &o);
+    WritePackets(oc.get(), enc.get(), st, frame.get(), &o, &packetsMade);
   }
-  WritePackets(oc.get(), enc.get(), st, nullptr, &o);
+  WritePackets(oc.get(), enc.get(), st, nullptr, &o, &packetsMade);
   if (o.EndTimestamp > 0 && std::string_view(info.muxer) == "avi") {
     // An empty chunk in the last slot: the AVI muxer fills the slots before it with empty
     // chunks too, as old capture tools did for pictures that did not change.

@@ -71,6 +71,9 @@ struct TestFilmOptions {
   // av_display_rotation_set(Rotation); 0 for none. Through MP4, -90 is a clip that players
   // show turned a quarter counterclockwise.
   int Rotation = 0;
+  // Packets left out at the start, in decoding order: a recording cut out of a longer
+  // stream, starting in the middle of a group of pictures.
+  int CutBefore = 0;
 };
 
 // Whether this FFmpeg build can write the kind (H.264 needs libx264).

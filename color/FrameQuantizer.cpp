@@ -174,17 +174,19 @@ bool TFrameQuantizer::FewColoursSoFar() const {
 }
 
 void TFrameQuantizer::FinishSamples() {
-  const std::size_t entries = static_cast<std::size_t>(TableEntriesFor(colors_));
   // A full table keeps its last entry for transparency; a 2-colour table cannot spare one.
   int real = colors_;
-  if (static_cast<std::size_t>(colors_) == entries && colors_ > 2)
+  if (colors_ == TableEntriesFor(colors_) && colors_ > 2)
     --real;
   const auto points = histogram_.Points();
   filmPalette_ = SplitPalette(CoarsePoints(points), real);
   RefinePalette(points, filmPalette_, kFilmPasses);
   if (filmPalette_.empty())
     filmPalette_.push_back(TRGBQuad{});
-  PadWithUnusedColours(filmPalette_, entries);
+  filmColours_ = filmPalette_.size();
+  const int used = static_cast<int>(std::min<std::size_t>(filmColours_ + 1, 256));
+  PadWithUnusedColours(filmPalette_,
+                       static_cast<std::size_t>(TableEntriesFor(std::min(colors_, used))));
   histogram_.Clear();
 }
 
@@ -198,11 +200,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     f.Height = source.Height();
     f.Palette = filmPalette_;
     // Only the real colours are mapped to; the padding stays free.
-    int real = colors_;
-    if (static_cast<std::size_t>(colors_) == entries && colors_ > 2)
-      --real;
-    real = std::min<int>(real, static_cast<int>(f.Palette.size()));
-    const auto colours = std::span(f.Palette).first(static_cast<std::size_t>(real));
+    const auto colours = std::span(f.Palette).first(filmColours_);
     if (!filmNearest_) {
       filmNearest_ = std::make_unique<TNearestColor>(colours);
       filmNearest_->KeepEveryColour();

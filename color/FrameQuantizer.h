@@ -48,7 +48,9 @@ class TFrameQuantizer {
   // in a few frames only is not lost.
   bool FewColoursSoFar() const;
   // Builds the film palette from the samples. Its last entry is left unused by every picture
-  // when the table is full, so a frame-difference writer always has a transparent index.
+  // when the table is full, so a frame-difference writer always has a transparent index. A
+  // film of few colours gets the smallest table that holds them and one entry more: codes of
+  // fewer bits make a smaller GIF of the same pictures.
   void FinishSamples();
   const std::vector<TRGBQuad>& FilmPalette() const { return filmPalette_; }
 
@@ -62,6 +64,7 @@ class TFrameQuantizer {
   int colors_;
   TColorHistogram histogram_;
   std::vector<TRGBQuad> filmPalette_;
+  std::size_t filmColours_ = 0;  // the film palette's entries that pictures use; the rest pad
   std::unique_ptr<TNearestColor> filmNearest_;   // kept for the run: its cache carries over
   std::unique_ptr<TNearestColor> frameNearest_;  // a refined palette's, buffers kept
   TMappingMemory memory_;

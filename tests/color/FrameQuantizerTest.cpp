@@ -178,6 +178,51 @@ TEST(FrameQuantizer, EveryPaletteStaysWithinItsColoursAndIsTheSameEveryTime) {
   }
 }
 
+TEST(FrameQuantizer, AFilmOfFewColoursGetsTheSmallestTableWithOneEntrySpare) {
+  // Vertical stripes of `shown` colours far apart: each keeps an entry of its own, exactly.
+  struct Case {
+    int shown, colors;
+    std::size_t entries;
+  };
+  for (const Case c : {Case{1, 256, 2}, Case{2, 256, 16}, Case{15, 256, 16}, Case{16, 256, 256},
+                       Case{3, 16, 16}, Case{2, 2, 2}, Case{1, 4, 2}}) {
+    SCOPED_TRACE(std::to_string(c.shown) + " of " + std::to_string(c.colors));
+    TBitmap picture(64, 8, pfDevice);
+    std::vector<TRGBQuad> stripes;
+    for (int i = 0; i < c.shown; ++i) {
+      TRGBQuad q;
+      q.rgbRed = static_cast<std::uint8_t>(i * 17);
+      q.rgbGreen = static_cast<std::uint8_t>(255 - i * 17);
+      q.rgbBlue = static_cast<std::uint8_t>((i & 1) * 200);
+      stripes.push_back(q);
+    }
+    for (int y = 0; y < 8; ++y) {
+      auto row = picture.ScanLine(y);
+      for (int x = 0; x < 64; ++x) {
+        const TRGBQuad& q = stripes[static_cast<std::size_t>(x % c.shown)];
+        row[static_cast<std::size_t>(x) * 4 + 0] = q.rgbBlue;
+        row[static_cast<std::size_t>(x) * 4 + 1] = q.rgbGreen;
+        row[static_cast<std::size_t>(x) * 4 + 2] = q.rgbRed;
+      }
+    }
+    const TIndexedFrame f =
+        Reduce(TPaletteKind::Film, TDitherKind::Diffusion, c.colors, {picture})[0];
+    ASSERT_EQ(f.Palette.size(), c.entries);
+    std::set<std::uint8_t> used;
+    for (int x = 0; x < 64; ++x) {
+      const TRGBQuad& want = stripes[static_cast<std::size_t>(x % c.shown)];
+      const TRGBQuad& got = f.Palette[f.At(x, 3)];
+      EXPECT_EQ(got.rgbRed, want.rgbRed);
+      EXPECT_EQ(got.rgbGreen, want.rgbGreen);
+      EXPECT_EQ(got.rgbBlue, want.rgbBlue);
+      used.insert(f.At(x, 3));
+    }
+    if (c.shown < c.colors || c.colors > 2) {
+      EXPECT_LT(used.size(), f.Palette.size()) << "an entry is free for transparency";
+    }
+  }
+}
+
 TEST(FrameQuantizer, RefinedPalettesComeCloserThanPopularity) {
   const std::vector<TBitmap> frames = {Picture(160, 120, 50)};
   for (const int colors : {256, 16}) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "lzw/LzwEncoder.h"
+
 namespace kelvane {
 
 namespace {
@@ -52,6 +54,42 @@ int LastDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
   while (x > 0 && a[x - 1] == b[x - 1])
     --x;
   return x - 1;
+}
+
+// Whether the changed part compresses smaller as it is than with its unchanged pixels
+// transparent. The changes of index from pixel to pixel in each form (breaks) settle it where
+// one form has clearly fewer; in between they mislead (noisy films, where a transparent
+// index among the noise breaks more strings than it saves), so a sample of the part, eight
+// rows in every 32, is compressed both ways.
+bool WritePlain(const std::vector<std::uint8_t>& clear,
+                const std::vector<std::uint8_t>& frame,
+                int frameWidth,
+                int left,
+                int top,
+                int width,
+                int height,
+                std::size_t entries,
+                std::size_t breaksClear,
+                std::size_t breaksPlain) {
+  if (breaksPlain * 5 < breaksClear * 4)
+    return true;
+  if (breaksClear * 5 <= breaksPlain * 4)
+    return false;
+  constexpr int kBand = 8;
+  constexpr int kEvery = 4;
+  std::vector<std::uint8_t> clearRows, plainRows;
+  for (int y = 0; y < height; ++y) {
+    if ((y / kBand) % kEvery != 0)
+      continue;
+    const auto* c = clear.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    const auto* p = frame.data() +
+                    static_cast<std::size_t>(top + y) * static_cast<std::size_t>(frameWidth) +
+                    static_cast<std::size_t>(left);
+    clearRows.insert(clearRows.end(), c, c + width);
+    plainRows.insert(plainRows.end(), p, p + width);
+  }
+  const int bits = entries <= 2 ? 1 : entries <= 16 ? 4 : 8;
+  return CompressedBytes(plainRows, bits) < CompressedBytes(clearRows, bits);
 }
 
 }  // namespace
@@ -163,9 +201,8 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
   change.Picture.Width = cw;
   change.Picture.Height = ch;
   change.Picture.Indices.resize(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
-  // Transparent pixels scattered among changed ones break the runs the compression lives on:
-  // where the part written as it is has clearly fewer changes of index from pixel to pixel
-  // (under four fifths), it is written so. It shows the same either way.
+  // Transparent pixels scattered among changed ones break the runs the compression lives on;
+  // the part is written as it is where that comes out smaller. It shows the same either way.
   std::size_t breaksClear = 0;
   std::size_t breaksPlain = 0;
   for (int y = 0; y < ch; ++y) {
@@ -191,7 +228,8 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
       breaksPlain += in[x] != in[x - 1];
     }
   }
-  if (transparent >= 0 && breaksPlain * 5 < breaksClear * 4) {
+  if (transparent >= 0 && WritePlain(change.Picture.Indices, frame.Indices, w, left, top, cw,
+                                      ch, palette.size(), breaksClear, breaksPlain)) {
     for (int y = 0; y < ch; ++y) {
       const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(left);

@@ -442,4 +442,17 @@ void CompressRaster(TStream& stream,
     progress(psEnding, 100, std::string());
 }
 
+std::size_t CompressedBytes(std::span<const std::uint8_t> pixels, int bits) {
+  if (bits != 1 && bits != 4 && bits != 8)
+    throw EInvalidGraphicOperation("Cannot compress pixels of " + std::to_string(bits) + " bits");
+  std::vector<std::uint8_t> padded(pixels.size() + kReadAhead);
+  std::copy(pixels.begin(), pixels.end(), padded.begin());
+  TMemoryStream out;
+  Encoder e(out, bits);
+  e.Start();
+  e.Encode(padded.data(), padded.data() + pixels.size());
+  e.Finish();
+  return static_cast<std::size_t>(out.Size());
+}
+
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 // The LZW encoder of GIF image data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -23,5 +24,10 @@ void CompressRaster(TStream& stream,
                     bool interlaced,
                     const TProgressProc& progress,
                     std::span<const std::uint8_t> pixels);
+
+// The bytes of image data (as CompressRaster writes them) that `pixels`, one index of `bits`
+// bits (1, 4 or 8) per byte, come to when compressed one after another: for choosing between
+// ways of writing the same picture.
+std::size_t CompressedBytes(std::span<const std::uint8_t> pixels, int bits);
 
 }  // namespace kelvane

@@ -94,6 +94,16 @@ std::vector<TIndexedFrame> Film(const std::string& kind) {
     for (int t = 0; t < 3; ++t)
       frames.push_back(
           Frame(256, 0, [&](int x, int y) { return 1 + ((x + 3 * 100 - t) / 3 + y) % 2; }));
+  } else if (kind == "grain") {
+    // A gradient under noise that changes every frame, as film grain does: most pixels change
+    // a step, some keep their index by chance, scattered all over.
+    std::uint32_t seed = 12345;
+    for (int t = 0; t < 4; ++t) {
+      frames.push_back(Frame(256, 0, [&](int x, int y) {
+        seed = seed * 1664525u + 1013904223u;
+        return 40 + (x + y) / 8 + static_cast<int>((seed >> 28) % 3);
+      }));
+    }
   } else if (kind == "one column") {
     // Only column 7 changes, to entry 0, which nothing else uses.
     for (int t = 0; t < 3; ++t) {
@@ -164,7 +174,7 @@ std::vector<giflib::Screen> ReadBack(const std::vector<std::uint8_t>& bytes) {
 TEST(FrameDifference, ComposesToExactlyTheWholeFrames) {
   for (const std::string kind :
        {"moving box", "still stretch", "colour change", "every entry used", "two colours",
-        "shared duplicates", "one column", "scrolling stripes"}) {
+        "shared duplicates", "one column", "scrolling stripes", "grain"}) {
     SCOPED_TRACE(kind);
     const auto frames = Film(kind);
     const auto whole = Write(frames, false, false);
@@ -173,9 +183,13 @@ TEST(FrameDifference, ComposesToExactlyTheWholeFrames) {
     ASSERT_EQ(expected.size(), frames.size());
     EXPECT_EQ(giflib::ComposeFrames(giflib::Decode(optimised)), expected);
     EXPECT_EQ(ReadBack(optimised), expected);
-    if (kind != "colour change" && kind != "every entry used" && kind != "scrolling stripes") {
+    if (kind != "colour change" && kind != "every entry used" && kind != "scrolling stripes" &&
+        kind != "grain") {
       EXPECT_LT(optimised.size(), whole.size());
     }
+    // Never larger than the whole frames, beyond the few bytes a frame's transparency and
+    // disposal take.
+    EXPECT_LE(optimised.size(), whole.size() + 8 * frames.size());
   }
 }
 
@@ -191,7 +205,6 @@ TEST(FrameDifference, WritesOnlyTheChangedRectangle) {
   EXPECT_EQ(f.Width, 14);
   EXPECT_EQ(f.Height, 9);
   EXPECT_EQ(f.Disposal, 1);
-  EXPECT_GE(f.TransparentIndex, 0);
 
   // A frame that changes nothing is still a frame, one transparent pixel.
   const auto still = giflib::Decode(Write(Film("still stretch"), true, false));

@@ -130,5 +130,21 @@ TEST(LzwRuns, SameCodesAsThePlainStringTable) {
   }
 }
 
+TEST(LzwRuns, CompressedBytesIsTheSizeOfTheBlockWritten) {
+  // Long runs, noise, and enough strings to fill the table and restart it.
+  for (const int bits : {1, 4, 8}) {
+    const int values = 1 << bits;
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{37, 5}, std::pair{300, 200}}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(w) + "x" + std::to_string(h));
+      std::uint32_t seed = 7;
+      const lzwtest::Raster r = lzwtest::MakeRaster(w, h, bits, [&](int x, int y) {
+        seed = seed * 1103515245u + 12345u;
+        return y % 3 == 0 ? x / 9 % values : static_cast<int>(seed >> 16) % values;
+      });
+      EXPECT_EQ(CompressedBytes(r.Pixels, bits), lzwtest::Compress(r).size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -59,8 +59,8 @@ int LastDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
 // Whether the changed part compresses smaller as it is than with its unchanged pixels
 // transparent. The changes of index from pixel to pixel in each form (breaks) settle it where
 // one form has clearly fewer; in between they mislead (noisy films, where a transparent
-// index among the noise breaks more strings than it saves), so a sample of the part, eight
-// rows in every 32, is compressed both ways.
+// index among the noise breaks more strings than it saves), so a sample of the part is
+// compressed both ways.
 bool WritePlain(const std::vector<std::uint8_t>& clear,
                 const std::vector<std::uint8_t>& frame,
                 int frameWidth,
@@ -75,18 +75,24 @@ bool WritePlain(const std::vector<std::uint8_t>& clear,
     return true;
   if (breaksClear * 5 <= breaksPlain * 4)
     return false;
-  constexpr int kBand = 8;
-  constexpr int kEvery = 4;
+  // At most about kMostSampled pixels a form, in kBands bands of up to eight rows spread over
+  // the part, and no more than a quarter of its rows.
+  constexpr std::size_t kMostSampled = 32768;
+  constexpr int kBands = 8;
+  const int rows = static_cast<int>(std::clamp<std::size_t>(
+      kMostSampled / (kBands * static_cast<std::size_t>(width)), 1, 8));
+  const int bands = std::min(kBands, (height + 4 * rows - 1) / (4 * rows));
   std::vector<std::uint8_t> clearRows, plainRows;
-  for (int y = 0; y < height; ++y) {
-    if ((y / kBand) % kEvery != 0)
-      continue;
-    const auto* c = clear.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    const auto* p = frame.data() +
-                    static_cast<std::size_t>(top + y) * static_cast<std::size_t>(frameWidth) +
-                    static_cast<std::size_t>(left);
-    clearRows.insert(clearRows.end(), c, c + width);
-    plainRows.insert(plainRows.end(), p, p + width);
+  for (int b = 0; b < bands; ++b) {
+    const int first = b * height / bands;
+    for (int y = first; y < std::min(height, first + rows); ++y) {
+      const auto* c = clear.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+      const auto* p = frame.data() +
+                      static_cast<std::size_t>(top + y) * static_cast<std::size_t>(frameWidth) +
+                      static_cast<std::size_t>(left);
+      clearRows.insert(clearRows.end(), c, c + width);
+      plainRows.insert(plainRows.end(), p, p + width);
+    }
   }
   const int bits = entries <= 2 ? 1 : entries <= 16 ? 4 : 8;
   return CompressedBytes(plainRows, bits) < CompressedBytes(clearRows, bits);

@@ -92,11 +92,11 @@ void AddLattice(TColorHistogram& histogram, const TPixelView& view, int colors) 
     histogram.Add(view);
 }
 
-int BitsFor(std::size_t entries) {
+}  // namespace
+
+int IndexedBits(std::size_t entries) {
   return entries <= 2 ? 1 : entries <= 16 ? 4 : 8;
 }
-
-}  // namespace
 
 int TableEntriesFor(int colors) {
   return colors <= 2 ? 2 : colors <= 16 ? 16 : 256;
@@ -118,7 +118,7 @@ TPixelView ViewOf(const TBitmap& bitmap) {
 }
 
 TBitmap IndexedBitmap(const TIndexedFrame& frame, int left, int top, int width, int height) {
-  const int bits = BitsFor(frame.Palette.size());
+  const int bits = IndexedBits(frame.Palette.size());
   TBitmap bitmap(width, height, bits == 1 ? pf1bit : bits == 4 ? pf4bit : pf8bit);
   bitmap.SetPalette(frame.Palette);
   for (int y = 0; y < height; ++y) {

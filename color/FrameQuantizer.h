@@ -76,6 +76,8 @@ TPixelView ViewOf(const TBitmap& bitmap);
 // An indexed bitmap (8, 4 or 1 bits a pixel, by the palette's size) of the part of frame that
 // starts at (left, top) and is width x height.
 TBitmap IndexedBitmap(const TIndexedFrame& frame, int left, int top, int width, int height);
+// The bits a pixel IndexedBitmap gives a palette of this many entries: 1, 4 or 8.
+int IndexedBits(std::size_t entries);
 
 // The indexed picture held by a 1-, 4- or 8-bit bitmap.
 TIndexedFrame IndexedFromBitmap(const TBitmap& bitmap);

@@ -94,7 +94,7 @@ bool WritePlain(const std::vector<std::uint8_t>& clear,
       plainRows.insert(plainRows.end(), p, p + width);
     }
   }
-  const int bits = entries <= 2 ? 1 : entries <= 16 ? 4 : 8;
+  const int bits = IndexedBits(entries);
   return CompressedBytes(plainRows, bits) < CompressedBytes(clearRows, bits);
 }
 

@@ -1,0 +1,40 @@
+// Every choice of one conversion run beyond the seed's settings (range, step, colours, GIF
+// size, capture rectangle, which stay in ConversionSettings), with the road's own defaults.
+// Both faces fill one and hand it to TConversionRoad::Convert; neither keeps road policy.
+#pragma once
+
+#include <cstdint>
+
+#include "color/FrameQuantizer.h"
+
+namespace kelvane {
+
+// How long each frame of a run shows.
+enum class TFrameDelays {
+  None,   // no delay: the frames carry no graphic control extension
+  Fixed,  // every frame FixedDelayMs
+  Film,   // the film's own time until the next frame taken, the rounding carried
+};
+
+struct TRunOptions {
+  // How the colours of the frames are chosen and how frames are written. The defaults are
+  // the plain road: popularity per frame, whole frames.
+  TPaletteKind Palette = TPaletteKind::Popularity;
+  TDitherKind Dither = TDitherKind::None;
+  bool Optimize = false;  // write only what changed from the frame before
+
+  // How the GIF plays. Each frame gets its delay as it is taken, so that a GIF written
+  // during the run has it too.
+  TFrameDelays FrameDelays = TFrameDelays::None;
+  std::uint16_t FixedDelayMs = 0;
+  bool Looping = false;
+  int RepeatCount = 0;  // with Looping: 0 = forever
+
+  // Encode each frame as soon as it is captured, on other cores, and keep only its compressed
+  // data; the saved bytes are the same. A run written to an output always encodes so.
+  bool EncodeWhileCapturing = false;
+  // Threads for the run's pools; 0 = the cores the process may use (UsableCores()).
+  int Threads = 0;
+};
+
+}  // namespace kelvane

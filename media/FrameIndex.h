@@ -12,6 +12,7 @@
 // starts n frame durations after frame 0.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,16 +28,19 @@ namespace kelvane {
 
 class FrameIndex {
  public:
-  // Reads the video stream `stream` of the file at path (which `format` has open already, to
-  // tell its container and headers) with a reader of its own. progress, when set, hears how
-  // much of the file has been read (0..100). Raises EMediaError, naming the film as `name`,
-  // when the file cannot be read again or holds absurdly many frames.
-  void Read(const std::string& path,
-            const AVFormatContext* format,
-            int stream,
-            AVRational frameRate,
-            const std::string& name,
-            const std::function<void(int)>& progress);
+  // Takes what the index needs of the film's container from `format`, which has the film at
+  // path open with stream `stream` as its picture.
+  void Prepare(const std::string& path,
+               const AVFormatContext* format,
+               int stream,
+               AVRational frameRate);
+  // Reads the stream with a reader of its own; it may run on a thread of its own while the
+  // film is decoded. progress, when set, hears how much of the file has been read (0..100);
+  // once *stop is set, it ends early with no frames. Raises EMediaError, naming the film as
+  // `name`, when the file cannot be read again or holds absurdly many frames.
+  void Read(const std::string& name,
+            const std::function<void(int)>& progress,
+            const std::atomic<bool>* stop = nullptr);
 
   std::int64_t Frames() const { return frames_; }
   // Whether every frame is listed with its timestamp.
@@ -75,6 +79,10 @@ class FrameIndex {
   // The start of frame n on the film's clock, in the stream's time base.
   std::int64_t Shown(std::size_t n) const { return shown_.empty() ? pts_[n] : shown_[n]; }
 
+  std::string path_;
+  int stream_ = -1;
+  bool avi_ = false;
+  std::int64_t statedEnd_ = 0;
   AVRational timeBase_{1, 1};
   AVRational frameRate_{25, 1};
   std::int64_t frames_ = 0;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +25,7 @@
 #include "media/FrameIndex.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
+#include "platform/UsableCores.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -165,7 +169,89 @@ bool HeaderTellsEnough(const AVFormatContext* format) {
   return video;
 }
 
+// Reads the frame index on a thread of its own while the caller goes on opening the film. The
+// caller's thread hears the progress, as it would if it read the index itself: a window may
+// be told of it only from its own thread.
+class IndexReading {
+ public:
+  IndexReading(FrameIndex& index, std::string name) : index_(index), name_(std::move(name)) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      Run();  // no thread to be had: read it here
+    }
+  }
+  ~IndexReading() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  IndexReading(const IndexReading&) = delete;
+  IndexReading& operator=(const IndexReading&) = delete;
+
+  // Waits for the index, telling progress how far it has got; raises what reading it raised.
+  void Finish(const std::function<void(int)>& progress) {
+    int told = -1;
+    for (bool finished = false; !finished;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished = changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
+      }
+      const int percent = percent_.load();
+      if (progress && percent >= 0 && percent != told) {
+        told = percent;
+        progress(percent);
+      }
+    }
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+  }
+
+ private:
+  void Run() {
+    try {
+      index_.Read(
+          name_, [this](int percent) { percent_ = percent; }, &stop_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  FrameIndex& index_;
+  const std::string name_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> percent_{-1};
+  std::exception_ptr failure_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
+
+DecoderThreading ChooseDecoderThreads(int requested, int usableCores) {
+  const int cores = std::max(usableCores, 1);
+  // Frame threads let the decoder work on several frames at once, at the price of more work
+  // in all and more pictures held. That pays where cores would otherwise wait; on two cores
+  // or fewer the rest of the work keeps them busy, and slice threads, which add no work, are
+  // the cheaper way.
+  const bool slices = requested == kDecoderSliceThreads || (requested == 0 && cores <= 2);
+  // Each of the decoder's frame threads holds pictures of its own: past a few they cost more
+  // memory than they give speed, the more so as decoding already runs beside the rest.
+  const int count = requested > 0 ? requested : std::min(cores, kMostDecoderThreads);
+  return {count, slices};
+}
 
 std::string av::ErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -239,6 +325,15 @@ struct TVideoDecoder::Impl {
     bool operator==(const ConversionKey&) const = default;
   } swsKey;
 
+  // Sampling: pictures that no other picture refers to are not decoded, key frames are
+  // reached by seeking, and in a film of key frames only the packets before the one asked
+  // for are not decoded at all (skipBefore: the timestamp they are skipped up to). resume:
+  // sampling has begun or ended; the next frame is sought afresh.
+  bool sampling = false;
+  bool resume = false;
+  bool intraOnly = false;
+  std::int64_t skipBefore = AV_NOPTS_VALUE;
+
   std::int64_t seeks = 0;
   std::int64_t decoded = 0;
   std::int64_t conversions = 0;
@@ -284,6 +379,19 @@ struct TVideoDecoder::Impl {
   std::int64_t IndexOf(const AVFrame* f, std::int64_t after) const;
   std::int64_t TimestampOf(std::int64_t frameNumber) const;
   bool ShouldDecodeForward(std::int64_t target);
+  // While sampling a film of key frames only, the packets before the target's are not
+  // decoded, for as long as this lives.
+  struct SkipPackets {
+    Impl& d;
+    SkipPackets(Impl& impl, std::int64_t target) : d(impl) {
+      if (d.sampling && d.intraOnly && d.frameIndex.Exact()) {
+        d.skipBefore = d.TimestampOf(target);
+      }
+    }
+    ~SkipPackets() { d.skipBefore = AV_NOPTS_VALUE; }
+    SkipPackets(const SkipPackets&) = delete;
+    SkipPackets& operator=(const SkipPackets&) = delete;
+  };
   void DecodeForwardTo(std::int64_t target);
   void SeekTo(std::int64_t target);
   void SeekStream(std::int64_t target);
@@ -358,6 +466,14 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     }
   }
 
+  frameRate = av_guess_frame_rate(format.get(), stream, nullptr);
+  if (frameRate.num <= 0 || frameRate.den <= 0) {
+    frameRate = AVRational{25, 1};  // the rate a film without one is most likely to have
+  }
+  // The index is read while the decoder opens and decodes the first picture.
+  frameIndex.Prepare(fileName, format.get(), streamIndex, frameRate);
+  IndexReading indexReading(frameIndex, name);
+
   const AVCodecParameters* par = stream->codecpar;
   rotation = RotationOf(stream);
   // The size the header states is checked before anything of that size is made; the first
@@ -388,34 +504,27 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     Fail(av::ErrorText(r));
   }
   codec->pkt_timebase = timeBase;
-  if (threads == kDecoderSliceThreads) {
+  if (const AVCodecDescriptor* described = avcodec_descriptor_get(par->codec_id)) {
+    intraOnly = (described->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+  }
+  const DecoderThreading threading = ChooseDecoderThreads(threads, UsableCores());
+  if (threading.SlicesOnly) {
     codec->thread_type = FF_THREAD_SLICE;
   }
-  if (threads <= 0) {
-    // Each of the decoder's frame threads holds pictures of its own: past a few they cost
-    // more memory than they give speed, the more so as decoding already runs beside the rest.
-    const unsigned cores = std::thread::hardware_concurrency();
-    threads = cores > 0 ? std::min(static_cast<int>(cores), kMostDecoderThreads) : 0;
-  }
-  codec->thread_count = threads;
+  codec->thread_count = threading.Count;
   codec->max_pixels = kMostPixels;
   if (const int r = avcodec_open2(codec.get(), decoder, nullptr); r < 0) {
     Fail("the " + std::string(decoder->name) + " decoder refused it: " + av::ErrorText(r));
   }
 
-  frameRate = av_guess_frame_rate(format.get(), stream, nullptr);
-  if (frameRate.num <= 0 || frameRate.den <= 0) {
-    frameRate = AVRational{25, 1};  // the rate a film without one is most likely to have
-  }
-
-  frameIndex.Read(fileName, format.get(), streamIndex, frameRate, name, progress);
+  // Frame 0 fixes the timestamp origin and the picture's size.
+  const bool decodedFirst = DecodeNext(frame.get());
+  indexReading.Finish(progress);
   lengthFrames = frameIndex.Frames();
   if (lengthFrames <= 0) {
     Fail("no picture in it could be found");
   }
-
-  // Frame 0 fixes the timestamp origin and the picture's size.
-  if (!DecodeNext(frame.get())) {
+  if (!decodedFirst) {
     Fail("no picture in it could be decoded");
   }
   const std::int64_t ts = frame->best_effort_timestamp;
@@ -468,7 +577,8 @@ void TVideoDecoder::Impl::ReadLengths() {
 // frames there, and from the decoder itself otherwise.
 bool TVideoDecoder::Impl::DecodeNext(AVFrame* out, bool wake) {
   DecodingAhead& a = aheadThread;
-  if (a.most > 0 && !a.thread.joinable() && !a.ended) {
+  // While sampling, the caller skips packets, which a decoding thread would not know of.
+  if (a.most > 0 && !sampling && !a.thread.joinable() && !a.ended) {
     StartDecodingAhead();
   }
   {
@@ -535,7 +645,9 @@ bool TVideoDecoder::Impl::ReceiveNext(AVFrame* out) {
         break;
       }
       av::PacketUnref unref{packet.get()};
-      if (packet->stream_index != streamIndex) {
+      if (packet->stream_index != streamIndex ||
+          (skipBefore != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE &&
+           packet->pts < skipBefore)) {
         continue;
       }
       avcodec_send_packet(codec.get(), packet.get());
@@ -661,7 +773,23 @@ bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
   }
   // Where timestamps do not name one frame each, a seek cannot tell where it landed: it
   // starts from the beginning, so going on is never slower.
-  if (target - current <= kForwardDecodeLimit || !frameIndex.Seekable()) {
+  if (!frameIndex.Seekable()) {
+    return true;
+  }
+  // A sampler wants few pictures decoded: a key frame past the current frame is reached by a
+  // seek, however near.
+  if (sampling && frameIndex.Exact() && target - current > 1) {
+    if (intraOnly) {
+      return true;  // the packets on the way are skipped
+    }
+    StopDecodingAhead();
+    const AVIndexEntry* key =
+        avformat_index_get_entry_from_timestamp(stream, TimestampOf(target), AVSEEK_FLAG_BACKWARD);
+    if (key != nullptr) {
+      return key->timestamp <= TimestampOf(current);
+    }
+  }
+  if (target - current <= kForwardDecodeLimit) {
     return true;
   }
   // The demuxer's index knows where the key frames are: when the last one before the
@@ -685,6 +813,7 @@ void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
   if (target >= kHeadFrames) {
     DropHead();
   }
+  const SkipPackets skip(*this, target);
   while (current < target) {
     std::int64_t index = 0;
     // The decoding thread goes on once the picture before is let go of, at the end of the
@@ -848,6 +977,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   DropHead();
   DropAhead();
   DropDecodedAhead();
+  const SkipPackets skip(*this, target);
   // Where timestamps do not name one frame each (they repeat, or the film's clock starts
   // again), a picture tells where it is only by the frames before it: from the very start.
   bool hardStart = !frameIndex.Seekable();
@@ -1076,7 +1206,12 @@ std::int64_t TVideoDecoder::GoTo(std::int64_t target) {
   if (d.lengthFrames > 0) {
     target = std::min(target, d.lengthFrames - 1);
   }
-  if (target != d.current && !d.ShowFromHead(target)) {
+  if (d.resume) {
+    // The pictures decoded so far were decoded for the other way of sampling.
+    d.resume = false;
+    d.Unpark();
+    d.SeekTo(target);
+  } else if (target != d.current && !d.ShowFromHead(target)) {
     d.Unpark();
     if (target == d.current) {
       // The frame the decoder stands at.
@@ -1108,6 +1243,35 @@ const TFrameBuffer& TVideoDecoder::Frame() const {
     impl_->Convert();
   }
   return impl_->buffer;
+}
+
+void TVideoDecoder::SetSampling(bool sampling) {
+  Impl& d = *impl_;
+  if (!HasVideo() || sampling == d.sampling) {
+    return;
+  }
+  // Exact pictures serve a sampler as they are; those decoded while sampling (ahead, kept as
+  // the first frames, standing in for skipped ones) are not shown once sampling ends.
+  if (!sampling) {
+    d.DropDecodedAhead();
+    d.DropHead();
+    d.resume = true;
+  }
+  // A picture left out is told by the timestamps of those after it, and a seek lands by
+  // them; where the packets carry none, the decoder counts the pictures it gives, and leaving
+  // some out would misplace the rest: such films are sampled as they are decoded.
+  const bool timed = d.frameIndex.Exact();
+  d.codec->skip_frame = sampling && timed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  if (sampling && timed) {
+    d.StopDecodingAhead();  // what it has decoded stays queued, in order
+    // Some demuxers (Matroska's) learn where the key frames are only at their first seek.
+    d.resume = true;
+  }
+  d.sampling = sampling;
+}
+
+bool TVideoDecoder::Sampling() const {
+  return impl_->sampling;
 }
 
 void TVideoDecoder::SetDecodeAhead(int frames) {

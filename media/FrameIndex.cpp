@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "media/AvPtr.h"
 #include "media/FilmFile.h"
@@ -369,6 +372,57 @@ std::int64_t FrameIndex::FrameAtMs(std::int64_t ms) const {
     return std::max<std::int64_t>(after - starts.begin() - 1, 0);
   }
   return av_rescale_q_rnd(ms, AVRational{1, 1000}, av_inv_q(frameRate_), AV_ROUND_NEAR_INF);
+}
+
+IndexReading::IndexReading(FrameIndex& index, std::string name)
+    : index_(index), name_(std::move(name)) {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    Run();  // no thread to be had: read it here
+  }
+}
+
+IndexReading::~IndexReading() {
+  stop_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void IndexReading::Finish(const std::function<void(int)>& progress) {
+  int told = -1;
+  for (bool finished = false; !finished;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished = changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
+    }
+    const int percent = percent_.load();
+    if (progress && percent >= 0 && percent != told) {
+      told = percent;
+      progress(percent);
+    }
+  }
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (failure_) {
+    std::rethrow_exception(failure_);
+  }
+}
+
+void IndexReading::Run() {
+  try {
+    index_.Read(
+        name_, [this](int percent) { percent_ = percent; }, &stop_);
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace kelvane

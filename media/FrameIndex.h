@@ -13,9 +13,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -99,6 +103,35 @@ class FrameIndex {
   std::vector<std::int64_t> shown_;
   // Where the last frame stops showing, on the film's clock.
   std::int64_t end_ = 0;
+};
+
+// Reads a frame index on a thread of its own while the caller goes on opening the film. The
+// caller's thread hears the progress, as it would if it read the index itself: a window may
+// be told of it only from its own thread.
+class IndexReading {
+ public:
+  // Starts reading index (prepared), or reads it here when no thread is to be had.
+  IndexReading(FrameIndex& index, std::string name);
+  // Stops the reading early when Finish was not reached.
+  ~IndexReading();
+  IndexReading(const IndexReading&) = delete;
+  IndexReading& operator=(const IndexReading&) = delete;
+
+  // Waits for the index, telling progress how far it has got; raises what reading it raised.
+  void Finish(const std::function<void(int)>& progress);
+
+ private:
+  void Run();
+
+  FrameIndex& index_;
+  const std::string name_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> percent_{-1};
+  std::exception_ptr failure_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 }  // namespace kelvane

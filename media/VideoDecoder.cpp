@@ -2,35 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
-#include <cstdio>
-#include <cstring>
-#include <deque>
-#include <exception>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <mutex>
+#include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "media/AvPtr.h"
+#include "media/DecodingAhead.h"
 #include "media/FilmFile.h"
 #include "media/FrameIndex.h"
+#include "media/PictureConverter.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "platform/UsableCores.h"
-
-extern "C" {
-#include <libavutil/display.h>
-#include <libavutil/pixdesc.h>
-}
 
 namespace kelvane {
 
@@ -72,78 +56,6 @@ std::string SizeRefusal(std::int64_t width, std::int64_t height) {
   return {};
 }
 
-// The turn a player gives the picture, clockwise in degrees (0, 90, 180 or 270), from the
-// display matrix a phone writes for a film shot upright.
-int RotationOf(const AVStream* stream) {
-  std::size_t size = 0;
-  const auto* matrix = reinterpret_cast<const std::int32_t*>(
-      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
-  if (matrix == nullptr || size < 9 * sizeof(std::int32_t)) {
-    return 0;
-  }
-  const double counterClockwise = av_display_rotation_get(matrix);
-  if (std::isnan(counterClockwise)) {
-    return 0;
-  }
-  const long turns = std::lround(-counterClockwise / 90.0);
-  return static_cast<int>(((turns % 4) + 4) % 4) * 90;
-}
-
-// Turns a B,G,R,A picture clockwise by 90, 180 or 270 degrees into out.
-void Rotate(const TFrameBuffer& in, int degrees, TFrameBuffer& out) {
-  const int w = in.Width();
-  const int h = in.Height();
-  const bool sideways = degrees == 90 || degrees == 270;
-  out.Allocate(sideways ? h : w, sideways ? w : h);
-  for (int y = 0; y < out.Height(); ++y) {
-    auto* dst = reinterpret_cast<std::uint32_t*>(out.Row(y).data());
-    for (int x = 0; x < out.Width(); ++x) {
-      int sx = x;
-      int sy = y;
-      if (degrees == 90) {
-        sx = y;
-        sy = h - 1 - x;
-      } else if (degrees == 180) {
-        sx = w - 1 - x;
-        sy = h - 1 - y;
-      } else if (degrees == 270) {
-        sx = w - 1 - y;
-        sy = x;
-      }
-      std::memcpy(&dst[x], in.Row(sy).data() + std::ptrdiff_t{sx} * 4, 4);
-    }
-  }
-}
-
-bool IsYuv(AVPixelFormat format) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  return d != nullptr && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
-         d->nb_components >= 3;
-}
-
-// The yuvj formats are ordinary YUV at full range; swscale wants the range said separately.
-AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool& fullRange) {
-  switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-      fullRange = true;
-      return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-      fullRange = true;
-      return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-      fullRange = true;
-      return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-      fullRange = true;
-      return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P:
-      fullRange = true;
-      return AV_PIX_FMT_YUV411P;
-    default:
-      return format;
-  }
-}
-
 // The MP4 family's header states each stream's codec, picture size, frame count and
 // duration, so nothing more need be learned by reading ahead. Probing would decode the first
 // seven pictures of an H.264 stream on one thread only to guess a reordering delay the
@@ -168,75 +80,6 @@ bool HeaderTellsEnough(const AVFormatContext* format) {
   }
   return video;
 }
-
-// Reads the frame index on a thread of its own while the caller goes on opening the film. The
-// caller's thread hears the progress, as it would if it read the index itself: a window may
-// be told of it only from its own thread.
-class IndexReading {
- public:
-  IndexReading(FrameIndex& index, std::string name) : index_(index), name_(std::move(name)) {
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      Run();  // no thread to be had: read it here
-    }
-  }
-  ~IndexReading() {
-    stop_ = true;
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-  }
-  IndexReading(const IndexReading&) = delete;
-  IndexReading& operator=(const IndexReading&) = delete;
-
-  // Waits for the index, telling progress how far it has got; raises what reading it raised.
-  void Finish(const std::function<void(int)>& progress) {
-    int told = -1;
-    for (bool finished = false; !finished;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        finished = changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
-      }
-      const int percent = percent_.load();
-      if (progress && percent >= 0 && percent != told) {
-        told = percent;
-        progress(percent);
-      }
-    }
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-    if (failure_) {
-      std::rethrow_exception(failure_);
-    }
-  }
-
- private:
-  void Run() {
-    try {
-      index_.Read(
-          name_, [this](int percent) { percent_ = percent; }, &stop_);
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  FrameIndex& index_;
-  const std::string name_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> percent_{-1};
-  std::exception_ptr failure_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -273,7 +116,6 @@ struct TVideoDecoder::Impl {
   av::PacketPtr packet{av_packet_alloc()};
   av::FramePtr frame{av_frame_alloc()};  // the current frame, as decoded
   av::FramePtr next{av_frame_alloc()};   // scratch for the frame after it
-  av::SwsContextPtr sws;
 
   int streamIndex = -1;
   AVStream* stream = nullptr;
@@ -281,8 +123,6 @@ struct TVideoDecoder::Impl {
   AVRational frameRate{25, 1};
   int displayWidth = 0;  // as shown: pixel shape and rotation applied
   int displayHeight = 0;
-  int pictureWidth = 0;  // pixel shape applied, before the rotation
-  int pictureHeight = 0;
   std::int64_t lengthFrames = 0;
   std::int64_t lengthMs = 0;
   int rotation = 0;  // clockwise degrees the picture is turned when shown
@@ -319,11 +159,7 @@ struct TVideoDecoder::Impl {
   av::FramePtr parked{av_frame_alloc()};
   std::int64_t parkedIndex = -1;
 
-  struct ConversionKey {
-    int width = 0, height = 0, format = -1, colorSpace = -1;
-    bool fullRange = false;
-    bool operator==(const ConversionKey&) const = default;
-  } swsKey;
+  PictureConverter converter;
 
   // Sampling: pictures that no other picture refers to are not decoded, key frames are
   // reached by seeking, and in a film of key frames only the packets before the one asked
@@ -336,25 +172,11 @@ struct TVideoDecoder::Impl {
 
   std::int64_t seeks = 0;
   std::int64_t decoded = 0;
-  std::int64_t conversions = 0;
 
-  // Decoding ahead on a thread of its own, while the caller works on the frames it has: the
-  // thread takes the pictures out of the decoder in the order the caller would, into a queue
-  // of at most `most` frames. While it runs it alone touches the demuxer and the decoder
-  // (format, codec, packet, inputEnded); everything that seeks stops it first and drops the
-  // queue. Frames still queued when it stops are handed out before the decoder is asked again.
-  struct DecodingAhead {
-    int most = 0;  // 0: the caller decodes for itself
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<av::FramePtr> ready;
-    bool ended = false;    // the thread met the end of the stream
-    bool running = false;  // the thread goes on decoding
-    bool stop = false;
-  } aheadThread;
+  // Pictures decoded ahead on a thread of its own, when the caller asks for it.
+  DecodingAhead decodingAhead{[this](AVFrame* out) { return ReceiveNext(out); }};
 
-  ~Impl() { StopDecodingAhead(); }
+  ~Impl() { decodingAhead.Stop(); }
 
   [[noreturn]] void Fail(const std::string& reason) const {
     throw EMediaError("Cannot open film " + name + ": " + reason);
@@ -369,13 +191,9 @@ struct TVideoDecoder::Impl {
     aheadIndex = -1;
   }
   // wake false: the decoding thread is not told of the room its frame left; the caller tells
-  // it (aheadThread.changed) once it has let go of the picture that frame replaces.
+  // it (DecodingAhead::Wake) once it has let go of the picture that frame replaces.
   bool DecodeNext(AVFrame* out, bool wake = true);
   bool ReceiveNext(AVFrame* out);
-  void DecodeAheadLoop();
-  bool StartDecodingAhead();
-  void StopDecodingAhead();
-  void DropDecodedAhead();
   std::int64_t IndexOf(const AVFrame* f, std::int64_t after) const;
   std::int64_t TimestampOf(std::int64_t frameNumber) const;
   bool ShouldDecodeForward(std::int64_t target);
@@ -397,10 +215,8 @@ struct TVideoDecoder::Impl {
   void SeekStream(std::int64_t target);
   void SeekToStart(bool hard);
   void Reopen();
-  SwsContext* Converter();
   void Convert();
   bool ConvertInto(TBitmap& surface);
-  TFrameBuffer upright;  // the picture before it is turned, for rotated films
   void KeepInHead();
   void DropHead();
   bool ShowFromHead(std::int64_t target);
@@ -556,8 +372,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   }
   displayWidth = static_cast<int>(width);
   displayHeight = static_cast<int>(height);
-  pictureWidth = static_cast<int>(shownWidth);
-  pictureHeight = frame->height;
+  converter.SetUp(static_cast<int>(shownWidth), frame->height, rotation, name);
 }
 
 void TVideoDecoder::Impl::ReadLengths() {
@@ -576,35 +391,16 @@ void TVideoDecoder::Impl::ReadLengths() {
 // The frame comes from the queue that the decoding thread fills, when one runs or has left
 // frames there, and from the decoder itself otherwise.
 bool TVideoDecoder::Impl::DecodeNext(AVFrame* out, bool wake) {
-  DecodingAhead& a = aheadThread;
   // While sampling, the caller skips packets, which a decoding thread would not know of.
-  if (a.most > 0 && !sampling && !a.thread.joinable() && !a.ended) {
-    StartDecodingAhead();
-  }
-  {
-    std::unique_lock<std::mutex> lock(a.mutex);
-    a.changed.wait(lock, [&a] { return !a.ready.empty() || a.ended || !a.running; });
-    if (!a.ready.empty()) {
-      const av::FramePtr got = std::move(a.ready.front());
-      a.ready.pop_front();
-      lock.unlock();
-      if (wake) {
-        a.changed.notify_all();
-      }
-      av_frame_unref(out);
-      av_frame_move_ref(out, got.get());
+  switch (decodingAhead.Take(out, wake, !sampling)) {
+    case DecodingAhead::Taken::Picture:
       ++decoded;
       return true;
-    }
-    if (a.ended) {
+    case DecodingAhead::Taken::End:
       decoderDrained = true;
       return false;
-    }
-  }
-  // Nobody decodes ahead: none was asked for, or the thread could not go on (it ran out of
-  // memory for a frame) and has ended.
-  if (a.thread.joinable()) {
-    a.thread.join();
+    case DecodingAhead::Taken::Nobody:
+      break;
   }
   if (!ReceiveNext(out)) {
     decoderDrained = true;
@@ -654,80 +450,6 @@ bool TVideoDecoder::Impl::ReceiveNext(AVFrame* out) {
       break;
     }
   }
-}
-
-void TVideoDecoder::Impl::DecodeAheadLoop() {
-  DecodingAhead& a = aheadThread;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(a.mutex);
-      a.changed.wait(lock, [&a] {
-        return a.stop || a.ready.size() < static_cast<std::size_t>(std::max(a.most, 1));
-      });
-      if (a.stop) {
-        a.running = false;
-        return;
-      }
-    }
-    av::FramePtr picture(av_frame_alloc());
-    const bool got = picture && ReceiveNext(picture.get());
-    {
-      std::lock_guard<std::mutex> lock(a.mutex);
-      if (got) {
-        a.ready.push_back(std::move(picture));
-      } else {
-        // Without room for a frame the caller decodes the rest itself.
-        a.ended = picture != nullptr;
-        a.running = false;
-      }
-    }
-    a.changed.notify_all();
-    if (!got) {
-      return;
-    }
-  }
-}
-
-// False when the system gives no thread: the caller then decodes for itself.
-bool TVideoDecoder::Impl::StartDecodingAhead() {
-  DecodingAhead& a = aheadThread;
-  {
-    std::lock_guard<std::mutex> lock(a.mutex);
-    a.running = true;
-    a.stop = false;
-  }
-  try {
-    a.thread = std::thread([this] { DecodeAheadLoop(); });
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(a.mutex);
-    a.running = false;
-    return false;
-  }
-  return true;
-}
-
-// Ends the decoding thread after the frame it is decoding; the frames it queued stay queued,
-// so that the stream goes on where the caller stands.
-void TVideoDecoder::Impl::StopDecodingAhead() {
-  DecodingAhead& a = aheadThread;
-  if (!a.thread.joinable()) {
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(a.mutex);
-    a.stop = true;
-  }
-  a.changed.notify_all();
-  a.thread.join();
-  a.stop = false;
-  a.running = false;
-}
-
-// Before a seek: the frames decoded ahead belong to the stream's old place.
-void TVideoDecoder::Impl::DropDecodedAhead() {
-  StopDecodingAhead();
-  aheadThread.ready.clear();
-  aheadThread.ended = false;
 }
 
 std::int64_t TVideoDecoder::Impl::IndexOf(const AVFrame* f, std::int64_t after) const {
@@ -782,7 +504,7 @@ bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
     if (intraOnly) {
       return true;  // the packets on the way are skipped
     }
-    StopDecodingAhead();
+    decodingAhead.Stop();
     const AVIndexEntry* key =
         avformat_index_get_entry_from_timestamp(stream, TimestampOf(target), AVSEEK_FLAG_BACKWARD);
     if (key != nullptr) {
@@ -795,7 +517,7 @@ bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
   // The demuxer's index knows where the key frames are: when the last one before the
   // target is not past the current frame, a seek would only decode the same frames again.
   // Reading packets adds to the index, so the decoding thread rests while it is read.
-  StopDecodingAhead();
+  decodingAhead.Stop();
   const int entries = avformat_index_get_entries_count(stream);
   if (entries > 0) {
     const AVIndexEntry* key =
@@ -820,8 +542,8 @@ void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
     // step, so that it decodes into that picture rather than into a new one.
     struct WakeDecodingAhead {
       DecodingAhead& a;
-      ~WakeDecodingAhead() { a.changed.notify_all(); }
-    } wake{aheadThread};
+      ~WakeDecodingAhead() { a.Wake(); }
+    } wake{decodingAhead};
     if (!NextFrame(next.get(), index, current, false)) {
       // The frames the film still lists could not be decoded: the last picture stands for
       // them, as a player shows it.
@@ -908,7 +630,7 @@ void TVideoDecoder::Impl::Unpark() {
 }
 
 void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
-  DropDecodedAhead();
+  decodingAhead.Drop();
   ++seeks;
   int r = -1;
   if (target > 0) {
@@ -927,7 +649,7 @@ void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
 // Back to the first frame by its timestamp. A demuxer that cannot do that, or that lands
 // past it (hard is set then), gets the file opened afresh, which always starts at the start.
 void TVideoDecoder::Impl::SeekToStart(bool hard) {
-  DropDecodedAhead();
+  decodingAhead.Drop();
   int r = -1;
   if (!hard) {
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE
@@ -976,7 +698,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   // file every frame counts, so the loop always ends.
   DropHead();
   DropAhead();
-  DropDecodedAhead();
+  decodingAhead.Drop();
   const SkipPackets skip(*this, target);
   // Where timestamps do not name one frame each (they repeat, or the film's clock starts
   // again), a picture tells where it is only by the frames before it: from the very start.
@@ -1052,91 +774,17 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   }
 }
 
-// The converter from the current frame's format to B,G,R,A at the display size.
-SwsContext* TVideoDecoder::Impl::Converter() {
-  bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
-  const AVPixelFormat source =
-      WithoutJpegRange(static_cast<AVPixelFormat>(frame->format), fullRange);
-  const bool yuv = IsYuv(source);
-  int colorSpace = frame->colorspace;
-  if (colorSpace == AVCOL_SPC_UNSPECIFIED || colorSpace == AVCOL_SPC_RESERVED) {
-    // Untagged films: high definition is BT.709 and smaller pictures BT.601, as players
-    // guess it.
-    colorSpace =
-        frame->height >= 720 || frame->width >= 1280 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-  }
-  const ConversionKey key{frame->width, frame->height, source, colorSpace, fullRange};
-  if (!sws || !(key == swsKey)) {
-    const bool scaling = frame->width != pictureWidth || frame->height != pictureHeight;
-    sws.reset(sws_getContext(frame->width, frame->height, source, pictureWidth, pictureHeight,
-                             AV_PIX_FMT_BGR0, scaling ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr,
-                             nullptr));
-    if (!sws) {
-      throw EMediaError("Cannot convert the pictures of film " + name + " (pixel format " +
-                        (av_get_pix_fmt_name(source) ? av_get_pix_fmt_name(source) : "?") + ")");
-    }
-    if (yuv) {
-      const int* coefficients = sws_getCoefficients(colorSpace);
-      sws_setColorspaceDetails(sws.get(), coefficients, fullRange ? 1 : 0,
-                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    }
-    swsKey = key;
-  }
-  return sws.get();
-}
-
 void TVideoDecoder::Impl::Convert() {
-  if (converted) {
-    return;
+  if (!converted) {
+    converter.Convert(frame.get(), buffer);
+    converted = true;
   }
-  SwsContext* converter = Converter();
-  TFrameBuffer& into = rotation != 0 ? upright : buffer;
-  if (into.Width() != pictureWidth || into.Height() != pictureHeight) {
-    into.Allocate(pictureWidth, pictureHeight);
-  }
-  std::uint8_t* dst[4] = {into.Data(), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {static_cast<int>(into.Stride()), 0, 0, 0};
-  sws_scale(converter, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-  if (rotation != 0) {
-    Rotate(upright, rotation, buffer);
-  }
-  converted = true;
-  ++conversions;
 }
 
 bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
-  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-  const int rowBytes = surface.RowBytes();
-  // The converter writes whole blocks of pixels, so every row, the last one too, must end
-  // on such a block; and bands of rows must not split the rows that share chroma.
-  if (rotation != 0 || surface.BitsPerPixel() != 32 || surface.Width() != displayWidth ||
-      surface.Height() != displayHeight || frame->width != displayWidth ||
-      frame->height != displayHeight || rowBytes != displayWidth * 4 || rowBytes % 64 != 0 ||
-      format == nullptr ||
-      (format->flags &
-       (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
-      format->log2_chroma_h > 2) {
+  if (!converter.ConvertInto(frame.get(), surface)) {
     return false;
   }
-  SwsContext* converter = Converter();
-  std::uint8_t* const top = surface.ScanLine(0).data();
-  std::uint8_t* const dst[4] = {top, nullptr, nullptr, nullptr};
-  const int dstStride[4] = {rowBytes, 0, 0, 0};
-  // A band small enough to stay in the cache between its conversion and the clearing of
-  // its fourth bytes, which the converter sets to 255.
-  constexpr int kBand = 16;
-  for (int y = 0; y < displayHeight; y += kBand) {
-    const int rows = std::min(kBand, displayHeight - y);
-    const std::uint8_t* src[4] = {};
-    for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
-      const bool chroma = (plane == 1 || plane == 2) && format->nb_components >= 3;
-      const int shift = chroma ? format->log2_chroma_h : 0;
-      src[plane] = frame->data[plane] + std::ptrdiff_t{y >> shift} * frame->linesize[plane];
-    }
-    sws_scale(converter, src, frame->linesize, y, rows, dst, dstStride);
-    ClearFourthBytes(top + std::ptrdiff_t{y} * rowBytes, std::size_t(rows) * std::size_t(rowBytes));
-  }
-  ++conversions;
   // A caller that converts straight into its surfaces does not need the decoder's own picture
   // of the frame too: at 1080p that is 8 MB held through a whole run.
   if (!buffer.Empty()) {
@@ -1253,7 +901,7 @@ void TVideoDecoder::SetSampling(bool sampling) {
   // Exact pictures serve a sampler as they are; those decoded while sampling (ahead, kept as
   // the first frames, standing in for skipped ones) are not shown once sampling ends.
   if (!sampling) {
-    d.DropDecodedAhead();
+    d.decodingAhead.Drop();
     d.DropHead();
     d.resume = true;
   }
@@ -1263,7 +911,7 @@ void TVideoDecoder::SetSampling(bool sampling) {
   const bool timed = d.frameIndex.Exact();
   d.codec->skip_frame = sampling && timed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   if (sampling && timed) {
-    d.StopDecodingAhead();  // what it has decoded stays queued, in order
+    d.decodingAhead.Stop();  // what it has decoded stays queued, in order
     // Some demuxers (Matroska's) learn where the key frames are only at their first seek.
     d.resume = true;
   }
@@ -1275,15 +923,7 @@ bool TVideoDecoder::Sampling() const {
 }
 
 void TVideoDecoder::SetDecodeAhead(int frames) {
-  Impl::DecodingAhead& a = impl_->aheadThread;
-  if (frames <= 0) {
-    impl_->StopDecodingAhead();
-  }
-  {
-    std::lock_guard<std::mutex> lock(a.mutex);
-    a.most = std::max(frames, 0);
-  }
-  a.changed.notify_all();
+  impl_->decodingAhead.SetMost(frames);
 }
 
 std::int64_t TVideoDecoder::Seeks() const {
@@ -1293,7 +933,7 @@ std::int64_t TVideoDecoder::DecodedFrames() const {
   return impl_->decoded;
 }
 std::int64_t TVideoDecoder::ConvertedFrames() const {
-  return impl_->conversions;
+  return impl_->converter.Conversions();
 }
 
 }  // namespace kelvane

@@ -1,13 +1,13 @@
 // The decoding core behind the media player: demuxes one film, decodes its video stream and
 // converts the frame asked for into a 32-bit B,G,R,0 picture at the display size.
 //
-// Frame n is the n-th frame of the video stream in presentation order, counted from 0. Opening
-// reads the stream once without decoding to learn how many frames there are and when each
-// starts; a decoded picture is then placed by its timestamp, so a frame that cannot be decoded
-// shows the picture before it and the frames after it keep their places. Where the stream does
-// not time every frame, frame n starts n frame durations after frame 0. Going forward a short
-// way decodes on from the current frame; anything else seeks to the key frame before the
-// target and decodes up to it.
+// Frame n is the n-th picture the decoder gives, counted from 0 (FrameIndex). Opening reads the
+// stream once without decoding to learn how many frames there are and when each starts; a
+// decoded picture is then placed by its timestamp, so a frame that cannot be decoded shows the
+// picture before it and the frames after it keep their places. Where the stream does not time
+// every frame, frame n starts n frame durations after frame 0. Going forward a short way
+// decodes on from the current frame; anything else seeks to the key frame before the target
+// and decodes up to it. media/README.md walks the whole path.
 #pragma once
 
 #include <cstdint>

@@ -93,8 +93,9 @@ constexpr std::size_t kLongestSuffix = std::char_traits<char>::length(".4194304-
 // name, or its first bytes when name and the suffix would be too long together; a character
 // of several bytes is kept whole or left out.
 std::string TemporaryBase(const std::string& name, long nameMax) {
-  const std::size_t room =
-      nameMax > static_cast<long>(kLongestSuffix) ? static_cast<std::size_t>(nameMax) - kLongestSuffix : 1;
+  const std::size_t room = nameMax > static_cast<long>(kLongestSuffix)
+                               ? static_cast<std::size_t>(nameMax) - kLongestSuffix
+                               : 1;
   if (name.size() <= room)
     return name;
   std::size_t cut = room;
@@ -413,8 +414,7 @@ void WriteToDescriptor(int fd,
   out.Flush();
 }
 
-void ReplaceFileContents(const std::string& fileName,
-                         const std::function<void(TStream&)>& write) {
+void ReplaceFileContents(const std::string& fileName, const std::function<void(TStream&)>& write) {
   const TWriteTarget target = ResolveWriteTarget(fileName);
   switch (target.Kind) {
     case TWriteKind::Descriptor:

@@ -29,9 +29,9 @@ class ProgressLine {
     what_ = what;
     constexpr int kWidth = 30;
     const int filled = percent * kWidth / 100;
-    width_ = std::max(width_, std::fprintf(err_, "\r%-10s [%s%s] %3d%%", what,
-                                           std::string(filled, '#').c_str(),
-                                           std::string(kWidth - filled, ' ').c_str(), percent));
+    width_ = std::max(
+        width_, std::fprintf(err_, "\r%-10s [%s%s] %3d%%", what, std::string(filled, '#').c_str(),
+                             std::string(kWidth - filled, ' ').c_str(), percent));
     std::fflush(err_);
     shown_ = true;
   }

@@ -16,9 +16,9 @@
 
 #include "app/cli/CliComposed.h"
 #include "gif/GIFImage.h"
-#include "platform/ReplaceFile.h"
 #include "platform/Exceptions.h"
 #include "platform/PrintableName.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Streams.h"
 
 namespace kelvane {

@@ -17,8 +17,7 @@ TCliOutput CheckOutput(const CliOptions& o, std::FILE* out) {
     output.Name = o.Output.empty() ? DefaultGifName(o.Film) : o.Output;
     output.Target = ResolveWriteTarget(output.Name);
   }
-  output.StandardOutput =
-      output.Target.Kind == TWriteKind::Descriptor && output.Target.Fd == outFd;
+  output.StandardOutput = output.Target.Kind == TWriteKind::Descriptor && output.Target.Fd == outFd;
   if (output.StandardOutput && ::isatty(outFd)) {
     throw CliUsageError("-o " + PrintableName(output.Name) +
                         " writes the GIF to standard output, which is a terminal here; send it "

@@ -288,8 +288,9 @@ void TForm1::Button1Click() {
     return;
   // The dialog's replace question does not know the film: saving over it would destroy it.
   if (WouldWriteInto(ResolveWriteTarget(*path), road_->FilmPath()))
-    throw EFCreateError("Cannot save the GIF as " + FilmTitleName(*path) +
-                        ": it is the film itself, which the GIF would destroy; choose another name");
+    throw EFCreateError(
+        "Cannot save the GIF as " + FilmTitleName(*path) +
+        ": it is the film itself, which the GIF would destroy; choose another name");
   if (Form4 != nullptr)
     Form4->SetCaption(QString::fromStdString(FilmTitleName(*path)));
   road_->Save(*path);

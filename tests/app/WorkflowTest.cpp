@@ -338,10 +338,10 @@ TEST_F(AppTest, SaveGifNeverWritesOverTheFilm) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto gif = dir / "walk.gif";
-  ASSERT_EQ(QProcess::execute(KELVANE_CLI, {QString::fromStdString(Film(320, 240, 30)), "-q",
-                                            "--frames", "0:3", "-o",
-                                            QString::fromStdString(gif.string())}),
-            0);
+  ASSERT_EQ(
+      QProcess::execute(KELVANE_CLI, {QString::fromStdString(Film(320, 240, 30)), "-q", "--frames",
+                                      "0:3", "-o", QString::fromStdString(gif.string())}),
+      0);
   const auto before = ReadBytes(gif);
   std::filesystem::create_symlink("walk.gif", dir / "alias.gif");
   OpenFilm(gif.string());
@@ -356,8 +356,7 @@ TEST_F(AppTest, SaveGifNeverWritesOverTheFilm) {
     dialogs.SaveAnswer = name.string();
     Click(Form1->BitBtn3);
     ASSERT_EQ(messages.size(), shown + 1);
-    EXPECT_NE(messages.back().find("it is the film itself"), std::string::npos)
-        << messages.back();
+    EXPECT_NE(messages.back().find("it is the film itself"), std::string::npos) << messages.back();
   }
   EXPECT_TRUE(ReadBytes(gif) == before);
   EXPECT_TRUE(Form1->GifReady());

@@ -331,10 +331,10 @@ TEST(KelvaneCliOutput, DescriptorsOfTheProcessAreWrittenInto) {
             "Gif : 160 x 120 pixels - 2 frames\n");
   // A descriptor open on a file that has been deleted: the file gets the GIF, and no file is
   // made under the name the system shows for it.
-  const auto deleted = RunShell(
-      "exec 3>gone.gif 4<gone.gif; rm gone.gif; $K " + film +
-          " --frames 0:3 -q -o /proc/self/fd/3 && cat <&4 > got-deleted.gif",
-      dir);
+  const auto deleted =
+      RunShell("exec 3>gone.gif 4<gone.gif; rm gone.gif; $K " + film +
+                   " --frames 0:3 -q -o /proc/self/fd/3 && cat <&4 > got-deleted.gif",
+               dir);
   EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
   EXPECT_EQ(giflib::Decode(ReadFile(dir / "got-deleted.gif")).Frames.size(), 3u);
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"got-deleted.gif", "got.gif"}));

@@ -191,7 +191,8 @@ TEST_F(ReplaceFile, AnEntryReplacedOverALinkTakesNothingFromItsTarget) {
   ASSERT_EQ(::chmod(PathOf("frame-001.bmp").c_str(), 0640), 0);
   const TFolder folder(dir_.string());
   for (const char* name : {"frame-000.bmp", "frame-001.bmp"})
-    folder.ReplaceEntry(name, [](TStream& out) { out.WriteBuffer("BM", 2); }, name);
+    folder.ReplaceEntry(
+        name, [](TStream& out) { out.WriteBuffer("BM", 2); }, name);
 
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -294,7 +295,8 @@ TEST_F(ReplaceFile, NamesInMessagesCannotRewriteTheTerminal) {
   const TFolder folder(dir.string());
   for (int i = 0;; ++i) {
     const std::string name = "frame-" + std::to_string(i % 50) + ".bmp";
-    folder.ReplaceEntry(name, [](TStream& out) { out.WriteBuffer("BM", 2); }, name);
+    folder.ReplaceEntry(
+        name, [](TStream& out) { out.WriteBuffer("BM", 2); }, name);
   }
 }
 

@@ -373,6 +373,9 @@ TEST(KelvaneCliNames, OutsideNamesAreEscapedInEveryMessage) {
        "frames\\x1B[2J still holds 1 frame of an earlier run"},
       {{"info", "three.gif", "--extract", "file" + esc + "/frames"},
        "Cannot create the directory file\\x1B[2J/frames"},
+      {{MarkedFilm(), "--bad" + esc}, "unknown option --bad\\x1B[2J"},
+      {{MarkedFilm(), "--frames", "0:x" + esc}, "needs a whole number, not \"x\\x1B[2J\""},
+      {{MarkedFilm(), "second" + esc}, "\"second\\x1B[2J\" is a second one"},
       {{"clip" + esc + ".gif"}, "the output clip\\x1B[2J.gif is the film clip\\x1B[2J.gif itself"},
   };
   for (const auto& c : cases) {

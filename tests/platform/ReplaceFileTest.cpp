@@ -269,6 +269,25 @@ TEST_F(ReplaceFile, WhereANameLeads) {
     }
   }
 
+  // A folder the caller may not write to, as another user sees it.
+  fs::create_directory(dir_ / "closed");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+      ::_exit(2);
+    try {
+      ResolveWriteTarget(d + "closed/x.gif");
+    } catch (const EFCreateError& e) {
+      ::_exit(e.Message() == "Cannot create file \"" + d + "closed/x.gif\". Permission denied" ? 0
+                                                                                               : 3);
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
   // This process's descriptors: the link text names no file ("pipe:[N]", or a deleted
   // file's old name with " (deleted)"); the descriptor itself is written into.
   int pipeFds[2];
@@ -288,8 +307,8 @@ TEST_F(ReplaceFile, WhereANameLeads) {
   char got[8] = {};
   EXPECT_EQ(::pread(deleted, got, sizeof got, 0), 6);
   EXPECT_STREQ(got, "GIF89a");
-  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"adir", "dirlink", "file.gif", "link.gif",
-                                                   "loop1", "loop2"}));
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"adir", "closed", "dirlink", "file.gif",
+                                                   "link.gif", "loop1", "loop2"}));
   ::close(deleted);
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);

@@ -93,6 +93,11 @@ OURS=(
   "film+opt|--palette film --optimize"
   "film+ordered+opt|--palette film --dither ordered --optimize"
   "film+diffusion+opt|--palette film --dither diffusion --optimize"
+  "q100|--quality 100"
+  "q90|--quality 90"
+  "q80|--quality 80"
+  "q70|--quality 70"
+  "q50|--quality 50"
 )
 # ffmpeg's: label, filter graph ("" for its default).
 PEERS=(

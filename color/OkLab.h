@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/Types.h"
 
 namespace kelvane {
 
@@ -24,5 +28,12 @@ inline float OkDistance2(const TOkLab& p, const TOkLab& q) {
   const float l = (p.L - q.L) * 100.0f, a = (p.A - q.A) * 100.0f, b = (p.B - q.B) * 100.0f;
   return l * l + a * a + b * b;
 }
+
+// 256 x 256 flags, [a * 256 + b] set when entry b of palette lies within `distance` of entry
+// a (entries past the palette's end are close to themselves only). The entry `transparent`
+// (or -1) stands for nothing but itself, and nothing for it.
+std::vector<std::uint8_t> CloseEntries(std::span<const TRGBQuad> palette,
+                                       float distance,
+                                       int transparent);
 
 }  // namespace kelvane

@@ -100,7 +100,11 @@ bool WritePlain(const std::vector<std::uint8_t>& clear,
 
 }  // namespace
 
-void TFrameDiffer::Restart(const TIndexedFrame& frame, const TPixelView* film) {
+void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
+  if (lossy_ > 0) {
+    frame.Indices = LossyPixels(frame.Indices, IndexedBits(frame.Palette.size()),
+                                CloseEntries(frame.Palette, lossy_, -1));
+  }
   width_ = frame.Width;
   height_ = frame.Height;
   lastIndices_ = frame.Indices;
@@ -108,7 +112,7 @@ void TFrameDiffer::Restart(const TIndexedFrame& frame, const TPixelView* film) {
   screen_.clear();
   taken_.clear();
   takenLab_.clear();
-  if (!film || stillness_ <= 0 || film->Width != width_ || film->Height != height_)
+  if (!film || (stillness_ <= 0 && lossy_ <= 0) || film->Width != width_ || film->Height != height_)
     return;
   const std::size_t n = frame.Indices.size();
   screen_.resize(n);
@@ -212,20 +216,33 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
     std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
     for (int x = 0; x < cw; ++x) {
       const std::size_t i = row + static_cast<std::size_t>(x);
-      if (transparent >= 0 && !changed[i]) {
-        out[x] = static_cast<std::uint8_t>(transparent);
-        continue;
-      }
       // Without a transparent entry every pixel of the part is written as mapped, a kept one
-      // too: the screen takes its colour, and its film colour now.
-      out[x] = frame.Indices[i];
+      // too.
+      out[x] = transparent >= 0 && !changed[i] ? static_cast<std::uint8_t>(transparent)
+                                               : frame.Indices[i];
+    }
+  }
+  if (lossy_ > 0) {
+    change.Picture.Indices = LossyPixels(change.Picture.Indices, IndexedBits(palette.size()),
+                                         CloseEntries(palette, lossy_, transparent));
+  }
+  // The screen takes what the part shows, and a kept pixel written after all its film
+  // colour now.
+  for (int y = 0; y < ch; ++y) {
+    const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                            static_cast<std::size_t>(left);
+    const std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
+    for (int x = 0; x < cw; ++x) {
+      if (out[x] == transparent)
+        continue;
+      const std::size_t i = row + static_cast<std::size_t>(x);
       if (kept[i]) {
         const std::uint8_t* p =
             film.Row(top + y) + static_cast<std::ptrdiff_t>(left + x) * film.Step;
         taken_[i] = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
         takenLab_[i] = ToOkLab(p[2], p[1], p[0]);
       }
-      screen_[i] = colour[frame.Indices[i]];
+      screen_[i] = Packed(palette[out[x]]);
     }
   }
   change.TransparentIndex = transparent;
@@ -247,7 +264,7 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
   if (w != width_ || h != height_ || lastIndices_.empty()) {
     // The first frame (or one of another size) is written whole.
     change.Picture = frame;
-    Restart(frame, film);
+    Restart(change.Picture, film);
     return change;
   }
   if (!screen_.empty()) {
@@ -256,7 +273,7 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
     // Without its film picture a frame cannot tell still pixels from changed ones: it is
     // written whole, as the screen may differ from the frame before anywhere.
     change.Picture = frame;
-    Restart(frame, film);
+    Restart(change.Picture, film);
     return change;
   }
 

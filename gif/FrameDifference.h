@@ -38,18 +38,23 @@ class TFrameDiffer {
   // noise then no longer rewrite areas that hold still, and a slow drift still comes through
   // once it adds up to the distance. 0 (the default) keeps every frame exact.
   void SetStillness(float distance) { stillness_ = distance; }
+  // Lossy compression: each written part's pixels may be changed to entries within
+  // `distance` (OkLab) of their own where that makes longer strings (LossyPixels); the
+  // screen is kept as those pixels show it. 0 (the default) writes the pixels as mapped.
+  void SetLossy(float distance) { lossy_ = distance; }
 
  private:
   TFrameChange NextKeepingStill(const TIndexedFrame& frame,
                                 bool fixedPalette,
                                 const TPixelView& film);
-  void Restart(const TIndexedFrame& frame, const TPixelView* film);
+  void Restart(TIndexedFrame& frame, const TPixelView* film);
 
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint8_t> lastIndices_;  // the frame before, whole: what the screen shows
   std::vector<TRGBQuad> lastPalette_;
   float stillness_ = 0;
+  float lossy_ = 0;
   // With a stillness: what the screen shows (0xRRGGBB), and the film colour each pixel had
   // when the screen last took a colour for it, packed and in OkLab.
   std::vector<std::uint32_t> screen_;

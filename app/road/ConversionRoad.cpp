@@ -9,8 +9,10 @@
 
 #include "color/BitmapStream.h"
 #include "color/FrameQuantizer.h"
+#include "color/OkLab.h"
 #include "gif/FrameDifference.h"
 #include "gif/FramePreparation.h"
+#include "lzw/LzwEncoder.h"
 #include "media/FilmFile.h"
 #include "media/FrameBuffer.h"
 #include "platform/Exceptions.h"
@@ -226,14 +228,21 @@ void GatherFilmPalette(TMediaPlayer& player,
 int AddReducedFrame(TGIFImage& image,
                     TFrameQuantizer& quantizer,
                     TFrameDiffer* differ,
+                    float lossy,
                     const TBitmap& captured,
                     TBitmap& part) {
-  const TIndexedFrame reduced = quantizer.Quantize(captured);
+  TIndexedFrame reduced = quantizer.Quantize(captured);
   if (!differ) {
+    if (lossy > 0) {
+      reduced.Indices = LossyPixels(reduced.Indices, IndexedBits(reduced.Palette.size()),
+                                    CloseEntries(reduced.Palette, lossy, -1));
+    }
     part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
     return image.AddFrame(part);
   }
-  const TFrameChange change = differ->Next(reduced, quantizer.Palette() == TPaletteKind::Film);
+  const TPixelView film = ViewOf(captured);
+  const TFrameChange change =
+      differ->Next(reduced, quantizer.Palette() == TPaletteKind::Film, &film);
   part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
   const int index = image.AddFrame(part);
   TGIFFrame& frame = image.GetFrame(index);
@@ -425,14 +434,17 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   std::unique_ptr<TFrameQuantizer> quantizer;
   std::unique_ptr<TFrameDiffer> differ;
   if (options.Palette != TPaletteKind::Popularity || options.Dither != TDitherKind::None ||
-      options.Optimize) {
+      options.Optimize || options.Lossy > 0) {
     quantizer = std::make_unique<TFrameQuantizer>(options.Palette, options.Dither, s.GifColors);
     if (options.Palette == TPaletteKind::Film) {
       GatherFilmPalette(player_, surface_, s, toFrame, *quantizer);
       image->ShareGlobalColors = true;
     }
-    if (options.Optimize)
+    if (options.Optimize) {
       differ = std::make_unique<TFrameDiffer>();
+      differ->SetStillness(options.Stillness);
+      differ->SetLossy(options.Lossy);
+    }
   }
 
   player_.Rewind();
@@ -563,8 +575,8 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
     TBitmap part;
     TGIFFrame* added = nullptr;
     if (quantizer) {
-      added =
-          &image->GetFrame(AddReducedFrame(*image, *quantizer, differ.get(), *frameBitmap_, part));
+      added = &image->GetFrame(
+          AddReducedFrame(*image, *quantizer, differ.get(), options.Lossy, *frameBitmap_, part));
     } else {
       if (s.GifColors < 256) {
         const std::unique_ptr<TMemoryStream> reduced = BitmapToMemory(*frameBitmap_, s.GifColors);

@@ -110,11 +110,13 @@ struct Written {
 Written Write(const std::vector<FilmFrame>& film,
               float stillness,
               bool perFramePalettes,
-              bool full) {
+              bool full,
+              float lossy = 0) {
   TGIFImage image;
   image.ShareGlobalColors = !perFramePalettes;
   TFrameDiffer differ;
   differ.SetStillness(stillness);
+  differ.SetLossy(lossy);
   for (std::size_t t = 0; t < film.size(); ++t) {
     const auto palette = Greys(perFramePalettes ? static_cast<int>(t % 3) : 0, full);
     const TPixelView view = film[t].View();
@@ -192,6 +194,34 @@ TEST(StillPixels, GrainHoldsStillChangesAndDriftsComeThrough) {
     EXPECT_GE(patchUpdates, 1);
     if (!c.Full) {
       EXPECT_LT(still.Bytes, exact.Bytes);
+    }
+  }
+}
+
+TEST(StillPixels, LossyPartsStayWithinTheirBound) {
+  const auto film = Film(12);
+  for (const float stillness : {0.0f, 3.0f}) {
+    for (const bool perFrame : {false, true}) {
+      SCOPED_TRACE(std::to_string(stillness) + (perFrame ? " a palette a frame" : " one palette"));
+      constexpr float kLossy = 2.5f;
+      const Written lossy = Write(film, stillness, perFrame, false, kLossy);
+      const Written exact = Write(film, stillness, perFrame, false);
+      ASSERT_EQ(lossy.Shown.size(), film.size());
+      int moved = 0;
+      for (std::size_t t = 0; t < film.size(); ++t) {
+        for (int y = 0; y < kH; ++y) {
+          for (int x = 0; x < kW; ++x) {
+            const int shown = Grey(lossy.Shown[t], x, y);
+            const int wanted = film[t].Grey(x, y);
+            moved += shown != Grey(exact.Shown[t], x, y);
+            EXPECT_LE(Distance(shown, wanted),
+                      stillness + kLossy + Distance(wanted, wanted + 2) + 0.01f)
+                << "frame " << t << " at " << x << "," << y;
+          }
+        }
+      }
+      EXPECT_GT(moved, 0);
+      EXPECT_LT(lossy.Bytes, exact.Bytes);
     }
   }
 }

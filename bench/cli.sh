@@ -77,7 +77,7 @@ suite_film() {
   wrap ours "${ours[@]}"
   wrap ffmpeg "${theirs[@]}"
   wrap decode "${decode[@]}"
-  for t in ours ffmpeg decode; do "$work/$t.sh"; done
+  for t in ours ffmpeg decode; do "$work/$t.sh" >/dev/null; done
   rm -f "$work"/*.time
   local order=(ours ffmpeg decode)
   for ((i = 0; i < rounds; i++)); do
@@ -101,7 +101,7 @@ suite_film() {
   if [[ -n $threads ]]; then
     same=yes
     for n in ${threads//,/ }; do
-      $pin "$build/app/kelvane-cli" "$film" -q -o "$work/threads.gif" "${ours_args[@]}" --threads "$n"
+      $pin "$build/app/kelvane-cli" "$film" -q -o "$work/threads.gif" "${ours_args[@]}" --threads "$n" >/dev/null
       cmp -s "$work/ours.gif" "$work/threads.gif" || same=NO
     done
   fi

@@ -1,7 +1,5 @@
 // The heap as the conversion sets it up: a frame's buffer freed and asked for again comes back
 // without page faults, and no page of the heap is advised for huge pages.
-#include "platform/HeapTuning.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "platform/HeapTuning.h"
 
 namespace kelvane {
 namespace {

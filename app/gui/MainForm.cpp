@@ -12,7 +12,6 @@
 #include <QUrl>
 #include <array>
 #include <filesystem>
-#include <thread>
 
 #include "app/gui/FileDialogs.h"
 #include "app/gui/Forms.h"
@@ -162,14 +161,6 @@ TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<T
     StatusPanel->setText(QString::fromStdString(text));
   };
   road_->OnProgress = [this](int percent) { ProgressBar1->setValue(percent); };
-  // Frame threads of the decoder only add work where the frame encoders keep every core busy;
-  // slice threads add none.
-  if (std::thread::hardware_concurrency() <= 2)
-    road_->Player().DecoderThreads = kDecoderSliceThreads;
-  // Each frame is compressed as soon as it is captured and only its compressed data is kept;
-  // the preview decodes frames again as it shows them. A long film thus never holds every
-  // bitmap at once, and the saved bytes are those of kelvane-cli.
-  road_->EncodeWhileCapturing = true;
 }
 
 TForm1::~TForm1() {
@@ -260,7 +251,12 @@ void TForm1::Button5Click() {
   }
   {
     TRunState running(*this);
-    road_->Convert();
+    TRunOptions run;
+    // Each frame is compressed as soon as it is captured and only its compressed data is
+    // kept; the preview decodes frames again as it shows them. A long film thus never holds
+    // every bitmap at once, and the saved bytes are those of kelvane-cli.
+    run.EncodeWhileCapturing = true;
+    road_->Convert(run);
   }
   EndRun();
 }

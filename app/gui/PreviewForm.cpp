@@ -1,5 +1,6 @@
 #include "app/gui/PreviewForm.h"
 
+#include "app/gui/MainForm.h"
 #include "gif/GIFImage.h"
 
 namespace kelvane {
@@ -46,6 +47,14 @@ void TForm4::ShowAgain() {
   show();
   GIFAnimator1->setVisible(true);
   SetFocus();
+}
+
+void TForm4::SetGifSize(std::uint64_t bytes) {
+  // The title is the GIF's name (or "Preview") and, after it, its size.
+  QString title = Caption();
+  if (const qsizetype dash = title.indexOf(QStringLiteral(" - ")); dash >= 0)
+    title.truncate(dash);
+  SetCaption(bytes > 0 ? title + QStringLiteral(" - ") + GifBytesText(bytes) : title);
 }
 
 void TForm4::HidePreview() {

@@ -323,8 +323,9 @@ TEST_F(AppTest, AGifNotSavedIsNotLostWithoutAsking) {
       EXPECT_EQ(c.lost(), answer != mrCancel);
       EXPECT_EQ(dialogs.SaveCalls, saves + (answer == mrYes ? 1 : 0));
       EXPECT_EQ(std::filesystem::exists(savedAs), answer == mrYes);
-      if (answer == mrCancel)
+      if (answer == mrCancel) {
         EXPECT_EQ(Form1->StatusText(), "Gif : 320 x 240 pixels - 30 frames");
+      }
       MemoryServiceLog().saveAnswer = mrNo;
     }
   }

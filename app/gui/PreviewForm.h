@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/gui/GradientCaption.h"
 #include "player/GIFAnimatorWidget.h"
@@ -25,9 +26,12 @@ class TForm4 : public TCaptionForm {
   void HidePreview();
 
   TGIFAnimatorWidget* GIFAnimator1;
+  // The windows the preview is placed beside when it comes up (the main and video windows).
+  std::vector<QWidget*> Beside;
 
  private:
   void DropDecodedFrames();
+  void Place();
 };
 
 }  // namespace kelvane

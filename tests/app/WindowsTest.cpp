@@ -348,3 +348,15 @@ TEST_F(AppTest, AGifNotSavedIsNotLostWithoutAsking) {
   EXPECT_TRUE(MemoryServiceLog().saveQuestions.empty());
   EXPECT_FALSE(Form1->GifReady());
 }
+
+TEST_F(AppTest, ThePreviewComesUpClearOfTheMainAndVideoWindows) {
+  OpenFilm(Film(160, 120, 10));
+  Click(Form1->BitBtn4);
+  ASSERT_TRUE(Form4->isVisible());
+  const QRect preview = Form4->frameGeometry();
+  EXPECT_FALSE(preview.intersects(Form1->frameGeometry()));
+  EXPECT_FALSE(preview.intersects(Form3->frameGeometry()));
+  EXPECT_TRUE(Form1->screen()->availableGeometry().contains(preview));
+  EXPECT_EQ(Form4->ClientWidth(), 160);
+  EXPECT_FALSE(Form3->frameGeometry().intersects(Form1->frameGeometry()));
+}

@@ -185,6 +185,18 @@ TPagesDlg::TPagesDlg(QWidget* parent)
   RadioGroup5->SetItemIndex(0);
   Settings().GifColors = 256;
   PageControl1->setCurrentIndex(0);
+  FitTabCaptions();
+}
+
+// Six captions side by side in the dialog's fixed width: where the desktop's font makes them
+// wider than the page control, the tab row gets a smaller one.
+void TPagesDlg::FitTabCaptions() {
+  QTabBar* bar = PageControl1->tabBar();
+  QFont font = bar->font();
+  while (bar->sizeHint().width() > PageControl1->width() && font.pointSizeF() > 6) {
+    font.setPointSizeF(font.pointSizeF() - 0.5);
+    bar->setFont(font);
+  }
 }
 
 TPagesDlg::~TPagesDlg() {
@@ -307,17 +319,17 @@ void TPagesDlg::BuildOutputTab() {
   OutputSheet = new QWidget;
   PageControl1->addTab(OutputSheet, QStringLiteral("Output"));
 
-  PaletteGroup = new TRadioGroup(
-      QStringLiteral("Palette"),
-      {QStringLiteral("Most-used colours per frame"), QStringLiteral("Refined per frame"),
-       QStringLiteral("One refined palette for the film")},
-      1, OutputSheet);
-  PaletteGroup->setGeometry(8, 8, 209, 81);
+  PaletteGroup =
+      new TRadioGroup(QStringLiteral("Palette"),
+                      {QStringLiteral("Most-used, per frame"), QStringLiteral("Refined, per frame"),
+                       QStringLiteral("Refined, whole film")},
+                      1, OutputSheet);
+  PaletteGroup->setGeometry(8, 8, 193, 81);
   DitherGroup = new TRadioGroup(
       QStringLiteral("Dithering"),
       {QStringLiteral("None"), QStringLiteral("Ordered"), QStringLiteral("Diffusion")}, 1,
       OutputSheet);
-  DitherGroup->setGeometry(8, 94, 209, 81);
+  DitherGroup->setGeometry(8, 94, 193, 81);
   OptimizeBox = new QCheckBox(QStringLiteral("Write only what changed"), OutputSheet);
   OptimizeBox->move(16, 184);
   OptimizeBox->adjustSize();
@@ -325,7 +337,7 @@ void TPagesDlg::BuildOutputTab() {
   // A field that belongs to one choice stands on that choice's row.
   auto besideItem = [](TRadioGroup* group, int row, TCSpinEdit* field, const QString& unit) {
     auto* grid = static_cast<QGridLayout*>(group->layout());
-    field->setFixedWidth(72);
+    field->setFixedWidth(70);
     grid->addWidget(field, row, 1);
     grid->addWidget(new QLabel(unit, group), row, 2);
     grid->setColumnStretch(3, 1);
@@ -333,7 +345,7 @@ void TPagesDlg::BuildOutputTab() {
   LoopGroup = new TRadioGroup(
       QStringLiteral("Looping"),
       {QStringLiteral("Forever"), QStringLiteral("Plays"), QStringLiteral("Once")}, 1, OutputSheet);
-  LoopGroup->setGeometry(224, 8, 185, 81);
+  LoopGroup->setGeometry(208, 8, 201, 81);
   LoopTimes = new TCSpinEdit(LoopGroup);
   LoopTimes->SetMinValue(kMinLoopTimes);
   LoopTimes->SetMaxValue(kMaxLoopTimes);
@@ -343,7 +355,7 @@ void TPagesDlg::BuildOutputTab() {
   TimingGroup =
       new TRadioGroup(QStringLiteral("Timing"),
                       {QStringLiteral("The film's"), QStringLiteral("Fixed")}, 1, OutputSheet);
-  TimingGroup->setGeometry(224, 94, 185, 57);
+  TimingGroup->setGeometry(208, 94, 201, 57);
   DelayMs = new TCSpinEdit(TimingGroup);
   DelayMs->SetMinValue(0);
   DelayMs->SetMaxValue(65535);

@@ -157,6 +157,7 @@ class TPagesDlg : public QDialog {
   void BuildOutputTab();
   void BuildAboutTab();
   void ShowRunOptions();
+  void FitTabCaptions();
   void TakeRunOptions();
 };
 

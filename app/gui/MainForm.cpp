@@ -164,6 +164,12 @@ TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<T
   StatusPanel = new QLabel(QStringLiteral("No Film"));
   StatusPanel->setMinimumWidth(50);
   StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  // The status text and the GIF's size beside it share the window's width: a smaller font
+  // than the buttons', and the status text is the one cut short when both cannot fit.
+  QFont statusFont = StatusBar1->font();
+  statusFont.setPointSizeF(statusFont.pointSizeF() * 0.9);
+  StatusBar1->setFont(statusFont);
+  StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   StatusBar1->addWidget(StatusPanel, 1);
   SizePanel = new QLabel;
   SizePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -187,7 +187,9 @@ TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
   ASSERT_TRUE(Form4->isVisible());
   EXPECT_EQ(Form4->ClientWidth(), 320);
   EXPECT_EQ(Form4->ClientHeight(), 240);
-  EXPECT_EQ(Form4->windowTitle(), "Preview");
+  // The title carries the GIF's exact size: the size of the file Save writes.
+  EXPECT_EQ(Form4->windowTitle(), "Preview - " + GifBytesText(Form1->Road().GifBytesSoFar()));
+  EXPECT_EQ(Form1->SizeText(), GifBytesText(Form1->Road().GifBytesSoFar()));
   TGIFAnimatorWidget* player = Form4->GIFAnimator1;
   EXPECT_TRUE(player->isVisible());
   EXPECT_EQ(player->pos(), QPoint(0, 0));
@@ -198,6 +200,7 @@ TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
   const auto saved = TempDir() / "step3.gif";
   ASSERT_TRUE(Form1->Road().Save(saved.string()));
   const auto gif = giflib::Decode(ReadBytes(saved));
+  EXPECT_EQ(std::filesystem::file_size(saved), Form1->Road().GifBytesSoFar());
   ASSERT_EQ(gif.Frames.size(), 10u);
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(roadtest::FrameMark(gif.Frames[i]), 3 * i) << "frame " << i;
@@ -328,8 +331,8 @@ TEST_F(AppTest, SaveGifWritesTheBytesOfTheCli) {
   EXPECT_EQ(dialogs.SaveSuggested, (std::filesystem::path(film).parent_path() /
                                     (std::filesystem::path(film).stem().string() + ".gif"))
                                        .string());
-  EXPECT_EQ(Form4->windowTitle(), "ours.gif");
   ASSERT_TRUE(std::filesystem::exists(ours));
+  EXPECT_EQ(Form4->windowTitle(), "ours.gif - " + GifBytesText(std::filesystem::file_size(ours)));
 
   const auto cli = TempDir() / "cli.gif";
   const int rc =
@@ -349,6 +352,44 @@ TEST_F(AppTest, SaveGifWritesTheBytesOfTheCli) {
   dialogs.SaveAnswer = ours.string();
   Click(Form1->BitBtn3);
   EXPECT_TRUE(ReadBytes(ours) == a) << "saving twice writes the same frames";
+}
+
+TEST_F(AppTest, SaveGifNeverWritesOverTheFilm) {
+  // A GIF opened as the film, and saved under its own name, another spelling of it or a link
+  // to it: the save dialog's replace question does not know that it is the film.
+  const auto dir = TempDir() / "save-over-film";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto gif = dir / "walk.gif";
+  ASSERT_EQ(
+      QProcess::execute(KELVANE_CLI, {QString::fromStdString(Film(320, 240, 30)), "-q", "--frames",
+                                      "0:3", "-o", QString::fromStdString(gif.string())}),
+      0);
+  const auto before = ReadBytes(gif);
+  std::filesystem::create_symlink("walk.gif", dir / "alias.gif");
+  OpenFilm(gif.string());
+  ASSERT_TRUE(Form1->FilmLoaded());
+  Click(Form1->BitBtn4);
+  ASSERT_TRUE(Form1->GifReady());
+
+  const auto& messages = MemoryServiceLog().messages;
+  for (const auto& name : {gif, dir / "." / "walk.gif", dir / "alias.gif"}) {
+    SCOPED_TRACE(name.string());
+    const std::size_t shown = messages.size();
+    dialogs.SaveAnswer = name.string();
+    Click(Form1->BitBtn3);
+    ASSERT_EQ(messages.size(), shown + 1);
+    EXPECT_NE(messages.back().find("it is the film itself"), std::string::npos) << messages.back();
+  }
+  EXPECT_TRUE(ReadBytes(gif) == before);
+  EXPECT_TRUE(Form1->GifReady());
+
+  // Any other name is saved.
+  const std::size_t shown = messages.size();
+  dialogs.SaveAnswer = (dir / "again.gif").string();
+  Click(Form1->BitBtn3);
+  EXPECT_EQ(messages.size(), shown);
+  EXPECT_EQ(giflib::Decode(ReadBytes(dir / "again.gif")).Frames.size(), 3u);
 }
 
 TEST_F(AppTest, AFilmTheDecoderRefusesShowsItsMessageAndTheAppCarriesOn) {

@@ -94,6 +94,8 @@ void RunConvert(const CliOptions& o,
   run.Palette = o.Palette;
   run.Dither = o.Dither;
   run.Optimize = o.Optimize;
+  run.Stillness = o.Stillness;
+  run.Lossy = o.Lossy;
   run.Looping = o.Loop;
   run.RepeatCount = o.LoopCount;
   switch (o.Delay) {

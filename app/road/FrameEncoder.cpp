@@ -8,9 +8,10 @@ namespace {
 
 // Pixels of captured frames that wait for the encoders while the next frame is captured. Each
 // holds a capture bitmap (four bytes a pixel) until it is written, so the budget bounds the
-// run's memory at any picture size; from 720p up it is one frame, which with the frame being
-// captured still keeps two encoders busy; two frames of 720p in flight held 4 MB more.
-constexpr std::size_t kInFlightBudgetBytes = std::size_t{4} << 20;
+// run's memory at any picture size: a few frames up to 1080p (three there, six at 720p), one
+// of a 4K picture. At one frame of 720p or 1080p, two encoders at most were busy and the
+// capture waited for them most of the run; three frames of 1080p cost 17 to 21 MB more.
+constexpr std::size_t kInFlightBudgetBytes = std::size_t{24} << 20;
 
 }  // namespace
 

@@ -8,7 +8,8 @@ TQualityChoice QualityChoice(int quality) {
   const int q = std::clamp(quality, 1, 100);
   TQualityChoice c;
   c.Palette = TPaletteKind::Film;
-  c.Dither = TDitherKind::None;
+  c.Dither = TDitherKind::Smooth;
+  c.DitherStrength = 1.0f;
   // At 100 every frame is exact; below, the distances grow by a step a quality point, from
   // about what one barely sees between flat areas side by side.
   const float below = static_cast<float>(100 - q);

@@ -10,8 +10,9 @@ namespace kelvane {
 struct TQualityChoice {
   TPaletteKind Palette = TPaletteKind::Film;
   TDitherKind Dither = TDitherKind::None;
-  float Stillness = 0;  // OkLab distance, as TRunOptions::Stillness
-  float Lossy = 0;      // OkLab distance, as TRunOptions::Lossy
+  float DitherStrength = 1;  // as TSmoothDither::Strength
+  float Stillness = 0;       // OkLab distance, as TRunOptions::Stillness
+  float Lossy = 0;           // OkLab distance, as TRunOptions::Lossy
 };
 
 // The choices of a quality, 1 (smallest) to 100 (closest to the film); clamped to that range.

@@ -91,6 +91,7 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   run.Palette = o.Palette;
   run.Dither = o.Dither;
   run.Optimize = o.Optimize;
+  run.DitherStrength = o.DitherStrength;
   run.Stillness = o.Stillness;
   run.Lossy = o.Lossy;
   run.Looping = o.Loop;

@@ -79,7 +79,8 @@ std::string CliHelpText() {
          "      --palette KIND     colours of each frame: popularity (default), median-cut,\n"
          "                         refined (moved to the means of the frame's colours), or\n"
          "                         film (one refined palette for the whole GIF)\n"
-         "      --dither KIND      none (default), ordered or diffusion\n"
+         "      --dither KIND      none (default), ordered, diffusion or smooth (a diffusion\n"
+         "                         that leaves flat and still areas clean)\n"
          "      --optimize         write only the part of each frame that changed\n"
          "      --quality N        1 to 100: one knob for palette, dither, still pixels and\n"
          "                         lossy compression together (implies --optimize and the\n"
@@ -94,14 +95,14 @@ std::string CliHelpText() {
          "      --version          show the version\n"
          "\n"
          "Quality:\n"
-         "  --quality Q takes the film palette, writes only what changed, and lets two\n"
-         "  distances grow as Q goes down (colour distances in OkLab, where 1 is about\n"
-         "  the least difference one sees between flat areas side by side):\n"
+         "  --quality Q takes the film palette and the smooth dither, writes only what\n"
+         "  changed, and lets two colour distances (in OkLab, where 1 is about the least\n"
+         "  difference one sees between flat areas side by side) grow as Q goes down:\n"
          "    still pixels: a pixel keeps the colour shown while its film colour moves\n"
          "      less than 0.5 + 0.05 x (100 - Q) from when it was written (none at 100)\n"
          "    lossy: the compression may move a colour by 0.1 x (100 - Q)\n"
          "  Q 100: exact; 90: 1.0 and 1.0; 70: 2.0 and 3.0; 50: 3.0 and 5.0;\n"
-         "  1: 5.45 and 9.9. --lossy N sets the second alone.\n";
+         "  1: 5.45 and 9.9. --palette, --dither and --lossy given as well win.\n";
 }
 
 std::string CliInfoHelpText() {
@@ -161,6 +162,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
 
   o.Command = CliCommand::Convert;
   bool paletteGiven = false;
+  bool ditherGiven = false;
   std::optional<std::int32_t> lossy;
   for (; i < args.size(); ++i) {
     std::string a = args[i];
@@ -268,6 +270,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       else
         throw CliUsageError("--palette must be popularity, median-cut, refined or film");
     } else if (a == "--dither") {
+      ditherGiven = true;
       const std::string v = need(a);
       if (v == "none")
         o.Dither = TDitherKind::None;
@@ -275,8 +278,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         o.Dither = TDitherKind::Ordered;
       else if (v == "diffusion")
         o.Dither = TDitherKind::Diffusion;
+      else if (v == "smooth")
+        o.Dither = TDitherKind::Smooth;
       else
-        throw CliUsageError("--dither must be none, ordered or diffusion");
+        throw CliUsageError("--dither must be none, ordered, diffusion or smooth");
     } else if (a == "--optimize") {
       if (hasValue)
         throw CliUsageError("--optimize takes no value");
@@ -311,6 +316,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     const TQualityChoice q = QualityChoice(o.Quality);
     if (!paletteGiven)
       o.Palette = q.Palette;
+    if (!ditherGiven)
+      o.Dither = q.Dither;
+    o.DitherStrength = q.DitherStrength;
     o.Optimize = true;
     o.Stillness = q.Stillness;
     o.Lossy = q.Lossy;

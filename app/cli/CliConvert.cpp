@@ -171,10 +171,11 @@ void RunConvert(const CliOptions& o,
           at = t.Quality;
         }
       }
-      throw std::runtime_error("no GIF of these frames fits in " + std::to_string(o.MaxSize) +
-                               " bytes: at quality " + std::to_string(static_cast<int>(at)) +
-                               " it takes " + std::to_string(smallest) +
-                               " bytes; a smaller --size or fewer frames would fit");
+      throw std::runtime_error(
+          "no GIF of these frames fits in " + std::to_string(o.MaxSize) + " bytes: at quality " +
+          std::to_string(static_cast<int>(at * 10) / 10) + "." +
+          std::to_string(static_cast<int>(at * 10) % 10) + " it takes " + std::to_string(smallest) +
+          " bytes; a smaller --size or fewer frames would fit");
     }
     std::fprintf(says, "Quality %.1f: %llu bytes of %llu\n", fit.Tries[fit.Chosen].Quality,
                  static_cast<unsigned long long>(best.Size()),

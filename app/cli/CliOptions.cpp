@@ -136,7 +136,7 @@ std::string CliHelpText() {
          "      --quality N        1 to 100: one knob for palette, dither, still pixels and\n"
          "                         lossy compression together (implies --optimize and the\n"
          "                         film palette unless --palette says otherwise); 100 is\n"
-         "                         exact, lower is smaller (see QUALITY below)\n"
+         "                         exact, lower is smaller (see Quality below)\n"
          "      --lossy N          let the compression move a pixel's colour by up to N\n"
          "                         (0 to 50; 1 is about the least step one sees, 0 exact)\n"
          "      --max-size SIZE    the best GIF that is no larger than SIZE (10M, 500k,\n"

@@ -208,6 +208,13 @@ TEST_F(AppTest, TheGifsSizeShowsWhileAndAfterARun) {
   EXPECT_EQ(Form1->SizeText(), GifBytesText(bytes));
   EXPECT_EQ(Form4->windowTitle(), "sized.gif - " + GifBytesText(bytes));
 
+  // The name goes before the size, whatever it holds.
+  const auto dashed = TempDir() / "walk - short.gif";
+  dialogs.SaveAnswer = dashed.string();
+  Click(Form1->BitBtn3);
+  Click(Form1->BitBtn3);
+  EXPECT_EQ(Form4->windowTitle(), "walk - short.gif - " + GifBytesText(bytes));
+
   // Clear takes the GIF and its size away.
   Click(Form1->BitBtn5);
   EXPECT_TRUE(Form1->SizeText().isEmpty());

@@ -558,7 +558,11 @@ TEST(ConversionRoad, GifBytesSoFarEndsAsTheSizeOfTheGif) {
           EXPECT_GE(soFar[i], soFar[i - 1]) << i;
         }
       }
-      // Frames of one film are much alike: the projection lands near the size.
+      // Frames of one film are much alike: half way through, the projection lands near the
+      // size the GIF will have, which the size so far is far from.
+      const std::size_t half = soFar.size() / 2;
+      EXPECT_LT(soFar[half], size * 3 / 5);
+      EXPECT_NEAR(static_cast<double>(projected[half]), static_cast<double>(size), size * 0.2);
       EXPECT_NEAR(static_cast<double>(projected.back()), static_cast<double>(size), size * 0.2);
     }
     road.DiscardGif();

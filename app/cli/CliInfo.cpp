@@ -348,21 +348,33 @@ void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
   ImageInfo summary;
   std::vector<FrameInfo> frames;
   std::exception_ptr extractError;
+  // Composed frames too are made one at a time: the composer keeps the screen, not the frames.
+  std::optional<ComposedFrames> composed;
+  if (extractor && options.Composed)
+    composed.emplace();
   while (reader.ReadFrame()) {
     TGIFFrame& frame = image.GetFrame(image.Count() - 1);
+    const int index = static_cast<int>(frames.size());
+    if (composed && !extractError) {
+      // Composed before the frame is described: drawn from its data, the frame is decoded
+      // once, not as a picture kept beside it.
+      try {
+        extractor->Write(index, composed->Next(image, frame));
+      } catch (...) {
+        extractError = std::current_exception();
+      }
+    }
     frames.push_back(Describe(frame));
     summary.Screen = TPoint{image.ScreenWidth(), image.ScreenHeight()};
     summary.Corrupted = summary.Corrupted || frame.IsCorrupted;
     if (extractor && !extractError && !options.Composed) {
       try {
-        extractor->Write(static_cast<int>(frames.size()) - 1, frame);
+        extractor->Write(index, frame);
       } catch (...) {
         extractError = std::current_exception();
       }
     }
-    // Composing needs the frames before; only then are they all kept.
-    if (!options.Composed)
-      image.ClearItems();
+    image.ClearItems();
   }
   summary.Corrupted = summary.Corrupted || image.IsCorrupted;
   if (options.Json) {
@@ -373,11 +385,6 @@ void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
   std::fflush(out);
   if (extractError)
     std::rethrow_exception(extractError);
-  if (extractor && options.Composed) {
-    image.SetFrameIndex(0);  // as after reading a whole file: the composition's rules use it
-    ForEachComposedFrame(image,
-                         [&](int index, TBitmap& picture) { extractor->Write(index, picture); });
-  }
   if (extractor) {
     const std::string leftovers =
         extractor->Leftovers(static_cast<int>(frames.size()), options.Force);

@@ -78,8 +78,14 @@ FrameInfo Describe(TGIFFrame& frame) {
   info.LocalColors = frame.HasLocalColors ? item.ColorTable.EntryCount : 0;
   info.Interlaced = frame.IsInterlaced;
   info.Corrupted = frame.IsCorrupted;
-  if (const TStringList* comment = frame.FindComment(false))
-    info.Comment = Joined(*comment);
+  // Every comment before the frame, in order, as the image's own comments are joined.
+  for (const auto& ext : frame.ExtensionList) {
+    if (ext->Kind != ekComment || !ext->Lines)
+      continue;
+    if (!info.Comment.empty())
+      info.Comment += "\r\n\r\n";
+    info.Comment += Joined(*ext->Lines);
+  }
   return info;
 }
 
@@ -107,6 +113,10 @@ std::string Printable(const std::string& s) {
 struct ImageInfo {
   TPoint Screen;
   bool Corrupted = false;
+  // The loop count as the file gives it (the image keeps at most 30000).
+  int LoopCount = 0;
+  // Where the file is cut short inside an extension, or "".
+  std::string CutShort;
 };
 
 void PrintText(std::FILE* out,
@@ -120,10 +130,10 @@ void PrintText(std::FILE* out,
   std::fprintf(out, "Global colours: %d\n", image.GlobalColorCount());
   if (!image.Looping()) {
     std::fprintf(out, "Loop: none\n");
-  } else if (image.RepeatCount() == 0) {
+  } else if (summary.LoopCount == 0) {
     std::fprintf(out, "Loop: forever\n");
   } else {
-    std::fprintf(out, "Loop: %d\n", image.RepeatCount());
+    std::fprintf(out, "Loop: %d\n", summary.LoopCount);
   }
   std::fprintf(out, "Comment: %s\n", Printable(Joined(image.GetComment())).c_str());
   std::fprintf(out, "Frames: %d\n", static_cast<int>(frames.size()));
@@ -143,6 +153,8 @@ void PrintText(std::FILE* out,
     if (!f.Error.empty())
       std::fprintf(out, "  error: %s\n", Printable(f.Error).c_str());
   }
+  if (!summary.CutShort.empty())
+    std::fprintf(out, "Cut short: %s\n", summary.CutShort.c_str());
 }
 
 void PrintJson(std::FILE* out,
@@ -156,7 +168,7 @@ void PrintJson(std::FILE* out,
   j += ",\"screen\":{\"width\":" + std::to_string(summary.Screen.X) +
        ",\"height\":" + std::to_string(summary.Screen.Y) + "}";
   j += ",\"global_colors\":" + std::to_string(image.GlobalColorCount());
-  j += ",\"loop\":" + (image.Looping() ? std::to_string(image.RepeatCount()) : "null");
+  j += ",\"loop\":" + (image.Looping() ? std::to_string(summary.LoopCount) : "null");
   j += ",\"comment\":" + JsonString(Joined(image.GetComment()));
   j += ",\"corrupted\":" + std::string(summary.Corrupted ? "true" : "false");
   j += ",\"frames\":[";
@@ -178,7 +190,10 @@ void PrintJson(std::FILE* out,
     j += ",\"error\":" + (f.Error.empty() ? std::string("null") : JsonString(f.Error));
     j += "}";
   }
-  j += "]}\n";
+  j += "]";
+  j += ",\"cut_short\":" +
+       (summary.CutShort.empty() ? std::string("null") : JsonString(summary.CutShort));
+  j += "}\n";
   std::fputs(j.c_str(), out);
 }
 
@@ -377,6 +392,8 @@ void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
     image.ClearItems();
   }
   summary.Corrupted = summary.Corrupted || image.IsCorrupted;
+  summary.LoopCount = reader.LoopCount();
+  summary.CutShort = reader.CutShort();
   if (options.Json) {
     PrintJson(out, options.GifFile, image, summary, frames);
   } else {

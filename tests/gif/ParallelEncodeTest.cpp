@@ -1,6 +1,7 @@
 // Encoding frames on several cores writes the same bytes and reports the same progress, in
 // the same order, as encoding on one thread; an abort leaves the same state.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,32 @@ TEST(ParallelEncode, AskingForMoreThreadsThanTheCapIsHarmless) {
   Build(many);
   many.EncodeThreads = 1000;
   EXPECT_EQ(test::SaveBytes(one), test::SaveBytes(many));
+}
+
+TEST(ParallelEncode, ANewImageEncodesOnTheProcessorsTheProcessMayUse) {
+  // Pinned to two processors (as `taskset -c 13,14` starts it) on a machine of more, an image
+  // encodes on two threads, not on the machine's count. The count is read once a process, so
+  // the check runs in a process started afresh, pinned before anything asks.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  EXPECT_EXIT(
+      {
+        if (sched_setaffinity(0, sizeof two, &two) != 0)
+          ::_exit(100);
+        ::_exit(TGIFImage().EncodeThreads);
+      },
+      ::testing::ExitedWithCode(taken), "");
 }
 
 // The preparer hands each job's result back in the order the jobs came, the same whoever

@@ -21,6 +21,7 @@
 #include "app/road/AppLinks.h"
 #include "options/PagesDlg.h"
 #include "platform/Services.h"
+#include "platform/Version.h"
 
 namespace kelvane {
 
@@ -87,7 +88,7 @@ class TForm1::TRunState : public QObject {
 };
 
 TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<TConversionRoad>()) {
-  SetCaption(QStringLiteral("Kelvane 2.1"));
+  SetCaption(QStringLiteral("Kelvane ") + QLatin1String(kShortVersion));
   SetClientWidth(339);
   SetClientHeight(248);
   move(233, 105);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "cli/CliRunner.h"
+#include "platform/Version.h"
 #include "road/RoadFixture.h"
 
 using namespace kelvane;
@@ -153,7 +154,7 @@ TEST(KelvaneCli, FailuresSayWhyExitNonZeroAndLeaveFilesAlone) {
 }
 
 TEST(KelvaneCli, HelpAndVersion) {
-  EXPECT_EQ(RunCli({"--version"}).out, "kelvane-cli 2.1.0\n");
+  EXPECT_EQ(RunCli({"--version"}).out, std::string("kelvane-cli ") + kVersion + "\n");
   const auto h = RunCli({"--help"});
   EXPECT_EQ(h.exitCode, 0);
   EXPECT_NE(h.out.find("Usage: kelvane-cli FILM [options]"), std::string::npos);

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
 
     // The whole road as kelvane-cli runs it, for the total and the save.
     auto t = Clock::now();
-    road.Convert();
+    road.Convert(TRunOptions{});
     const double convertMs = msSince(t);
     t = Clock::now();
     road.Save("/tmp/kelvane-bench-road.gif");

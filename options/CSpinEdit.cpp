@@ -12,10 +12,22 @@ TCSpinEdit::TCSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
   // The text is the value. QAbstractSpinBox itself keeps no value, so nothing validates,
   // corrects or reformats what is typed; only Value() and SetValue() look at the number.
   lineEdit()->setText(QStringLiteral("0"));
-  QObject::connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
+  QObject::connect(lineEdit(), &QLineEdit::textChanged, this, [this] { TextChanged(); });
+  QObject::connect(this, &QAbstractSpinBox::editingFinished, this, [this] { (void)Value(); });
+}
+
+void TCSpinEdit::TextChanged() {
+  const bool typed = !settingText_;
+  const bool outer = typing_;
+  typing_ = typed;
+  try {
     if (OnChange)
       OnChange();
-  });
+  } catch (...) {
+    typing_ = outer;
+    throw;
+  }
+  typing_ = outer;
 }
 
 QString TCSpinEdit::Text() const {
@@ -25,8 +37,17 @@ QString TCSpinEdit::Text() const {
 void TCSpinEdit::SetText(const QString& text) {
   // QLineEdit reports a change even when the same text is set again in some versions; the
   // rule here is that only a different text counts.
-  if (lineEdit()->text() != text)
+  if (lineEdit()->text() == text)
+    return;
+  const bool outer = settingText_;
+  settingText_ = true;
+  try {
     lineEdit()->setText(text);
+  } catch (...) {
+    settingText_ = outer;
+    throw;
+  }
+  settingText_ = outer;
 }
 
 std::int32_t TCSpinEdit::Value() {
@@ -34,6 +55,8 @@ std::int32_t TCSpinEdit::Value() {
   const int value = Text().toInt(&ok, 10);
   if (ok)
     return value;
+  if (typing_)
+    return minValue_;
   SetText(QString::number(minValue_));
   return minValue_;
 }

@@ -3,7 +3,9 @@
 // The options dialog relies on rules that Qt's own QSpinBox does not keep (it validates and
 // clamps what is typed), so this control keeps its value only as its text:
 //   - Value() parses the text; a text that is not a 32-bit integer reads as MinValue, and the
-//     text is reset to it;
+//     text is reset to it, except while the user is typing it: a field emptied by Backspace
+//     or holding a lone "-" stays as typed, so that the next keys make the number meant; it
+//     is reset when the typing ends (the focus leaves, or Return) or the value is read later;
 //   - SetValue() writes the decimal text, clamped to MinValue ... MaxValue unless the two
 //     bounds are equal (both 0 at start: unbounded);
 //   - changing a bound leaves the text as it is;
@@ -52,10 +54,13 @@ class TCSpinEdit : public QAbstractSpinBox {
 
  private:
   std::int32_t Clamped(std::int64_t value) const;
+  void TextChanged();
 
   std::int32_t minValue_ = 0;
   std::int32_t maxValue_ = 0;
   std::int32_t increment_ = 1;
+  bool settingText_ = false;  // the program, not the user, is changing the text
+  bool typing_ = false;       // OnChange runs for a change the user typed
 };
 
 }  // namespace kelvane

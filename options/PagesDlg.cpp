@@ -8,6 +8,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSvgRenderer>
 #include <QTabBar>
@@ -148,6 +149,13 @@ TPagesDlg::TPagesDlg(QWidget* parent)
   PageControl1->setUsesScrollButtons(false);
   PageControl1->setElideMode(Qt::ElideNone);
 
+  BuildAviWindowTab();
+  BuildGifWindowTab();
+  BuildLengthTab();
+  BuildQualityTab();
+  BuildAboutTab();
+
+  // Made after the pages, so that Tab goes through the page shown before it reaches them.
   auto* bottomPanel = new QWidget(this);
   bottomPanel->setGeometry(0, kClientHeight - kBottomPanelHeight, kClientWidth, kBottomPanelHeight);
   OKBtn = new QPushButton(QStringLiteral("OK"), bottomPanel);
@@ -157,12 +165,8 @@ TPagesDlg::TPagesDlg(QWidget* parent)
   CancelBtn->setGeometry(264, 3, 75, 27);
   HelpBtn = new QPushButton(QStringLiteral("&Help"), bottomPanel);
   HelpBtn->setGeometry(344, 3, 75, 27);
-
-  BuildAviWindowTab();
-  BuildGifWindowTab();
-  BuildLengthTab();
-  BuildQualityTab();
-  BuildAboutTab();
+  auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  QObject::connect(helpKey, &QShortcut::activated, this, [this] { HelpBtnClick(); });
 
   QObject::connect(OKBtn, &QPushButton::clicked, this, [this] {
     OKBtnClick();

@@ -37,6 +37,10 @@ class TMemoryMessageBox : public IMessageBox {
     MemoryServiceLog().messageTypes.push_back(type);
     return MemoryServiceLog().messageBoxAnswer;
   }
+  TModalResult AskSave(const std::string& text) override {
+    MemoryServiceLog().saveQuestions.push_back(text);
+    return MemoryServiceLog().saveAnswer;
+  }
 };
 
 class TMemoryHelp : public IHelp {

@@ -28,6 +28,9 @@ class IMessageBox {
   virtual ~IMessageBox() = default;
   // Shows text with a single OK button (or OK/Cancel when askCancel) and returns the answer.
   virtual TModalResult Show(const std::string& text, TMsgDlgType type, bool askCancel = false) = 0;
+  // Asks whether to save work before it is lost, with the buttons Save, Discard and Cancel:
+  // mrYes to save, mrNo to discard, mrCancel (or the window closed) to keep everything.
+  virtual TModalResult AskSave(const std::string& text) = 0;
 };
 
 // The help system: a help file, opened at its contents and index.
@@ -114,6 +117,8 @@ struct TMemoryServiceLog {
   std::vector<std::string> messages;         // texts shown by IMessageBox
   std::vector<TMsgDlgType> messageTypes;     // their kinds
   TModalResult messageBoxAnswer = mrOk;      // what the in-memory IMessageBox answers
+  TModalResult saveAnswer = mrCancel;        // what it answers AskSave: keep, unless told
+  std::vector<std::string> saveQuestions;    // texts asked by AskSave
   std::vector<std::string> addressesOpened;  // IShell
   std::string helpFile;
   std::vector<int> helpCommands;

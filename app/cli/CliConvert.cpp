@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "app/road/ConversionRoad.h"
 #include "gif/ReplaceFile.h"
@@ -86,11 +85,6 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
 
   ConversionSettings settings;
   TConversionRoad road(settings);
-  // Frame threads let the decoder work on several frames at once, at the price of more work
-  // in all. That pays where cores would otherwise wait; on two cores or fewer the encoders
-  // keep every core busy, and slice threads, which add no work, are the cheaper way.
-  if (std::thread::hardware_concurrency() <= 2)
-    road.Player().DecoderThreads = kDecoderSliceThreads;
   ProgressLine progress(err, showProgress);
 
   road.OnOpenProgress = [&](int percent) { progress.Show("opening", percent); };
@@ -105,26 +99,8 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
     settings.FromFrame = FrameAtSecond(o.Seconds->From, settings.FilmFrames, settings.FilmLengthMs);
     settings.ToFrame = FrameAtSecond(o.Seconds->To, settings.FilmFrames, settings.FilmLengthMs);
   }
-  // The range ends with the film, as the options dialog bounds it: past the end the film
-  // would only show its last frame again and again.
-  settings.ToFrame = std::min(settings.ToFrame, settings.FilmFrames);
-  if (settings.FromFrame >= settings.FilmFrames) {
-    throw EInvalidGraphicOperation(
-        "No frame to take: the range starts at frame " + std::to_string(settings.FromFrame) +
-        ", after the film's last frame (" + std::to_string(settings.FilmFrames - 1) +
-        "); no GIF was written");
-  }
-  if (settings.ToFrame <= settings.FromFrame) {
-    throw EInvalidGraphicOperation(
-        "No frame to take: the range " + std::to_string(settings.FromFrame) + " to " +
-        std::to_string(settings.ToFrame) + " is empty (the film has " +
-        std::to_string(settings.FilmFrames) + " frames); no GIF was written");
-  }
   settings.FrameStep = o.Step;
   settings.GifColors = o.Colors;
-  settings.Palette = o.Palette;
-  settings.Dither = o.Dither;
-  settings.Optimize = o.Optimize;
   if (o.CaptureRect) {
     settings.CaptureRect = *o.CaptureRect;
     settings.GifWidth = o.CaptureRect->Width();
@@ -135,14 +111,20 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
     settings.GifHeight = o.Size->Y;
   }
 
-  road.Looping = o.Loop;
-  road.RepeatCount = o.LoopCount;
+  TRunOptions run;
+  run.Palette = o.Palette;
+  run.Dither = o.Dither;
+  run.Optimize = o.Optimize;
+  run.Looping = o.Loop;
+  run.RepeatCount = o.LoopCount;
   if (o.Delay == DelayMode::Fixed) {
-    road.FrameDelays = TFrameDelays::Fixed;
-    road.FixedDelayMs = static_cast<std::uint16_t>(o.DelayMs);
+    run.FrameDelays = TFrameDelays::Fixed;
+    run.FixedDelayMs = static_cast<std::uint16_t>(o.DelayMs);
   } else if (o.Delay == DelayMode::Film) {
-    road.FrameDelays = TFrameDelays::Film;
+    run.FrameDelays = TFrameDelays::Film;
   }
+  run.Threads = o.Threads;
+  run.RefuseEmptyRange = true;
 
   road.OnProgress = [&](int percent) {
     if (percent > 0)
@@ -152,7 +134,7 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   // frame as soon as it is encoded, so memory does not grow with the film's length. A file is
   // written as a save writes it, into a temporary file that takes the old one's place only
   // when the GIF is whole.
-  const auto convert = [&road](TStream& stream) { road.Convert(stream); };
+  const auto convert = [&road, &run](TStream& stream) { road.Convert(run, &stream); };
   if (toStandardOutput) {
     std::fflush(out);
     WriteToDescriptor(::fileno(out), "standard output", convert);

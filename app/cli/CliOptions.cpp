@@ -78,6 +78,8 @@ std::string CliHelpText() {
          "                         film (one refined palette for the whole GIF)\n"
          "      --dither KIND      none (default), ordered or diffusion\n"
          "      --optimize         write only the part of each frame that changed\n"
+         "      --threads N        threads that encode the frames (default: the processors\n"
+         "                         this process may use)\n"
          "  -q, --quiet            no progress bar\n"
          "  -h, --help             show this help\n"
          "      --version          show the version\n";
@@ -257,6 +259,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       if (hasValue)
         throw CliUsageError("--optimize takes no value");
       o.Optimize = true;
+    } else if (a == "--threads") {
+      o.Threads = parseInt(need(a), a);
+      if (o.Threads < 1 || o.Threads > 1024)
+        throw CliUsageError("--threads must be between 1 and 1024");
     } else if (a == "-q" || a == "--quiet") {
       o.Quiet = true;
     } else if (!a.empty() && a[0] == '-' && a != "-") {

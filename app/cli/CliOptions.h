@@ -46,6 +46,7 @@ struct CliOptions {
   TPaletteKind Palette = TPaletteKind::Popularity;
   TDitherKind Dither = TDitherKind::None;
   bool Optimize = false;
+  std::int32_t Threads = 0;  // 0: the cores the process may use
 
   // info
   std::string GifFile;  // "-": standard input

@@ -16,6 +16,7 @@ void CreateForms() {
   PagesDlg = new TPagesDlg(Form1);
   Form3 = new TForm3(Form1->Road());
   Form4 = new TForm4;
+  Form3->Beside = Form1;
 
   Form1->Road().Player().OnDisplayChanged = [] {
     if (Form3 != nullptr)

@@ -9,10 +9,10 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QUrl>
 #include <array>
 #include <filesystem>
-#include <thread>
 
 #include "app/gui/FileDialogs.h"
 #include "app/gui/Forms.h"
@@ -158,19 +158,31 @@ TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<T
   connect(BitBtn6, &QPushButton::clicked, this, [this] { BitBtn6Click(); });
   connect(BitBtn7, &QPushButton::clicked, this, [this] { BitBtn7Click(); });
   connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+  for (QToolButton* b :
+       {MediaPlayer1->PlayButton, MediaPlayer1->PauseButton, MediaPlayer1->StopButton})
+    connect(b, &QToolButton::clicked, this, [this] { DisarmPicking(); });
+  // Play shows the film where it plays: a video window closed or hidden comes back.
+  connect(MediaPlayer1->PlayButton, &QToolButton::clicked, this, [this] {
+    if (Form3 != nullptr && FilmOpen())
+      Form3->ShowAgain();
+  });
+
+  // The keys work in every window of the program except while a dialog is up.
+  auto addKey = [this](const QKeySequence& key, void (TForm1::*handler)()) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setContext(Qt::ApplicationShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, handler] { (this->*handler)(); });
+  };
+  addKey(QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::Button2Click);
+  addKey(QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::Button1Click);
+  addKey(QKeySequence(Qt::CTRL | Qt::Key_Return), &TForm1::Button5Click);
+  addKey(QKeySequence(Qt::CTRL | Qt::Key_Enter), &TForm1::Button5Click);
+  addKey(QKeySequence(Qt::Key_F1), &TForm1::BitBtn6Click);
 
   road_->OnStatus = [this](const std::string& text) {
     StatusPanel->setText(QString::fromStdString(text));
   };
   road_->OnProgress = [this](int percent) { ProgressBar1->setValue(percent); };
-  // Frame threads of the decoder only add work where the frame encoders keep every core busy;
-  // slice threads add none.
-  if (std::thread::hardware_concurrency() <= 2)
-    road_->Player().DecoderThreads = kDecoderSliceThreads;
-  // Each frame is compressed as soon as it is captured and only its compressed data is kept;
-  // the preview decodes frames again as it shows them. A long film thus never holds every
-  // bitmap at once, and the saved bytes are those of kelvane-cli.
-  road_->EncodeWhileCapturing = true;
 }
 
 TForm1::~TForm1() {
@@ -197,6 +209,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::ResetForFilm() {
   ProgressBar1->setValue(0);
   road_->DiscardGif();
+  gifSaved_ = false;
   if (Form3 != nullptr)
     Form3->hide();
   if (Form4 != nullptr)
@@ -204,10 +217,16 @@ void TForm1::ResetForFilm() {
 }
 
 void TForm1::LoadFilm(const std::string& path, bool clear) {
-  if (clear)
-    road_->ClearFilm();
-  else
-    road_->OpenFilm(path);
+  try {
+    if (clear)
+      road_->ClearFilm();
+    else
+      road_->OpenFilm(path);
+  } catch (...) {
+    // The film before is closed by now: the status must not describe it any more.
+    StatusPanel->setText(QStringLiteral("No Film"));
+    throw;
+  }
   const TRect film = road_->Settings().FilmRect;
   if (Form3 != nullptr)
     Form3->ShowFilm(QString::fromStdString(FilmTitleName(road_->FilmPath())), film.Right,
@@ -215,33 +234,79 @@ void TForm1::LoadFilm(const std::string& path, bool clear) {
   BitBtn1->setEnabled(true);
 }
 
+bool TForm1::FilmOpen() const {
+  return road_->FilmLoaded() && road_->Player().IsOpen();
+}
+
+void TForm1::DisarmPicking() {
+  if (Form3 != nullptr)
+    Form3->DisarmPicking();
+  else
+    road_->Settings().PickMode = false;
+}
+
+bool TForm1::GifUnsaved() const {
+  const TGIFImage* image = road_->GifImage();
+  return road_->GifReady() && !gifSaved_ && image != nullptr && image->Count() > 0;
+}
+
+bool TForm1::ConfirmDiscardGif() {
+  if (!GifUnsaved())
+    return true;
+  const ConversionSettings& s = road_->Settings();
+  const std::string text = "The GIF of " + std::to_string(road_->GifImage()->Count()) +
+                           " frames (" + std::to_string(s.GifWidth) + " x " +
+                           std::to_string(s.GifHeight) +
+                           " pixels) has not been saved. Save it first?";
+  switch (Services().MessageBox->AskSave(text)) {
+    case mrYes:
+      return SaveGif();
+    case mrNo:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TForm1::Button2Click() {
   if (road_->Running())
     return;
-  ResetForFilm();
+  DisarmPicking();
+  // Nothing changes until a film is chosen and the GIF of the last run may go.
   const auto path = FileDialogs().OpenFilm(this, road_->FilmPath());
-  if (!path)
+  if (!path || !ConfirmDiscardGif())
     return;
+  ResetForFilm();
   LoadFilm(*path, false);
 }
 
 void TForm1::OpenFilmFile(const std::string& path) {
   if (road_->Running())
     return;
+  DisarmPicking();
+  if (!ConfirmDiscardGif())
+    return;
   ResetForFilm();
   LoadFilm(path, false);
 }
 
 void TForm1::BitBtn5Click() {
-  if (!road_->FilmLoaded() || road_->Running())
+  // After a refused file no film is open: there is nothing to clear, and the refused file
+  // is not tried again.
+  if (!FilmOpen() || road_->Running())
+    return;
+  DisarmPicking();
+  if (!ConfirmDiscardGif())
     return;
   ResetForFilm();
   LoadFilm(road_->FilmPath(), true);
 }
 
 void TForm1::BitBtn1Click() {
-  if (road_->FilmLoaded() && !road_->Running())
-    ShowOptions();
+  if (!FilmOpen() || road_->Running())
+    return;
+  DisarmPicking();
+  ShowOptions();
 }
 
 void TForm1::Button5Click() {
@@ -249,21 +314,30 @@ void TForm1::Button5Click() {
     StopConversion();
     return;
   }
-  if (!road_->FilmLoaded())
+  if (!FilmOpen())
     return;
-  // The film is drawn into the video window; after an Open Film that was cancelled it is
-  // hidden, and comes back for the run. (After a refused one no film is open, and the run
-  // says so.)
+  DisarmPicking();
+  // The film is drawn into the video window; when it was closed or hidden it comes back for
+  // the run, beside this window.
   if (Form3 != nullptr) {
-    if (Form3->isHidden() && road_->Player().IsOpen())
-      Form3->show();
+    Form3->ShowAgain();
     Form3->SetFocus();
   }
   {
     TRunState running(*this);
-    road_->Convert();
+    TRunOptions run;
+    // Each frame is compressed as soon as it is captured and only its compressed data is
+    // kept; the preview decodes frames again as it shows them. A long film thus never holds
+    // every bitmap at once, and the saved bytes are those of kelvane-cli.
+    run.EncodeWhileCapturing = true;
+    road_->Convert(run);
   }
+  gifSaved_ = false;
   EndRun();
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    close();
+  }
 }
 
 void TForm1::StopConversion() {
@@ -278,19 +352,28 @@ void TForm1::EndRun() {
 }
 
 void TForm1::Button1Click() {
+  DisarmPicking();
+  SaveGif();
+}
+
+bool TForm1::SaveGif() {
   if (!road_->FilmLoaded() || !road_->GifReady() || road_->Running())
-    return;
+    return false;
   const std::filesystem::path film(road_->FilmPath());
   const std::string suggested = (film.parent_path() / DefaultGifName(road_->FilmPath())).string();
   const auto path = FileDialogs().SaveGif(this, suggested);
   if (!path)
-    return;
+    return false;
   if (Form4 != nullptr)
     Form4->SetCaption(QString::fromStdString(FilmTitleName(*path)));
-  road_->Save(*path);
+  if (!road_->Save(*path))
+    return false;
+  gifSaved_ = true;
+  return true;
 }
 
 void TForm1::BitBtn6Click() {
+  DisarmPicking();
   IHelp* help = Services().Help;
   help->SetHelpFile("Kelvane.hlp");
   help->HelpCommand(11, 0);
@@ -301,9 +384,11 @@ void TForm1::Label20Click() {
 }
 
 void TForm1::CheckBox1Click() {
+  DisarmPicking();
   TGIFAnimatorWidget* player = Form4 != nullptr ? Form4->GIFAnimator1 : nullptr;
   if (CheckBox1->isChecked()) {
     BitBtn7->setEnabled(false);
+    ShowPreviewAgain();
     if (player != nullptr)
       player->SetAnimate(true);
   } else {
@@ -314,13 +399,31 @@ void TForm1::CheckBox1Click() {
 }
 
 void TForm1::BitBtn7Click() {
+  DisarmPicking();
+  ShowPreviewAgain();
   if (Form4 != nullptr)
     Form4->GIFAnimator1->SetAnimate(true);
 }
 
+// A preview closed with the window manager's close box comes back to be played.
+void TForm1::ShowPreviewAgain() {
+  if (Form4 != nullptr && Form4->isHidden() && road_->GifReady() && road_->GifImage() != nullptr)
+    Form4->ShowAgain();
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
-  // A run that goes on pumps the events; it ends at its next frame and the program with it.
-  road_->StopRun();
+  if (road_->Running()) {
+    // A run that goes on pumps the events: it ends at its next frame, and then the close is
+    // asked again, with the frames so far as the GIF to keep or lose.
+    closeAfterRun_ = true;
+    road_->StopRun();
+    event->ignore();
+    return;
+  }
+  if (!ConfirmDiscardGif()) {
+    event->ignore();
+    return;
+  }
   event->accept();
   QCoreApplication::quit();
 }

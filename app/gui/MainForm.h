@@ -44,6 +44,8 @@ class TForm1 : public TCaptionForm {
   void OpenFilmFile(const std::string& path);
   // Ends the run that is going on after the frame being captured, keeping the frames so far.
   void StopConversion();
+  // A GIF that a run made and that no Save has written since.
+  bool GifUnsaved() const;
 
   QPushButton* BitBtn2;  // Open Film
   QPushButton* BitBtn1;  // Options
@@ -73,9 +75,20 @@ class TForm1 : public TCaptionForm {
   void ResetForFilm();
   void LoadFilm(const std::string& path, bool clear);
   void EndRun();
+  // A film is open in the player: a refused file leaves none, whatever FilmLoaded says.
+  bool FilmOpen() const;
+  // Before the GIF is thrown away: true when it may go (saved, discarded, or none to lose).
+  bool ConfirmDiscardGif();
+  // The save dialog and the writing; true when the GIF was written.
+  bool SaveGif();
+  void DisarmPicking();
+  void ShowPreviewAgain();
 
   std::unique_ptr<TConversionRoad> road_;
   bool destroyed_ = false;
+  bool gifSaved_ = false;
+  // The window was closed while a run went on: the run ends first, then the close goes on.
+  bool closeAfterRun_ = false;
 };
 
 }  // namespace kelvane

@@ -42,6 +42,12 @@ void TForm4::ShowImage(const TGIFImage& image, int gifWidth, int gifHeight) {
   GIFAnimator1->SetImage(image);
 }
 
+void TForm4::ShowAgain() {
+  show();
+  GIFAnimator1->setVisible(true);
+  SetFocus();
+}
+
 void TForm4::HidePreview() {
   hide();
   GIFAnimator1->setVisible(false);

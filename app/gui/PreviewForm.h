@@ -14,6 +14,9 @@ class TForm4 : public TCaptionForm {
 
   // After a run: shown at the GIF's size, titled "Preview", playing a copy of image.
   void ShowImage(const TGIFImage& image, int gifWidth, int gifHeight);
+  // Retry or Repeat after the window was closed with the window manager's close box: shown
+  // again with the image it holds.
+  void ShowAgain();
   // Open Film and Clear: hidden, the player invisible.
   void HidePreview();
 

@@ -46,6 +46,22 @@ class TQtMessageBox : public IMessageBox {
                     QApplication::activeWindow());
     return box.exec() == QMessageBox::Ok ? mrOk : mrCancel;
   }
+
+  TModalResult AskSave(const std::string& text) override {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Kelvane"), QString::fromStdString(text),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                    QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+      case QMessageBox::Save:
+        return mrYes;
+      case QMessageBox::Discard:
+        return mrNo;
+      default:
+        return mrCancel;
+    }
+  }
 };
 
 // The help file the program names is a bare "Kelvane.hlp"; what it stands for is the HTML

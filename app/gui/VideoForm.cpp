@@ -1,10 +1,13 @@
 #include "app/gui/VideoForm.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "app/road/ConversionRoad.h"
@@ -62,13 +65,113 @@ bool TForm3::Busy() const {
   return road_.Running() || (road_.Player().IsOpen() && road_.Player().Mode() == mpPlaying);
 }
 
+TPlacement PlaceBeside(QSize client, QSize extra, QRect avoid, QRect area) {
+  constexpr int kGap = 8;
+  struct Side {
+    QRect room;
+    bool horizontal;  // beside (right or left) rather than below or above
+    bool after;       // right or below
+  };
+  const Side sides[] = {
+      {QRect(QPoint(avoid.right() + 1 + kGap, area.top()), area.bottomRight()), true, true},
+      {QRect(QPoint(area.left(), avoid.bottom() + 1 + kGap), area.bottomRight()), false, true},
+      {QRect(area.topLeft(), QPoint(avoid.left() - 1 - kGap, area.bottom())), true, false},
+      {QRect(area.topLeft(), QPoint(area.right(), avoid.top() - 1 - kGap)), false, false},
+  };
+  auto scaleIn = [&](const QRect& room) {
+    if (client.width() <= 0 || client.height() <= 0)
+      return 1.0;
+    const double sx = double(room.width() - extra.width()) / client.width();
+    const double sy = double(room.height() - extra.height()) / client.height();
+    return std::min({1.0, sx, sy});
+  };
+  const Side* best = nullptr;
+  double bestScale = 0;
+  for (const Side& side : sides) {
+    const double scale = scaleIn(side.room);
+    if (scale > bestScale + 1e-9) {
+      best = &side;
+      bestScale = scale;
+    }
+    if (scale >= 1.0)
+      break;
+  }
+  if (best == nullptr) {
+    // The other window fills the screen: the whole screen, then, since there is no side.
+    const double scale = std::max(0.01, scaleIn(area));
+    return {area.topLeft(), scale};
+  }
+  const QSize outer(int(std::floor(client.width() * bestScale)) + extra.width(),
+                    int(std::floor(client.height() * bestScale)) + extra.height());
+  const QRect& room = best->room;
+  auto along = [](int want, int low, int high) { return std::max(low, std::min(want, high)); };
+  QPoint at;
+  if (best->horizontal) {
+    at.setX(best->after ? room.left() : room.right() + 1 - outer.width());
+    at.setY(along(avoid.top(), room.top(), room.bottom() + 1 - outer.height()));
+  } else {
+    at.setX(along(avoid.left(), room.left(), room.right() + 1 - outer.width()));
+    at.setY(best->after ? room.top() : room.bottom() + 1 - outer.height());
+  }
+  return {at, bestScale};
+}
+
+double TForm3::DisplayScale() const {
+  if (filmWidth_ <= 0 || ClientWidth() <= 0)
+    return 1;
+  return double(ClientWidth()) / filmWidth_;
+}
+
+void TForm3::Place() {
+  const QScreen* where = Beside != nullptr && Beside->screen() != nullptr
+                             ? Beside->screen()
+                             : QGuiApplication::primaryScreen();
+  if (where == nullptr || filmWidth_ <= 0 || filmHeight_ <= 0)
+    return;
+  const QRect area = where->availableGeometry();
+  // What the window manager adds round a window is known only once a window is up; the main
+  // window's frame tells what this one's will be.
+  QMargins frame;
+  QRect avoid(area.topLeft(), QSize(0, 0));
+  if (Beside != nullptr && Beside->isVisible()) {
+    const QRect outer = Beside->frameGeometry();
+    const QRect inner = Beside->geometry();
+    frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                     outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    avoid = outer;
+  }
+  const QSize extra(frame.left() + frame.right(),
+                    frame.top() + frame.bottom() + GradientCaption1->height());
+  const TPlacement place = PlaceBeside({filmWidth_, filmHeight_}, extra, avoid, area);
+  SetClientWidth(std::max(1, int(std::floor(filmWidth_ * place.Scale))));
+  SetClientHeight(std::max(1, int(std::floor(filmHeight_ * place.Scale))));
+  move(place.TopLeft);
+}
+
 void TForm3::ShowFilm(const QString& filmName, int width, int height) {
   SetCaption(filmName);
+  filmWidth_ = width;
+  filmHeight_ = height;
+  Place();
   show();
-  SetClientHeight(height);
-  SetClientWidth(width);
   canvasDirty_ = true;
   surface_->update();
+}
+
+void TForm3::ShowAgain() {
+  if (!isHidden())
+    return;
+  Place();
+  show();
+  canvasDirty_ = true;
+  surface_->update();
+}
+
+void TForm3::hideEvent(QHideEvent* event) {
+  // A pick armed on a window nobody sees would catch the first click after it comes back.
+  if (!event->spontaneous())
+    DisarmPicking();
+  TCaptionForm::hideEvent(event);
 }
 
 void TForm3::showEvent(QShowEvent* event) {
@@ -100,6 +203,10 @@ void TForm3::DisplayChanged() {
 void TForm3::FormPaint() {
   if (!road_.FilmLoaded() || !road_.Player().IsOpen() || Busy())
     return;
+  // The rectangle is picked on the picture that was shown when picking began; a repaint in
+  // between (the options dialog uncovering the window) must not change it under the mouse.
+  if (road_.Settings().PickMode || Dragging)
+    return;
   inFormPaint_ = true;
   try {
     TMediaPlayer& player = road_.Player();
@@ -122,6 +229,7 @@ void TForm3::RebuildCanvas() {
     canvas_ = QImage();
     return;
   }
+  scaled_ = QImage();
   if (canvas_.width() != w || canvas_.height() != h)
     canvas_ = QImage(w, h, QImage::Format_RGB32);
   if (surface.BitsPerPixel() == 32) {
@@ -158,8 +266,54 @@ const QImage& TForm3::Canvas() {
 void TForm3::PaintClient(QPainter& painter) {
   const QImage& canvas = Canvas();
   painter.fillRect(surface_->rect(), Qt::black);
-  if (!canvas.isNull())
+  if (canvas.isNull())
+    return;
+  const QSize client = surface_->size();
+  if (canvas.size() == client) {
     painter.drawImage(0, 0, canvas);
+    return;
+  }
+  // Scaled down to fit the screen: smooth, with the outline drawn at the window's own scale
+  // so that its dots stay one pixel apart.
+  if (scaled_.size() != client) {
+    QImage plain = canvas;
+    if (outline_) {
+      // The outline is drawn with an inverting pen: drawing it again takes it off.
+      QPainter undo(&plain);
+      undo.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+      QPen pen(Qt::black, 0, Qt::CustomDashLine);
+      pen.setDashPattern({1, 1});
+      undo.setPen(pen);
+      undo.setBrush(Qt::NoBrush);
+      undo.drawRect(*outline_);
+    }
+    scaled_ = plain.scaled(client, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  painter.drawImage(0, 0, scaled_);
+  if (outline_) {
+    const double sx = double(client.width()) / canvas.width();
+    const double sy = double(client.height()) / canvas.height();
+    const QRect r = *outline_;
+    const QRect shown(QPoint(int(r.left() * sx), int(r.top() * sy)),
+                      QPoint(int((r.right() + 1) * sx) - 1, int((r.bottom() + 1) * sy) - 1));
+    painter.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+    QPen pen(Qt::black, 0, Qt::CustomDashLine);
+    pen.setDashPattern({1, 1});
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(shown);
+  }
+}
+
+QPoint TForm3::ToFilm(int x, int y) const {
+  // Client pixel x covers film pixels from x * film / client on; the right and bottom edges
+  // of the client area are the film's.
+  const int cw = std::max(1, ClientWidth());
+  const int ch = std::max(1, ClientHeight());
+  if (filmWidth_ <= 0 || filmHeight_ <= 0 || (cw == filmWidth_ && ch == filmHeight_))
+    return {x, y};
+  auto map = [](int v, int film, int client) { return int(std::floor(double(v) * film / client)); };
+  return {map(x, filmWidth_, cw), map(y, filmHeight_, ch)};
 }
 
 // The outline of a pick rectangle, corners in any order, right and bottom exclusive.
@@ -180,8 +334,23 @@ void TForm3::SetOutline(std::optional<QRect> outline) {
 }
 
 void TForm3::ArmPicking() {
+  // Nothing to pick on without a film; a window hidden or closed comes back first.
+  if (!road_.Player().IsOpen()) {
+    DisarmPicking();
+    return;
+  }
+  ShowAgain();
   surface_->setCursor(Qt::CrossCursor);
   SetFocus();
+}
+
+void TForm3::DisarmPicking() {
+  road_.Settings().PickMode = false;
+  surface_->unsetCursor();
+  if (Dragging) {
+    Dragging = false;
+    SetOutline(std::nullopt);
+  }
 }
 
 void TForm3::FormMouseDown(int X, int Y) {
@@ -189,8 +358,9 @@ void TForm3::FormMouseDown(int X, int Y) {
   // A finished drag opens the options dialog, which must not change what a run reads.
   if (!s.PickMode || road_.Running())
     return;
-  s.PickRect.Left = X;
-  s.PickRect.Top = Y;
+  const QPoint at = ToFilm(X, Y);
+  s.PickRect.Left = at.x();
+  s.PickRect.Top = at.y();
   s.PickRect.Right = kNoOutline;
   Dragging = true;
 }
@@ -199,10 +369,11 @@ void TForm3::FormMouseMove(int X, int Y) {
   if (!Dragging)
     return;
   // The outline follows the mouse: the one drawn before goes, the new one shows.
+  const QPoint at = ToFilm(X, Y);
   TRect& r = road_.Settings().PickRect;
-  r.Right = X;
-  r.Bottom = Y;
-  SetOutline(OutlineOf(r.Left, r.Top, X, Y));
+  r.Right = at.x();
+  r.Bottom = at.y();
+  SetOutline(OutlineOf(r.Left, r.Top, r.Right, r.Bottom));
 }
 
 void TForm3::FormMouseUp(int X, int Y) {
@@ -212,9 +383,10 @@ void TForm3::FormMouseUp(int X, int Y) {
   Dragging = false;
   s.PickMode = false;
   surface_->unsetCursor();
+  const QPoint at = ToFilm(X, Y);
   TRect& r = s.PickRect;
-  r.Right = X;
-  r.Bottom = Y;
+  r.Right = at.x();
+  r.Bottom = at.y();
   // A drag up or to the left gives the same rectangle as the drag the other way; the dialog
   // and the run need its edges in order.
   if (r.Right < r.Left)

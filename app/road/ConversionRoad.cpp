@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
-#include <thread>
 
 #include "color/BitmapStream.h"
 #include "color/FrameQuantizer.h"
@@ -15,6 +15,7 @@
 #include "media/FrameBuffer.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
+#include "platform/UsableCores.h"
 
 namespace kelvane {
 
@@ -29,6 +30,39 @@ std::int32_t clampToInt32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
       v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
+
+// Threads for the run's pools: as asked, or the cores the process may use.
+int RunThreads(const TRunOptions& options) {
+  return std::min(options.Threads > 0 ? options.Threads : UsableCores(), kMostEncodeThreads);
+}
+
+// Passes what is written on to a stream (or nowhere) and counts the bytes.
+class TCountingStream : public TStream {
+ public:
+  explicit TCountingStream(TStream* inner) : inner_(inner) {}
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    const std::int64_t written = inner_ ? inner_->Write(buffer, count) : count;
+    if (written > 0)
+      count_ += static_cast<std::uint64_t>(written);
+    return written;
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    if (inner_)
+      return inner_->Seek(offset, origin);
+    if (offset == 0 && origin == soCurrent)
+      return static_cast<std::int64_t>(count_);
+    throw EStreamError("A byte count cannot seek");
+  }
+  std::int64_t Size() override {
+    return inner_ ? inner_->Size() : static_cast<std::int64_t>(count_);
+  }
+  std::uint64_t Count() const { return count_; }
+
+ private:
+  TStream* inner_;
+  std::uint64_t count_ = 0;
+};
 
 // Resets a flag when the scope ends, however it ends.
 struct FlagGuard {
@@ -64,7 +98,10 @@ class FrameEncoder {
   // frameBytes: the size of one captured frame. The frames left with the workers while the
   // next is captured are held to a budget of bytes, so that a large GIF does not keep several
   // frames' pixels alive at once; one frame is always left, or a single worker would work.
-  FrameEncoder(int threads, std::size_t frameBytes, TGIFStreamWriter* writer)
+  FrameEncoder(int threads,
+               std::size_t frameBytes,
+               TGIFStreamWriter* writer,
+               std::function<void(TGIFFrame&)> encoded)
       // The run waits on the capturing thread and the decoder's; the workers have frames
       // queued and catch up whenever those wait. At equal priority they would take the
       // processors from the threads the run waits on, and leave cores idle later. The
@@ -72,6 +109,7 @@ class FrameEncoder {
       // workers'.
       : preparer_(std::max(1, threads), 10, false),
         writer_(writer),
+        encoded_(std::move(encoded)),
         inFlight_(InFlightFrames(threads, frameBytes)) {}
 
   // The most frames that wait for the encoders once Submit returns.
@@ -104,12 +142,15 @@ class FrameEncoder {
     frames_.pop_front();
     frame.EncodePrepared(prepared);
     frame.ReleaseBitmap();
+    if (encoded_)
+      encoded_(frame);
     if (writer_)
       writer_->FrameDone();
   }
 
   TFramePreparer preparer_;
   TGIFStreamWriter* writer_;
+  std::function<void(TGIFFrame&)> encoded_;  // told of each frame once it is encoded
   std::size_t inFlight_;
   std::deque<TGIFFrame*> frames_;  // in the order submitted, as the preparer's jobs
 };
@@ -123,8 +164,9 @@ constexpr std::int64_t kFilmPaletteSamples = 96;
 void GatherFilmPalette(TMediaPlayer& player,
                        const TBitmap& surface,
                        const ConversionSettings& s,
+                       std::int32_t toFrame,
                        TFrameQuantizer& quantizer) {
-  const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);
+  const std::int64_t planned = CaptureCount(s.FromFrame, toFrame, s.FrameStep);
   const std::int64_t samples = std::min(planned, kFilmPaletteSamples);
   TBitmap* display = player.Display();
   struct Restore {
@@ -241,10 +283,15 @@ void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
   Report(0);
   gifReady_ = false;
   gifImage_.reset();
+  ForgetGifBytes();
   capturedPositions_.clear();
 
   filmPath_ = path;
   player_.FileName = path;
+  // Frame threads let the decoder work on several frames at once, at the price of more work
+  // in all. That pays where cores would otherwise wait; on two cores or fewer the encoders
+  // keep every core busy, and slice threads, which add no work, are the cheaper way.
+  player_.DecoderThreads = UsableCores() <= 2 ? kDecoderSliceThreads : 0;
   player_.OnOpenProgress = OnOpenProgress;
   player_.Open();
   const TRect film = player_.DisplayRect();
@@ -284,22 +331,29 @@ void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
   player_.Step();
 }
 
-void TConversionRoad::Convert() {
-  Run(nullptr);
-}
-
-bool TConversionRoad::Convert(TStream& output) {
+bool TConversionRoad::Convert(const TRunOptions& options, TStream* output) {
   if (!filmLoaded_ || running_)
     return false;
-  Run(&output);
+  Run(options, output);
   return true;
 }
 
-void TConversionRoad::Run(TStream* output) {
-  if (!filmLoaded_ || running_)
-    return;
+void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   ConversionSettings& s = settings_;
   const TRect capture = s.CaptureRect;
+  // The range ends with the film, as the options dialog bounds it: past the end the film
+  // would only show its last frame again and again.
+  const std::int32_t toFrame = std::min(s.ToFrame, s.FilmFrames);
+  if (options.RefuseEmptyRange && s.FromFrame >= s.FilmFrames) {
+    throw EInvalidGraphicOperation("No frame to take: the range starts at frame " +
+                                   std::to_string(s.FromFrame) + ", after the film's last frame (" +
+                                   std::to_string(s.FilmFrames - 1) + "); no GIF was written");
+  }
+  if (options.RefuseEmptyRange && toFrame <= s.FromFrame) {
+    throw EInvalidGraphicOperation("No frame to take: the range " + std::to_string(s.FromFrame) +
+                                   " to " + std::to_string(toFrame) + " is empty (the film has " +
+                                   std::to_string(s.FilmFrames) + " frames); no GIF was written");
+  }
   if (s.GifWidth <= 0 || s.GifHeight <= 0) {
     throw EInvalidGraphicOperation("The GIF size " + std::to_string(s.GifWidth) + " x " +
                                    std::to_string(s.GifHeight) +
@@ -339,13 +393,23 @@ void TConversionRoad::Run(TStream* output) {
   stopRequested_ = false;
   gifImage_ = std::make_unique<TGIFImage>();
   TGIFImage* image = gifImage_.get();
-  if (Looping) {
+  const int threads = RunThreads(options);
+  image->EncodeThreads = threads;
+  if (options.Looping) {
     image->SetLooping(true);
-    image->SetRepeatCount(RepeatCount);
+    image->SetRepeatCount(options.RepeatCount);
   }
+  ForgetGifBytes();
+  // About what the head takes: the screen, a table of the run's colours and the loop; the
+  // tail a byte.
+  edgeBytes_ = 13 + 3 * static_cast<std::uint64_t>(std::clamp(s.GifColors, 2, 256)) +
+               (options.Looping ? 19 : 0) + 1;
+  std::optional<TCountingStream> counted;
   std::optional<TGIFStreamWriter> writer;
-  if (output)
-    writer.emplace(*image, *output);
+  if (output) {
+    counted.emplace(output);
+    writer.emplace(*image, *counted);
+  }
 
   // The decoder runs ahead of the capture on a thread of its own, on every film: decoding and
   // everything after it then keep two cores busy also where the codec decodes on one thread.
@@ -360,13 +424,14 @@ void TConversionRoad::Run(TStream* output) {
   // dither that keeps still areas still and frame differences each need the frames before.
   std::unique_ptr<TFrameQuantizer> quantizer;
   std::unique_ptr<TFrameDiffer> differ;
-  if (s.Palette != TPaletteKind::Popularity || s.Dither != TDitherKind::None || s.Optimize) {
-    quantizer = std::make_unique<TFrameQuantizer>(s.Palette, s.Dither, s.GifColors);
-    if (s.Palette == TPaletteKind::Film) {
-      GatherFilmPalette(player_, surface_, s, *quantizer);
+  if (options.Palette != TPaletteKind::Popularity || options.Dither != TDitherKind::None ||
+      options.Optimize) {
+    quantizer = std::make_unique<TFrameQuantizer>(options.Palette, options.Dither, s.GifColors);
+    if (options.Palette == TPaletteKind::Film) {
+      GatherFilmPalette(player_, surface_, s, toFrame, *quantizer);
       image->ShareGlobalColors = true;
     }
-    if (s.Optimize)
+    if (options.Optimize)
       differ = std::make_unique<TFrameDiffer>();
   }
 
@@ -384,16 +449,24 @@ void TConversionRoad::Run(TStream* output) {
   capturedPositions_.clear();
   const std::size_t frameBytes =
       static_cast<std::size_t>(s.GifWidth) * static_cast<std::size_t>(s.GifHeight) * 4;
+  // The frames that are encoded during the run count towards GifBytesSoFar as the GIF will
+  // hold them.
+  TCountingStream frameCount(nullptr);
+  const auto countFrame = [this, &frameCount](TGIFFrame& frame) {
+    const std::uint64_t before = frameCount.Count();
+    frame.UpdateExtensions();
+    frame.WriteBlocks(frameCount);
+    frameBytes_ += frameCount.Count() - before;
+    ++framesCounted_;
+  };
   std::unique_ptr<FrameEncoder> encoder;
-  if (EncodeWhileCapturing || writer) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    encoder = std::make_unique<FrameEncoder>(
-        std::min(EncodeThreads > 0 ? EncodeThreads : cores, kMostEncodeThreads), frameBytes,
-        writer ? &*writer : nullptr);
+  if (options.EncodeWhileCapturing || writer) {
+    encoder = std::make_unique<FrameEncoder>(threads, frameBytes, writer ? &*writer : nullptr,
+                                             countFrame);
   }
   // Each frame's delay is known when it is taken: the film's time runs to the frame a step on.
   std::optional<TCarriedDelays> filmDelays;
-  if (FrameDelays == TFrameDelays::Film)
+  if (options.FrameDelays == TFrameDelays::Film)
     filmDelays.emplace(player_.FrameStartUs(s.FromFrame));
 
   // A capture bitmap whose pixels every encoder and every frame has let go of is drawn into
@@ -431,9 +504,10 @@ void TConversionRoad::Run(TStream* output) {
 
   // The frames taken are those at FromFrame, FromFrame + FrameStep, ... below ToFrame: the
   // first where the run set the film, each further one a step on.
-  const std::int64_t planned = CaptureCount(s.FromFrame, s.ToFrame, s.FrameStep);
+  const std::int64_t planned = CaptureCount(s.FromFrame, toFrame, s.FrameStep);
+  plannedFrames_ = planned;
   std::int64_t position = s.FromFrame;
-  for (bool first = true; position < s.ToFrame; first = false) {
+  for (bool first = true; position < std::min(s.ToFrame, s.FilmFrames); first = false) {
     if (!first)
       player_.Step();
     // A film that cannot go on to this position has ended: the run ends with what it has,
@@ -499,8 +573,8 @@ void TConversionRoad::Run(TStream* output) {
       added = &image->GetFrame(image->AddFrame(*frameBitmap_));
     }
     TGIFFrame& frame = *added;
-    if (FrameDelays == TFrameDelays::Fixed)
-      frame.SetAnimateInterval(FixedDelayMs);
+    if (options.FrameDelays == TFrameDelays::Fixed)
+      frame.SetAnimateInterval(options.FixedDelayMs);
     if (filmDelays)
       frame.SetAnimateInterval(filmDelays->Next(player_.FrameStartUs(position + s.FrameStep)));
     if (encoder)
@@ -522,6 +596,7 @@ void TConversionRoad::Run(TStream* output) {
   if (writer) {
     writer->Finish();
     gifImage_.reset();
+    finalBytes_ = counted->Count();
   }
 
   Report(0);
@@ -544,12 +619,46 @@ void TConversionRoad::DiscardGif() {
   Report(0);
   gifReady_ = false;
   gifImage_.reset();
+  ForgetGifBytes();
+}
+
+void TConversionRoad::ForgetGifBytes() {
+  frameBytes_ = 0;
+  framesCounted_ = 0;
+  plannedFrames_ = 0;
+  finalBytes_.reset();
+}
+
+std::uint64_t TConversionRoad::GifBytesSoFar() const {
+  if (finalBytes_)
+    return *finalBytes_;
+  if (!running_ && gifImage_) {
+    // The exact size: the file Save writes is this stream. Frames not yet encoded are encoded
+    // now, as Save would, and keep their compressed data for it.
+    if (gifImage_->Count() == 0)
+      return finalBytes_.emplace(0);
+    gifImage_->EncodeFrames(false);
+    TCountingStream count(nullptr);
+    gifImage_->WriteEncoded(count);
+    return finalBytes_.emplace(count.Count());
+  }
+  return framesCounted_ > 0 ? edgeBytes_ + frameBytes_ : 0;
+}
+
+std::uint64_t TConversionRoad::ProjectedGifBytes() const {
+  if (!running_)
+    return GifBytesSoFar();
+  if (framesCounted_ <= 0)
+    return 0;
+  const auto frames = static_cast<std::uint64_t>(std::max(plannedFrames_, framesCounted_));
+  return edgeBytes_ + frameBytes_ / static_cast<std::uint64_t>(framesCounted_) * frames;
 }
 
 void TConversionRoad::FreeImages() {
   if (running_)
     return;
   gifImage_.reset();
+  ForgetGifBytes();
   frameBitmap_.reset();
 }
 

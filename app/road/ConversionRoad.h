@@ -6,22 +6,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/road/ConversionSettings.h"
+#include "app/road/RunOptions.h"
 #include "gif/GIFImage.h"
 #include "media/MediaPlayer.h"
 #include "platform/Graphics.h"
 
 namespace kelvane {
-
-// How long each frame of a run shows.
-enum class TFrameDelays {
-  None,   // no delay: the frames carry no graphic control extension
-  Fixed,  // every frame FixedDelayMs
-  Film,   // the film's own time until the next frame taken, as FilmDelaysMs gives it
-};
 
 class TConversionRoad {
  public:
@@ -38,17 +33,19 @@ class TConversionRoad {
   // bitmap. Does nothing before the first film.
   void ClearFilm();
 
-  // Captures the frames of the settings' range into a new GIF image. Refuses a GIF size or
-  // capture rectangle without area before it changes anything. Does nothing without a film
-  // or while a run is going on (a handler pumped from inside the run).
-  void Convert();
-  // The same run, writing the GIF to output while it goes on: each frame is written as soon
-  // as it is encoded and then let go, so memory does not grow with the film's length. The
-  // bytes are those Save would write after Convert(), written front to back (output may be a
-  // pipe). GifImage() is null afterwards and there is nothing to Save. False, with nothing
-  // written, when no run can start (no film, or a run going on); a failure raises, leaving
-  // output holding part of the GIF: the caller writes into a temporary file, as Save does.
-  bool Convert(TStream& output);
+  // Captures the frames of the settings' range into a new GIF image, with the run's choices
+  // in options. The range ends with the film. Refuses a GIF size or capture rectangle without
+  // area, and with options.RefuseEmptyRange a range without a frame of the film, before it
+  // changes anything. False, with nothing done, without a film or while a run is going on (a
+  // handler pumped from inside the run).
+  //
+  // With an output the GIF is written there while the run goes on: each frame as soon as it
+  // is encoded, then let go, so memory does not grow with the film's length. The bytes are
+  // those Save would write after the run without one, written front to back (output may be
+  // a pipe); GifImage() is null afterwards and there is nothing to Save. A failure raises,
+  // leaving output holding part of the GIF: the caller writes into a temporary file, as Save
+  // does.
+  bool Convert(const TRunOptions& options, TStream* output = nullptr);
 
   // Writes the image of the last run; does nothing unless a film is loaded and a run has
   // finished. The file that was there survives any failure.
@@ -82,24 +79,14 @@ class TConversionRoad {
   TBitmap& Surface() { return surface_; }
   TBitmap* FrameBitmap() { return frameBitmap_.get(); }
   TGIFImage* GifImage() { return gifImage_.get(); }
+  // Bytes the GIF of the current or last run takes so far: the head (header, screen, tables,
+  // loop), the frames encoded so far, the tail. After a finished run, the size of the file
+  // Save writes (or of what the run wrote to its output); 0 before any run.
+  std::uint64_t GifBytesSoFar() const;
+  // During a run, the bytes so far projected to the frames the run plans to take; 0 until a
+  // frame is encoded. After a run, its GifBytesSoFar().
+  std::uint64_t ProjectedGifBytes() const;
   ConversionSettings& Settings() { return settings_; }
-
-  // Encode each frame as soon as it is captured, on other cores, and keep only its compressed
-  // data. The saved bytes are the same as when the frames are encoded by the save; memory
-  // stays small however long the film. Frames are decoded again on demand, for a preview. A
-  // run written to an output always encodes so.
-  bool EncodeWhileCapturing = false;
-  // Worker threads for EncodeWhileCapturing; 0 = one per core. They run at a lower priority
-  // than the capturing thread and the decoder, and catch up whenever those wait.
-  int EncodeThreads = 0;
-
-  // How the GIF of a run plays, set before Convert (kelvane-cli's --loop and --delay; the
-  // desktop app keeps the defaults). Each frame gets its delay as it is taken, so that a GIF
-  // written during the run has it too.
-  bool Looping = false;
-  int RepeatCount = 0;  // with Looping: 0 = forever
-  TFrameDelays FrameDelays = TFrameDelays::None;
-  std::uint16_t FixedDelayMs = 0;
 
   // Told how much of the film has been read (0..100) while OpenFilm counts its frames.
   std::function<void(int percent)> OnOpenProgress;
@@ -112,8 +99,9 @@ class TConversionRoad {
 
  private:
   void LoadFilm(const std::string& path, bool keepFrameBitmap);
-  void Run(TStream* output);
+  void Run(const TRunOptions& options, TStream* output);
   void SetStatus(std::string text);
+  void ForgetGifBytes();
   void Report(int percent);
 
   ConversionSettings& settings_;
@@ -128,6 +116,13 @@ class TConversionRoad {
   bool gifReady_ = false;
   bool running_ = false;
   bool stopRequested_ = false;
+  // What the GIF of the current or last run takes (GifBytesSoFar): the frames encoded so far,
+  // the head's and tail's share, the planned frames; the exact size once known.
+  std::uint64_t frameBytes_ = 0;
+  std::uint64_t edgeBytes_ = 0;
+  std::int64_t framesCounted_ = 0;
+  std::int64_t plannedFrames_ = 0;
+  mutable std::optional<std::uint64_t> finalBytes_;
 };
 
 // Delays in milliseconds for count frames taken every `step` film frames at `fps`, so that

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "color/FrameQuantizer.h"
 #include "platform/Types.h"
 
 namespace kelvane {
@@ -24,12 +23,6 @@ struct ConversionSettings {
   std::int32_t GifColors = 0;  // 256, 16, 4 or 2
   bool PickMode = false;
   TRect PickRect;  // last rectangle dragged on the video window; Right = kNoOutline mid-drag
-
-  // How the colours of the frames are chosen and how frames are written. The defaults are
-  // the plain road: popularity per frame, whole frames. Opening a film keeps them.
-  TPaletteKind Palette = TPaletteKind::Popularity;
-  TDitherKind Dither = TDitherKind::None;
-  bool Optimize = false;  // write only what changed from the frame before
 };
 
 // PickRect.Right from the mouse press until the first move: no outline drawn yet.

@@ -35,6 +35,10 @@ struct TRunOptions {
   bool EncodeWhileCapturing = false;
   // Threads for the run's pools; 0 = the cores the process may use (UsableCores()).
   int Threads = 0;
+
+  // A range that holds no frame of the film raises, naming the range, instead of giving an
+  // empty image (kelvane-cli, which would have nothing to write).
+  bool RefuseEmptyRange = false;
 };
 
 }  // namespace kelvane

@@ -122,7 +122,16 @@ TEST_F(AppTest, OpenFilmShowsTheFilmAtItsSizeAndClearResetsTheSettings) {
   s.GifWidth = 100;
   s.CaptureRect = Rect(1, 2, 3, 4);
   s.PickRect = Rect(5, 6, 7, 8);
+  // The GIF was not saved: Clear asks first, and Cancel keeps everything.
+  MemoryServiceLog().saveAnswer = mrCancel;
   Click(Form1->BitBtn5);
+  EXPECT_EQ(MemoryServiceLog().saveQuestions.size(), 1u);
+  EXPECT_TRUE(Form1->GifReady());
+  EXPECT_TRUE(Form4->isVisible());
+  EXPECT_EQ(s.FrameStep, 2);
+  MemoryServiceLog().saveAnswer = mrNo;
+  Click(Form1->BitBtn5);
+  EXPECT_EQ(MemoryServiceLog().saveQuestions.size(), 2u);
   EXPECT_FALSE(Form1->GifReady());
   EXPECT_EQ(Form1->Road().GifImage(), nullptr);
   EXPECT_FALSE(Form4->isVisible());
@@ -137,16 +146,27 @@ TEST_F(AppTest, OpenFilmShowsTheFilmAtItsSizeAndClearResetsTheSettings) {
   EXPECT_EQ(s.PickRect, Rect(0, 0, 320, 240));
   EXPECT_EQ(Form1->StatusText(), "Film : 320 x 240 pixels - 30 frames");
 
-  // A cancelled Open Film hides the windows and drops the GIF; the film stays open.
+  // A cancelled Open Film changes nothing: the film, its windows and the GIF stay, and
+  // nothing is asked.
   Click(Form1->BitBtn4);
   dialogs.OpenAnswer.reset();
   Click(Form1->BitBtn2);
-  EXPECT_FALSE(Form3->isVisible());
-  EXPECT_FALSE(Form4->isVisible());
-  EXPECT_FALSE(Form1->GifReady());
-  EXPECT_TRUE(Form1->FilmLoaded());
+  EXPECT_EQ(dialogs.OpenCalls, 2);
+  EXPECT_TRUE(Form3->isVisible());
+  EXPECT_TRUE(Form4->isVisible());
+  EXPECT_TRUE(Form1->GifReady());
+  EXPECT_EQ(Form1->StatusText(), "Gif : 320 x 240 pixels - 30 frames");
+  EXPECT_EQ(MemoryServiceLog().saveQuestions.size(), 2u);
+  dialogs.SaveAnswer = (TempDir() / "after-cancel.gif").string();
   Click(Form1->BitBtn3);
-  EXPECT_EQ(dialogs.SaveCalls, 0) << "nothing to save until the next run";
+  EXPECT_EQ(dialogs.SaveCalls, 1) << "the GIF is still there to save";
+
+  // After Clear there is nothing to save until the next run.
+  Click(Form1->BitBtn5);
+  EXPECT_EQ(MemoryServiceLog().saveQuestions.size(), 2u) << "a saved GIF goes without a word";
+  EXPECT_FALSE(Form1->GifReady());
+  Click(Form1->BitBtn3);
+  EXPECT_EQ(dialogs.SaveCalls, 1) << "nothing to save until the next run";
 }
 
 TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
@@ -414,8 +434,10 @@ TEST_F(AppTest, AnEmptyRangeGivesAnEmptyPreviewAndASizeWithoutPixelsIsRefused) {
   ASSERT_TRUE(Form4->isVisible());
   EXPECT_EQ(Form4->GIFAnimator1->Image().Count(), 0);
 
-  // A pick without a drag gives a size of 0: the run says why and changes nothing.
+  // A pick without a drag gives a size of 0: the run says why and changes nothing. (An
+  // empty GIF is no work to lose: Clear asks nothing.)
   Click(Form1->BitBtn5);
+  EXPECT_TRUE(MemoryServiceLog().saveQuestions.empty());
   Settings().GifWidth = 0;
   Settings().CaptureRect.Right = Settings().CaptureRect.Left;
   Click(Form1->BitBtn4);

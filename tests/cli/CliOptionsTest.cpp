@@ -40,7 +40,10 @@ TEST(CliOptions, EveryOption) {
   EXPECT_EQ(o.Delay, DelayMode::Film);
   EXPECT_TRUE(o.Quiet);
 
-  const auto p = parse({"f.avi", "--loop", "--delay=40", "--seconds", "2:6"});
+  EXPECT_EQ(o.Threads, 0) << "the cores the process may use";
+
+  const auto p = parse({"f.avi", "--loop", "--delay=40", "--seconds", "2:6", "--threads", "5"});
+  EXPECT_EQ(p.Threads, 5);
   EXPECT_TRUE(p.Loop);
   EXPECT_EQ(p.LoopCount, 0);
   EXPECT_EQ(p.Delay, DelayMode::Fixed);
@@ -68,6 +71,8 @@ TEST(CliOptions, RefusesBadCommandLinesBeforeAnyWork) {
       {"f.avi", "--delay", "soon"},
       {"f.avi", "--loop=-1"},
       {"f.avi", "--loop=30001"},
+      {"f.avi", "--threads", "0"},
+      {"f.avi", "--threads=many"},
       {"info", "x.gif", "--force"},
       {"f.avi", "--bogus"},
       {"f.avi", "g.avi"},

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "Driving.h"
 #include "options/CSpinEdit.h"
@@ -117,4 +118,70 @@ TEST(CSpinEdit, StartsAtZeroUnbounded) {
   EXPECT_EQ(edit.Increment(), 1);
   edit.SetValue(std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(edit.Value(), std::numeric_limits<std::int32_t>::min());
+}
+
+// The dialog's handlers read the field at every change; typing must still go as in any spin
+// box, and a text that is no number reads as the minimum when the value is taken.
+TEST(CSpinEdit, TypingIsNotUndoneByAHandlerThatReadsTheValue) {
+  QWidget window;
+  window.resize(300, 60);
+  auto* edit = new TCSpinEdit(&window);
+  edit->setGeometry(10, 10, 120, 24);
+  auto* other = new TCSpinEdit(&window);
+  other->setGeometry(150, 10, 120, 24);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  std::vector<std::int32_t> seen;
+  edit->OnChange = [&] { seen.push_back(edit->Value()); };
+
+  struct Case {
+    const char* what;
+    std::int32_t min;
+    const char* start;
+    int backspaces;  // from the end of the text
+    const char* typed;
+    const char* text;  // while the field has the focus
+    std::vector<std::int32_t> values;
+    const char* left;  // once the focus has gone
+  };
+  const Case cases[] = {
+      {"backspace to empty, then a number",
+       0,
+       "240",
+       3,
+       "320",
+       "320",
+       {24, 2, 0, 3, 32, 320},
+       "320"},
+      {"a negative number typed sign first", 0, "7", 1, "-50", "-50", {0, 0, -5, -50}, "-50"},
+      {"an emptied field reads as the minimum and shows it when left",
+       5,
+       "12",
+       2,
+       "",
+       "",
+       {1, 5},
+       "5"},
+      {"letters read as the minimum", -3, "1", 0, "ab", "1ab", {-3, -3}, "-3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    edit->SetMinValue(0);
+    edit->SetMaxValue(0);
+    edit->SetText(QString::fromLatin1(c.start));
+    edit->SetMinValue(c.min);
+    edit->SetMaxValue(1000);
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(8, edit->height() / 2));
+    ASSERT_TRUE(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_End);
+    seen.clear();
+    for (int i = 0; i < c.backspaces; ++i)
+      QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, c.typed);
+    EXPECT_EQ(edit->Text().toStdString(), c.text);
+    EXPECT_EQ(seen, c.values);
+    QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(8, other->height() / 2));
+    EXPECT_EQ(edit->Text().toStdString(), c.left);
+  }
 }

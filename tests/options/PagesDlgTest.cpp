@@ -4,9 +4,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "Driving.h"
 #include "app/road/AppLinks.h"
@@ -442,13 +445,15 @@ TEST_F(PagesDlgTest, EdgeFieldsUpdateLabelRectangleAndSizeAtOnce) {
       {"bottom", 8, "100", "100", "Height = 100 pixels", Rect(0, 0, 320, 100), 320, 100},
       {"left", 9, "20", "20", "Width = 300 pixels", Rect(20, 0, 320, 240), 300, 240},
       {"right", 10, "64", "64", "Width = 64 pixels", Rect(0, 0, 64, 240), 64, 240},
-      {"a non-numeric edge reads 0", 9, "x", "0", "Width = 320 pixels", Rect(0, 0, 320, 240), 320,
+      // What is being typed stays as typed; what is not a number reads as the bound, 0.
+      {"a non-numeric edge reads 0", 9, "x", "x", "Width = 320 pixels", Rect(0, 0, 320, 240), 320,
        240},
       {"top below bottom gives a negative height", 7, "300", "300", "Height = -60 pixels",
        Rect(0, 300, 320, 240), 320, -60},
-      // The handler reads the field at every keystroke, and a lone "-" is not a number.
-      {"a minus sign alone reads 0 at once", 8, "-", "0", "Height = 0 pixels", Rect(0, 0, 320, 0),
-       320, 0},
+      // The handler reads the field at every keystroke, and a lone "-" is not a number yet.
+      {"a minus sign alone reads 0", 8, "-", "-", "Height = 0 pixels", Rect(0, 0, 320, 0), 320, 0},
+      {"a negative edge typed sign first", 8, "-50", "-50", "Height = -50 pixels",
+       Rect(0, 0, 320, -50), 320, -50},
       {"a span beyond 32 bits stops at the range's end", 10, "2147483647", "2147483647",
        "Width = 2147483647 pixels", Rect(0, 0, 2147483647, 240), 2147483647, 240},
   };
@@ -473,6 +478,89 @@ TEST_F(PagesDlgTest, EdgeFieldsUpdateLabelRectangleAndSizeAtOnce) {
     EXPECT_EQ(Settings().CaptureRect, expected);
     EXPECT_EQ(Settings().GifWidth, c.gifWidth);
     EXPECT_EQ(Settings().GifHeight, c.gifHeight);
+  }
+}
+
+// Backspace empties a field as in any spin box, and the keys typed next make the number meant;
+// a field left empty reads as its bound once the typing ends.
+TEST_F(PagesDlgTest, AnEdgeFieldTakesTypingLikeAnySpinBox) {
+  OpenFilm(320, 240, 250, 10000);
+  ShowOptionsWhile([&](TPagesDlg& d) {
+    TCSpinEdit* bottom = d.CSpinEdit8;
+    QTest::mouseClick(bottom, Qt::LeftButton, {}, QPoint(8, bottom->height() / 2));
+    QTest::keyClick(bottom, Qt::Key_End);
+    for (int i = 0; i < 3; ++i)
+      QTest::keyClick(bottom, Qt::Key_Backspace);
+    EXPECT_EQ(Str(bottom->Text()), "");
+    EXPECT_EQ(Str(d.Label17->text()), "Height = 0 pixels");
+    QTest::keyClicks(bottom, "320");
+    EXPECT_EQ(Str(bottom->Text()), "320");
+    EXPECT_EQ(Str(d.Label17->text()), "Height = 320 pixels");
+    EXPECT_EQ(d.CSpinEdit6->Value(), 320);
+
+    TCSpinEdit* left = d.CSpinEdit9;
+    QTest::mouseClick(left, Qt::LeftButton, {}, QPoint(8, left->height() / 2));
+    QTest::keyClick(left, Qt::Key_End);
+    QTest::keyClick(left, Qt::Key_Backspace);
+    QTest::keyClicks(left, "-50");
+    EXPECT_EQ(Str(left->Text()), "-50");
+    EXPECT_EQ(Str(d.Label16->text()), "Width = 370 pixels");
+
+    // Emptied and left: the field reads as its bound, and shows it.
+    QTest::keyClick(left, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(left, Qt::Key_Backspace);
+    EXPECT_EQ(Str(left->Text()), "");
+    QTest::mouseClick(bottom, Qt::LeftButton, {}, QPoint(8, bottom->height() / 2));
+    EXPECT_EQ(Str(left->Text()), "0");
+    EXPECT_EQ(Str(d.Label16->text()), "Width = 320 pixels");
+    Click(d.OKBtn);
+  });
+  EXPECT_EQ(Settings().CaptureRect, Rect(0, 0, 320, 320));
+  EXPECT_EQ(Settings().GifHeight, 320);
+}
+
+// Tab goes from the tab row through the fields of the page shown, then to OK, Cancel and Help.
+TEST_F(PagesDlgTest, TabGoesThroughThePageBeforeTheButtons) {
+  OpenFilm(320, 240, 250, 10000);
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE(page);
+    ShowOptionsWhile([&](TPagesDlg& d) {
+      d.PageControl1->setCurrentIndex(page);
+      if (page == 1)
+        Click(d.RadioGroup4->Button(1));  // the size fields on
+      QWidget* shown = d.PageControl1->currentWidget();
+      d.PageControl1->tabBar()->setFocus();
+      std::vector<QWidget*> order;
+      for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget());
+      }
+      const auto ok = std::find(order.begin(), order.end(), d.OKBtn);
+      ASSERT_NE(ok, order.end());
+      ASSERT_GT(ok - order.begin(), 0) << "a field of the page comes first";
+      for (auto it = order.begin(); it != ok; ++it)
+        EXPECT_TRUE(shown->isAncestorOf(*it)) << Str((*it)->metaObject()->className());
+      ASSERT_GE(order.end() - ok, 3);
+      EXPECT_EQ(ok[1], d.CancelBtn);
+      EXPECT_EQ(ok[2], d.HelpBtn);
+      if (page == 0) {
+        // The edge fields row by row: top, bottom, left, right.
+        std::vector<QWidget*> edges;
+        for (auto it = order.begin(); it != ok; ++it) {
+          for (QWidget* e :
+               {static_cast<QWidget*>(d.CSpinEdit7), static_cast<QWidget*>(d.CSpinEdit8),
+                static_cast<QWidget*>(d.CSpinEdit9), static_cast<QWidget*>(d.CSpinEdit10)})
+            if (*it == e || e->isAncestorOf(*it))
+              if (edges.empty() || edges.back() != e)
+                edges.push_back(e);
+        }
+        EXPECT_EQ(edges,
+                  (std::vector<QWidget*>{d.CSpinEdit7, d.CSpinEdit8, d.CSpinEdit9, d.CSpinEdit10}));
+      }
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+      EXPECT_EQ(MemoryServiceLog().helpCommands.size(), std::size_t(page + 1)) << "F1 is Help";
+      Click(d.CancelBtn);
+    });
   }
 }
 

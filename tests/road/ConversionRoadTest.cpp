@@ -7,6 +7,7 @@
 #include "app/road/ConversionRoad.h"
 #include "platform/Exceptions.h"
 #include "road/RoadFixture.h"
+#include "support/PipeStream.h"
 
 using namespace kelvane;
 using namespace kelvane::roadtest;
@@ -37,7 +38,7 @@ TEST(ConversionRoad, OpenFilmResetsTheSettingsAndReportsTheFilm) {
   s.FromFrame = 4;
   s.GifColors = 2;
   s.GifWidth = 10;
-  road.Convert();
+  road.Convert({});
   ASSERT_NE(road.GifImage(), nullptr);
   TBitmap* capture = road.FrameBitmap();
   road.ClearFilm();
@@ -58,7 +59,7 @@ TEST(ConversionRoad, CapturesFromFrameThenEveryStepBelowToFrame) {
   s.FrameStep = 3;
   std::vector<int> progress;
   road.OnProgress = [&](int p) { progress.push_back(p); };
-  road.Convert();
+  road.Convert({});
   EXPECT_TRUE(road.GifReady());
   EXPECT_EQ(s.CapturedCount, 4);
   EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - 4 frames");
@@ -102,7 +103,7 @@ TEST(ConversionRoad, ColourCountsSizesAndCrops) {
     s.GifWidth = c.width;
     s.GifHeight = c.height;
     s.CaptureRect = c.capture;
-    road.Convert();
+    road.Convert({});
     const auto path = TempDir() / "colours.gif";
     road.Save(path.string());
     const auto bytes = ReadFile(path);
@@ -140,7 +141,7 @@ TEST(ConversionRoad, OneFrameIsGif87a) {
   TConversionRoad road(s);
   road.OpenFilm(MarkedFilm());
   s.ToFrame = 1;
-  road.Convert();
+  road.Convert({});
   const auto path = TempDir() / "one.gif";
   road.Save(path.string());
   const auto bytes = ReadFile(path);
@@ -154,7 +155,7 @@ TEST(ConversionRoad, EmptyRangeGivesAnEmptyImageAndSizesWithoutAreaAreRefused) {
   road.OpenFilm(MarkedFilm());
   s.FromFrame = 8;
   s.ToFrame = 8;
-  road.Convert();
+  road.Convert({});
   EXPECT_TRUE(road.GifReady());
   EXPECT_EQ(s.CapturedCount, 0);
   EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - 0 frames");
@@ -167,7 +168,7 @@ TEST(ConversionRoad, EmptyRangeGivesAnEmptyImageAndSizesWithoutAreaAreRefused) {
                       +[](ConversionSettings& x) { x.CaptureRect.Bottom = -1; }}) {
     ConversionSettings saved = s;
     mutate(s);
-    EXPECT_THROW(road.Convert(), EInvalidGraphicOperation);
+    EXPECT_THROW(road.Convert({}), EInvalidGraphicOperation);
     EXPECT_EQ(road.GifImage(), before) << "nothing changes before a refused run";
     s = saved;
   }
@@ -218,7 +219,7 @@ TEST(ConversionRoad, RunsTakeTheFilmsFramesOnceAtTheFilmsOwnSpeed) {
     s.FromFrame = c.from;
     s.ToFrame = c.to;
     s.FrameStep = c.step;
-    road.Convert();
+    road.Convert({});
     const int n = static_cast<int>(c.marks.size());
     EXPECT_EQ(s.CapturedCount, n);
     EXPECT_EQ(road.StatusText(), "Gif : 160 x 120 pixels - " + std::to_string(n) + " frames");
@@ -246,7 +247,7 @@ TEST(ConversionRoad, APortraitClipGivesAPortraitGif) {
   road.OpenFilm(path.string());
   EXPECT_EQ(s.FilmRect, Rect(0, 0, 120, 160));
   EXPECT_EQ(road.StatusText(), "Film : 120 x 160 pixels - 4 frames");
-  road.Convert();
+  road.Convert({});
   EXPECT_EQ(road.StatusText(), "Gif : 120 x 160 pixels - 4 frames");
   for (int i = 0; i < 4; ++i) {
     TBitmap& b = road.GifImage()->GetFrame(i).GetBitmap();
@@ -296,7 +297,7 @@ TEST(ConversionRoad, NumbersBeyondThirtyTwoBitsAreRefusedClearly) {
     ConversionSettings saved = s;
     c.change(s);
     try {
-      road.Convert();
+      road.Convert({});
       ADD_FAILURE() << "must be refused";
     } catch (const EInvalidGraphicOperation& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -334,7 +335,7 @@ TEST(ConversionRoad, BadFilmsAreRefusedWithAClearMessage) {
       EXPECT_NE(std::string(e.what()).find(c.wantInMessage), std::string::npos) << e.what();
     }
     EXPECT_FALSE(road.FilmLoaded());
-    road.Convert();  // does nothing without a film
+    road.Convert({});  // does nothing without a film
     EXPECT_EQ(road.GifImage(), nullptr);
   }
 }
@@ -346,7 +347,7 @@ TEST(ConversionRoad, AFailedSaveLeavesTheOldFile) {
   EXPECT_FALSE(road.Save((TempDir() / "early.gif").string())) << "no run yet";
   EXPECT_FALSE(std::filesystem::exists(TempDir() / "early.gif"));
   s.ToFrame = 3;
-  road.Convert();
+  road.Convert({});
   EXPECT_THROW(road.Save((TempDir() / "no-such-dir" / "x.gif").string()), Exception);
   EXPECT_FALSE(std::filesystem::exists(TempDir() / "no-such-dir"));
 }
@@ -374,12 +375,13 @@ TEST(ConversionRoad, EncodingWhileCapturingWritesTheSameBytes) {
     for (int mode = 0; mode < 2; ++mode) {
       ConversionSettings s;
       TConversionRoad road(s);
-      road.EncodeWhileCapturing = mode == 1;
-      road.EncodeThreads = 3;
+      TRunOptions run;
+      run.EncodeWhileCapturing = mode == 1;
+      run.Threads = 3;
       road.OpenFilm(MarkedFilm());
       s.GifColors = c.colors;
       s.FrameStep = c.step;
-      road.Convert();
+      road.Convert(run);
       if (mode == 1) {
         for (int i = 0; i < road.GifImage()->Count(); ++i) {
           EXPECT_TRUE(road.GifImage()->GetFrame(i).SharedRaster().HasRaster()) << i;
@@ -397,7 +399,8 @@ TEST(ConversionRoad, EncodingWhileCapturingWritesTheSameBytes) {
 TEST(ConversionRoad, AStoppedRunKeepsTheFramesSoFarAsAFinishedRun) {
   ConversionSettings s;
   TConversionRoad road(s);
-  road.EncodeWhileCapturing = true;
+  TRunOptions run;
+  run.EncodeWhileCapturing = true;
   road.OpenFilm(MarkedFilm());
   // Asked from "inside" the run, as a pumped handler would: after the third frame.
   int finished = 0;
@@ -406,7 +409,7 @@ TEST(ConversionRoad, AStoppedRunKeepsTheFramesSoFarAsAFinishedRun) {
     if (s.CapturedCount == 3)
       road.StopRun();
   };
-  road.Convert();
+  road.Convert(run);
   EXPECT_FALSE(road.Running());
   EXPECT_TRUE(road.GifReady());
   EXPECT_EQ(finished, 1);
@@ -423,7 +426,7 @@ TEST(ConversionRoad, AStoppedRunKeepsTheFramesSoFarAsAFinishedRun) {
   // A stop asked outside a run is forgotten: the next run takes the whole range.
   road.OnProgress = nullptr;
   road.StopRun();
-  road.Convert();
+  road.Convert(run);
   EXPECT_EQ(s.CapturedCount, 20);
 
   // Discarding drops the image of the run; freeing drops the capture bitmap too.
@@ -437,4 +440,78 @@ TEST(ConversionRoad, AStoppedRunKeepsTheFramesSoFarAsAFinishedRun) {
   // Clear still works after the bitmap was freed: it makes a new one.
   road.ClearFilm();
   EXPECT_NE(road.FrameBitmap(), nullptr);
+}
+
+// The size shown for a GIF is the size of the GIF: after a run, the bytes Save writes or the
+// run wrote; during it, figures that grow with the frames encoded and a projection at least
+// as large.
+TEST(ConversionRoad, GifBytesSoFarEndsAsTheSizeOfTheGif) {
+  enum class Mode { Plain, EncodeWhileCapturing, Streamed };
+  struct Case {
+    const char* what;
+    Mode mode;
+    int colors;
+    bool optimize, looping;
+    int frames = 20;
+  };
+  const Case cases[] = {
+      {"plain run", Mode::Plain, 256, false, false},
+      {"encoding while capturing", Mode::EncodeWhileCapturing, 256, false, false},
+      {"encoding while capturing, 2 colours, optimised, looping", Mode::EncodeWhileCapturing, 2,
+       true, true},
+      {"streamed", Mode::Streamed, 256, false, false},
+      {"streamed, 16 colours, optimised, looping", Mode::Streamed, 16, true, true},
+      {"streamed, one frame, which never loops", Mode::Streamed, 256, false, true, 1},
+      {"encoding while capturing, one frame", Mode::EncodeWhileCapturing, 256, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionSettings s;
+    TConversionRoad road(s);
+    EXPECT_EQ(road.GifBytesSoFar(), 0u) << "no run yet";
+    road.OpenFilm(MarkedFilm());
+    s.GifColors = c.colors;
+    s.ToFrame = c.frames;
+    TRunOptions run;
+    run.EncodeWhileCapturing = c.mode == Mode::EncodeWhileCapturing;
+    // One encoder keeps two frames waiting: the others are written during the run.
+    run.Threads = 1;
+    run.Optimize = c.optimize;
+    run.Looping = c.looping;
+    std::vector<std::uint64_t> soFar, projected;
+    road.OnProgress = [&](int percent) {
+      if (percent > 0 && road.Running()) {
+        soFar.push_back(road.GifBytesSoFar());
+        projected.push_back(road.ProjectedGifBytes());
+      }
+    };
+    std::uint64_t size = 0;
+    if (c.mode == Mode::Streamed) {
+      PipeStream pipe;
+      ASSERT_TRUE(road.Convert(run, &pipe));
+      size = pipe.bytes.size();
+    } else {
+      ASSERT_TRUE(road.Convert(run));
+      const auto path = TempDir() / "size.gif";
+      ASSERT_TRUE(road.Save(path.string()));
+      size = std::filesystem::file_size(path);
+    }
+    EXPECT_GT(size, 1000u);
+    EXPECT_EQ(road.GifBytesSoFar(), size);
+    EXPECT_EQ(road.ProjectedGifBytes(), size);
+    ASSERT_EQ(soFar.size(), static_cast<std::size_t>(c.frames));
+    if (c.mode != Mode::Plain && c.frames > 1) {
+      EXPECT_GT(soFar.back(), soFar.front());
+      for (std::size_t i = 0; i < soFar.size(); ++i) {
+        EXPECT_GE(projected[i], soFar[i]) << i;
+        if (i > 0) {
+          EXPECT_GE(soFar[i], soFar[i - 1]) << i;
+        }
+      }
+      // Frames of one film are much alike: the projection lands near the size.
+      EXPECT_NEAR(static_cast<double>(projected.back()), static_cast<double>(size), size * 0.2);
+    }
+    road.DiscardGif();
+    EXPECT_EQ(road.GifBytesSoFar(), 0u);
+  }
 }

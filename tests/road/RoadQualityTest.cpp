@@ -24,14 +24,15 @@ struct Choice {
 std::vector<std::uint8_t> Convert(const Choice& r, const std::string& name) {
   ConversionSettings s;
   TConversionRoad road(s);
-  road.EncodeWhileCapturing = r.WhileCapturing;
-  road.EncodeThreads = r.Threads;
+  TRunOptions run;
+  run.EncodeWhileCapturing = r.WhileCapturing;
+  run.Threads = r.Threads;
+  run.Palette = r.Palette;
+  run.Dither = r.Dither;
+  run.Optimize = r.Optimize;
   road.OpenFilm(MarkedFilm(12));
   s.GifColors = r.Colors;
-  s.Palette = r.Palette;
-  s.Dither = r.Dither;
-  s.Optimize = r.Optimize;
-  road.Convert();
+  road.Convert(run);
   const auto path = TempDir() / (name + ".gif");
   road.Save(path.string());
   return ReadFile(path);

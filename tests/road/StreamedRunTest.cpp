@@ -19,7 +19,7 @@ namespace {
 struct Case {
   const char* what;
   std::string (*film)();
-  std::function<void(ConversionSettings&, TConversionRoad&)> set;
+  std::function<void(ConversionSettings&, TRunOptions&)> set;
   const char* version;
 };
 
@@ -31,9 +31,9 @@ std::string Marked() {
 
 TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
   const Case cases[] = {
-      {"every frame, 256 colours", Marked, [](ConversionSettings&, TConversionRoad&) {}, "89a"},
+      {"every frame, 256 colours", Marked, [](ConversionSettings&, TRunOptions&) {}, "89a"},
       {"16 colours, step 2, the film's delays, looping for ever", Marked,
-       [](ConversionSettings& s, TConversionRoad& r) {
+       [](ConversionSettings& s, TRunOptions& r) {
          s.GifColors = 16;
          s.FrameStep = 2;
          r.FrameDelays = TFrameDelays::Film;
@@ -41,7 +41,7 @@ TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
        },
        "89a"},
       {"2 colours, a range with step 3, fixed delays", Marked,
-       [](ConversionSettings& s, TConversionRoad& r) {
+       [](ConversionSettings& s, TRunOptions& r) {
          s.GifColors = 2;
          s.FromFrame = 2;
          s.ToFrame = 17;
@@ -51,7 +51,7 @@ TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
        },
        "89a"},
       {"4 colours, part of the picture, scaled, looping 3 times", Marked,
-       [](ConversionSettings& s, TConversionRoad& r) {
+       [](ConversionSettings& s, TRunOptions& r) {
          s.GifColors = 4;
          s.CaptureRect = Rect(-10, 5, 150, 100);
          s.GifWidth = 64;
@@ -61,21 +61,21 @@ TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
        },
        "89a"},
       {"one frame", Marked,
-       [](ConversionSettings& s, TConversionRoad& r) {
+       [](ConversionSettings& s, TRunOptions& r) {
          s.FromFrame = 7;
          s.ToFrame = 8;
          r.Looping = true;  // one frame never loops
        },
        "87a"},
       {"one frame with the film's delay", Marked,
-       [](ConversionSettings& s, TConversionRoad& r) {
+       [](ConversionSettings& s, TRunOptions& r) {
          s.FromFrame = 7;
          s.ToFrame = 8;
          r.FrameDelays = TFrameDelays::Film;
        },
        "89a"},
       {"a variable-rate film at its own speed", VariableRateFilm,
-       [](ConversionSettings& s, TConversionRoad& r) {
+       [](ConversionSettings& s, TRunOptions& r) {
          s.FrameStep = 2;
          r.FrameDelays = TFrameDelays::Film;
        },
@@ -88,9 +88,10 @@ TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
     {
       ConversionSettings s;
       TConversionRoad road(s);
+      TRunOptions run;
       road.OpenFilm(c.film());
-      c.set(s, road);
-      road.Convert();
+      c.set(s, run);
+      road.Convert(run);
       const auto path = TempDir() / "saved.gif";
       ASSERT_TRUE(road.Save(path.string()));
       saved = ReadFile(path);
@@ -100,11 +101,12 @@ TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
       SCOPED_TRACE(std::to_string(threads) + " encoding threads");
       ConversionSettings s;
       TConversionRoad road(s);
-      road.EncodeThreads = threads;
+      TRunOptions run;
+      run.Threads = threads;
       road.OpenFilm(c.film());
-      c.set(s, road);
+      c.set(s, run);
       PipeStream pipe;
-      ASSERT_TRUE(road.Convert(pipe));
+      ASSERT_TRUE(road.Convert(run, &pipe));
       EXPECT_TRUE(pipe.bytes == saved);
       // The GIF is written; no image stays behind to be saved again.
       EXPECT_EQ(road.GifImage(), nullptr);
@@ -121,10 +123,10 @@ TEST(StreamedRun, NothingIsWrittenWhenNoRunCanStart) {
   ConversionSettings s;
   TConversionRoad road(s);
   PipeStream pipe;
-  EXPECT_FALSE(road.Convert(pipe)) << "no film";
+  EXPECT_FALSE(road.Convert({}, &pipe)) << "no film";
   road.OpenFilm(MarkedFilm());
   s.GifWidth = 0;
-  EXPECT_THROW(road.Convert(pipe), EInvalidGraphicOperation);
+  EXPECT_THROW(road.Convert({}, &pipe), EInvalidGraphicOperation);
   EXPECT_TRUE(pipe.bytes.empty());
 }
 
@@ -144,13 +146,13 @@ TEST(StreamedRun, AnOutputThatFailsEndsTheRunAndTheNextRunIsWhole) {
   TConversionRoad road(s);
   road.OpenFilm(MarkedFilm(40));
   FailingStream failing;
-  EXPECT_THROW(road.Convert(failing), EWriteError);
+  EXPECT_THROW(road.Convert({}, &failing), EWriteError);
   EXPECT_FALSE(road.Running());
   EXPECT_LT(s.CapturedCount, 40);
   EXPECT_EQ(road.Player().DecodeAhead(), 0);
 
   PipeStream whole;
-  ASSERT_TRUE(road.Convert(whole));
+  ASSERT_TRUE(road.Convert({}, &whole));
   EXPECT_EQ(s.CapturedCount, 40);
   const auto gif = giflib::Decode(whole.bytes);
   ASSERT_EQ(gif.Frames.size(), 40u);

@@ -5,7 +5,11 @@
 // the call that grew it ends, so that it is not held for the film frames after it.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
+#include <memory>
+#include <new>
 
 namespace kelvane {
 
@@ -17,13 +21,30 @@ constexpr bool KeepScratch(std::size_t bytes) {
   return bytes <= kKeptScratchBytes;
 }
 
-// The thread's own instance of T, made on first use. Calls from the same thread share it, so a
-// caller that may re-enter (a progress handler that starts another run) must not rely on it
-// being untouched across the call.
+// The thread's own instance of T, made on first use and freed when the thread ends. Calls from
+// the same thread share it, so a caller that may re-enter (a progress handler that starts
+// another run) must not rely on it being untouched across the call. Without the memory for it
+// the call throws std::bad_alloc.
+//
+// Not a thread_local T: for that the C library allocates a record of the destructor on the
+// thread's first use, and when that allocation fails it ends the process. The thread keeps a
+// plain pointer instead, and a thread-specific key's destructor frees T.
 template <class T, class Tag = T>
 T& ThreadScratch() {
-  thread_local T scratch;
-  return scratch;
+  static const pthread_key_t key = [] {
+    pthread_key_t made{};
+    if (::pthread_key_create(&made, [](void* scratch) { delete static_cast<T*>(scratch); }) != 0)
+      throw std::bad_alloc();
+    return made;
+  }();
+  thread_local T* scratch = nullptr;
+  if (scratch == nullptr) {
+    auto made = std::make_unique<T>();
+    if (::pthread_setspecific(key, made.get()) != 0)
+      throw std::bad_alloc();
+    scratch = made.release();
+  }
+  return *scratch;
 }
 
 }  // namespace kelvane

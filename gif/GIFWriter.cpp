@@ -5,7 +5,7 @@
 
 #include "gif/FramePreparation.h"
 #include "gif/GIFImage.h"
-#include "gif/ReplaceFile.h"
+#include "platform/ReplaceFile.h"
 #include "lzw/FrameRaster.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"

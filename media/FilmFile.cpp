@@ -1,12 +1,16 @@
 #include "media/FilmFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "media/AvPtr.h"
 
@@ -51,23 +55,70 @@ bool IsListFormat(const char* name) {
   return false;
 }
 
-}  // namespace
-
-std::string PrintableName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
+// Opens path with the guard below, as the demuxer format (or the one the probe finds).
+int OpenGuarded(const std::string& path,
+                const AVInputFormat* format,
+                AVFormatContext** out,
+                std::string& reason) {
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) {
+    reason = "out of memory";
+    return AVERROR(ENOMEM);
   }
-  return out;
+  // The path is always a local file's, whatever it looks like: "file:" keeps "pipe:0" or
+  // "https:x" from naming a protocol, and the whitelist keeps every other protocol shut.
+  OpenGuard guard;
+  guard.url = "file:" + path;
+  guard.open = raw->io_open;
+  raw->opaque = &guard;
+  raw->io_open = GuardedOpen;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int r = avformat_open_input(&raw, guard.url.c_str(), format, &options);
+  av_dict_free(&options);
+  if (r < 0) {
+    // FFmpeg has freed the context.
+    // A list of other files fails here: on the guard, or on the list demuxer's own refusal
+    // of names it finds unsafe, which is the only "not permitted" a readable file can give.
+    reason = guard.refusedOther || r == AVERROR(EPERM)
+                 ? "it refers to other files or addresses, which are not opened"
+                 : av::ErrorText(r);
+    return r;
+  }
+  av::FormatContextPtr opened(raw);
+  if (IsListFormat(opened->iformat->name)) {
+    reason = "it is a playlist or a list of other files (" + std::string(opened->iformat->name) +
+             "), which is not opened";
+    return AVERROR(EPERM);
+  }
+  // From here on nothing more may be opened at all: the guard lives on this stack only.
+  guard.url.clear();
+  opened->opaque = nullptr;
+  *out = opened.release();
+  return 0;
 }
+
+// The demuxer that the first bytes of the file call for, its name left out of the question.
+const AVInputFormat* FormatByContent(const std::string& path) {
+  std::vector<unsigned char> head(4096 + AVPROBE_PADDING_SIZE, 0);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return nullptr;
+  }
+  const ssize_t n = ::read(fd, head.data(), head.size() - AVPROBE_PADDING_SIZE);
+  ::close(fd);
+  if (n <= 0) {
+    return nullptr;
+  }
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = head.data();
+  probe.buf_size = static_cast<int>(n);
+  const AVInputFormat* format = av_probe_input_format(&probe, 1);
+  return format != nullptr && std::string_view(format->name) != "image2" ? format : nullptr;
+}
+
+}  // namespace
 
 std::string PrintableBaseName(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
@@ -97,42 +148,12 @@ int OpenFilmInput(const std::string& path, AVFormatContext** out, std::string& r
   if (!reason.empty()) {
     return AVERROR(EINVAL);
   }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) {
-    reason = "out of memory";
-    return AVERROR(ENOMEM);
-  }
-  // The path is always a local file's, whatever it looks like: "file:" keeps "pipe:0" or
-  // "https:x" from naming a protocol, and the whitelist keeps every other protocol shut.
-  OpenGuard guard;
-  guard.url = "file:" + path;
-  guard.open = raw->io_open;
-  raw->opaque = &guard;
-  raw->io_open = GuardedOpen;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int r = avformat_open_input(&raw, guard.url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (r < 0) {
-    // FFmpeg has freed the context.
-    // A list of other files fails here: on the guard, or on the list demuxer's own refusal
-    // of names it finds unsafe, which is the only "not permitted" a readable file can give.
-    reason = guard.refusedOther || r == AVERROR(EPERM)
-                 ? "it refers to other files or addresses, which are not opened"
-                 : av::ErrorText(r);
-    return r;
-  }
-  av::FormatContextPtr format(raw);
-  if (IsListFormat(format->iformat->name)) {
-    reason = "it is a playlist or a list of other files (" + std::string(format->iformat->name) +
-             "), which is not opened";
-    return AVERROR(EPERM);
-  }
-  // From here on nothing more may be opened at all: the guard lives on this stack only.
-  guard.url.clear();
-  format->opaque = nullptr;
-  *out = format.release();
-  return 0;
+  // The reader of numbered picture sequences takes "%d", "?", "*", "[" or "{" in a still
+  // picture's path for a pattern of other files' names; such a path is the file's own, and
+  // the file's first bytes choose its reader.
+  const AVInputFormat* format =
+      path.find_first_of("%?*[{") != std::string::npos ? FormatByContent(path) : nullptr;
+  return OpenGuarded(path, format, out, reason);
 }
 
 }  // namespace kelvane

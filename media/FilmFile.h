@@ -7,13 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PrintableName.h"
+
 struct AVFormatContext;
 
 namespace kelvane {
-
-// The name as it may be printed: control characters (and backslashes, so that the escape
-// stays readable) are written as \xNN, so a file name cannot rewrite a terminal line.
-std::string PrintableName(std::string_view name);
 
 // The file's name without its folders, printable.
 std::string PrintableBaseName(const std::string& path);

@@ -19,6 +19,7 @@
 
 #include "media/AvPtr.h"
 #include "media/FilmFile.h"
+#include "media/FrameIndex.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 
@@ -164,56 +165,6 @@ bool HeaderTellsEnough(const AVFormatContext* format) {
   return video;
 }
 
-std::uint32_t LittleEndian32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-         std::uint32_t{b[3]} << 24;
-}
-
-// The slots an AVI's index (idx1) lists for the video stream, empty chunks included; 0 when
-// there is no such index (a film cut before it, a large file whose later parts it does not
-// cover).
-std::int64_t AviIndexSlots(const std::string& path, int stream) {
-  std::ifstream in(path, std::ios::binary);
-  char chunk[12];
-  if (!in.read(chunk, 12) || std::memcmp(chunk, "RIFF", 4) != 0 ||
-      std::memcmp(chunk + 8, "AVI ", 4) != 0 || stream < 0 || stream > 99) {
-    return 0;
-  }
-  const std::uint64_t riffEnd = 8 + std::uint64_t{LittleEndian32(chunk + 4)};
-  char id[3];
-  std::snprintf(id, sizeof id, "%02d", stream);
-  for (std::uint64_t at = 12; at + 8 <= riffEnd;) {
-    in.seekg(static_cast<std::streamoff>(at));
-    if (!in.read(chunk, 8)) {
-      return 0;
-    }
-    const std::uint32_t size = LittleEndian32(chunk + 4);
-    if (std::memcmp(chunk, "idx1", 4) == 0) {
-      std::int64_t slots = 0;
-      constexpr std::size_t kEntries = 4096;
-      std::vector<char> entries(kEntries * 16);
-      for (std::uint64_t left = size / 16; left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kEntries));
-        if (!in.read(entries.data(), static_cast<std::streamsize>(n * 16))) {
-          return 0;
-        }
-        for (std::size_t e = 0; e < n; ++e) {
-          const char* entry = &entries[e * 16];
-          slots += entry[0] == id[0] && entry[1] == id[1] && entry[2] == 'd' &&
-                           (entry[3] == 'c' || entry[3] == 'b')
-                       ? 1
-                       : 0;
-        }
-        left -= n;
-      }
-      return slots;
-    }
-    at += 8 + std::uint64_t{size} + (size & 1);
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string av::ErrorText(int code) {
@@ -242,8 +193,7 @@ struct TVideoDecoder::Impl {
   AVStream* stream = nullptr;
   AVRational timeBase{1, 1};
   AVRational frameRate{25, 1};
-  std::int64_t origin = 0;  // timestamp of frame 0
-  int displayWidth = 0;     // as shown: pixel shape and rotation applied
+  int displayWidth = 0;  // as shown: pixel shape and rotation applied
   int displayHeight = 0;
   int pictureWidth = 0;  // pixel shape applied, before the rotation
   int pictureHeight = 0;
@@ -251,13 +201,8 @@ struct TVideoDecoder::Impl {
   std::int64_t lengthMs = 0;
   int rotation = 0;  // clockwise degrees the picture is turned when shown
 
-  // The film's frames as the demuxer found them, before any decoding: their presentation
-  // timestamps in order. exact: every frame has one, so frame n is the one at times[n];
-  // otherwise frames are placed by the frame rate from frame 0's timestamp.
-  std::vector<std::int64_t> times;
-  bool exact = false;
-  std::int64_t endTime = AV_NOPTS_VALUE;  // where the last frame stops showing
-  std::int64_t firstKeyPts = AV_NOPTS_VALUE;  // of the first packet marked a key frame
+  // The film's frames as the demuxer found them, before any decoding.
+  FrameIndex frameIndex;
   std::function<void(int)> progress;
 
   // A frame decoded ahead: it belongs to a later position than the one shown (the frames
@@ -322,8 +267,6 @@ struct TVideoDecoder::Impl {
 
   void Open(const std::string& fileName, int threads);
   void OpenInput();
-  void ReadIndex();
-  void DropFramesBeforeFirstKey();
   void ReadLengths();
   bool NextFrame(AVFrame* out, std::int64_t& index, std::int64_t after, bool wake = true);
   void DropAhead() {
@@ -338,7 +281,7 @@ struct TVideoDecoder::Impl {
   bool StartDecodingAhead();
   void StopDecodingAhead();
   void DropDecodedAhead();
-  std::int64_t IndexOf(const AVFrame* f) const;
+  std::int64_t IndexOf(const AVFrame* f, std::int64_t after) const;
   std::int64_t TimestampOf(std::int64_t frameNumber) const;
   bool ShouldDecodeForward(std::int64_t target);
   void DecodeForwardTo(std::int64_t target);
@@ -465,7 +408,8 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     frameRate = AVRational{25, 1};  // the rate a film without one is most likely to have
   }
 
-  ReadIndex();
+  frameIndex.Read(fileName, format.get(), streamIndex, frameRate, name, progress);
+  lengthFrames = frameIndex.Frames();
   if (lengthFrames <= 0) {
     Fail("no picture in it could be found");
   }
@@ -475,9 +419,17 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     Fail("no picture in it could be decoded");
   }
   const std::int64_t ts = frame->best_effort_timestamp;
-  DropFramesBeforeFirstKey();
-  origin = exact ? times.front()
-                 : (ts != AV_NOPTS_VALUE ? ts : (frame->pts != AV_NOPTS_VALUE ? frame->pts : 0));
+  // A recording cut out of a broadcast or a longer stream can start in the middle of a group
+  // of pictures: the frames before its first key frame refer to pictures that are not in the
+  // file, and a decoder that waits for a key frame (as the H.264 one does) never shows them.
+  // When the first picture decoded is that key frame, the frames listed before it are not
+  // frames of the film; kept, each would repeat the first picture at the start of every GIF. A
+  // decoder that does show such frames (MPEG-2, MPEG-4 part 2 draw them over grey) keeps them,
+  // as a player does.
+  if (frameIndex.DropBefore(frame->pts)) {
+    lengthFrames = frameIndex.Frames();
+  }
+  frameIndex.SetOrigin(ts != AV_NOPTS_VALUE ? ts : (frame->pts != AV_NOPTS_VALUE ? frame->pts : 0));
   current = 0;
   KeepInHead();
   ReadLengths();
@@ -499,140 +451,6 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   pictureHeight = frame->height;
 }
 
-// Reads the whole video stream once, without decoding, with a second reader: the number of
-// frames and their times are what the film holds, not what its header claims (headers of
-// variable-rate films, of films cut short and of damaged ones are wrong, and some lie).
-void TVideoDecoder::Impl::ReadIndex() {
-  // More frames than this (over 90 hours at 50 frames a second) is a broken or hostile file.
-  constexpr std::int64_t kMostFrames = std::int64_t{1} << 24;
-  AVFormatContext* raw = nullptr;
-  std::string reason;
-  if (OpenFilmInput(fileName, &raw, reason) < 0) {
-    throw EMediaError("Cannot read film " + name + ": " + reason);
-  }
-  av::FormatContextPtr counter(raw);
-  for (unsigned i = 0; i < counter->nb_streams; ++i) {
-    if (static_cast<int>(i) != streamIndex) {
-      counter->streams[i]->discard = AVDISCARD_ALL;
-    }
-  }
-  // An AVI lists every slot of its film in its index, also the empty ones that repeat the
-  // picture before them (old Cinepak and Indeo films are full of them): the film runs to its
-  // last slot, not to its last picture.
-  std::int64_t slotsEnd = AV_NOPTS_VALUE;
-  if (std::string_view(format->iformat->name) == "avi") {
-    if (const std::int64_t slots = AviIndexSlots(fileName, streamIndex); slots > 0) {
-      slotsEnd = slots;
-    }
-  }
-  // Where the container says the film ends; believed only near the last frame, as headers of
-  // films cut short say where the film was meant to end.
-  std::int64_t statedEnd = AV_NOPTS_VALUE;
-  if (std::string_view(format->iformat->name).find("matroska") != std::string_view::npos) {
-    // Matroska states where the film ends rather than how long it runs.
-    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-      statedEnd = av_rescale_q(format->duration, AV_TIME_BASE_Q, timeBase);
-    }
-  } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    statedEnd = (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration;
-  }
-
-  const std::int64_t fileSize = counter->pb != nullptr ? avio_size(counter->pb) : -1;
-  int shownPercent = -1;
-  av::PacketPtr p(av_packet_alloc());
-  if (!p) {
-    throw EOutOfMemory();
-  }
-  std::vector<std::int64_t> pts;
-  bool allPts = true;
-  std::int64_t count = 0;
-  std::int64_t trailingCorrupt = 0;
-  std::int64_t lastEnd = AV_NOPTS_VALUE;
-  std::int64_t lastDuration = 0;
-  std::int64_t lastPts = AV_NOPTS_VALUE;
-  while (av_read_frame(counter.get(), p.get()) >= 0) {
-    av::PacketUnref unref{p.get()};
-    if (p->stream_index != streamIndex || p->size <= 0 || (p->flags & AV_PKT_FLAG_DISCARD)) {
-      continue;
-    }
-    if (++count > kMostFrames) {
-      Fail("it holds more than " + std::to_string(kMostFrames) + " frames");
-    }
-    // A packet cut off by the end of the file holds no whole picture.
-    trailingCorrupt = (p->flags & AV_PKT_FLAG_CORRUPT) != 0 ? trailingCorrupt + 1 : 0;
-    if (firstKeyPts == AV_NOPTS_VALUE && (p->flags & AV_PKT_FLAG_KEY) != 0) {
-      firstKeyPts = p->pts;
-    }
-    if (p->pts == AV_NOPTS_VALUE) {
-      allPts = false;
-    } else if (allPts) {
-      pts.push_back(p->pts);
-      if (lastPts == AV_NOPTS_VALUE || p->pts >= lastPts) {
-        lastPts = p->pts;
-        lastDuration = std::max<std::int64_t>(p->duration, 0);
-      }
-    }
-    const std::int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-    if (t != AV_NOPTS_VALUE) {
-      const std::int64_t end = t + std::max<std::int64_t>(p->duration, 0);
-      lastEnd = lastEnd == AV_NOPTS_VALUE ? end : std::max(lastEnd, end);
-    }
-    if (progress && fileSize > 0 && (count & 255) == 0) {
-      const int percent = static_cast<int>(
-          std::clamp<std::int64_t>(avio_tell(counter->pb) * 100 / fileSize, 0, 100));
-      if (percent != shownPercent) {
-        shownPercent = percent;
-        progress(percent);
-      }
-    }
-  }
-  count -= trailingCorrupt;
-  exact = allPts && count > 0;
-  lengthFrames = count;
-  if (!exact) {
-    times.clear();
-    return;
-  }
-  pts.resize(static_cast<std::size_t>(count));
-  std::sort(pts.begin(), pts.end());
-  times = std::move(pts);
-  times.shrink_to_fit();
-  // The last frame shows for its own duration; without one, for the films' usual interval.
-  std::int64_t interval = lastDuration;
-  if (interval <= 0) {
-    interval = times.size() > 1
-                   ? (times.back() - times.front()) / static_cast<std::int64_t>(times.size() - 1)
-                   : av_rescale_q(1, av_inv_q(frameRate), timeBase);
-  }
-  interval = std::max<std::int64_t>(interval, 1);
-  endTime = std::max(times.back() + interval, lastEnd == AV_NOPTS_VALUE ? times.back() : lastEnd);
-  if (lastDuration <= 0 && statedEnd != AV_NOPTS_VALUE && statedEnd > times.back() &&
-      statedEnd - times.back() <= 4 * interval) {
-    endTime = statedEnd;
-  }
-  if (slotsEnd != AV_NOPTS_VALUE) {
-    endTime = std::max(endTime, slotsEnd);
-  }
-}
-
-// A recording cut out of a broadcast or a longer stream can start in the middle of a group of
-// pictures: the frames before its first key frame refer to pictures that are not in the file,
-// and a decoder that waits for a key frame (as the H.264 one does) never shows them. When the
-// first picture decoded is that key frame, the frames listed before it are not frames of the
-// film; kept, each would repeat the first picture at the start of every GIF. A decoder that
-// does show such frames (MPEG-2, MPEG-4 part 2 draw them over grey) keeps them, as a player does.
-void TVideoDecoder::Impl::DropFramesBeforeFirstKey() {
-  if (!exact || frame->pts == AV_NOPTS_VALUE || frame->pts != firstKeyPts) {
-    return;
-  }
-  const auto first = std::lower_bound(times.begin(), times.end(), frame->pts);
-  if (first == times.begin() || first == times.end()) {
-    return;
-  }
-  lengthFrames -= first - times.begin();
-  times.erase(times.begin(), first);
-}
-
 void TVideoDecoder::Impl::ReadLengths() {
   const AVRational ms{1, 1000};
   if (stream == nullptr) {
@@ -642,11 +460,7 @@ void TVideoDecoder::Impl::ReadLengths() {
     }
     return;
   }
-  if (exact) {
-    lengthMs = av_rescale_q(endTime - times.front(), timeBase, ms);
-  } else {
-    lengthMs = av_rescale_q(lengthFrames, av_inv_q(frameRate), ms);
-  }
+  lengthMs = frameIndex.LengthMs();
 }
 
 // Decodes the next frame in presentation order into out; false at the end of the stream.
@@ -804,29 +618,17 @@ void TVideoDecoder::Impl::DropDecodedAhead() {
   aheadThread.ended = false;
 }
 
-std::int64_t TVideoDecoder::Impl::IndexOf(const AVFrame* f) const {
+std::int64_t TVideoDecoder::Impl::IndexOf(const AVFrame* f, std::int64_t after) const {
+  const bool exact = frameIndex.Exact();
   std::int64_t ts = exact ? f->pts : f->best_effort_timestamp;
   if (ts == AV_NOPTS_VALUE) {
     ts = exact ? f->best_effort_timestamp : f->pts;
   }
-  if (ts == AV_NOPTS_VALUE) {
-    return -1;
-  }
-  if (exact) {
-    // The last frame that starts at or before ts: a picture is the frame its timestamp
-    // names, whatever the frames before it did.
-    const auto at = std::upper_bound(times.begin(), times.end(), ts);
-    return std::max<std::int64_t>(at - times.begin() - 1, 0);
-  }
-  return av_rescale_q_rnd(ts - origin, timeBase, av_inv_q(frameRate), AV_ROUND_NEAR_INF);
+  return frameIndex.Locate(ts, after);
 }
 
 std::int64_t TVideoDecoder::Impl::TimestampOf(std::int64_t frameNumber) const {
-  if (exact) {
-    return times[static_cast<std::size_t>(
-        std::clamp<std::int64_t>(frameNumber, 0, static_cast<std::int64_t>(times.size()) - 1))];
-  }
-  return origin + av_rescale_q(frameNumber, av_inv_q(frameRate), timeBase);
+  return frameIndex.TimestampOf(frameNumber);
 }
 
 // The next frame in presentation order and its position (past after at least): the one
@@ -844,7 +646,7 @@ bool TVideoDecoder::Impl::NextFrame(AVFrame* out,
     if (!DecodeNext(out, wake)) {
       return false;
     }
-    index = IndexOf(out);
+    index = IndexOf(out, after);
   }
   // Timestamps that fail to advance still mark a new frame.
   if (index <= after) {
@@ -857,7 +659,9 @@ bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
   if (current < 0 || target <= current || decoderDrained) {
     return false;
   }
-  if (target - current <= kForwardDecodeLimit) {
+  // Where timestamps do not name one frame each, a seek cannot tell where it landed: it
+  // starts from the beginning, so going on is never slower.
+  if (target - current <= kForwardDecodeLimit || !frameIndex.Seekable()) {
     return true;
   }
   // The demuxer's index knows where the key frames are: when the last one before the
@@ -997,8 +801,9 @@ void TVideoDecoder::Impl::SeekToStart(bool hard) {
   DropDecodedAhead();
   int r = -1;
   if (!hard) {
-    const std::int64_t start =
-        stream->start_time != AV_NOPTS_VALUE ? std::min(stream->start_time, origin) : origin;
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE
+                                   ? std::min(stream->start_time, frameIndex.Origin())
+                                   : frameIndex.Origin();
     r = av_seek_frame(format.get(), streamIndex, start, AVSEEK_FLAG_BACKWARD);
   }
   if (r < 0) {
@@ -1043,7 +848,9 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   DropHead();
   DropAhead();
   DropDecodedAhead();
-  bool hardStart = false;
+  // Where timestamps do not name one frame each (they repeat, or the film's clock starts
+  // again), a picture tells where it is only by the frames before it: from the very start.
+  bool hardStart = !frameIndex.Seekable();
   for (std::int64_t backoff = 0;; backoff = std::max<std::int64_t>(1, backoff * 2)) {
     const std::int64_t seekTarget = std::max<std::int64_t>(target - backoff, 0);
     if (hardStart) {
@@ -1052,7 +859,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
     } else {
       SeekStream(seekTarget);
     }
-    const bool fromStart = seekTarget == 0;
+    const bool fromStart = seekTarget == 0 || hardStart;
     std::int64_t got = -1;
     bool overshot = false;
     while (got < target) {
@@ -1063,7 +870,7 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
       if (got < 0 && !key && !fromStart) {
         continue;  // not a whole picture: wait for a key frame
       }
-      std::int64_t index = IndexOf(next.get());
+      std::int64_t index = IndexOf(next.get(), got);
       if (index < 0) {
         index = got + 1;  // no timestamp: count on from the frame before
       }
@@ -1244,33 +1051,15 @@ std::int64_t TVideoDecoder::FrameToMs(std::int64_t frame) const {
 }
 
 std::int64_t TVideoDecoder::FrameStartUs(std::int64_t frame) const {
-  const Impl& d = *impl_;
-  if (!HasVideo() || frame <= 0) {
-    return 0;
-  }
-  const AVRational us{1, 1000000};
-  if (d.exact) {
-    const std::int64_t ts = frame >= static_cast<std::int64_t>(d.times.size())
-                                ? d.endTime
-                                : d.times[static_cast<std::size_t>(frame)];
-    return av_rescale_q(ts - d.times.front(), d.timeBase, us);
-  }
-  frame = std::min(frame, std::max<std::int64_t>(d.lengthFrames, 0));
-  return av_rescale_q_rnd(frame, av_inv_q(d.frameRate), us, AV_ROUND_NEAR_INF);
+  return HasVideo() ? impl_->frameIndex.StartUs(frame) : 0;
 }
 
 std::int64_t TVideoDecoder::MsToFrame(std::int64_t ms) const {
-  const Impl& d = *impl_;
   if (!HasVideo()) {
     return 0;
   }
   ms = std::clamp<std::int64_t>(ms, 0, std::int64_t{1} << 40);  // beyond any film, no overflow
-  if (d.exact) {
-    const std::int64_t ts = d.times.front() + av_rescale_q(ms, AVRational{1, 1000}, d.timeBase);
-    const auto at = std::upper_bound(d.times.begin(), d.times.end(), ts);
-    return std::max<std::int64_t>(at - d.times.begin() - 1, 0);
-  }
-  return av_rescale_q_rnd(ms, AVRational{1, 1000}, av_inv_q(d.frameRate), AV_ROUND_NEAR_INF);
+  return impl_->frameIndex.FrameAtMs(ms);
 }
 
 std::int64_t TVideoDecoder::GoTo(std::int64_t target) {

@@ -1,5 +1,7 @@
 #include "platform/RemoveOnSignal.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,12 +18,17 @@ namespace {
 constexpr int kSlots = 16;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// A handler may only read plain memory and call functions that are safe in it (unlink,
-// sigaction, raise), so the paths live in fixed buffers and a flag says which are in use.
+// What a slot holds. While a file is being made its thread blocks the ending signals, so a
+// handler that finds a slot so is on another thread and waits the moment until it is known
+// whether the file is there.
+enum SlotState : int { kFree, kFilling, kCreating, kCreated };
+
+// A handler may only read plain memory and call functions that are safe in it (unlinkat,
+// sigaction, raise), so the names live in fixed buffers and a state says which are in use.
 struct Slot {
-  std::atomic<bool> used{false};
-  std::atomic<bool> taken{false};
-  char path[PATH_MAX] = {};
+  std::atomic<int> state{kFree};
+  int dirFd = -1;
+  char name[NAME_MAX + 1] = {};
 };
 std::array<Slot, kSlots> slots;
 
@@ -32,8 +39,11 @@ bool replaced[NSIG] = {};
 
 void OnEndingSignal(int sig) {
   for (Slot& slot : slots) {
-    if (slot.used.load(std::memory_order_acquire))
-      ::unlink(slot.path);
+    int state = slot.state.load(std::memory_order_acquire);
+    while (state == kCreating)
+      state = slot.state.load(std::memory_order_acquire);
+    if (state == kCreated)
+      ::unlinkat(slot.dirFd, slot.name, 0);
   }
   // Ended as the signal ends the process (or as whoever handled it before wants): the
   // signal is blocked while this runs and arrives again once it returns.
@@ -78,30 +88,49 @@ void Uninstall() {
 
 }  // namespace
 
-TRemoveOnSignal::TRemoveOnSignal(const std::string& path) {
-  {
-    std::lock_guard<std::mutex> lock(installMutex);
-    if (installed++ == 0)
-      Install();
-  }
-  if (path.empty() || path.size() >= PATH_MAX)
-    return;
-  for (int i = 0; i < kSlots; ++i) {
-    bool expected = false;
-    if (slots[i].taken.compare_exchange_strong(expected, true)) {
-      std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-      slots[i].used.store(true, std::memory_order_release);
-      slot_ = i;
-      return;
+TRemoveOnSignal::TRemoveOnSignal() {
+  std::lock_guard<std::mutex> lock(installMutex);
+  if (installed++ == 0)
+    Install();
+}
+
+int TRemoveOnSignal::Create(int dirFd, const std::string& name) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  Release();
+  if (name.size() < sizeof(Slot::name)) {
+    for (int i = 0; i < kSlots && slot_ < 0; ++i) {
+      int expected = kFree;
+      if (slots[i].state.compare_exchange_strong(expected, kFilling))
+        slot_ = i;
     }
   }
+  if (slot_ < 0)
+    return ::openat(dirFd, name.c_str(), kFlags, 0666);  // all slots taken: unguarded
+
+  Slot& slot = slots[slot_];
+  slot.dirFd = dirFd;
+  std::memcpy(slot.name, name.c_str(), name.size() + 1);
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (const int sig : kEndingSignals)
+    sigaddset(&ending, sig);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+  slot.state.store(kCreating, std::memory_order_release);
+  // 0666 lets the umask decide, as for any newly created file.
+  const int fd = ::openat(dirFd, name.c_str(), kFlags, 0666);
+  const int error = errno;
+  slot.state.store(fd >= 0 ? kCreated : kFilling, std::memory_order_release);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fd < 0)
+    Release();
+  errno = error;
+  return fd;
 }
 
 void TRemoveOnSignal::Release() {
   if (slot_ < 0)
     return;
-  slots[slot_].used.store(false, std::memory_order_release);
-  slots[slot_].taken.store(false);
+  slots[slot_].state.store(kFree, std::memory_order_release);
   slot_ = -1;
 }
 

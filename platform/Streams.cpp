@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "platform/PrintableName.h"
 
 namespace kelvane {
 
@@ -146,7 +147,8 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
   if (mode == fmCreate) {
     fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+      throw EFCreateError("Cannot create file \"" + PrintableName(fileName) + "\". " +
+                          std::strerror(errno));
     }
   } else {
     int flags = O_RDONLY;
@@ -156,13 +158,15 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
       flags = O_RDWR;
     fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC);
     if (fd_ < 0) {
-      throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+      throw EFOpenError("Cannot open file \"" + PrintableName(fileName) + "\". " +
+                        std::strerror(errno));
     }
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd_);
       fd_ = -1;
-      throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR));
+      throw EFOpenError("Cannot open file \"" + PrintableName(fileName) + "\". " +
+                        std::strerror(EISDIR));
     }
   }
 }
@@ -227,12 +231,14 @@ constexpr std::size_t kInputBuffer = std::size_t{1} << 16;
 TInputStream::TInputStream(const std::string& fileName) : name_(fileName), owned_(true) {
   fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0)
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    throw EFOpenError("Cannot open file \"" + PrintableName(fileName) + "\". " +
+                      std::strerror(errno));
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR));
+    throw EFOpenError("Cannot open file \"" + PrintableName(fileName) + "\". " +
+                      std::strerror(EISDIR));
   }
   buffer_.resize(kInputBuffer);
 }
@@ -254,7 +260,7 @@ bool TInputStream::Fill() {
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
-      throw EStreamError("Cannot read \"" + name_ + "\". " + std::strerror(errno));
+      throw EStreamError("Cannot read \"" + PrintableName(name_) + "\". " + std::strerror(errno));
     have_ = static_cast<std::size_t>(n);
     return n > 0;
   }
@@ -284,11 +290,12 @@ std::int64_t TInputStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     return position_;
   if (origin == soBeginning && offset == position_)
     return position_;
-  throw EStreamError("Cannot seek in \"" + name_ + "\": it is read from start to end");
+  throw EStreamError("Cannot seek in \"" + PrintableName(name_) +
+                     "\": it is read from start to end");
 }
 
 std::int64_t TInputStream::Size() {
-  throw EStreamError("The size of \"" + name_ + "\" is not known before its end");
+  throw EStreamError("The size of \"" + PrintableName(name_) + "\" is not known before its end");
 }
 
 bool TInputStream::AtEnd() {

@@ -1,14 +1,11 @@
 #include "app/cli/CliConvert.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
+#include "app/cli/CliOutput.h"
 #include "app/road/ConversionRoad.h"
-#include "gif/ReplaceFile.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
@@ -31,14 +28,15 @@ class ProgressLine {
     what_ = what;
     constexpr int kWidth = 30;
     const int filled = percent * kWidth / 100;
-    std::fprintf(err_, "\r%-10s [%s%s] %3d%%", what, std::string(filled, '#').c_str(),
-                 std::string(kWidth - filled, ' ').c_str(), percent);
+    width_ = std::max(
+        width_, std::fprintf(err_, "\r%-10s [%s%s] %3d%%", what, std::string(filled, '#').c_str(),
+                             std::string(kWidth - filled, ' ').c_str(), percent));
     std::fflush(err_);
     shown_ = true;
   }
   void Finish() {
     if (enabled_ && shown_) {
-      std::fprintf(err_, "\r%60s\r", "");
+      std::fprintf(err_, "\r%*s\r", width_, "");
       std::fflush(err_);
       shown_ = false;
     }
@@ -50,38 +48,16 @@ class ProgressLine {
   bool shown_ = false;
   int last_ = -1;
   const char* what_ = nullptr;
+  int width_ = 0;  // of the longest line shown
 };
-
-// Writing the GIF over the film would destroy the film the moment the save succeeds: a GIF
-// opened as the film, with the default name in its own folder, or -o naming it.
-void RefuseTheFilmAsOutput(const std::string& film, const std::string& output, int outputFd) {
-  struct stat filmStat {};
-  if (::stat(film.c_str(), &filmStat) != 0)
-    return;  // opening the film reports it
-  struct stat outStat {};
-  const bool exists =
-      outputFd >= 0 ? ::fstat(outputFd, &outStat) == 0 : ::stat(output.c_str(), &outStat) == 0;
-  if (exists && outStat.st_dev == filmStat.st_dev && outStat.st_ino == filmStat.st_ino) {
-    const std::string where = outputFd >= 0 ? "standard output" : "the output " + output;
-    throw CliUsageError(
-        where + " is the film " + film +
-        " itself, which writing the GIF would destroy; choose another name with -o");
-  }
-}
 
 }  // namespace
 
 void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showProgress) {
-  const std::string output = o.Output.empty() ? DefaultGifName(o.Film) : o.Output;
-  const bool toStandardOutput = o.Output == "-";
-  if (toStandardOutput && ::isatty(::fileno(out))) {
-    throw CliUsageError(
-        "-o - writes the GIF to standard output, which is a terminal here; send it to a file or "
-        "a pipe");
-  }
-  RefuseTheFilmAsOutput(o.Film, output, toStandardOutput ? ::fileno(out) : -1);
+  // Checked before the film is opened: a name that cannot be written fails at once.
+  const TCliOutput output = CheckOutput(o, out);
   // The GIF's bytes own standard output then; what is said goes to standard error.
-  std::FILE* says = toStandardOutput ? err : out;
+  std::FILE* says = output.StandardOutput ? err : out;
 
   ConversionSettings settings;
   TConversionRoad road(settings);
@@ -126,21 +102,18 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   run.Threads = o.Threads;
   run.RefuseEmptyRange = true;
 
+  // The default name cuts the film's at its first dot: the line says which file it is.
+  const std::string writing = WritingLabel(output);
   road.OnProgress = [&](int percent) {
     if (percent > 0)
-      progress.Show("capturing", percent);
+      progress.Show(writing.c_str(), percent);
   };
   // No preview here: the GIF goes to its output while the film is still being captured, each
   // frame as soon as it is encoded, so memory does not grow with the film's length. A file is
   // written as a save writes it, into a temporary file that takes the old one's place only
   // when the GIF is whole.
   const auto convert = [&road, &run](TStream& stream) { road.Convert(run, &stream); };
-  if (toStandardOutput) {
-    std::fflush(out);
-    WriteToDescriptor(::fileno(out), "standard output", convert);
-  } else {
-    ReplaceFileContents(output, convert);
-  }
+  WriteOutput(output, out, convert);
   progress.Finish();
   std::fprintf(says, "%s\n", road.StatusText().c_str());
 

@@ -16,8 +16,9 @@
 
 #include "app/cli/CliComposed.h"
 #include "gif/GIFImage.h"
-#include "gif/ReplaceFile.h"
 #include "platform/Exceptions.h"
+#include "platform/PrintableName.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Streams.h"
 
 namespace kelvane {
@@ -114,7 +115,7 @@ void PrintText(std::FILE* out,
                TGIFImage& image,
                const ImageInfo& summary,
                const std::vector<FrameInfo>& frames) {
-  std::fprintf(out, "File: %s\n", Printable(file).c_str());
+  std::fprintf(out, "File: %s\n", PrintableName(file).c_str());
   std::fprintf(out, "Version: GIF%s\n", GIFVersionName(image.Version()).c_str());
   std::fprintf(out, "Screen: %d x %d\n", summary.Screen.X, summary.Screen.Y);
   std::fprintf(out, "Global colours: %d\n", image.GlobalColorCount());
@@ -182,17 +183,16 @@ void PrintJson(std::FILE* out,
   std::fputs(j.c_str(), out);
 }
 
-// Writes frames into a folder as frame-000.bmp, frame-001.bmp, ... Each file is written under
-// a temporary name and renamed into place, so a failure leaves no half-written frame, and a
-// symbolic link planted under a frame's name is replaced, never followed.
+// Writes frames into a folder as frame-000.bmp, frame-001.bmp, ... The folder is opened once
+// and every frame is written and removed relative to it, so a folder moved or swapped for a
+// link while the frames are written cannot send them (or --force) elsewhere. Each file is
+// written under a temporary name and renamed into place, so a failure leaves no half-written
+// frame, and a symbolic link planted under a frame's name is replaced, never followed.
 class FrameExtractor {
  public:
-  explicit FrameExtractor(std::string dir) : dir_(std::move(dir)) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(dir_, ec);
-    if (ec || !fs::is_directory(dir_))
-      throw EFCreateError("Cannot create the directory " + dir_ + ": " + ec.message());
+  explicit FrameExtractor(const std::string& dir) : folder_(Made(dir)) {
+    // What an earlier run that was killed left behind.
+    folder_.RemoveStaleTemporaries([](const std::string& name) { return FrameNumber(name) >= 0; });
   }
 
   void Write(int index, TGIFFrame& frame) { Write(index, frame.GetBitmap()); }
@@ -201,48 +201,54 @@ class FrameExtractor {
     if (bitmap.Empty())
       throw EInvalidGraphicOperation("Frame " + std::to_string(index) +
                                      " has no picture to extract");
-    ReplaceFileContents(
-        PathOf(index), [&bitmap](TStream& out) { bitmap.SaveToStream(out); }, rmReplaceEntry);
+    folder_.ReplaceEntry(
+        NameOf(index), [&bitmap](TStream& out) { bitmap.SaveToStream(out); }, PathOf(index));
   }
 
   // Frames of an earlier run numbered from count on: the folder would show them as if this
   // file had them. They are removed with force, else named in what is returned.
   std::string Leftovers(int count, bool force) {
-    namespace fs = std::filesystem;
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-      const std::string name = entry.path().filename().string();
-      const int number = FrameNumber(name);
-      if (number >= count)
+    for (const std::string& name : folder_.Names()) {
+      if (FrameNumber(name) >= count)
         names.push_back(name);
     }
     if (names.empty())
       return {};
     std::sort(names.begin(), names.end());
     if (force) {
-      for (const std::string& name : names) {
-        // A link is removed as a link; what it points to stays.
-        if (::unlink((std::filesystem::path(dir_) / name).c_str()) != 0 && errno != ENOENT)
-          throw EFCreateError("Cannot remove " + (std::filesystem::path(dir_) / name).string() +
-                              ". " + std::strerror(errno));
-      }
+      // A link is removed as a link; what it points to stays.
+      for (const std::string& name : names)
+        folder_.Remove(name, (std::filesystem::path(folder_.Path()) / name).string());
       return {};
     }
-    return dir_ + " still holds " + std::to_string(names.size()) + " frame" +
-           (names.size() == 1 ? "" : "s") + " of an earlier run (" + names.front() +
+    return PrintableName(folder_.Path()) + " still holds " + std::to_string(names.size()) +
+           " frame" + (names.size() == 1 ? "" : "s") + " of an earlier run (" + names.front() +
            (names.size() == 1 ? "" : " to " + names.back()) +
            ") that this file does not have; --force removes them";
   }
 
  private:
-  std::string PathOf(int index) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%03d.bmp", index);
-    return (std::filesystem::path(dir_) / name).string();
+  // dir, made first when it is not there.
+  static const std::string& Made(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir))
+      throw EFCreateError("Cannot create the directory " + PrintableName(dir) + ": " +
+                          (ec ? ec.message() : std::strerror(ENOTDIR)));
+    return dir;
   }
 
-  // The number in a name written by PathOf, or -1.
+  static std::string NameOf(int index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%03d.bmp", index);
+    return name;
+  }
+  std::string PathOf(int index) const {
+    return (std::filesystem::path(folder_.Path()) / NameOf(index)).string();
+  }
+
+  // The number in a name written by NameOf, or -1.
   static int FrameNumber(const std::string& name) {
     constexpr std::string_view kPrefix = "frame-";
     constexpr std::string_view kSuffix = ".bmp";
@@ -260,7 +266,7 @@ class FrameExtractor {
     return digits == again ? number : -1;
   }
 
-  std::string dir_;
+  TFolder folder_;
 };
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
@@ -334,7 +340,8 @@ void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
                     : std::make_unique<TInputStream>(options.GifFile);
   if (input->AtEnd()) {
     throw EInvalidGraphicOperation(
-        "Not a GIF stream: " + (standardInput ? "standard input" : options.GifFile) + " is empty");
+        "Not a GIF stream: " + (standardInput ? "standard input" : PrintableName(options.GifFile)) +
+        " is empty");
   }
   std::optional<FrameExtractor> extractor;
   if (!options.ExtractDir.empty())

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/PrintableName.h"
+
 namespace kelvane {
 
 namespace {
@@ -15,7 +17,7 @@ std::int32_t parseInt(const std::string& text, const std::string& what) {
   const auto r = std::from_chars(text.data(), end, v);
   if (text.empty() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) ||
       r.ptr != end) {
-    throw CliUsageError(what + " needs a whole number, not \"" + text + "\"");
+    throw CliUsageError(what + " needs a whole number, not \"" + PrintableName(text) + "\"");
   }
   if (r.ec == std::errc::result_out_of_range || v < std::numeric_limits<std::int32_t>::min() ||
       v > std::numeric_limits<std::int32_t>::max()) {
@@ -41,7 +43,7 @@ std::vector<std::string> split(const std::string& text, char sep) {
 FrameRange parseRange(const std::string& text, const std::string& option) {
   const auto parts = split(text, ':');
   if (parts.size() != 2)
-    throw CliUsageError(option + " takes FROM:TO, not \"" + text + "\"");
+    throw CliUsageError(option + " takes FROM:TO, not \"" + PrintableName(text) + "\"");
   FrameRange r{parseInt(parts[0], option), parseInt(parts[1], option)};
   if (r.From < 0 || r.To < 0)
     throw CliUsageError(option + " cannot be negative");
@@ -124,7 +126,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       } else if (a.rfind("--extract=", 0) == 0) {
         o.ExtractDir = a.substr(10);
       } else if (!a.empty() && a[0] == '-' && a != "-") {
-        throw CliUsageError("unknown option " + a + " (see info --help)");
+        throw CliUsageError("unknown option " + PrintableName(a) + " (see info --help)");
       } else if (o.GifFile.empty()) {
         o.GifFile = a;
       } else {
@@ -187,7 +189,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       const std::string v = need(a);
       const auto parts = split(v, 'x');
       if (parts.size() != 2)
-        throw CliUsageError("--size takes WIDTHxHEIGHT, not \"" + v + "\"");
+        throw CliUsageError("--size takes WIDTHxHEIGHT, not \"" + PrintableName(v) + "\"");
       const TPoint size{parseInt(parts[0], a), parseInt(parts[1], a)};
       if (size.X <= 0 || size.Y <= 0)
         throw CliUsageError("--size must be at least 1x1");
@@ -198,7 +200,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       const std::string v = need(a);
       const auto parts = split(v, ',');
       if (parts.size() != 4)
-        throw CliUsageError("--rect takes LEFT,TOP,RIGHT,BOTTOM, not \"" + v + "\"");
+        throw CliUsageError("--rect takes LEFT,TOP,RIGHT,BOTTOM, not \"" + PrintableName(v) + "\"");
       const TRect r{parseInt(parts[0], a), parseInt(parts[1], a), parseInt(parts[2], a),
                     parseInt(parts[3], a)};
       if (r.Right <= r.Left || r.Bottom <= r.Top) {
@@ -266,11 +268,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     } else if (a == "-q" || a == "--quiet") {
       o.Quiet = true;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw CliUsageError("unknown option " + a + " (see --help)");
+      throw CliUsageError("unknown option " + PrintableName(a) + " (see --help)");
     } else if (o.Film.empty()) {
       o.Film = a;
     } else {
-      throw CliUsageError("one film at a time: \"" + a + "\" is a second one");
+      throw CliUsageError("one film at a time: \"" + PrintableName(a) + "\" is a second one");
     }
   }
   if (o.Film.empty())

@@ -20,6 +20,8 @@
 #include "app/gui/VideoForm.h"
 #include "app/road/AppLinks.h"
 #include "options/PagesDlg.h"
+#include "platform/Exceptions.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Services.h"
 #include "platform/Version.h"
 
@@ -364,6 +366,11 @@ bool TForm1::SaveGif() {
   const auto path = FileDialogs().SaveGif(this, suggested);
   if (!path)
     return false;
+  // The dialog's replace question does not know the film: saving over it would destroy it.
+  if (WouldWriteInto(ResolveWriteTarget(*path), road_->FilmPath()))
+    throw EFCreateError(
+        "Cannot save the GIF as " + FilmTitleName(*path) +
+        ": it is the film itself, which the GIF would destroy; choose another name");
   if (Form4 != nullptr)
     Form4->SetCaption(QString::fromStdString(FilmTitleName(*path)));
   if (!road_->Save(*path))

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/road/ConversionSettings.h"
+#include "app/road/FrameTiming.h"
 #include "app/road/RunOptions.h"
+#include "app/road/RunPlan.h"
 #include "gif/GIFImage.h"
 #include "media/MediaPlayer.h"
 #include "platform/Graphics.h"
@@ -102,6 +104,8 @@ class TConversionRoad {
   void Run(const TRunOptions& options, TStream* output);
   void SetStatus(std::string text);
   void ForgetGifBytes();
+  void StartCountingGifBytes(const RunPlan& plan, const TRunOptions& options);
+  void CountGifBytes(TGIFFrame& frame);
   void Report(int percent);
 
   ConversionSettings& settings_;
@@ -122,31 +126,8 @@ class TConversionRoad {
   std::uint64_t edgeBytes_ = 0;
   std::int64_t framesCounted_ = 0;
   std::int64_t plannedFrames_ = 0;
+  bool runEnded_ = false;  // the last run took all its frames (its last handlers may ask)
   mutable std::optional<std::uint64_t> finalBytes_;
 };
-
-// Delays in milliseconds for count frames taken every `step` film frames at `fps`, so that
-// the GIF runs as long as the film: each frame's end is rounded to the 1/100 s that a GIF
-// stores and the rounding error is carried to the next frame.
-std::vector<std::uint16_t> FilmFrameDelaysMs(int count, int step, double fps);
-
-// Frame delays that carry the rounding to the 1/100 s a GIF stores from frame to frame, so
-// that the GIF runs as long as the times they are made from.
-class TCarriedDelays {
- public:
-  // startUs: when the first frame starts.
-  explicit TCarriedDelays(std::int64_t startUs) : startUs_(startUs) {}
-  // The delay in milliseconds of the next frame, which ends at endUs.
-  std::uint16_t Next(std::int64_t endUs);
-
- private:
-  std::int64_t startUs_;
-  std::int64_t shownCs_ = 0;
-};
-
-// Delays in milliseconds for frames that start at boundariesUs[0..n-1] (microseconds) and of
-// which the last ends at boundariesUs[n]: each frame's end is rounded to the 1/100 s that a GIF
-// stores and the rounding error is carried to the next frame.
-std::vector<std::uint16_t> FrameDelaysFromTimesMs(const std::vector<std::int64_t>& boundariesUs);
 
 }  // namespace kelvane

@@ -353,6 +353,44 @@ TEST_F(AppTest, SaveGifWritesTheBytesOfTheCli) {
   EXPECT_TRUE(ReadBytes(ours) == a) << "saving twice writes the same frames";
 }
 
+TEST_F(AppTest, SaveGifNeverWritesOverTheFilm) {
+  // A GIF opened as the film, and saved under its own name, another spelling of it or a link
+  // to it: the save dialog's replace question does not know that it is the film.
+  const auto dir = TempDir() / "save-over-film";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto gif = dir / "walk.gif";
+  ASSERT_EQ(
+      QProcess::execute(KELVANE_CLI, {QString::fromStdString(Film(320, 240, 30)), "-q", "--frames",
+                                      "0:3", "-o", QString::fromStdString(gif.string())}),
+      0);
+  const auto before = ReadBytes(gif);
+  std::filesystem::create_symlink("walk.gif", dir / "alias.gif");
+  OpenFilm(gif.string());
+  ASSERT_TRUE(Form1->FilmLoaded());
+  Click(Form1->BitBtn4);
+  ASSERT_TRUE(Form1->GifReady());
+
+  const auto& messages = MemoryServiceLog().messages;
+  for (const auto& name : {gif, dir / "." / "walk.gif", dir / "alias.gif"}) {
+    SCOPED_TRACE(name.string());
+    const std::size_t shown = messages.size();
+    dialogs.SaveAnswer = name.string();
+    Click(Form1->BitBtn3);
+    ASSERT_EQ(messages.size(), shown + 1);
+    EXPECT_NE(messages.back().find("it is the film itself"), std::string::npos) << messages.back();
+  }
+  EXPECT_TRUE(ReadBytes(gif) == before);
+  EXPECT_TRUE(Form1->GifReady());
+
+  // Any other name is saved.
+  const std::size_t shown = messages.size();
+  dialogs.SaveAnswer = (dir / "again.gif").string();
+  Click(Form1->BitBtn3);
+  EXPECT_EQ(messages.size(), shown);
+  EXPECT_EQ(giflib::Decode(ReadBytes(dir / "again.gif")).Frames.size(), 3u);
+}
+
 TEST_F(AppTest, AFilmTheDecoderRefusesShowsItsMessageAndTheAppCarriesOn) {
   const auto broken = TempDir() / "broken.avi";
   std::ofstream(broken) << "this is not a film at all";

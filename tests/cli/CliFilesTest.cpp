@@ -1,13 +1,20 @@
 // kelvane-cli and the files it reads and writes: outputs that are no plain file, the film as
-// its own output, limits, standard input and output, and extraction into a used folder.
+// its own output, limits, standard input and output, extraction into a used folder, links
+// and names from outside.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cli/CliRunner.h"
+#include "platform/Graphics.h"
+#include "platform/Streams.h"
 #include "road/RoadFixture.h"
 
 using namespace kelvane;
@@ -32,16 +39,36 @@ Result RunShell(const std::string& line, const fs::path& cwd) {
   return r;
 }
 
+// The header and global table of a 3 x 1 GIF, and one 1 x 1 frame of colour 0 at x.
+std::string GifHeader() {
+  return std::string("GIF87a\x03\x00\x01\x00\x81\x00\x00", 13) +
+         std::string("\x00\x00\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90", 12);
+}
+std::string GifFrame(int x) {
+  std::string b("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+  b[1] = static_cast<char>(x % 3);
+  return b;
+}
+
 // Three 1 x 1 frames of colour 0.
 std::string ThreeFrameGif() {
-  std::string b = "GIF87a";
-  b += std::string("\x03\x00\x01\x00\x81\x00\x00", 7);
-  b += std::string("\x00\x00\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90", 12);
-  for (int x = 0; x < 3; ++x) {
-    b += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
-    b[b.size() - 14] = static_cast<char>(x);
+  return GifHeader() + GifFrame(0) + GifFrame(1) + GifFrame(2) + ';';
+}
+
+// Waits until path is there; false after a minute.
+bool AppearsSoon(const fs::path& path) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60))
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return b + ';';
+  return true;
+}
+
+// Whether text holds an escape character as it is, which a terminal would act on.
+bool HoldsRawEscape(const std::string& text) {
+  return text.find('\x1B') != std::string::npos;
 }
 
 }  // namespace
@@ -163,6 +190,7 @@ TEST(KelvaneCliInfoFiles, ExtractionIntoAUsedFolder) {
   fs::create_directories(dir / "frames");
   // A link planted under a frame's name, and frames of an earlier, longer run.
   std::ofstream(dir / "precious") << "keep";
+  ASSERT_EQ(::chmod((dir / "precious").c_str(), 04755), 0);
   fs::create_symlink("../precious", dir / "frames" / "frame-001.bmp");
   for (const char* name : {"frame-003.bmp", "frame-004.bmp", "frame-1000.bmp"})
     std::ofstream(dir / "frames" / name) << "old";
@@ -173,6 +201,12 @@ TEST(KelvaneCliInfoFiles, ExtractionIntoAUsedFolder) {
   EXPECT_EQ(Slurp(dir / "precious"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "frames" / "frame-001.bmp"));
   EXPECT_EQ(Slurp(dir / "frames" / "frame-001.bmp").substr(0, 2), "BM");
+  // The new frame lends nothing of the link's target: its mode is a new file's.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "frames" / "frame-001.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
   EXPECT_EQ(r.err,
             "kelvane-cli: note: frames still holds 3 frames of an earlier run (frame-003.bmp to "
             "frame-1000.bmp) that this file does not have; --force removes them\n");
@@ -212,4 +246,158 @@ TEST(KelvaneCliInfoFiles, WhatTheReaderMends) {
       << r.out;
   const auto json = RunCli({"info", "mends.gif", "--json"}, dir);
   EXPECT_NE(json.out.find("\"corrupted\":true,\"frames\""), std::string::npos) << json.out;
+}
+
+TEST(KelvaneCliInfoFiles, AFolderSwappedForALinkWhileFramesAreExtracted) {
+  // The GIF comes through a FIFO, so the folder can be swapped after the first frame.
+  const auto dir = FreshDir("info-swap");
+  fs::create_directories(dir / "frames");
+  fs::create_directories(dir / "elsewhere");
+  for (const char* name : {"frame-001.bmp", "frame-007.bmp"})
+    std::ofstream(dir / "elsewhere" / name) << "theirs";
+  ASSERT_EQ(::mkfifo((dir / "in.gif").c_str(), 0600), 0);
+  Result r;
+  std::thread run([&] { r = RunCli({"info", "in.gif", "--extract", "frames", "--force"}, dir); });
+  const int fifo = ::open((dir / "in.gif").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  const auto send = [fifo](const std::string& bytes) {
+    return ::write(fifo, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  };
+  // A frame is known to be whole once the next one begins.
+  EXPECT_TRUE(send(GifHeader() + GifFrame(0) + GifFrame(1)));
+  EXPECT_TRUE(AppearsSoon(dir / "frames" / "frame-000.bmp"));
+  fs::rename(dir / "frames", dir / "moved");
+  fs::create_directory_symlink("elsewhere", dir / "frames");
+  EXPECT_TRUE(send(GifFrame(2) + ";"));
+  ::close(fifo);
+  run.join();
+
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Names(dir / "moved"),
+            (std::vector<std::string>{"frame-000.bmp", "frame-001.bmp", "frame-002.bmp"}));
+  EXPECT_EQ(Names(dir / "elsewhere"), (std::vector<std::string>{"frame-001.bmp", "frame-007.bmp"}));
+  EXPECT_EQ(Slurp(dir / "elsewhere" / "frame-001.bmp"), "theirs");
+}
+
+TEST(KelvaneCliOutput, NamesThatCannotBeWrittenFailBeforeTheRun) {
+  const auto dir = FreshDir("wrong-outputs");
+  fs::create_directories(dir / "adir" / "sub");
+  // Another user's link in a folder that all may write to (as /tmp), to a file of ours.
+  fs::create_directories(dir / "shared");
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+  std::ofstream(dir / "secret") << "mine alone";
+  ASSERT_EQ(::chmod((dir / "secret").c_str(), 0600), 0);
+  fs::create_symlink(dir / "secret", dir / "shared" / "x.gif");
+  ASSERT_EQ(::lchown((dir / "shared" / "x.gif").c_str(), 12345, 12345), 0);
+
+  const struct {
+    std::string output;
+    std::string reason;
+  } cases[] = {
+      {"adir", "It is a folder"},
+      {"adir/", "It is a folder"},
+      {"/", "It is a folder"},
+      {"missing/x.gif", "No such file or directory"},
+      {"shared/x.gif",
+       "It is a symbolic link of another user in shared, a folder that all may write to, and "
+       "such a link is not followed"},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunCli({MarkedFilm(), "--frames", "0:2", "-o", c.output}, dir);
+    EXPECT_EQ(r.exitCode, 1) << c.output;
+    EXPECT_EQ(r.err, "kelvane-cli: Cannot create file \"" + c.output + "\". " + c.reason + "\n");
+    EXPECT_EQ(r.out, "") << "refused before the film is opened";
+  }
+  EXPECT_EQ(Slurp(dir / "secret"), "mine alone");
+  EXPECT_EQ(Names(dir / "shared"), std::vector<std::string>{"x.gif"});
+  EXPECT_EQ(Names(dir / "adir"), std::vector<std::string>{"sub"});
+
+  // The longest name the folder takes is written, the temporary file's name cut to fit.
+  const std::string longest = std::string(251, 'n') + ".gif";
+  const auto r = RunCli({MarkedFilm(), "--frames", "0:2", "-o", "adir/" + longest}, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Names(dir / "adir"), (std::vector<std::string>{longest, "sub"}));
+}
+
+TEST(KelvaneCliOutput, DescriptorsOfTheProcessAreWrittenInto) {
+  const auto dir = FreshDir("descriptors");
+  const std::string film = Quote(MarkedFilm());
+  // /dev/stdout into a pipe is standard output: the GIF alone goes there.
+  const auto piped = RunShell("$K " + film + " --frames 0:2 -o /dev/stdout | cat > got.gif", dir);
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(giflib::Decode(ReadFile(dir / "got.gif")).Frames.size(), 2u);
+  EXPECT_EQ(piped.err,
+            "Film : 160 x 120 pixels - 20 frames\n"
+            "Gif : 160 x 120 pixels - 2 frames\n");
+  // A descriptor open on a file that has been deleted: the file gets the GIF, and no file is
+  // made under the name the system shows for it.
+  const auto deleted =
+      RunShell("exec 3>gone.gif 4<gone.gif; rm gone.gif; $K " + film +
+                   " --frames 0:3 -q -o /proc/self/fd/3 && cat <&4 > got-deleted.gif",
+               dir);
+  EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+  EXPECT_EQ(giflib::Decode(ReadFile(dir / "got-deleted.gif")).Frames.size(), 3u);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"got-deleted.gif", "got.gif"}));
+}
+
+TEST(KelvaneCliOutput, TheProgressLineSaysWhichFileIsWritten) {
+  // The default name cuts at the first dot: clip.1.avi and clip.2.avi both give clip.gif.
+  const auto dir = FreshDir("progress-name");
+  fs::copy_file(MarkedFilm(), dir / "clip.1.avi");
+  const auto r = RunShell("script -qec \"$K clip.1.avi\" /dev/null", dir);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("writing clip.gif ["), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir / "clip.gif"));
+}
+
+TEST(KelvaneCliNames, OutsideNamesAreEscapedInEveryMessage) {
+  const auto dir = FreshDir("escapes");
+  const std::string esc = "\x1B[2J";
+  std::ofstream(dir / "three.gif", std::ios::binary) << ThreeFrameGif();
+  std::ofstream(dir / ("empty" + esc + ".gif")).close();
+  std::ofstream(dir / ("file" + esc)).close();
+  fs::create_directories(dir / ("frames" + esc));
+  std::ofstream(dir / ("frames" + esc) / "frame-009.bmp") << "old";
+  ASSERT_EQ(RunCli({MarkedFilm(), "--frames", "0:2", "-o", "clip" + esc + ".gif"}, dir).exitCode,
+            0);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{MarkedFilm(), "-o", "missing/out" + esc + ".gif"},
+       "Cannot create file \"missing/out\\x1B[2J.gif\""},
+      {{"info", "missing" + esc + ".gif"}, "Cannot open file \"missing\\x1B[2J.gif\""},
+      {{"info", "empty" + esc + ".gif"}, "Not a GIF stream: empty\\x1B[2J.gif is empty"},
+      {{"info", "three.gif", "--extract", "frames" + esc},
+       "frames\\x1B[2J still holds 1 frame of an earlier run"},
+      {{"info", "three.gif", "--extract", "file" + esc + "/frames"},
+       "Cannot create the directory file\\x1B[2J/frames"},
+      {{MarkedFilm(), "--bad" + esc}, "unknown option --bad\\x1B[2J"},
+      {{MarkedFilm(), "--frames", "0:x" + esc}, "needs a whole number, not \"x\\x1B[2J\""},
+      {{MarkedFilm(), "second" + esc}, "\"second\\x1B[2J\" is a second one"},
+      {{"clip" + esc + ".gif"}, "the output clip\\x1B[2J.gif is the film clip\\x1B[2J.gif itself"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const auto r = RunCli(c.args, dir);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(HoldsRawEscape(r.err)) << r.err;
+    EXPECT_FALSE(HoldsRawEscape(r.out)) << r.out;
+  }
+}
+
+TEST(KelvaneCliInput, StillPicturesWhoseNamesLookLikePatterns) {
+  // The picture reader would take these for numbered sequences or patterns of other names.
+  const auto dir = FreshDir("pattern-names");
+  TBitmap picture(8, 6, pf24bit);
+  TMemoryStream bmp;
+  picture.SaveToStream(bmp);
+  for (const std::string name : {"a%d.bmp", "b?.bmp", "c*.bmp", "d[1].bmp", "e%03d.bmp"}) {
+    SCOPED_TRACE(name);
+    bmp.SaveToFile((dir / name).string());
+    const auto r = RunCli({name, "-o", "out.gif"}, dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Film : 8 x 6 pixels - 1 frames");
+  }
 }

@@ -160,3 +160,54 @@ TEST(KelvaneCli, HelpAndVersion) {
   EXPECT_NE(h.out.find("Usage: kelvane-cli FILM [options]"), std::string::npos);
   EXPECT_EQ(RunCli({}).exitCode, 2);
 }
+
+// Running out of memory part way through a run of large pictures ends it with the message,
+// exit status 1 and no file left behind, whatever the run was doing when memory ran out; no
+// limit makes it abort. The limits go from too little to open the film to enough for the
+// whole run, so every stage of the run meets the failure at one limit or another.
+TEST(KelvaneCli, RunningOutOfMemoryEndsTheRunCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs far more address space than the limits allow";
+#else
+  const auto dir = FreshDir("memory");
+  const auto film = TempDir() / "large.avi";
+  if (!fs::exists(film)) {
+    testfilm::TestFilmOptions o;
+    o.Kind = testfilm::FilmKind::MjpegAvi;
+    o.Width = 3840;
+    o.Height = 2160;
+    o.Frames = 6;
+    testfilm::WriteTestFilm(film.string(), o);
+  }
+  int outOfMemory = 0;
+  int written = 0;
+  for (int limitMb = 250; limitMb <= 700; limitMb += 50) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limitMb) + " MB");
+    const auto out = TempDir() / "memory.out";
+    const auto err = TempDir() / "memory.err";
+    const std::string cmd = "ulimit -v " + std::to_string(limitMb * 1024) + " && cd " +
+                            Quote(dir.string()) + " && " + Quote(KELVANE_CLI) + " " +
+                            Quote(film.string()) + " -q -o u.gif >" + Quote(out.string()) + " 2>" +
+                            Quote(err.string()) + " </dev/null";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    const int code = WEXITSTATUS(status);
+    const std::string message = Slurp(err);
+    if (code == 0) {
+      ++written;
+      EXPECT_EQ(giflib::Decode(ReadFile(dir / "u.gif")).Frames.size(), 6u);
+      fs::remove(dir / "u.gif");
+    } else {
+      EXPECT_EQ(code, 1) << message;
+      EXPECT_EQ(message.rfind("kelvane-cli: ", 0), 0u) << message;
+      EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+      outOfMemory += message == "kelvane-cli: Out of memory\n";
+    }
+    EXPECT_TRUE(fs::is_empty(dir)) << "a temporary or partial file is left";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  EXPECT_GT(outOfMemory, 0) << "no limit ran the run out of memory";
+  EXPECT_GT(written, 0) << "no limit let the run finish";
+#endif
+}

@@ -1,5 +1,6 @@
 // kelvane-cli writes the GIF while it captures: a pipe, a FIFO and a file get the same bytes,
-// and a run that ends early leaves the old file as it was and no temporary file.
+// and a run that ends early leaves the old file as it was and no temporary file, or, when it
+// is killed outright, a temporary file that the next run of the same output removes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "cli/CliRunner.h"
@@ -39,6 +41,34 @@ fs::path TemporaryFileWrittenInto(const fs::path& dir, pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return {};
+}
+
+// Starts kelvane-cli with args in dir, all three standard streams on /dev/null.
+pid_t StartCli(const fs::path& dir, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(KELVANE_CLI)};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (::chdir(dir.c_str()) == 0)
+      ::execv(KELVANE_CLI, argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A GIF of count 1 x 1 frames of colour 0.
+std::string ManyFrameGif(int count) {
+  std::string b = std::string("GIF87a\x01\x00\x01\x00\x81\x00\x00", 13);
+  b += std::string("\x00\x00\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90", 12);
+  for (int k = 0; k < count; ++k)
+    b += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+  return b + ';';
 }
 
 }  // namespace
@@ -90,4 +120,49 @@ TEST(KelvaneCliStream, AnInterruptedRunLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(Names(dir), std::vector<std::string>{"out.gif"});
     EXPECT_EQ(Slurp(dir / "out.gif"), older);
   }
+}
+
+TEST(KelvaneCliStream, SignalsDuringExtractionLeaveNoTemporary) {
+  // Each frame is a file of its own: a signal at any moment of any of them.
+  const auto dir = FreshDir("extract-interrupted");
+  std::ofstream(dir / "many.gif", std::ios::binary) << ManyFrameGif(3000);
+  std::mt19937 random(11);
+  for (int run = 0; run < 24; ++run) {
+    const int sig = std::vector<int>{SIGINT, SIGTERM, SIGHUP}[run % 3];
+    SCOPED_TRACE(std::to_string(run) + ": " + strsignal(sig));
+    fs::remove_all(dir / "frames");
+    const pid_t pid = StartCli(dir, {"info", "many.gif", "--extract", "frames"});
+    while (!fs::exists(dir / "frames" / "frame-010.bmp") && ::waitpid(pid, nullptr, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal";
+    EXPECT_EQ(WTERMSIG(status), sig);
+    for (const auto& name : Names(dir / "frames"))
+      EXPECT_FALSE(name.ends_with('~')) << name;
+  }
+}
+
+TEST(KelvaneCliStream, TheTemporaryOfAKilledRunGoesWithTheNextRun) {
+  const auto dir = FreshDir("stream-killed");
+  std::ofstream(dir / "out.gif") << "the user's earlier GIF";
+  const pid_t pid = StartCli(dir, {MarkedFilm(60), "--size", "3200x2400", "-o", "out.gif"});
+  const fs::path temporary = TemporaryFileWrittenInto(dir, pid);
+  ASSERT_FALSE(temporary.empty()) << "the run ended before it was killed";
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  // Nothing could clean up: the temporary file says whose it was.
+  const std::string name = temporary.filename().string();
+  EXPECT_EQ(name.rfind("out.gif." + std::to_string(pid) + "-", 0), 0u) << name;
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"out.gif", name}));
+
+  // Another output leaves it; the next run of the same output removes it.
+  const auto other = RunCli({MarkedFilm(), "--frames", "0:2", "-o", "other.gif"}, dir);
+  EXPECT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_TRUE(fs::exists(temporary));
+  const auto again = RunCli({MarkedFilm(), "--frames", "0:2", "-o", "out.gif"}, dir);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"other.gif", "out.gif"}));
 }

@@ -15,7 +15,7 @@
 
 #include "GifTestUtil.h"
 #include "gif/GIFImage.h"
-#include "gif/ReplaceFile.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {

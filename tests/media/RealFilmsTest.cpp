@@ -76,7 +76,38 @@ struct FilmCase {
   std::int64_t lengthMs = -1;
   TRect display{0, 0, 160, 120};
   int rotation = 0;  // degrees counterclockwise the shown picture is turned
+  // When each frame starts in microseconds, then where the film ends; unchecked when empty.
+  std::vector<std::int64_t> startsUs{};
 };
+
+// Every `stepUs` from 0 for frames frames, then the end.
+std::vector<std::int64_t> EvenStarts(int frames, std::int64_t stepUs) {
+  std::vector<std::int64_t> starts;
+  for (int n = 0; n <= frames; ++n)
+    starts.push_back(n * stepUs);
+  return starts;
+}
+
+// Two films of 10 frames at 25 a second, one after the other as `cat a b` joins them; the
+// second film's frames carry the marks 10 to 19, and its clock starts again.
+std::string JoinedMpeg2(FilmKind kind) {
+  const std::string name = "joined" + Extension(kind);
+  const std::string path = Place(name);
+  if (!std::filesystem::exists(path)) {
+    TestFilmOptions first;
+    first.Kind = kind;
+    first.Width = 160;
+    first.Height = 120;
+    first.Frames = 10;
+    TestFilmOptions second = first;
+    second.FirstMark = 10;
+    const std::string a = Write("first-" + name, first);
+    const std::string b = Write("second-" + name, second);
+    std::ofstream out(path, std::ios::binary);
+    out << std::ifstream(a, std::ios::binary).rdbuf() << std::ifstream(b, std::ios::binary).rdbuf();
+  }
+  return path;
+}
 
 TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
   const std::vector<FilmCase> cases = {
@@ -185,6 +216,62 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          return Write("upside.mp4", o);
        },
        "", 10, Marks(0, 10), 400, TRect{0, 0, 160, 120}, 180},
+      // The second film's clock starts where the first's did: its frames come after the first
+      // film's, and its time after the first's end. Transport streams time every picture,
+      // program streams with B-frames leave some untimed.
+      {"two transport streams joined end to end", [] { return JoinedMpeg2(FilmKind::Mpeg2Ts); }, "",
+       20, Marks(0, 20), 800, TRect{0, 0, 160, 120}, 0, EvenStarts(20, 40000)},
+      {"two program streams joined end to end", [] { return JoinedMpeg2(FilmKind::Mpeg2Mpg); }, "",
+       20, Marks(0, 20), 800, TRect{0, 0, 160, 120}, 0, EvenStarts(20, 40000)},
+      // Every frame carries the same timestamp: all of them are shown, each once, at once.
+      {"equal timestamps",
+       [] {
+         TestFilmOptions o;
+         o.Kind = FilmKind::Ffv1Mkv;
+         o.Width = 160;
+         o.Height = 120;
+         o.Frames = 20;
+         o.Timestamps.assign(20, 0);
+         return Write("same_time.mkv", o);
+       },
+       "", 20, Marks(0, 20), 40, TRect{0, 0, 160, 120}, 0,
+       [] {
+         std::vector<std::int64_t> starts(20, 0);
+         starts.push_back(40000);
+         return starts;
+       }()},
+      // Matroska keeps whole milliseconds: frames 2n - 1 and 2n start together.
+      {"2000 frames a second in Matroska",
+       [] {
+         TestFilmOptions o;
+         o.Kind = FilmKind::Ffv1Mkv;
+         o.Width = 160;
+         o.Height = 120;
+         o.Frames = 20;
+         o.FpsNum = 2000;
+         return Write("fast.mkv", o);
+       },
+       "", 20, Marks(0, 20), 11, TRect{0, 0, 160, 120}, 0,
+       [] {
+         std::vector<std::int64_t> starts;
+         for (int n = 0; n < 20; ++n)
+           starts.push_back((n + 1) / 2 * 1000);
+         starts.push_back(11000);
+         return starts;
+       }()},
+      {"Matroska that starts before time 0",
+       [] {
+         TestFilmOptions o;
+         o.Kind = FilmKind::Ffv1Mkv;
+         o.Width = 160;
+         o.Height = 120;
+         o.Frames = 20;
+         o.FpsNum = 10;
+         for (int n = 0; n < 20; ++n)
+           o.Timestamps.push_back(n - 10);
+         return Write("negative.mkv", o);
+       },
+       "", 20, Marks(0, 20), 2000, TRect{0, 0, 160, 120}, 0, EvenStarts(20, 100000)},
       {"huge sample aspect ratio",
        [] {
          TestFilmOptions o;
@@ -270,6 +357,12 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
     player.SetTimeFormat(tfMilliseconds);
     EXPECT_NEAR(player.Length(), c.lengthMs, 1);
     player.SetTimeFormat(tfFrames);
+    if (!c.startsUs.empty()) {
+      std::vector<std::int64_t> starts;
+      for (int n = 0; n <= c.frames; ++n)
+        starts.push_back(player.FrameStartUs(n));
+      EXPECT_EQ(starts, c.startsUs);
+    }
 
     // Every position in order, as a run with step 1 takes them, and then past the end.
     std::vector<int> shown;

@@ -79,6 +79,8 @@ KindInfo Info(FilmKind kind) {
       return {"mp4", AV_CODEC_ID_H264, "libx264"};
     case FilmKind::H264Mkv:
       return {"matroska", AV_CODEC_ID_H264, "libx264"};
+    case FilmKind::Mpeg2Ts:
+      return {"mpegts", AV_CODEC_ID_MPEG2VIDEO, nullptr};
     case FilmKind::Mpeg2Mpg:
       return {"mpeg", AV_CODEC_ID_MPEG2VIDEO, "mpeg2video"};
     case FilmKind::H264Raw:
@@ -295,6 +297,8 @@ std::string Extension(FilmKind kind) {
       return ".mp4";
     case FilmKind::Mpeg2Mpg:
       return ".mpg";
+    case FilmKind::Mpeg2Ts:
+      return ".ts";
     case FilmKind::H264Raw:
       return ".h264";
     case FilmKind::MjpegAvi:
@@ -323,6 +327,8 @@ std::string KindName(FilmKind kind) {
       return "H264Mkv";
     case FilmKind::Mpeg2Mpg:
       return "Mpeg2Mpg";
+    case FilmKind::Mpeg2Ts:
+      return "Mpeg2Ts";
     case FilmKind::H264Raw:
       return "H264Raw";
     case FilmKind::MjpegAvi:
@@ -334,7 +340,7 @@ std::string KindName(FilmKind kind) {
 }
 
 void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
-  if (o.Frames > kMaxMarkedFrame + 1) {
+  if (o.FirstMark + o.Frames > kMaxMarkedFrame + 1) {
     throw std::runtime_error("test film: a mark carries frame numbers up to 1023 only");
   }
   // The muxers' advice on making DVD-compliant files is noise in a test log.
@@ -377,11 +383,11 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
     }
   }
   if (o.Kind == FilmKind::Mpeg4Avi || o.Kind == FilmKind::Mpeg4Mp4 ||
-      o.Kind == FilmKind::Mpeg2Mpg) {
+      o.Kind == FilmKind::Mpeg2Mpg || o.Kind == FilmKind::Mpeg2Ts) {
     enc->flags |= AV_CODEC_FLAG_QSCALE;
     enc->global_quality = FF_QP2LAMBDA * 3;
   }
-  if (o.Kind == FilmKind::Mpeg2Mpg) {
+  if (o.Kind == FilmKind::Mpeg2Mpg || o.Kind == FilmKind::Mpeg2Ts) {
     enc->bit_rate = 4'000'000;
   }
   if (o.Kind == FilmKind::H264Mp4 || o.Kind == FilmKind::H264Mkv || o.Kind == FilmKind::H264Raw) {
@@ -395,6 +401,9 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
   Check(avcodec_open2(enc.get(), codec, nullptr), "opening the encoder");
   Check(avcodec_parameters_from_context(st->codecpar, enc.get()), "copying parameters");
   st->time_base = enc->time_base;
+  // As tools write it: Matroska takes its frames' default duration from the rate, and without
+  // durations a reader cannot time packets whose timestamps it cannot read.
+  st->avg_frame_rate = enc->framerate;
   st->sample_aspect_ratio = enc->sample_aspect_ratio;
   if (o.Rotation != 0) {
     auto* matrix = reinterpret_cast<std::int32_t*>(
@@ -405,6 +414,9 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
     av_display_rotation_set(matrix, o.Rotation);
   }
 
+  if (!o.Timestamps.empty() && o.Timestamps.front() < 0) {
+    oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+  }
   Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "creating " + path);
   Check(avformat_write_header(oc.get(), nullptr), "writing the header");
 
@@ -428,7 +440,7 @@ void WriteTestFilm(const std::string& path, const TestFilmOptions& o) {
   int packetsMade = 0;
   for (int n = 0; n < o.Frames; ++n) {
     Check(av_frame_make_writable(frame.get()), "making a frame writable");
-    const std::vector<std::uint8_t> rgb = DrawPicture(o, n);
+    const std::vector<std::uint8_t> rgb = DrawPicture(o, n + o.FirstMark);
     const std::uint8_t* src[4] = {rgb.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {o.Width * 3, 0, 0, 0};
     sws_scale(sws.get(), src, srcStride, 0, o.Height, frame->data, frame->linesize);

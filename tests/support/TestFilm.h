@@ -26,6 +26,7 @@ enum class FilmKind {
   H264Mp4,   // H.264 (libx264) with B-frames, in MP4
   H264Mkv,   // H.264 (libx264) with B-frames, in Matroska
   Mpeg2Mpg,  // MPEG-2 with B-frames in an MPEG program stream (timestamps do not start at 0)
+  Mpeg2Ts,   // MPEG-2 with B-frames in an MPEG transport stream: every picture timed
   H264Raw,   // a bare H.264 stream (Annex B) without container: no length, no index
   MjpegAvi,  // Motion JPEG in AVI: every frame a picture of its own
   Ffv1Nut,   // FFV1, RGB, in NUT
@@ -56,9 +57,10 @@ struct TestFilmOptions {
   int FirstTimestamp = 0;
 
   // Films as other tools write them.
-  // Each frame's start in units of FpsDen/FpsNum seconds, ascending, one per frame: a
-  // variable frame rate. Empty: frame n starts at n (plus FirstTimestamp). AVI has no
-  // timestamps; its muxer fills the gaps with empty chunks that repeat the picture before.
+  // Each frame's start in units of FpsDen/FpsNum seconds, never descending, one per frame: a
+  // variable frame rate. Negative starts are kept as they are where the container allows them.
+  // Empty: frame n starts at n (plus FirstTimestamp). AVI has no timestamps; its muxer fills the
+  // gaps with empty chunks that repeat the picture before.
   std::vector<std::int64_t> Timestamps;
   // Where the film ends in the same units, when that is after the last frame's start + 1.
   // For AVI, empty chunks fill the slots up to it.
@@ -71,6 +73,9 @@ struct TestFilmOptions {
   // av_display_rotation_set(Rotation); 0 for none. Through MP4, -90 is a clip that players
   // show turned a quarter counterclockwise.
   int Rotation = 0;
+  // The number the first frame's mark carries; the frames after it count on. Two films
+  // joined end to end then carry different marks.
+  int FirstMark = 0;
   // Packets left out at the start, in decoding order: a recording cut out of a longer
   // stream, starting in the middle of a group of pictures.
   int CutBefore = 0;

@@ -1,0 +1,63 @@
+#include "app/road/FrameEncoder.h"
+
+#include <algorithm>
+
+namespace kelvane {
+
+namespace {
+
+// Pixels of captured frames that wait for the encoders while the next frame is captured. Each
+// holds a capture bitmap (four bytes a pixel) until it is written, so the budget bounds the
+// run's memory at any picture size; from 720p up it is one frame, which with the frame being
+// captured still keeps two encoders busy; two frames of 720p in flight held 4 MB more.
+constexpr std::size_t kInFlightBudgetBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+FrameEncoder::FrameEncoder(int threads,
+                           std::size_t frameBytes,
+                           TGIFStreamWriter* writer,
+                           std::function<void(TGIFFrame&)> encoded)
+    // The run waits on the capturing thread and the decoder's; the workers have frames
+    // queued and catch up whenever those wait. At equal priority they would take the
+    // processors from the threads the run waits on, and leave cores idle later. The
+    // capturing thread does not encode itself: its work buffers would come on top of the
+    // workers'.
+    : preparer_(std::max(1, threads), 10, false),
+      writer_(writer),
+      encoded_(std::move(encoded)),
+      inFlight_(InFlightFrames(threads, frameBytes)) {}
+
+std::size_t FrameEncoder::InFlightFrames(int threads, std::size_t frameBytes) {
+  const std::size_t most = static_cast<std::size_t>(std::max(1, threads)) * 2;
+  const std::size_t fit = frameBytes > 0 ? kInFlightBudgetBytes / frameBytes : most;
+  return std::clamp<std::size_t>(fit, 1, most);
+}
+
+void FrameEncoder::Submit(TGIFFrame& frame, const TBitmap& bitmap) {
+  TFrameJob job;
+  job.Bitmap = bitmap;  // shares the pixels; nobody writes them any more
+  preparer_.Submit(std::move(job));
+  frames_.push_back(&frame);
+  while (frames_.size() > inFlight_)
+    CommitOldest();
+}
+
+void FrameEncoder::Finish() {
+  while (!frames_.empty())
+    CommitOldest();
+}
+
+void FrameEncoder::CommitOldest() {
+  TPreparedFrame prepared = preparer_.TakeOldest();
+  TGIFFrame& frame = *frames_.front();
+  frames_.pop_front();
+  frame.EncodePrepared(prepared);
+  frame.ReleaseBitmap();
+  if (encoded_)
+    encoded_(frame);
+  if (writer_)
+    writer_->FrameDone();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,48 @@
+// Encodes a run's frames on worker threads while the capture goes on.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+
+#include "gif/FramePreparation.h"
+#include "gif/GIFImage.h"
+
+namespace kelvane {
+
+// Reduces and compresses captured frames on worker threads while the capture goes on, and
+// hands the results to the image in frame order on the capturing thread, which alone touches
+// the model; with a stream writer, each frame is written then. Each frame is encoded by the
+// same steps as a save would take, so the bytes are the same.
+class FrameEncoder {
+ public:
+  // frameBytes: the size of one captured frame. The frames left with the workers while the
+  // next is captured are held to a budget of bytes, so that a large GIF does not keep several
+  // frames' pixels alive at once; one frame is always left, or a single worker would work.
+  // encoded, when set, is told of each frame once it holds its compressed data.
+  FrameEncoder(int threads,
+               std::size_t frameBytes,
+               TGIFStreamWriter* writer,
+               std::function<void(TGIFFrame&)> encoded);
+
+  // The most frames that wait for the encoders once Submit returns.
+  static std::size_t InFlightFrames(int threads, std::size_t frameBytes);
+  std::size_t InFlight() const { return inFlight_; }
+
+  // The frame stays in its image until it is committed (and written). bitmap shares its
+  // pixels with the job; nobody may write them any more.
+  void Submit(TGIFFrame& frame, const TBitmap& bitmap);
+  // Commits every frame submitted.
+  void Finish();
+
+ private:
+  void CommitOldest();
+
+  TFramePreparer preparer_;
+  TGIFStreamWriter* writer_;
+  std::function<void(TGIFFrame&)> encoded_;
+  std::size_t inFlight_;
+  std::deque<TGIFFrame*> frames_;  // in the order submitted, as the preparer's jobs
+};
+
+}  // namespace kelvane

@@ -1,0 +1,58 @@
+#include "app/road/FrameSink.h"
+
+#include "color/BitmapStream.h"
+
+namespace kelvane {
+
+void FrameSink::Add(TBitmap& captured, std::int64_t position) {
+  TBitmap part;
+  const Appended added = Append(captured, part);
+  if (const auto delay = timing_.DelayMs(position))
+    added.Frame->SetAnimateInterval(*delay);
+  if (encoder_)
+    encoder_->Submit(*added.Frame, *added.Encode);
+}
+
+FrameSink::Appended PlainSink::Append(TBitmap& captured, TBitmap&) {
+  if (colors_ < 256) {
+    const std::unique_ptr<TMemoryStream> reduced = BitmapToMemory(captured, colors_);
+    captured.LoadFromStream(*reduced);
+  }
+  return {&image_.GetFrame(image_.AddFrame(captured)), &captured};
+}
+
+QuantisedSink::QuantisedSink(TGIFImage& image,
+                             FrameTiming& timing,
+                             FrameEncoder* encoder,
+                             TFrameQuantizer& quantizer,
+                             bool optimize)
+    : FrameSink(image, timing, encoder), quantizer_(quantizer) {
+  if (optimize)
+    differ_ = std::make_unique<TFrameDiffer>();
+}
+
+FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
+  const TIndexedFrame reduced = quantizer_.Quantize(captured);
+  if (!differ_) {
+    part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
+    return {&image_.GetFrame(image_.AddFrame(part)), &part};
+  }
+  const TFrameChange change = differ_->Next(reduced, quantizer_.Palette() == TPaletteKind::Film);
+  part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
+  TGIFFrame& frame = image_.GetFrame(image_.AddFrame(part));
+  frame.SetTopLeft(TPoint{change.Left, change.Top});
+  frame.SetDisposalMethod(dmLeave);
+  if (change.TransparentIndex >= 0) {
+    const TRGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
+    frame.SetTransparentColor(
+        static_cast<TColor>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16)));
+  }
+  return {&frame, &part};
+}
+
+bool NeedsQuantisedSink(const TRunOptions& options) {
+  return options.Palette != TPaletteKind::Popularity || options.Dither != TDitherKind::None ||
+         options.Optimize;
+}
+
+}  // namespace kelvane

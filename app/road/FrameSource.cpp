@@ -1,0 +1,178 @@
+#include "app/road/FrameSource.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kelvane {
+
+namespace {
+
+// Frames the decoder runs ahead of the capture, on a thread of its own: two, enough that the
+// capture rarely waits for it, or one where two pictures of the film (at most four bytes a
+// pixel) would pass this budget. Whichever thread is the slowest sets the pace; the frames
+// ahead only even out the others' turns.
+constexpr std::size_t kDecodeAheadBudgetBytes = std::size_t{8} << 20;
+
+// Frames a film palette is gathered from, spread evenly over the run.
+constexpr std::int64_t kFilmPaletteSamples = 96;
+
+}  // namespace
+
+void DecodeAheadOfTheRun(const TBitmap& surface, RunRestore& restore) {
+  const std::size_t pictureBytes = static_cast<std::size_t>(std::max(surface.Width(), 0)) *
+                                   static_cast<std::size_t>(std::max(surface.Height(), 0)) * 4;
+  restore.DecodeAhead(pictureBytes * 2 <= kDecodeAheadBudgetBytes ? 2 : 1);
+}
+
+FrameSource::FrameSource(TMediaPlayer& player,
+                         TBitmap& surface,
+                         TBitmap& frameBitmap,
+                         const ConversionSettings& settings,
+                         const RunPlan& plan,
+                         RunRestore& restore,
+                         std::size_t mostCaptures)
+    : player_(player),
+      surface_(surface),
+      frameBitmap_(frameBitmap),
+      settings_(settings),
+      plan_(plan),
+      mostCaptures_(mostCaptures),
+      position_(plan.From) {
+  player_.Rewind();
+  player_.SetFrames(plan.Step);
+  player_.SetTimeFormat(tfFrames);
+  player_.SetPosition(plan.From);
+
+  frameBitmap_.SetWidth(plan.GifWidth);
+  frameBitmap_.SetHeight(plan.GifHeight);
+
+  const TRect& capture = plan.Capture;
+  // A capture bitmap whose pixels every encoder and every frame has let go of is drawn into
+  // again: a fresh one for each frame would clear megabytes only to overwrite them, and fault
+  // them in first. Only a capture rectangle inside the surface overwrites every pixel.
+  reuseCaptures_ = capture.Left >= 0 && capture.Top >= 0 && capture.Right <= surface_.Width() &&
+                   capture.Bottom <= surface_.Height();
+  // When the capture is the whole picture at its own size and nobody watches the display
+  // during the run, each frame is drawn straight into its capture bitmap, which the surface
+  // then shares: drawing into the surface and copying it would pass over every pixel twice.
+  // The player draws nowhere meanwhile, and into the surface again once the run is over.
+  drawIntoCaptures_ = capture.Left == 0 && capture.Top == 0 && capture.Right == surface_.Width() &&
+                      capture.Bottom == surface_.Height() && plan.GifWidth == surface_.Width() &&
+                      plan.GifHeight == surface_.Height() && surface_.PixelFormat() == pfDevice &&
+                      player_.Display() == &surface_ && !player_.OnDisplayChanged;
+  if (drawIntoCaptures_)
+    restore.HideDisplay();
+}
+
+bool FrameSource::Next() {
+  // The frames taken are those at From, From + Step, ... below the range's end: the first
+  // where the run set the film, each further one a step on.
+  if (started_)
+    position_ += plan_.Step;
+  if (position_ >= RangeEnd(settings_))
+    return false;
+  if (started_)
+    player_.Step();
+  started_ = true;
+  return player_.Position() >= position_;
+}
+
+TBitmap& FrameSource::Target() {
+  // Every frame is captured into a bitmap of its own in the screen's format. Reusing the
+  // last frame's reduced format would map this frame to the previous frame's 16 or 2
+  // colours before its own colours are chosen, losing every colour that is new in this
+  // frame; and the pixels the last frame still shares would be copied only to be
+  // overwritten.
+  if (reuseCaptures_) {
+    // The capture bitmap still shares the last frame's pixels; letting go of them here
+    // lets that frame's capture be drawn into again instead of making another.
+    frameBitmap_.FreeImage();
+    for (TBitmap& c : captures_) {
+      if (c.OwnsImage())
+        return c;
+    }
+    if (captures_.size() < mostCaptures_)
+      return captures_.emplace_back(plan_.GifWidth, plan_.GifHeight, pfDevice);
+  }
+  frameBitmap_.FreeImage();
+  frameBitmap_.SetPixelFormat(pfDevice);
+  frameBitmap_.SetSize(plan_.GifWidth, plan_.GifHeight);
+  return frameBitmap_;
+}
+
+TBitmap& FrameSource::Take() {
+  TBitmap& target = Target();
+  if (drawIntoCaptures_) {
+    player_.DrawFrameInto(target);
+    surface_ = target;
+  } else {
+    TCanvas& canvas = target.Canvas();
+    canvas.Lock();
+    try {
+      StretchBlt(target, Rect(0, 0, plan_.GifWidth, plan_.GifHeight), surface_, plan_.Capture);
+    } catch (...) {
+      canvas.Unlock();
+      throw;
+    }
+    canvas.Unlock();
+  }
+  if (&target != &frameBitmap_)
+    frameBitmap_ = target;
+  return frameBitmap_;
+}
+
+void SampleFilmPalette(TMediaPlayer& player,
+                       const TBitmap& surface,
+                       const RunPlan& plan,
+                       RunRestore& restore,
+                       TFrameQuantizer& quantizer) {
+  const std::int64_t planned = plan.Planned;
+  const std::int64_t samples = std::min(planned, kFilmPaletteSamples);
+  restore.HideDisplay();
+  player.Rewind();
+  player.SetTimeFormat(tfFrames);
+  player.SetPosition(plan.From);
+  TBitmap picture(surface.Width(), surface.Height(), pfDevice);
+  TBitmap capture(plan.GifWidth, plan.GifHeight, pfDevice);
+  const auto sample = [&] {
+    player.DrawFrameInto(picture);
+    StretchBlt(capture, Rect(0, 0, plan.GifWidth, plan.GifHeight), picture, plan.Capture);
+    quantizer.AddSample(capture);
+  };
+  // A film that ends early has no more frames to sample.
+  const auto shows = [&](std::int64_t capture) {
+    return player.Position() >= plan.From + capture * plan.Step;
+  };
+  // The run takes the frames at From, From + Step, ...; the film shows the first of them now.
+  // Every frame on the way is decoded anyway; while the film has few colours, each of them is
+  // sampled too.
+  std::int64_t at = 0;
+  bool sampledAt = false;
+  for (std::int64_t j = 0; j < samples; ++j) {
+    const std::int64_t k = (2 * j + 1) * planned / (2 * samples);
+    if (k > at && quantizer.FewColoursSoFar()) {
+      if (!sampledAt && shows(at))
+        sample();
+      player.SetFrames(plan.Step);
+      while (at < k) {
+        player.Step();
+        ++at;
+        if (at < k && shows(at))
+          sample();
+      }
+    } else if (k > at) {
+      player.SetFrames(static_cast<int>(
+          std::min<std::int64_t>((k - at) * plan.Step, std::numeric_limits<int>::max())));
+      player.Step();
+      at = k;
+    }
+    if (!shows(k))
+      break;
+    sample();
+    sampledAt = true;
+  }
+  quantizer.FinishSamples();
+  restore.ShowAgain();
+}
+
+}  // namespace kelvane

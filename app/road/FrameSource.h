@@ -1,0 +1,71 @@
+// The second piece of a run: the film's frames, one capture bitmap each. The player steps
+// through the plan's positions and each picture is copied out of the video surface (or drawn
+// straight into its bitmap) at the GIF's size.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "app/road/ConversionSettings.h"
+#include "app/road/RunPlan.h"
+#include "app/road/RunRestore.h"
+#include "color/FrameQuantizer.h"
+#include "media/MediaPlayer.h"
+#include "platform/Graphics.h"
+
+namespace kelvane {
+
+class FrameSource {
+ public:
+  // Sets the film to the plan's first frame. frameBitmap ends
+  // each capture holding the frame (the road's FrameBitmap); mostCaptures: the capture
+  // bitmaps that may be alive at once, those the encoders still hold and the one drawn into.
+  FrameSource(TMediaPlayer& player,
+              TBitmap& surface,
+              TBitmap& frameBitmap,
+              const ConversionSettings& settings,
+              const RunPlan& plan,
+              RunRestore& restore,
+              std::size_t mostCaptures);
+
+  // Moves on to the next frame of the range: false once the range has ended, or the film,
+  // which then cannot go on to the position (rather than take its last frame again).
+  bool Next();
+  // The position Next moved to.
+  std::int64_t Position() const { return position_; }
+  // Captures the frame at Position() into the frame bitmap and returns it.
+  TBitmap& Take();
+  // Lets the spare capture bitmaps go, before the player draws into the surface again.
+  void DropSpares() { captures_.clear(); }
+
+ private:
+  TBitmap& Target();
+
+  TMediaPlayer& player_;
+  TBitmap& surface_;
+  TBitmap& frameBitmap_;
+  const ConversionSettings& settings_;
+  const RunPlan& plan_;
+  std::size_t mostCaptures_;
+  bool reuseCaptures_;
+  bool drawIntoCaptures_;
+  bool started_ = false;
+  std::int64_t position_;
+  std::deque<TBitmap> captures_;
+};
+
+// The decoder runs ahead of the capture on a thread of its own, on every film, until the run
+// ends: decoding and everything after it then keep two cores busy also where the codec
+// decodes on one thread.
+void DecodeAheadOfTheRun(const TBitmap& surface, RunRestore& restore);
+
+// Steps through the plan's range once before the capture, handing evenly spaced captures to
+// quantizer, and builds its film palette: the first frame written must already know it. The
+// player draws nowhere meanwhile, and only the sampled frames are converted.
+void SampleFilmPalette(TMediaPlayer& player,
+                       const TBitmap& surface,
+                       const RunPlan& plan,
+                       RunRestore& restore,
+                       TFrameQuantizer& quantizer);
+
+}  // namespace kelvane

@@ -1,0 +1,54 @@
+// How long each frame of a run shows: none, a fixed delay, or the film's own time, with the
+// rounding to the hundredths a GIF stores carried from frame to frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/road/RunOptions.h"
+#include "media/MediaPlayer.h"
+
+namespace kelvane {
+
+// Frame delays that carry the rounding to the 1/100 s a GIF stores from frame to frame, so
+// that the GIF runs as long as the times they are made from.
+class TCarriedDelays {
+ public:
+  // startUs: when the first frame starts.
+  explicit TCarriedDelays(std::int64_t startUs) : startUs_(startUs) {}
+  // The delay in milliseconds of the next frame, which ends at endUs.
+  std::uint16_t Next(std::int64_t endUs);
+
+ private:
+  std::int64_t startUs_;
+  std::int64_t shownCs_ = 0;
+};
+
+// Delays in milliseconds for frames that start at boundariesUs[0..n-1] (microseconds) and of
+// which the last ends at boundariesUs[n]: each frame's end is rounded to the 1/100 s that a GIF
+// stores and the rounding error is carried to the next frame.
+std::vector<std::uint16_t> FrameDelaysFromTimesMs(const std::vector<std::int64_t>& boundariesUs);
+
+// Delays in milliseconds for count frames taken every `step` film frames at `fps`, so that
+// the GIF runs as long as the film: each frame's end is rounded to the 1/100 s that a GIF
+// stores and the rounding error is carried to the next frame.
+std::vector<std::uint16_t> FilmFrameDelaysMs(int count, int step, double fps);
+
+// The delay of each frame of a run as it is taken, so that a GIF written during the run has
+// it too: the film's time runs to the frame a step on.
+class FrameTiming {
+ public:
+  FrameTiming(const TRunOptions& options, TMediaPlayer& player, std::int32_t from, int step);
+  // The delay of the frame taken at position; none when the frames carry no delay.
+  std::optional<std::uint16_t> DelayMs(std::int64_t position);
+
+ private:
+  TMediaPlayer& player_;
+  TFrameDelays kind_;
+  std::uint16_t fixedMs_;
+  int step_;
+  std::optional<TCarriedDelays> film_;
+};
+
+}  // namespace kelvane

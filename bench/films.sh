@@ -25,7 +25,7 @@ done
 
 # name | source | size | seconds | codec | encoder options
 # Sources: gen (build/tests/make_test_film), testsrc2, bars, zoom, grain, cartoon, screen.
-# Codecs: h264 (x264 defaults, B-frames), h264nob (baseline: no B-frames, CAVLC), mpeg4
+# Codecs: h264 (x264 defaults: High profile, B-frames), h264nob (baseline: no B-frames, CAVLC), mpeg4
 # (ASP with B-frames, xvid tag), mjpeg, vp9, ffv1; gen takes h264, mpeg4 or ffv1 and its own
 # encoder settings.
 films=(
@@ -43,6 +43,7 @@ films=(
   "720-cartoon-vp9     | cartoon  | 1280x720  | 10 | vp9     | -crf 34"
   "1080-testsrc2-h264  | testsrc2 | 1920x1080 | 10 | h264    | -preset fast -crf 23"
   "1080-bars-h264nob   | bars     | 1920x1080 | 10 | h264nob | -preset veryfast -crf 23"
+  "1080-bars-h264      | bars     | 1920x1080 | 10 | h264    | -preset fast -crf 23"
   "1080-cartoon-h264   | cartoon  | 1920x1080 | 10 | h264    | -preset fast -crf 23"
   "1080-screen-mjpeg   | screen   | 1920x1080 | 10 | mjpeg   | -q:v 4"
   "1080-grain-vp9      | grain    | 1920x1080 | 10 | vp9     | -crf 36"

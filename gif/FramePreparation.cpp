@@ -13,6 +13,7 @@
 #include "platform/Streams.h"
 #include "platform/ThreadPriority.h"
 #include "platform/ThreadScratch.h"
+#include "platform/UsableCores.h"
 
 namespace kelvane {
 
@@ -242,9 +243,9 @@ void ReplayProgress(const TPreparedFrame& frame, const TProgressProc& progress) 
 }
 
 int DefaultEncodeThreads() {
-  // Asking reads a system file each time, and every new image asks.
-  static const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 8u));
+  // The processors the process may run on, not the machine's: under taskset or a CPU quota
+  // more workers than cores only take turns, each with work buffers of its own.
+  return std::clamp(UsableCores(), 1, 8);
 }
 
 }  // namespace kelvane

@@ -107,7 +107,8 @@ std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int thre
 // failure's message, as from the compressor, and the exception continues.
 void ReplayProgress(const TPreparedFrame& frame, const TProgressProc& progress);
 
-// Threads that encoding uses by default: the machine's cores, at most 8.
+// Threads that encoding uses by default: the cores the process may use (UsableCores()), at
+// most 8.
 int DefaultEncodeThreads();
 
 }  // namespace kelvane

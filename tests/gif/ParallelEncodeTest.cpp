@@ -1,16 +1,13 @@
 // Encoding frames on several cores writes the same bytes and reports the same progress, in
 // the same order, as encoding on one thread; an abort leaves the same state.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "GifTestUtil.h"
@@ -105,10 +102,7 @@ std::uint64_t MappedBytes() {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// The child of the test below, in a process that exec made fresh: a fork alone would inherit
-// the parent's heap, and what earlier tests left there (free blocks, a raised mmap threshold)
-// could serve the workers' buffers under any limit. Its exit status is what it saw.
-constexpr const char* kMarginVariable = "KELVANE_TEST_MEMORY_MARGIN_MB";
+// What the child of the test below saw, as its exit status.
 enum ChildStatus { kReported = 10, kOtherMessage = 11, kEnoughMemory = 12 };
 
 [[noreturn]] void EncodeUnderTheLimit(std::uint64_t marginMb) {
@@ -127,58 +121,28 @@ enum ChildStatus { kReported = 10, kOtherMessage = 11, kEnoughMemory = 12 };
   ::_exit(kEnoughMemory);
 }
 
-// Starts this test program again, running only this test, as the child with the margin.
-pid_t StartFreshChild(std::uint64_t marginMb) {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter =
-      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  const std::string margin = std::string(kMarginVariable) + "=" + std::to_string(marginMb);
-  std::vector<std::string> environment{margin};
-  for (char** e = environ; *e != nullptr; ++e) {
-    // Sharding would leave the one test out of the child's run.
-    const std::string_view entry(*e);
-    if (!entry.starts_with("GTEST_") && !entry.starts_with(kMarginVariable))
-      environment.emplace_back(entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : environment)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::vector<char*> argv{program.data(), const_cast<char*>(filter.c_str()), nullptr};
-  // The child's own test report would only repeat the parent's.
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int error =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
-
 TEST(ParallelEncode, WorkersThatRunOutOfMemoryReportIt) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs an address space without limit";
 #endif
-  if (const char* margin = std::getenv(kMarginVariable))
-    EncodeUnderTheLimit(std::stoull(margin));
   // In a child process whose address space ends a little above what it holds: threads for
   // the workers, or the workers' buffers, cannot be had. That must come back as the run's
   // "Out of memory", never end the process. Margins from none to a few threads' stacks.
+  //
+  // Each child is the test program started again (the "threadsafe" death test): a fork alone
+  // would inherit the heap that earlier tests left, whose free blocks could serve the
+  // workers' buffers under any limit.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   int reported = 0;
   for (const std::uint64_t marginMb : {2, 10, 20, 30, 40}) {
     SCOPED_TRACE(marginMb);
-    const pid_t pid = StartFreshChild(marginMb);
-    ASSERT_GT(pid, 0) << "could not start the child";
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    const int seen = WEXITSTATUS(status);
-    ASSERT_TRUE(seen == kReported || seen == kOtherMessage || seen == kEnoughMemory)
-        << "the child did not run the encoding (status " << seen << ")";
-    EXPECT_NE(seen, kOtherMessage) << "another message than \"Out of memory\"";
-    reported += seen == kReported ? 1 : 0;
+    const auto saw = [&reported](int status) {
+      if (!WIFEXITED(status))
+        return false;
+      reported += WEXITSTATUS(status) == kReported ? 1 : 0;
+      return WEXITSTATUS(status) == kReported || WEXITSTATUS(status) == kEnoughMemory;
+    };
+    EXPECT_EXIT(EncodeUnderTheLimit(marginMb), saw, "");
   }
   EXPECT_GT(reported, 0);
 }
@@ -191,6 +155,32 @@ TEST(ParallelEncode, AskingForMoreThreadsThanTheCapIsHarmless) {
   Build(many);
   many.EncodeThreads = 1000;
   EXPECT_EQ(test::SaveBytes(one), test::SaveBytes(many));
+}
+
+TEST(ParallelEncode, ANewImageEncodesOnTheProcessorsTheProcessMayUse) {
+  // Pinned to two processors (as `taskset -c 13,14` starts it) on a machine of more, an image
+  // encodes on two threads, not on the machine's count. The count is read once a process, so
+  // the check runs in a process started afresh, pinned before anything asks.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  EXPECT_EXIT(
+      {
+        if (sched_setaffinity(0, sizeof two, &two) != 0)
+          ::_exit(100);
+        ::_exit(TGIFImage().EncodeThreads);
+      },
+      ::testing::ExitedWithCode(taken), "");
 }
 
 // The preparer hands each job's result back in the order the jobs came, the same whoever

@@ -19,12 +19,17 @@ namespace kelvane {
 
 namespace {
 
-// A failure to allocate reads "Out of memory" wherever it is reported.
-std::exception_ptr AsReported(std::exception_ptr error) {
+// A failure to allocate reads "Out of memory" wherever it is reported. Raises nothing: where
+// even the message cannot be had, the std::bad_alloc itself stays, which reads the same.
+std::exception_ptr AsReported(std::exception_ptr error) noexcept {
   try {
     std::rethrow_exception(error);
   } catch (const std::bad_alloc&) {
-    return std::make_exception_ptr(EOutOfMemory());
+    try {
+      return std::make_exception_ptr(EOutOfMemory());
+    } catch (...) {
+      return error;
+    }
   } catch (...) {
     return error;
   }
@@ -116,10 +121,11 @@ TFramePreparer::TFramePreparer(int workers, int lowerPriorityBy, bool callerHelp
   workers_.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     // A thread the system cannot give (memory, a process limit) leaves the work to those
-    // there are, and to the caller.
+    // there are, and to the caller: std::system_error, or std::bad_alloc for the thread's
+    // state, which must not leave with workers running.
     try {
       workers_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       break;
     }
   }
@@ -185,7 +191,12 @@ void TFramePreparer::Work() {
       queue_.pop_front();
     }
     PrepareFrame(slot->Job, slot->Result);  // raises nothing: failures are in the result
-    slot->Job.Bitmap.FreeImage();           // the caller's pixels are free again
+    // The caller's pixels are free again. Without the memory for the empty image that takes
+    // their place they stay shared until the job goes: nothing may leave a worker thread.
+    try {
+      slot->Job.Bitmap.FreeImage();
+    } catch (const std::bad_alloc&) {
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot->Done = true;

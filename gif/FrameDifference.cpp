@@ -79,8 +79,8 @@ bool WritePlain(const std::vector<std::uint8_t>& clear,
   // the part, and no more than a quarter of its rows.
   constexpr std::size_t kMostSampled = 32768;
   constexpr int kBands = 8;
-  const int rows = static_cast<int>(std::clamp<std::size_t>(
-      kMostSampled / (kBands * static_cast<std::size_t>(width)), 1, 8));
+  const int rows = static_cast<int>(
+      std::clamp<std::size_t>(kMostSampled / (kBands * static_cast<std::size_t>(width)), 1, 8));
   const int bands = std::min(kBands, (height + 4 * rows - 1) / (4 * rows));
   std::vector<std::uint8_t> clearRows, plainRows;
   for (int b = 0; b < bands; ++b) {
@@ -100,7 +100,160 @@ bool WritePlain(const std::vector<std::uint8_t>& clear,
 
 }  // namespace
 
-TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
+void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
+  if (lossy_ > 0) {
+    frame.Indices = LossyPixels(frame.Indices, IndexedBits(frame.Palette.size()),
+                                CloseEntries(frame.Palette, lossy_, -1));
+  }
+  width_ = frame.Width;
+  height_ = frame.Height;
+  lastIndices_ = frame.Indices;
+  lastPalette_ = frame.Palette;
+  screen_.clear();
+  taken_.clear();
+  takenLab_.clear();
+  if (!film || (stillness_ <= 0 && lossy_ <= 0) || film->Width != width_ || film->Height != height_)
+    return;
+  const std::size_t n = frame.Indices.size();
+  screen_.resize(n);
+  taken_.resize(n);
+  takenLab_.resize(n);
+  for (int y = 0; y < height_; ++y) {
+    const std::uint8_t* p = film->Row(y);
+    for (int x = 0; x < width_; ++x, p += film->Step) {
+      const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                            static_cast<std::size_t>(x);
+      screen_[i] = Packed(frame.Palette[frame.Indices[i]]);
+      taken_[i] = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+      takenLab_[i] = ToOkLab(p[2], p[1], p[0]);
+    }
+  }
+}
+
+TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
+                                            bool fixedPalette,
+                                            const TPixelView& film) {
+  const int w = frame.Width;
+  const int h = frame.Height;
+  std::vector<std::uint32_t> colour(frame.Palette.size());
+  for (std::size_t i = 0; i < colour.size(); ++i)
+    colour[i] = Packed(frame.Palette[i]);
+  const float most = stillness_ * stillness_;
+
+  // Which pixels change on the screen: those whose film colour moved past the stillness and
+  // whose new colour is not the one shown. kept marks those left as shown although their
+  // mapped colour differs: they must not be written.
+  std::vector<std::uint8_t> changed(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  std::vector<std::uint8_t> kept(changed.size());
+  std::array<bool, 256> used{};
+  int left = w, top = h, right = -1, bottom = -1;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* p = film.Row(y);
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    for (int x = 0; x < w; ++x, p += film.Step) {
+      const std::size_t i = row + static_cast<std::size_t>(x);
+      const std::uint32_t now = colour[frame.Indices[i]];
+      const std::uint32_t c = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+      if (c != taken_[i]) {
+        const TOkLab lab = ToOkLab(p[2], p[1], p[0]);
+        if (OkDistance2(lab, takenLab_[i]) >= most) {
+          taken_[i] = c;
+          takenLab_[i] = lab;
+        } else if (now != screen_[i]) {
+          kept[i] = 1;
+          continue;
+        }
+      } else if (now != screen_[i]) {
+        kept[i] = 1;
+        continue;
+      }
+      if (now == screen_[i])
+        continue;
+      changed[i] = 1;
+      used[frame.Indices[i]] = true;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = y;
+    }
+  }
+  if (right < 0)
+    left = top = right = bottom = 0;
+  const int cw = right - left + 1;
+  const int ch = bottom - top + 1;
+
+  TFrameChange change;
+  change.Picture.Palette = frame.Palette;
+  std::vector<TRGBQuad>& palette = change.Picture.Palette;
+  int transparent = -1;
+  for (std::size_t i = 0; i < palette.size() && transparent < 0; ++i) {
+    if (!used[i] && OnlyEntryOfItsColour(palette, i))
+      transparent = static_cast<int>(i);
+  }
+  if (transparent < 0 && !fixedPalette) {
+    for (std::size_t i = palette.size(); i-- > 0;) {
+      if (used[i])
+        continue;
+      std::unordered_set<std::uint32_t> present(colour.begin(), colour.end());
+      std::uint32_t c = 0;
+      while (present.count(c))
+        ++c;
+      palette[i].rgbRed = static_cast<std::uint8_t>(c >> 16);
+      palette[i].rgbGreen = static_cast<std::uint8_t>(c >> 8);
+      palette[i].rgbBlue = static_cast<std::uint8_t>(c);
+      transparent = static_cast<int>(i);
+      break;
+    }
+  }
+  change.Left = left;
+  change.Top = top;
+  change.Picture.Width = cw;
+  change.Picture.Height = ch;
+  change.Picture.Indices.resize(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+  for (int y = 0; y < ch; ++y) {
+    const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                            static_cast<std::size_t>(left);
+    std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
+    for (int x = 0; x < cw; ++x) {
+      const std::size_t i = row + static_cast<std::size_t>(x);
+      // Without a transparent entry every pixel of the part is written as mapped, a kept one
+      // too.
+      out[x] = transparent >= 0 && !changed[i] ? static_cast<std::uint8_t>(transparent)
+                                               : frame.Indices[i];
+    }
+  }
+  if (lossy_ > 0) {
+    change.Picture.Indices = LossyPixels(change.Picture.Indices, IndexedBits(palette.size()),
+                                         CloseEntries(palette, lossy_, transparent));
+  }
+  // The screen takes what the part shows, and a kept pixel written after all its film
+  // colour now.
+  for (int y = 0; y < ch; ++y) {
+    const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                            static_cast<std::size_t>(left);
+    const std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
+    for (int x = 0; x < cw; ++x) {
+      if (out[x] == transparent)
+        continue;
+      const std::size_t i = row + static_cast<std::size_t>(x);
+      if (kept[i]) {
+        const std::uint8_t* p =
+            film.Row(top + y) + static_cast<std::ptrdiff_t>(left + x) * film.Step;
+        taken_[i] = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+        takenLab_[i] = ToOkLab(p[2], p[1], p[0]);
+      }
+      screen_[i] = Packed(palette[out[x]]);
+    }
+  }
+  change.TransparentIndex = transparent;
+  lastIndices_ = frame.Indices;
+  lastPalette_ = frame.Palette;
+  return change;
+}
+
+TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
+                                bool fixedPalette,
+                                const TPixelView* film) {
   const int w = frame.Width;
   const int h = frame.Height;
   std::vector<std::uint32_t> colour(frame.Palette.size());
@@ -110,11 +263,17 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
   TFrameChange change;
   if (w != width_ || h != height_ || lastIndices_.empty()) {
     // The first frame (or one of another size) is written whole.
-    width_ = w;
-    height_ = h;
     change.Picture = frame;
-    lastIndices_ = frame.Indices;
-    lastPalette_ = frame.Palette;
+    Restart(change.Picture, film);
+    return change;
+  }
+  if (!screen_.empty()) {
+    if (film && film->Width == w && film->Height == h)
+      return NextKeepingStill(frame, fixedPalette, *film);
+    // Without its film picture a frame cannot tell still pixels from changed ones: it is
+    // written whole, as the screen may differ from the frame before anywhere.
+    change.Picture = frame;
+    Restart(change.Picture, film);
     return change;
   }
 
@@ -234,8 +393,8 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame, bool fixedPalette) {
       breaksPlain += in[x] != in[x - 1];
     }
   }
-  if (transparent >= 0 && WritePlain(change.Picture.Indices, frame.Indices, w, left, top, cw,
-                                      ch, palette.size(), breaksClear, breaksPlain)) {
+  if (transparent >= 0 && WritePlain(change.Picture.Indices, frame.Indices, w, left, top, cw, ch,
+                                     palette.size(), breaksClear, breaksPlain)) {
     for (int y = 0; y < ch; ++y) {
       const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(left);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "color/FrameQuantizer.h"
+#include "color/OkLab.h"
 
 namespace kelvane {
 
@@ -26,13 +27,39 @@ class TFrameDiffer {
   // The change from the screen as the previous frames left it to frame. With fixedPalette the
   // palette is written unchanged (it is the global table); otherwise an entry that the part
   // does not use may be given a colour of its own to serve as the transparent one.
-  TFrameChange Next(const TIndexedFrame& frame, bool fixedPalette);
+  // film, when given with a stillness set, is the picture frame was reduced from.
+  TFrameChange Next(const TIndexedFrame& frame,
+                    bool fixedPalette,
+                    const TPixelView* film = nullptr);
+
+  // Keeps still pixels still: a pixel whose film colour moved less than `distance` (in
+  // OkLab, as OkDistance2 measures, not squared) since the screen last took a colour for it
+  // is left as the screen shows it, transparent in the part written. Camera grain and codec
+  // noise then no longer rewrite areas that hold still, and a slow drift still comes through
+  // once it adds up to the distance. 0 (the default) keeps every frame exact.
+  void SetStillness(float distance) { stillness_ = distance; }
+  // Lossy compression: each written part's pixels may be changed to entries within
+  // `distance` (OkLab) of their own where that makes longer strings (LossyPixels); the
+  // screen is kept as those pixels show it. 0 (the default) writes the pixels as mapped.
+  void SetLossy(float distance) { lossy_ = distance; }
 
  private:
+  TFrameChange NextKeepingStill(const TIndexedFrame& frame,
+                                bool fixedPalette,
+                                const TPixelView& film);
+  void Restart(TIndexedFrame& frame, const TPixelView* film);
+
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint8_t> lastIndices_;  // the frame before, whole: what the screen shows
   std::vector<TRGBQuad> lastPalette_;
+  float stillness_ = 0;
+  float lossy_ = 0;
+  // With a stillness: what the screen shows (0xRRGGBB), and the film colour each pixel had
+  // when the screen last took a colour for it, packed and in OkLab.
+  std::vector<std::uint32_t> screen_;
+  std::vector<std::uint32_t> taken_;
+  std::vector<TOkLab> takenLab_;
 };
 
 }  // namespace kelvane

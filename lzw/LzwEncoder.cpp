@@ -455,4 +455,69 @@ std::size_t CompressedBytes(std::span<const std::uint8_t> pixels, int bits) {
   return static_cast<std::size_t>(out.Size());
 }
 
+std::vector<std::uint8_t> LossyPixels(std::span<const std::uint8_t> pixels,
+                                      int bits,
+                                      std::span<const std::uint8_t> close) {
+  if (bits != 1 && bits != 4 && bits != 8)
+    throw EInvalidGraphicOperation("Cannot compress pixels of " + std::to_string(bits) + " bits");
+  if (close.size() < 256 * 256)
+    throw EInvalidGraphicOperation("The table of pixels that may stand for others is short");
+  std::vector<std::uint8_t> out(pixels.begin(), pixels.end());
+  if (out.empty())
+    return out;
+  // The string table as a tree: a string's code, its first longer string and the next one
+  // of the same prefix, and its last pixel. Codes as the encoder assigns them.
+  const std::uint32_t roots = bits == 1 ? 4u : 1u << bits;
+  constexpr std::uint16_t kNone = 0xFFFF;
+  std::vector<std::uint16_t> child(kRestartCode + 1, kNone), sibling(kRestartCode + 1, kNone);
+  std::vector<std::uint8_t> last(kRestartCode + 1, 0);
+  std::uint32_t next = roots + 2;
+  const auto restart = [&] {
+    std::fill(child.begin(), child.end(), kNone);
+    next = roots + 2;
+  };
+  const auto exact = [&](std::uint32_t code, std::uint8_t p) -> std::uint32_t {
+    for (std::uint16_t c = child[code]; c != kNone; c = sibling[c]) {
+      if (last[c] == p)
+        return c;
+    }
+    return kNone;
+  };
+  std::uint32_t string = out[0];
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    const std::uint8_t p = out[i];
+    std::uint32_t c = exact(string, p);
+    if (c == kNone) {
+      // A longer string whose last pixel may stand for p; better one that the pixel after
+      // goes on with too.
+      const bool more = i + 1 < out.size();
+      for (std::uint16_t k = child[string]; k != kNone; k = sibling[k]) {
+        if (!close[std::size_t{p} * 256 + last[k]])
+          continue;
+        if (c == kNone)
+          c = k;
+        if (!more || exact(k, out[i + 1]) != kNone) {
+          c = k;
+          break;
+        }
+      }
+      if (c != kNone)
+        out[i] = last[c];
+    }
+    if (c != kNone) {
+      string = c;
+      continue;
+    }
+    // The string ends here: the encoder writes it and adds it grown by p.
+    last[next] = p;
+    child[next] = kNone;
+    sibling[next] = child[string];
+    child[string] = static_cast<std::uint16_t>(next);
+    if (++next >= kRestartCode)
+      restart();
+    string = p;
+  }
+  return out;
+}
+
 }  // namespace kelvane

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "lzw/Raster.h"
 #include "platform/Classes.h"
@@ -29,5 +30,17 @@ void CompressRaster(TStream& stream,
 // bits (1, 4 or 8) per byte, come to when compressed one after another: for choosing between
 // ways of writing the same picture.
 std::size_t CompressedBytes(std::span<const std::uint8_t> pixels, int bits);
+
+// Lossy compression as a change of the pixels: `pixels` (one index of `bits` bits a byte,
+// in the order they are compressed) walked through the string table as the encoder builds
+// it, and where a pixel would end the string matched so far, a pixel that may stand for it
+// and continues the string is taken instead. `close` is 256 x 256 flags: close[a * 256 + b]
+// when index b may stand for index a. Returns the pixels to compress: each is the one given
+// or one that may stand for it, so a picture stays within whatever bound `close` draws,
+// while its strings grow longer and it compresses to fewer codes. The encoder needs no
+// change, and what the pixels show is known to whoever keeps track of the screen.
+std::vector<std::uint8_t> LossyPixels(std::span<const std::uint8_t> pixels,
+                                      int bits,
+                                      std::span<const std::uint8_t> close);
 
 }  // namespace kelvane

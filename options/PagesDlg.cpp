@@ -1,6 +1,7 @@
 #include "options/PagesDlg.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -20,6 +21,7 @@
 
 #include "app/road/AppLinks.h"
 #include "app/road/ConversionSettings.h"
+#include "app/road/RunOptions.h"
 #include "options/CSpinEdit.h"
 #include "options/LinkLabel.h"
 #include "options/RadioGroup.h"
@@ -153,6 +155,7 @@ TPagesDlg::TPagesDlg(QWidget* parent)
   BuildGifWindowTab();
   BuildLengthTab();
   BuildQualityTab();
+  BuildOutputTab();
   BuildAboutTab();
 
   // Made after the pages, so that Tab goes through the page shown before it reaches them.
@@ -183,6 +186,18 @@ TPagesDlg::TPagesDlg(QWidget* parent)
   RadioGroup5->SetItemIndex(0);
   Settings().GifColors = 256;
   PageControl1->setCurrentIndex(0);
+  FitTabCaptions();
+}
+
+// Six captions side by side in the dialog's fixed width: where the desktop's font makes them
+// wider than the page control, the tab row gets a smaller one.
+void TPagesDlg::FitTabCaptions() {
+  QTabBar* bar = PageControl1->tabBar();
+  QFont font = bar->font();
+  while (bar->sizeHint().width() > PageControl1->width() && font.pointSizeF() > 6) {
+    font.setPointSizeF(font.pointSizeF() - 0.5);
+    bar->setFont(font);
+  }
 }
 
 TPagesDlg::~TPagesDlg() {
@@ -297,6 +312,152 @@ void TPagesDlg::BuildQualityTab() {
   RadioGroup3->setGeometry(208, 8, 193, 121);
 }
 
+// The times a GIF plays in all with "Plays"; the GIF stores the repeats after the first.
+constexpr std::int32_t kMinLoopTimes = 2;
+constexpr std::int32_t kMaxLoopTimes = 30001;
+
+void TPagesDlg::BuildOutputTab() {
+  OutputSheet = new QWidget;
+  PageControl1->addTab(OutputSheet, QStringLiteral("Output"));
+
+  PaletteGroup =
+      new TRadioGroup(QStringLiteral("Palette"),
+                      {QStringLiteral("Most-used, per frame"), QStringLiteral("Refined, per frame"),
+                       QStringLiteral("Refined, whole film")},
+                      1, OutputSheet);
+  PaletteGroup->setGeometry(8, 8, 193, 81);
+  DitherGroup = new TRadioGroup(
+      QStringLiteral("Dithering"),
+      {QStringLiteral("None"), QStringLiteral("Ordered"), QStringLiteral("Diffusion")}, 1,
+      OutputSheet);
+  DitherGroup->setGeometry(8, 94, 193, 81);
+  OptimizeBox = new QCheckBox(QStringLiteral("Write only what changed"), OutputSheet);
+  OptimizeBox->move(16, 184);
+  OptimizeBox->adjustSize();
+
+  // A field that belongs to one choice stands on that choice's row.
+  auto besideItem = [](TRadioGroup* group, int row, TCSpinEdit* field, const QString& unit) {
+    auto* grid = static_cast<QGridLayout*>(group->layout());
+    field->setFixedWidth(70);
+    grid->addWidget(field, row, 1);
+    grid->addWidget(new QLabel(unit, group), row, 2);
+    grid->setColumnStretch(3, 1);
+  };
+  LoopGroup = new TRadioGroup(
+      QStringLiteral("Looping"),
+      {QStringLiteral("Forever"), QStringLiteral("Plays"), QStringLiteral("Once")}, 1, OutputSheet);
+  LoopGroup->setGeometry(208, 8, 201, 81);
+  LoopTimes = new TCSpinEdit(LoopGroup);
+  LoopTimes->SetMinValue(kMinLoopTimes);
+  LoopTimes->SetMaxValue(kMaxLoopTimes);
+  LoopTimes->SetValue(kMinLoopTimes);
+  besideItem(LoopGroup, 1, LoopTimes, QStringLiteral("times"));
+
+  TimingGroup =
+      new TRadioGroup(QStringLiteral("Timing"),
+                      {QStringLiteral("The film's"), QStringLiteral("Fixed")}, 1, OutputSheet);
+  TimingGroup->setGeometry(208, 94, 201, 57);
+  DelayMs = new TCSpinEdit(TimingGroup);
+  DelayMs->SetMinValue(0);
+  DelayMs->SetMaxValue(65535);
+  DelayMs->SetValue(100);
+  besideItem(TimingGroup, 1, DelayMs, QStringLiteral("ms"));
+
+  LoopGroup->OnClick = [this] { OutputChoiceClick(); };
+  TimingGroup->OnClick = [this] { OutputChoiceClick(); };
+  OutputChoiceClick();
+}
+
+void TPagesDlg::OutputChoiceClick() {
+  LoopTimes->setEnabled(LoopGroup->ItemIndex() == 1);
+  DelayMs->setEnabled(TimingGroup->ItemIndex() == 1);
+}
+
+// The page shows the run's choices as they are; a choice the page does not offer (kelvane-cli
+// has more) shows no item, and OK keeps it.
+void TPagesDlg::ShowRunOptions() {
+  if (RunOptions == nullptr)
+    return;
+  const TRunOptions& o = *RunOptions;
+  switch (o.Palette) {
+    case TPaletteKind::Popularity:
+      PaletteGroup->SetItemIndex(0);
+      break;
+    case TPaletteKind::Refined:
+      PaletteGroup->SetItemIndex(1);
+      break;
+    case TPaletteKind::Film:
+      PaletteGroup->SetItemIndex(2);
+      break;
+    default:
+      PaletteGroup->SetItemIndex(-1);
+      break;
+  }
+  DitherGroup->SetItemIndex(static_cast<int>(o.Dither));
+  OptimizeBox->setChecked(o.Optimize);
+  if (!o.Looping) {
+    LoopGroup->SetItemIndex(2);
+  } else if (o.RepeatCount == 0) {
+    LoopGroup->SetItemIndex(0);
+  } else {
+    LoopGroup->SetItemIndex(1);
+    LoopTimes->SetValue(o.RepeatCount + 1);
+  }
+  switch (o.FrameDelays) {
+    case TFrameDelays::Film:
+      TimingGroup->SetItemIndex(0);
+      break;
+    case TFrameDelays::Fixed:
+      TimingGroup->SetItemIndex(1);
+      DelayMs->SetValue(o.FixedDelayMs);
+      break;
+    default:
+      TimingGroup->SetItemIndex(-1);
+      break;
+  }
+  OutputChoiceClick();
+}
+
+void TPagesDlg::TakeRunOptions() {
+  if (RunOptions == nullptr)
+    return;
+  TRunOptions& o = *RunOptions;
+  static constexpr TPaletteKind kPalettes[] = {TPaletteKind::Popularity, TPaletteKind::Refined,
+                                               TPaletteKind::Film};
+  if (const int i = PaletteGroup->ItemIndex(); i >= 0)
+    o.Palette = kPalettes[i];
+  if (const int i = DitherGroup->ItemIndex(); i >= 0)
+    o.Dither = static_cast<TDitherKind>(i);
+  o.Optimize = OptimizeBox->isChecked();
+  switch (LoopGroup->ItemIndex()) {
+    case 0:
+      o.Looping = true;
+      o.RepeatCount = 0;
+      break;
+    case 1:
+      o.Looping = true;
+      o.RepeatCount = std::clamp(LoopTimes->Value(), kMinLoopTimes, kMaxLoopTimes) - 1;
+      break;
+    case 2:
+      o.Looping = false;
+      o.RepeatCount = 0;
+      break;
+    default:
+      break;
+  }
+  switch (TimingGroup->ItemIndex()) {
+    case 0:
+      o.FrameDelays = TFrameDelays::Film;
+      break;
+    case 1:
+      o.FrameDelays = TFrameDelays::Fixed;
+      o.FixedDelayMs = static_cast<std::uint16_t>(std::clamp(DelayMs->Value(), 0, 65535));
+      break;
+    default:
+      break;
+  }
+}
+
 void TPagesDlg::BuildAboutTab() {
   TabSheet5 = new QWidget;
   PageControl1->addTab(TabSheet5, QStringLiteral("About"));
@@ -375,6 +536,8 @@ void TPagesDlg::FormShow() {
 
   CSpinEdit5->SetValue(s.GifWidth);
   CSpinEdit6->SetValue(s.GifHeight);
+
+  ShowRunOptions();
 }
 
 void TPagesDlg::CSpinEdit7Change() {
@@ -484,6 +647,8 @@ void TPagesDlg::OKBtnClick() {
     s.GifWidth = Span(CSpinEdit9->Value(), CSpinEdit10->Value());
     s.GifHeight = Span(CSpinEdit7->Value(), CSpinEdit8->Value());
   }
+
+  TakeRunOptions();
 }
 
 void TPagesDlg::HelpBtnClick() {

@@ -8,8 +8,11 @@
 //   - fill in FocusVideoWindow with what gives the video window the input focus (show it,
 //     raise it, activate it): Pick Window closes the dialog and calls it so that the user can
 //     drag the capture rectangle there;
-//   - call kelvane::ShowOptions() from the Options button and at the end of a pick drag.
-// The dialog reads and writes the one record kelvane::Settings(); it never keeps a copy.
+//   - call kelvane::ShowOptions() from the Options button and at the end of a pick drag;
+//   - point RunOptions at the run's choices that the main window keeps: the Output page
+//     shows them each time the dialog opens and OK writes them back.
+// The dialog reads and writes the one record kelvane::Settings() and the main window's
+// TRunOptions; it never keeps a copy.
 #pragma once
 
 #include <QDialog>
@@ -25,6 +28,7 @@ class QWidget;
 namespace kelvane {
 
 class TCSpinEdit;
+struct TRunOptions;
 class TLinkLabel;
 class TRadioGroup;
 
@@ -43,6 +47,8 @@ class TPagesDlg : public QDialog {
   // Gives the video window the input focus; ShowOptions calls it after Pick Window.
   // The main window fills it in; empty means nothing to focus.
   std::function<void()> FocusVideoWindow;
+  // The run's choices that the Output page edits (not owned); null leaves the page unused.
+  TRunOptions* RunOptions = nullptr;
 
   // The frame range worked out by OKBtnClick; ShowOptions copies it into the settings.
   std::int32_t PendingFromFrame = 0;
@@ -54,6 +60,7 @@ class TPagesDlg : public QDialog {
   void HelpBtnClick();
   void RadioGroup1Click();
   void RadioGroup4Click();
+  void OutputChoiceClick();  // the fields that belong to a choice follow it
   void CSpinEdit5Change();
   void CSpinEdit6Change();
   void CSpinEdit7Change();
@@ -69,11 +76,12 @@ class TPagesDlg : public QDialog {
 
   // The controls, by their designer names.
   QTabWidget* PageControl1 = nullptr;
-  QWidget* TabSheet1 = nullptr;  // "AVI-window"
-  QWidget* TabSheet2 = nullptr;  // "GIF-window"
-  QWidget* TabSheet3 = nullptr;  // "Length of Film"
-  QWidget* TabSheet4 = nullptr;  // "Convert Quality "
-  QWidget* TabSheet5 = nullptr;  // "About"
+  QWidget* TabSheet1 = nullptr;    // "AVI-window"
+  QWidget* TabSheet2 = nullptr;    // "GIF-window"
+  QWidget* TabSheet3 = nullptr;    // "Length of Film"
+  QWidget* TabSheet4 = nullptr;    // "Convert Quality "
+  QWidget* OutputSheet = nullptr;  // "Output"
+  QWidget* TabSheet5 = nullptr;    // "About"
 
   QPushButton* OKBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
@@ -120,6 +128,15 @@ class TPagesDlg : public QDialog {
   TRadioGroup* RadioGroup2 = nullptr;
   TRadioGroup* RadioGroup3 = nullptr;
 
+  // Output: how the GIF is written and plays. The page's lower right is free for more.
+  TRadioGroup* PaletteGroup = nullptr;  // per frame as it stands, refined, one for the film
+  TRadioGroup* DitherGroup = nullptr;   // none, ordered, diffusion
+  QCheckBox* OptimizeBox = nullptr;     // write only what changed
+  TRadioGroup* LoopGroup = nullptr;     // forever, a number of times, once
+  TCSpinEdit* LoopTimes = nullptr;      // times the GIF plays in all, with "Plays"
+  TRadioGroup* TimingGroup = nullptr;   // the film's, a fixed delay
+  TCSpinEdit* DelayMs = nullptr;        // the fixed delay in milliseconds
+
   // About.
   QLabel* ProgramIcon = nullptr;
   QLabel* ProductName = nullptr;
@@ -137,7 +154,11 @@ class TPagesDlg : public QDialog {
   void BuildGifWindowTab();
   void BuildLengthTab();
   void BuildQualityTab();
+  void BuildOutputTab();
   void BuildAboutTab();
+  void ShowRunOptions();
+  void FitTabCaptions();
+  void TakeRunOptions();
 };
 
 // The process's options dialog; null until the app creates it.

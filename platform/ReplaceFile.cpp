@@ -86,6 +86,14 @@ bool PlantedInASharedFolder(const std::string& dir, const struct stat& link) {
          link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
 }
 
+// The file at path is replaced by one made in its folder, which must let the caller make it
+// (not read-only, not another's): said now rather than once the contents are ready.
+TWriteTarget Replaceable(const std::string& path, const std::string& fileName) {
+  if (::faccessat(AT_FDCWD, DirectoryOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    CreateFailed(fileName, Reason());
+  return {TWriteKind::Replace, path, -1};
+}
+
 // The temporary file's name for name is cut short so that the whole fits a name of the
 // folder; the suffix is at most this long (a process number has at most 7 digits).
 constexpr std::size_t kLongestSuffix = std::char_traits<char>::length(".4194304-01234567~");
@@ -349,12 +357,12 @@ TWriteTarget ResolveWriteTarget(const std::string& fileName) {
         errno = ENOTDIR;
         CreateFailed(fileName, Reason());
       }
-      return {TWriteKind::Replace, path, -1};
+      return Replaceable(path, fileName);
     }
     if (S_ISDIR(st.st_mode))
       CreateFailed(fileName, "It is a folder");
     if (S_ISREG(st.st_mode))
-      return {TWriteKind::Replace, path, -1};
+      return Replaceable(path, fileName);
     if (!S_ISLNK(st.st_mode))  // a device, FIFO or socket: nothing to replace
       return {TWriteKind::Straight, path, -1};
 

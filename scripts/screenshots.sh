@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Takes the screenshots in docs/screenshots/: each window of the desktop app on a virtual X
-# display (Xvfb), captured with ImageMagick's import.
+# Takes the screenshots in docs/screenshots/: the options dialog's pages and the desktop app's
+# windows on a virtual X display (Xvfb) with a window manager (openbox), so that the windows
+# have their title bars and stand where the program puts them. Each shot is a capture of the
+# whole screen (ImageMagick's import -window root) cut to the windows it shows.
 #
 #   bash scripts/screenshots.sh [BUILD_DIR]     (default: build)
 #
-# The build must hold the tools it runs (show_options). The display is :91 unless
+# The build must hold the app and the tools it runs (show_options). The display is :91 unless
 # SCREENSHOT_DISPLAY names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,81 +15,99 @@ display=${SCREENSHOT_DISPLAY:-:91}
 out=docs/screenshots
 mkdir -p "$out"
 
-for tool in "$build/tests/show_options"; do
+for tool in "$build/tests/show_options" "$build/app/kelvane"; do
   if [[ ! -x $tool ]]; then
-    echo "screenshots: $tool is missing; build it first (cmake --build $build --target show_options)" >&2
+    echo "screenshots: $tool is missing; build it first" >&2
     exit 1
   fi
 done
+for cmd in Xvfb openbox xdotool xprop xwininfo import; do
+  if ! command -v "$cmd" >/dev/null; then
+    echo "screenshots: $cmd is needed" >&2
+    exit 1
+  fi
+done
+film=$(ls "$PWD"/samples/*.avi "$PWD"/samples/*.mkv "$PWD"/samples/*.mp4 2>/dev/null | head -n 1 || true)
+if [[ -z $film ]]; then
+  echo "screenshots: the app's windows need a film in samples/" >&2
+  exit 1
+fi
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  if [[ -e /tmp/.X11-unix/X${display#:} ]]; then break; fi
+source scripts/lib/drive-app.sh
+start_xvfb "$display"
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+app=""
+trap 'kill $app "$wm" "$xvfb_pid" 2>/dev/null || true' EXIT
+# openbox is up once it has claimed the screen.
+for _ in $(seq 100); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then break; fi
   sleep 0.1
 done
+export QT_QPA_PLATFORM=xcb
 
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
+# frame ID: prints "X Y W H" of the window with the frame the window manager put round it.
+frame() {
+  local info x y w h l=0 r=0 t=0 b=0 extents
+  info=$(xwininfo -id "$1")
+  x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+  y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+  w=$(sed -n 's/^ *Width: *//p' <<<"$info")
+  h=$(sed -n 's/^ *Height: *//p' <<<"$info")
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p')
+  if [[ -n $extents ]]; then
+    IFS=', ' read -r l r t b <<<"$extents"
+  fi
+  echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
 
-# shot NAME COMMAND...: runs a program that prints its window id once the window is up,
-# captures that window into $out/NAME.png and ends the program.
-shot() {
+# cut NAME ID...: the screen cut to the frames of the given windows (and a small margin).
+cut() {
   local name=$1
   shift
-  local fifo
+  local x0=100000 y0=100000 x1=0 y1=0 x y w h
+  for id in "$@"; do
+    read -r x y w h < <(frame "$id")
+    ((x < x0)) && x0=$x
+    ((y < y0)) && y0=$y
+    ((x + w > x1)) && x1=$((x + w))
+    ((y + h > y1)) && y1=$((y + h))
+  done
+  local m=6
+  x0=$((x0 > m ? x0 - m : 0)) y0=$((y0 > m ? y0 - m : 0))
+  import -window root -crop "$((x1 + m - x0))x$((y1 + m - y0))+$x0+$y0" +repage "$out/$name.png"
+  echo "$out/$name.png"
+}
+
+# The options dialog's pages, as the first showing after a 320 x 240 film shows them.
+tabs=(avi-window gif-window length-of-film convert-quality output about)
+for i in "${!tabs[@]}"; do
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  "$@" >"$fifo" &
-  local pid=$!
-  local id=""
+  "$build/tests/show_options" "$((i + 1))" 30 >"$fifo" &
+  pid=$!
+  id=""
   read -r -t 20 id <"$fifo" || true
   rm -f "$fifo"
   if [[ -z $id ]]; then
     kill "$pid" 2>/dev/null || true
-    echo "screenshots: $name: the window did not come up" >&2
-    return 1
+    echo "screenshots: options page $((i + 1)) did not come up" >&2
+    exit 1
   fi
-  sleep 0.3
-  import -window "$id" "$out/$name.png"
+  sleep 0.5
+  cut "options-$((i + 1))-${tabs[$i]}" "$id"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  echo "$out/$name.png"
-}
-
-tabs=(avi-window gif-window length-of-film convert-quality about)
-for i in "${!tabs[@]}"; do
-  shot "options-$((i + 1))-${tabs[$i]}" "$build/tests/show_options" "$((i + 1))" 30
 done
 
-# The desktop app itself, on a display of its own: open the sample film through the open
-# dialog, convert it, and capture the main, video and preview windows. xdotool presses the
-# buttons and types the film's path into the dialog.
-app_display=${APP_SCREENSHOT_DISPLAY:-:92}
-film=$(ls "$PWD"/samples/*.avi "$PWD"/samples/*.mkv "$PWD"/samples/*.mp4 2>/dev/null | head -n 1 || true)
-if [[ ! -x $build/app/kelvane || -z $film ]] || ! command -v xdotool >/dev/null; then
-  echo "screenshots: the app's windows need $build/app/kelvane, a film in samples/ and xdotool" >&2
-  exit 1
-fi
-source scripts/lib/drive-app.sh
-start_xvfb "$app_display"
-app_xvfb=$xvfb_pid
-trap 'kill "$xvfb" "$app_xvfb" 2>/dev/null || true' EXIT
-
+# The desktop app itself: open the sample film through the open dialog, convert it, and
+# capture the main, video and preview windows, each and side by side.
 "$build/app/kelvane" >/dev/null 2>&1 &
 app=$!
 find_main_window
 open_and_convert "$film"
 sleep 1.5
-
-capture() {
-  xdotool windowraise "$2"
-  sleep 0.3
-  import -window "$2" "$out/$1.png"
-  echo "$out/$1.png"
-}
-capture app-1-main "$main"
-capture app-2-video "$video"
-capture app-3-preview "$preview"
-kill "$app" 2>/dev/null || true
-wait "$app" 2>/dev/null || true
+cut app-1-main "$main"
+cut app-2-video "$video"
+cut app-3-preview "$preview"
+cut app-4-side-by-side "$main" "$video" "$preview"

@@ -91,6 +91,8 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   run.Palette = o.Palette;
   run.Dither = o.Dither;
   run.Optimize = o.Optimize;
+  run.Stillness = o.Stillness;
+  run.Lossy = o.Lossy;
   run.Looping = o.Loop;
   run.RepeatCount = o.LoopCount;
   if (o.Delay == DelayMode::Fixed) {

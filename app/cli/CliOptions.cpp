@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "color/QualityTable.h"
 #include "platform/PrintableName.h"
 
 namespace kelvane {
@@ -80,11 +81,27 @@ std::string CliHelpText() {
          "                         film (one refined palette for the whole GIF)\n"
          "      --dither KIND      none (default), ordered or diffusion\n"
          "      --optimize         write only the part of each frame that changed\n"
+         "      --quality N        1 to 100: one knob for palette, dither, still pixels and\n"
+         "                         lossy compression together (implies --optimize and the\n"
+         "                         film palette unless --palette says otherwise); 100 is\n"
+         "                         exact, lower is smaller (see QUALITY below)\n"
+         "      --lossy N          let the compression move a pixel's colour by up to N\n"
+         "                         (0 to 50; 1 is about the least step one sees, 0 exact)\n"
          "      --threads N        threads that encode the frames (default: the processors\n"
          "                         this process may use)\n"
          "  -q, --quiet            no progress bar\n"
          "  -h, --help             show this help\n"
-         "      --version          show the version\n";
+         "      --version          show the version\n"
+         "\n"
+         "Quality:\n"
+         "  --quality Q takes the film palette, writes only what changed, and lets two\n"
+         "  distances grow as Q goes down (colour distances in OkLab, where 1 is about\n"
+         "  the least difference one sees between flat areas side by side):\n"
+         "    still pixels: a pixel keeps the colour shown while its film colour moves\n"
+         "      less than 0.5 + 0.05 x (100 - Q) from when it was written (none at 100)\n"
+         "    lossy: the compression may move a colour by 0.1 x (100 - Q)\n"
+         "  Q 100: exact; 90: 1.0 and 1.0; 70: 2.0 and 3.0; 50: 3.0 and 5.0;\n"
+         "  1: 5.45 and 9.9. --lossy N sets the second alone.\n";
 }
 
 std::string CliInfoHelpText() {
@@ -143,6 +160,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   }
 
   o.Command = CliCommand::Convert;
+  bool paletteGiven = false;
+  std::optional<std::int32_t> lossy;
   for (; i < args.size(); ++i) {
     std::string a = args[i];
     std::string value;
@@ -236,6 +255,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         }
       }
     } else if (a == "--palette") {
+      paletteGiven = true;
       const std::string v = need(a);
       if (v == "popularity")
         o.Palette = TPaletteKind::Popularity;
@@ -261,6 +281,14 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       if (hasValue)
         throw CliUsageError("--optimize takes no value");
       o.Optimize = true;
+    } else if (a == "--quality") {
+      o.Quality = parseInt(need(a), a);
+      if (o.Quality < 1 || o.Quality > 100)
+        throw CliUsageError("--quality must be between 1 and 100");
+    } else if (a == "--lossy") {
+      lossy = parseInt(need(a), a);
+      if (*lossy < 0 || *lossy > 50)
+        throw CliUsageError("--lossy must be between 0 and 50");
     } else if (a == "--threads") {
       o.Threads = parseInt(need(a), a);
       if (o.Threads < 1 || o.Threads > 1024)
@@ -279,6 +307,16 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     throw CliUsageError("no film given (see --help)");
   if (o.Frames && o.Seconds)
     throw CliUsageError("--frames and --seconds cannot be used together");
+  if (o.Quality > 0) {
+    const TQualityChoice q = QualityChoice(o.Quality);
+    if (!paletteGiven)
+      o.Palette = q.Palette;
+    o.Optimize = true;
+    o.Stillness = q.Stillness;
+    o.Lossy = q.Lossy;
+  }
+  if (lossy)
+    o.Lossy = static_cast<float>(*lossy);
   return o;
 }
 

@@ -46,6 +46,9 @@ struct CliOptions {
   TPaletteKind Palette = TPaletteKind::Popularity;
   TDitherKind Dither = TDitherKind::None;
   bool Optimize = false;
+  std::int32_t Quality = 0;  // 1 to 100; 0: not given
+  float Stillness = 0;       // the run's, as TRunOptions has them: from --quality
+  float Lossy = 0;           // from --quality or --lossy
   std::int32_t Threads = 0;  // 0: the cores the process may use
 
   // info

@@ -17,6 +17,8 @@ void CreateForms() {
   Form3 = new TForm3(Form1->Road());
   Form4 = new TForm4;
   Form3->Beside = Form1;
+  Form4->Beside = {Form1, Form3};
+  PagesDlg->RunOptions = &Form1->RunOptions();
 
   Form1->Road().Player().OnDisplayChanged = [] {
     if (Form3 != nullptr)

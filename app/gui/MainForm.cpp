@@ -45,6 +45,23 @@ QPushButton* MakeButton(QWidget* parent,
 
 }  // namespace
 
+QString GifBytesText(std::uint64_t bytes) {
+  QString digits = QString::number(bytes);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+    digits.insert(at, QLatin1Char(','));
+  return digits + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+}
+
+QString RoundedBytesText(std::uint64_t bytes) {
+  if (bytes < 1000)
+    return GifBytesText(bytes);
+  if (bytes < 1000 * 1000)
+    return QStringLiteral("%1 kB").arg(static_cast<double>(bytes) / 1000, 0, 'f', 0);
+  if (bytes < 1000ull * 1000 * 1000)
+    return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / 1e6, 0, 'f', 1);
+  return QStringLiteral("%1 GB").arg(static_cast<double>(bytes) / 1e9, 0, 'f', 2);
+}
+
 // While a run goes on, every control that would free or change what the run uses is off:
 // opening or clearing a film frees the image being filled, the options change the range the
 // loop reads, playing moves the film under the capture. Convert turns into Stop, and Escape
@@ -150,7 +167,18 @@ TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<T
   StatusPanel = new QLabel(QStringLiteral("No Film"));
   StatusPanel->setMinimumWidth(50);
   StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  // The status text and the GIF's size beside it share the window's width: a smaller font
+  // than the buttons', and the status text is the one cut short when both cannot fit.
+  QFont statusFont = StatusBar1->font();
+  statusFont.setPointSizeF(statusFont.pointSizeF() * 0.9);
+  StatusBar1->setFont(statusFont);
+  StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   StatusBar1->addWidget(StatusPanel, 1);
+  SizePanel = new QLabel;
+  SizePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  SizePanel->setToolTip(QStringLiteral("Size of the GIF"));
+  SizePanel->hide();
+  StatusBar1->addPermanentWidget(SizePanel);
 
   connect(BitBtn2, &QPushButton::clicked, this, [this] { Button2Click(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
@@ -184,7 +212,11 @@ TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<T
   road_->OnStatus = [this](const std::string& text) {
     StatusPanel->setText(QString::fromStdString(text));
   };
-  road_->OnProgress = [this](int percent) { ProgressBar1->setValue(percent); };
+  road_->OnProgress = [this](int percent) {
+    ProgressBar1->setValue(percent);
+    if (road_->Running())
+      ShowGifSize();
+  };
 }
 
 TForm1::~TForm1() {
@@ -212,6 +244,7 @@ void TForm1::ResetForFilm() {
   ProgressBar1->setValue(0);
   road_->DiscardGif();
   gifSaved_ = false;
+  ShowGifSize();
   if (Form3 != nullptr)
     Form3->hide();
   if (Form4 != nullptr)
@@ -327,7 +360,7 @@ void TForm1::Button5Click() {
   }
   {
     TRunState running(*this);
-    TRunOptions run;
+    TRunOptions run = runOptions_;
     // Each frame is compressed as soon as it is captured and only its compressed data is
     // kept; the preview decodes frames again as it shows them. A long film thus never holds
     // every bitmap at once, and the saved bytes are those of kelvane-cli.
@@ -349,8 +382,28 @@ void TForm1::StopConversion() {
 void TForm1::EndRun() {
   SetFocus();
   const ConversionSettings& s = road_->Settings();
-  if (Form4 != nullptr && road_->GifImage() != nullptr)
+  ShowGifSize();
+  if (Form4 != nullptr && road_->GifImage() != nullptr) {
     Form4->ShowImage(*road_->GifImage(), s.GifWidth, s.GifHeight);
+    Form4->SetGifSize(road_->GifBytesSoFar());
+  }
+}
+
+void TForm1::ShowGifSize() {
+  QString text;
+  if (road_->Running()) {
+    // The frames are encoded as they are captured: what they take so far, and the whole run
+    // at the same rate.
+    const std::uint64_t soFar = road_->GifBytesSoFar();
+    const std::uint64_t projected = road_->ProjectedGifBytes();
+    if (soFar > 0)
+      text = RoundedBytesText(soFar) + QStringLiteral(" of ~") + RoundedBytesText(projected);
+  } else if (road_->GifReady() && road_->GifImage() != nullptr) {
+    if (const std::uint64_t bytes = road_->GifBytesSoFar(); bytes > 0)
+      text = GifBytesText(bytes);
+  }
+  SizePanel->setText(text);
+  SizePanel->setVisible(!text.isEmpty());
 }
 
 void TForm1::Button1Click() {
@@ -376,6 +429,8 @@ bool TForm1::SaveGif() {
   if (!road_->Save(*path))
     return false;
   gifSaved_ = true;
+  if (Form4 != nullptr)
+    Form4->SetGifSize(road_->GifBytesSoFar());
   return true;
 }
 

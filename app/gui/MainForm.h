@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,12 +19,23 @@
 
 namespace kelvane {
 
+// "1,234,567 bytes": the exact size of a GIF.
+QString GifBytesText(std::uint64_t bytes);
+// "412 kB", "1.9 MB": a size rounded for a figure that moves.
+QString RoundedBytesText(std::uint64_t bytes);
+
 class TForm1 : public TCaptionForm {
  public:
   explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;
 
   TConversionRoad& Road() { return *road_; }
+  // How the next run writes its GIF and how it plays; the options dialog's Output page
+  // edits it.
+  TRunOptions& RunOptions() { return runOptions_; }
+  // The GIF's size as the status bar shows it beside the status text: the exact size after
+  // a run, the size so far and a projection while one goes on, nothing without a GIF.
+  QString SizeText() const { return SizePanel->text(); }
   bool FilmLoaded() const { return road_->FilmLoaded(); }
   bool GifReady() const { return road_->GifReady(); }
   QString StatusText() const { return StatusPanel->text(); }
@@ -61,7 +73,8 @@ class TForm1 : public TCaptionForm {
   QProgressBar* ProgressBar1;
   QLabel* Label1;  // credit
   QStatusBar* StatusBar1;
-  QLabel* StatusPanel;  // the status bar's one text panel
+  QLabel* StatusPanel;  // the status bar's text panel
+  QLabel* SizePanel;    // beside it: the GIF's size
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -83,8 +96,10 @@ class TForm1 : public TCaptionForm {
   bool SaveGif();
   void DisarmPicking();
   void ShowPreviewAgain();
+  void ShowGifSize();
 
   std::unique_ptr<TConversionRoad> road_;
+  TRunOptions runOptions_;
   bool destroyed_ = false;
   bool gifSaved_ = false;
   // The window was closed while a run went on: the run ends first, then the close goes on.

@@ -1,5 +1,10 @@
 #include "app/gui/PreviewForm.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/gui/MainForm.h"
+#include "app/gui/VideoForm.h"
 #include "gif/GIFImage.h"
 
 namespace kelvane {
@@ -32,10 +37,37 @@ void TForm4::DropDecodedFrames() {
   }
 }
 
+// Clear of the other windows where the screen has room: beside the block they make.
+void TForm4::Place() {
+  QRect avoid;
+  QMargins frame;
+  const QScreen* where = QGuiApplication::primaryScreen();
+  for (QWidget* w : Beside) {
+    if (w == nullptr || !w->isVisible())
+      continue;
+    avoid = avoid.united(w->frameGeometry());
+    const QRect inner = w->geometry();
+    const QRect outer = w->frameGeometry();
+    frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                     outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    if (w->screen() != nullptr)
+      where = w->screen();
+  }
+  if (avoid.isNull() || where == nullptr)
+    return;
+  const QSize extra(frame.left() + frame.right(),
+                    frame.top() + frame.bottom() + GradientCaption1->height());
+  // The preview shows the GIF at its own size; only the place is taken from here.
+  move(PlaceBeside({ClientWidth(), ClientHeight()}, extra, avoid, where->availableGeometry())
+           .TopLeft);
+}
+
 void TForm4::ShowImage(const TGIFImage& image, int gifWidth, int gifHeight) {
-  show();
   SetClientWidth(gifWidth);
   SetClientHeight(gifHeight);
+  if (isHidden())
+    Place();
+  show();
   SetCaption(QStringLiteral("Preview"));
   GIFAnimator1->setVisible(true);
   SetFocus();
@@ -43,9 +75,19 @@ void TForm4::ShowImage(const TGIFImage& image, int gifWidth, int gifHeight) {
 }
 
 void TForm4::ShowAgain() {
+  if (isHidden())
+    Place();
   show();
   GIFAnimator1->setVisible(true);
   SetFocus();
+}
+
+void TForm4::SetGifSize(std::uint64_t bytes) {
+  // The title is the GIF's name (or "Preview") and, after it, its size.
+  QString title = Caption();
+  if (const qsizetype dash = title.indexOf(QStringLiteral(" - ")); dash >= 0)
+    title.truncate(dash);
+  SetCaption(bytes > 0 ? title + QStringLiteral(" - ") + GifBytesText(bytes) : title);
 }
 
 void TForm4::HidePreview() {

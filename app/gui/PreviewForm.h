@@ -1,6 +1,9 @@
 // The preview window: plays the GIF of the last run with the animation player.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "app/gui/GradientCaption.h"
 #include "player/GIFAnimatorWidget.h"
 
@@ -17,13 +20,18 @@ class TForm4 : public TCaptionForm {
   // Retry or Repeat after the window was closed with the window manager's close box: shown
   // again with the image it holds.
   void ShowAgain();
+  // The GIF's exact size after the title ("Preview", or the name it was saved as).
+  void SetGifSize(std::uint64_t bytes);
   // Open Film and Clear: hidden, the player invisible.
   void HidePreview();
 
   TGIFAnimatorWidget* GIFAnimator1;
+  // The windows the preview is placed beside when it comes up (the main and video windows).
+  std::vector<QWidget*> Beside;
 
  private:
   void DropDecodedFrames();
+  void Place();
 };
 
 }  // namespace kelvane

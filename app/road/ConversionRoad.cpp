@@ -172,8 +172,7 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   FrameTiming timing(options, player_, plan.From, plan.Step);
   std::unique_ptr<FrameSink> sink;
   if (quantizer) {
-    sink =
-        std::make_unique<QuantisedSink>(image, timing, encoder.get(), *quantizer, options.Optimize);
+    sink = std::make_unique<QuantisedSink>(image, timing, encoder.get(), *quantizer, options);
   } else {
     sink = std::make_unique<PlainSink>(image, timing, encoder.get(), s.GifColors);
   }

@@ -1,6 +1,8 @@
 #include "app/road/FrameSink.h"
 
 #include "color/BitmapStream.h"
+#include "color/OkLab.h"
+#include "lzw/LzwEncoder.h"
 
 namespace kelvane {
 
@@ -25,19 +27,29 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
                              FrameTiming& timing,
                              FrameEncoder* encoder,
                              TFrameQuantizer& quantizer,
-                             bool optimize)
-    : FrameSink(image, timing, encoder), quantizer_(quantizer) {
-  if (optimize)
+                             const TRunOptions& options)
+    : FrameSink(image, timing, encoder), quantizer_(quantizer), lossy_(options.Lossy) {
+  if (options.Optimize) {
     differ_ = std::make_unique<TFrameDiffer>();
+    differ_->SetStillness(options.Stillness);
+    differ_->SetLossy(options.Lossy);
+  }
 }
 
 FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
-  const TIndexedFrame reduced = quantizer_.Quantize(captured);
+  TIndexedFrame reduced = quantizer_.Quantize(captured);
   if (!differ_) {
+    if (lossy_ > 0) {
+      reduced.Indices = LossyPixels(reduced.Indices, IndexedBits(reduced.Palette.size()),
+                                    CloseEntries(reduced.Palette, lossy_, -1));
+    }
     part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
     return {&image_.GetFrame(image_.AddFrame(part)), &part};
   }
-  const TFrameChange change = differ_->Next(reduced, quantizer_.Palette() == TPaletteKind::Film);
+  // The film picture tells still pixels from changed ones.
+  const TPixelView film = ViewOf(captured);
+  const TFrameChange change =
+      differ_->Next(reduced, quantizer_.Palette() == TPaletteKind::Film, &film);
   part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
   TGIFFrame& frame = image_.GetFrame(image_.AddFrame(part));
   frame.SetTopLeft(TPoint{change.Left, change.Top});
@@ -52,7 +64,7 @@ FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
 
 bool NeedsQuantisedSink(const TRunOptions& options) {
   return options.Palette != TPaletteKind::Popularity || options.Dither != TDitherKind::None ||
-         options.Optimize;
+         options.Optimize || options.Lossy > 0;
 }
 
 }  // namespace kelvane

@@ -67,7 +67,7 @@ class QuantisedSink : public FrameSink {
                 FrameTiming& timing,
                 FrameEncoder* encoder,
                 TFrameQuantizer& quantizer,
-                bool optimize);
+                const TRunOptions& options);
 
  protected:
   Appended Append(TBitmap& captured, TBitmap& part) override;
@@ -75,6 +75,7 @@ class QuantisedSink : public FrameSink {
  private:
   TFrameQuantizer& quantizer_;
   std::unique_ptr<TFrameDiffer> differ_;
+  float lossy_;  // for whole frames; a differ has its own
 };
 
 // Whether the run's options need the quantised sink; the plain one otherwise.

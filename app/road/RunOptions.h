@@ -22,6 +22,12 @@ struct TRunOptions {
   TPaletteKind Palette = TPaletteKind::Popularity;
   TDitherKind Dither = TDitherKind::None;
   bool Optimize = false;  // write only what changed from the frame before
+  // With Optimize: a pixel whose film colour moved less than this OkLab distance since it was
+  // last written keeps the colour shown. 0 = every frame exact.
+  float Stillness = 0;
+  // Pixels may take entries within this OkLab distance of their own where that makes longer
+  // strings to compress. 0 = exact.
+  float Lossy = 0;
 
   // How the GIF plays. Each frame gets its delay as it is taken, so that a GIF written
   // during the run has it too.

@@ -39,9 +39,12 @@ window() {
 # find_main_window: sets main to the main window's id and left/top to its client's corner;
 # the controls sit below the caption strip, in client pixels.
 find_main_window() {
-  main=$(window "Kelvane [0-9.]+")
-  eval "$(xdotool getwindowgeometry --shell "$main")"
-  left=$X top=$((Y + HEIGHT - 248))
+  main=$(window "Kelvane [0-9][0-9.]*")
+  # xwininfo's corner is the window's own; xdotool's is off by the window manager's frame.
+  local info
+  info=$(xwininfo -id "$main")
+  left=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+  top=$(($(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info") + $(sed -n 's/^ *Height: *//p' <<<"$info") - 248))
 }
 
 # press X Y: a click at client pixel (X, Y) of the main window.
@@ -59,5 +62,5 @@ open_and_convert() {
   xdotool windowraise "$main"
   sleep 0.5
   press 280 24 # Convert
-  preview=$(window Preview)
+  preview=$(window "Preview - .*")  # the title carries the GIF's size
 }

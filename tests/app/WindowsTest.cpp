@@ -323,8 +323,9 @@ TEST_F(AppTest, AGifNotSavedIsNotLostWithoutAsking) {
       EXPECT_EQ(c.lost(), answer != mrCancel);
       EXPECT_EQ(dialogs.SaveCalls, saves + (answer == mrYes ? 1 : 0));
       EXPECT_EQ(std::filesystem::exists(savedAs), answer == mrYes);
-      if (answer == mrCancel)
+      if (answer == mrCancel) {
         EXPECT_EQ(Form1->StatusText(), "Gif : 320 x 240 pixels - 30 frames");
+      }
       MemoryServiceLog().saveAnswer = mrNo;
     }
   }
@@ -346,4 +347,16 @@ TEST_F(AppTest, AGifNotSavedIsNotLostWithoutAsking) {
   Click(Form1->BitBtn5);
   EXPECT_TRUE(MemoryServiceLog().saveQuestions.empty());
   EXPECT_FALSE(Form1->GifReady());
+}
+
+TEST_F(AppTest, ThePreviewComesUpClearOfTheMainAndVideoWindows) {
+  OpenFilm(Film(160, 120, 10));
+  Click(Form1->BitBtn4);
+  ASSERT_TRUE(Form4->isVisible());
+  const QRect preview = Form4->frameGeometry();
+  EXPECT_FALSE(preview.intersects(Form1->frameGeometry()));
+  EXPECT_FALSE(preview.intersects(Form3->frameGeometry()));
+  EXPECT_TRUE(Form1->screen()->availableGeometry().contains(preview));
+  EXPECT_EQ(Form4->ClientWidth(), 160);
+  EXPECT_FALSE(Form3->frameGeometry().intersects(Form1->frameGeometry()));
 }

@@ -189,7 +189,9 @@ TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
   ASSERT_TRUE(Form4->isVisible());
   EXPECT_EQ(Form4->ClientWidth(), 320);
   EXPECT_EQ(Form4->ClientHeight(), 240);
-  EXPECT_EQ(Form4->windowTitle(), "Preview");
+  // The title carries the GIF's exact size: the size of the file Save writes.
+  EXPECT_EQ(Form4->windowTitle(), "Preview - " + GifBytesText(Form1->Road().GifBytesSoFar()));
+  EXPECT_EQ(Form1->SizeText(), GifBytesText(Form1->Road().GifBytesSoFar()));
   TGIFAnimatorWidget* player = Form4->GIFAnimator1;
   EXPECT_TRUE(player->isVisible());
   EXPECT_EQ(player->pos(), QPoint(0, 0));
@@ -200,6 +202,7 @@ TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
   const auto saved = TempDir() / "step3.gif";
   ASSERT_TRUE(Form1->Road().Save(saved.string()));
   const auto gif = giflib::Decode(ReadBytes(saved));
+  EXPECT_EQ(std::filesystem::file_size(saved), Form1->Road().GifBytesSoFar());
   ASSERT_EQ(gif.Frames.size(), 10u);
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(roadtest::FrameMark(gif.Frames[i]), 3 * i) << "frame " << i;
@@ -330,8 +333,8 @@ TEST_F(AppTest, SaveGifWritesTheBytesOfTheCli) {
   EXPECT_EQ(dialogs.SaveSuggested, (std::filesystem::path(film).parent_path() /
                                     (std::filesystem::path(film).stem().string() + ".gif"))
                                        .string());
-  EXPECT_EQ(Form4->windowTitle(), "ours.gif");
   ASSERT_TRUE(std::filesystem::exists(ours));
+  EXPECT_EQ(Form4->windowTitle(), "ours.gif - " + GifBytesText(std::filesystem::file_size(ours)));
 
   const auto cli = TempDir() / "cli.gif";
   const int rc =

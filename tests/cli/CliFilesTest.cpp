@@ -195,6 +195,13 @@ TEST(KelvaneCliInfoFiles, ExtractionIntoAUsedFolder) {
   for (const char* name : {"frame-003.bmp", "frame-004.bmp", "frame-1000.bmp"})
     std::ofstream(dir / "frames" / name) << "old";
   std::ofstream(dir / "frames" / "notes.txt") << "mine";
+  // And the temporary file of a frame whose run was killed.
+  const pid_t ended = ::fork();
+  if (ended == 0)
+    ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  std::ofstream(dir / "frames" / ("frame-002.bmp." + std::to_string(ended) + "-0badf00d~"))
+      << "part of a frame";
 
   const auto r = RunCli({"info", "three.gif", "--extract", "frames"}, dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -252,6 +259,7 @@ TEST(KelvaneCliInfoFiles, AFolderSwappedForALinkWhileFramesAreExtracted) {
   // The GIF comes through a FIFO, so the folder can be swapped after the first frame.
   const auto dir = FreshDir("info-swap");
   fs::create_directories(dir / "frames");
+  std::ofstream(dir / "frames" / "frame-007.bmp") << "of an earlier run";  // --force removes it
   fs::create_directories(dir / "elsewhere");
   for (const char* name : {"frame-001.bmp", "frame-007.bmp"})
     std::ofstream(dir / "elsewhere" / name) << "theirs";
@@ -277,6 +285,7 @@ TEST(KelvaneCliInfoFiles, AFolderSwappedForALinkWhileFramesAreExtracted) {
             (std::vector<std::string>{"frame-000.bmp", "frame-001.bmp", "frame-002.bmp"}));
   EXPECT_EQ(Names(dir / "elsewhere"), (std::vector<std::string>{"frame-001.bmp", "frame-007.bmp"}));
   EXPECT_EQ(Slurp(dir / "elsewhere" / "frame-001.bmp"), "theirs");
+  EXPECT_EQ(Slurp(dir / "elsewhere" / "frame-007.bmp"), "theirs");
 }
 
 TEST(KelvaneCliOutput, NamesThatCannotBeWrittenFailBeforeTheRun) {

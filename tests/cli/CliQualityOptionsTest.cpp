@@ -53,3 +53,47 @@ TEST(CliQualityOptions, HelpNamesTheChoices) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }
+
+TEST(CliQualityOptions, QualityChoosesTogetherAndExplicitOptionsWin) {
+  const auto plain = ParseCliOptions({"f.avi", "--optimize"});
+  EXPECT_EQ(plain.Stillness, 0.0f);
+  EXPECT_EQ(plain.Lossy, 0.0f);
+
+  const auto exact = ParseCliOptions({"f.avi", "--quality", "100"});
+  EXPECT_EQ(exact.Palette, TPaletteKind::Film);
+  EXPECT_TRUE(exact.Optimize);
+  EXPECT_EQ(exact.Stillness, 0.0f);
+  EXPECT_EQ(exact.Lossy, 0.0f);
+
+  // Lower quality, larger distances: each step down lets at least as much through.
+  float stillness = 0, lossy = 0;
+  for (int q = 100; q >= 1; --q) {
+    const auto o = ParseCliOptions({"f.avi", "--quality=" + std::to_string(q)});
+    EXPECT_GE(o.Stillness, stillness) << q;
+    EXPECT_GE(o.Lossy, lossy) << q;
+    stillness = o.Stillness;
+    lossy = o.Lossy;
+  }
+  EXPECT_GT(stillness, 0.0f);
+  EXPECT_GT(lossy, 0.0f);
+
+  const auto own =
+      ParseCliOptions({"f.avi", "--quality", "50", "--palette", "refined", "--lossy", "0"});
+  EXPECT_EQ(own.Palette, TPaletteKind::Refined);
+  EXPECT_EQ(own.Lossy, 0.0f);
+  EXPECT_GT(own.Stillness, 0.0f);
+  EXPECT_EQ(ParseCliOptions({"--lossy=7", "f.avi"}).Lossy, 7.0f);
+
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"f.avi", "--quality", "0"},
+                                             {"f.avi", "--quality", "101"},
+                                             {"f.avi", "--quality", "high"},
+                                             {"f.avi", "--lossy", "-1"},
+                                             {"f.avi", "--lossy", "51"},
+                                             {"f.avi", "--lossy"}}) {
+    EXPECT_THROW(ParseCliOptions(bad), CliUsageError) << bad[1] << " " << bad.back();
+  }
+  const std::string help = CliHelpText();
+  for (const char* word : {"--quality", "--lossy", "Quality:"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+}

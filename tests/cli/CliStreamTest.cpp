@@ -43,6 +43,20 @@ fs::path TemporaryFileWrittenInto(const fs::path& dir, pid_t pid) {
   return {};
 }
 
+// Waits for the process to end; false, with it killed, when it is still there after a minute.
+bool EndsSoon(pid_t pid, int& status) {
+  const auto start = std::chrono::steady_clock::now();
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Starts kelvane-cli with args in dir, all three standard streams on /dev/null.
 pid_t StartCli(const fs::path& dir, const std::vector<std::string>& args) {
   const pid_t pid = ::fork();
@@ -137,7 +151,7 @@ TEST(KelvaneCliStream, SignalsDuringExtractionLeaveNoTemporary) {
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ::kill(pid, sig);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(EndsSoon(pid, status)) << "the run hangs in the signal";
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal";
     EXPECT_EQ(WTERMSIG(status), sig);
     for (const auto& name : Names(dir / "frames"))

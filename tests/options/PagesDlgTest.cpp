@@ -14,6 +14,7 @@
 #include "Driving.h"
 #include "app/road/AppLinks.h"
 #include "app/road/ConversionSettings.h"
+#include "app/road/RunOptions.h"
 #include "options/CSpinEdit.h"
 #include "options/LinkLabel.h"
 #include "options/PagesDlg.h"
@@ -67,12 +68,16 @@ TEST_F(PagesDlgTest, StartsAsLaidOut) {
   EXPECT_EQ(d.size(), QSize(427, 300));
   EXPECT_FALSE(d.windowFlags() & Qt::WindowCloseButtonHint);
 
-  const char* tabs[] = {"AVI-window", "GIF-window", "Length of Film", "Convert Quality ", "About"};
-  ASSERT_EQ(d.PageControl1->count(), 5);
-  for (int i = 0; i < 5; ++i)
+  // The Output page goes after Convert Quality; the five others stay as they are.
+  const char* tabs[] = {"AVI-window",       "GIF-window", "Length of Film",
+                        "Convert Quality ", "Output",     "About"};
+  ASSERT_EQ(d.PageControl1->count(), 6);
+  for (int i = 0; i < 6; ++i)
     EXPECT_EQ(Str(d.PageControl1->tabText(i)), tabs[i]);
   EXPECT_EQ(d.PageControl1->widget(0), d.TabSheet1);
-  EXPECT_EQ(d.PageControl1->widget(4), d.TabSheet5);
+  EXPECT_EQ(d.PageControl1->widget(3), d.TabSheet4);
+  EXPECT_EQ(d.PageControl1->widget(4), d.OutputSheet);
+  EXPECT_EQ(d.PageControl1->widget(5), d.TabSheet5);
 
   EXPECT_EQ(Str(d.OKBtn->text()), "OK");
   EXPECT_TRUE(d.OKBtn->isDefault());
@@ -706,3 +711,82 @@ TEST_F(PagesDlgTest, HelpAndLinksGoThroughTheDesktopServices) {
 }
 
 }  // namespace
+
+// The Output page shows the run's choices each time the dialog opens, starting from the
+// road's defaults; OK writes what is chosen, Cancel nothing.
+TEST_F(PagesDlgTest, TheOutputPageEditsTheRunsChoices) {
+  OpenFilm(320, 240, 250, 10000);
+  TRunOptions run;
+  Dlg().RunOptions = &run;
+  const TRunOptions defaults;
+
+  ShowOptionsWhile([&](TPagesDlg& d) {
+    d.PageControl1->setCurrentWidget(d.OutputSheet);
+    const bool fixed = defaults.FrameDelays == TFrameDelays::Fixed;
+    EXPECT_EQ(d.PaletteGroup->ItemIndex(), defaults.Palette == TPaletteKind::Popularity ? 0 : -1);
+    EXPECT_EQ(d.DitherGroup->ItemIndex(), static_cast<int>(defaults.Dither));
+    EXPECT_EQ(d.OptimizeBox->isChecked(), defaults.Optimize);
+    EXPECT_EQ(d.LoopGroup->ItemIndex(), !defaults.Looping ? 2 : defaults.RepeatCount == 0 ? 0 : 1);
+    EXPECT_EQ(d.TimingGroup->ItemIndex(), defaults.FrameDelays == TFrameDelays::Film ? 0
+                                          : fixed                                    ? 1
+                                                                                     : -1);
+    EXPECT_EQ(d.DelayMs->isEnabled(), fixed);
+    EXPECT_EQ(d.LoopTimes->isEnabled(), d.LoopGroup->ItemIndex() == 1);
+    // The field of a choice follows it.
+    Click(d.LoopGroup->Button(1));
+    EXPECT_TRUE(d.LoopTimes->isEnabled());
+    Click(d.TimingGroup->Button(1));
+    EXPECT_TRUE(d.DelayMs->isEnabled());
+    TypeInto(d.LoopTimes, "5");
+    TypeInto(d.DelayMs, "120");
+    Click(d.PaletteGroup->Button(2));
+    Click(d.DitherGroup->Button(2));
+    Click(d.OptimizeBox);
+    Click(d.CancelBtn);
+  });
+  EXPECT_EQ(run.Palette, defaults.Palette) << "Cancel keeps the run's choices";
+  EXPECT_EQ(run.Looping, defaults.Looping);
+  EXPECT_EQ(run.FrameDelays, defaults.FrameDelays);
+
+  ShowOptionsWhile([&](TPagesDlg& d) {
+    d.PageControl1->setCurrentWidget(d.OutputSheet);
+    EXPECT_EQ(d.PaletteGroup->ItemIndex(), 0) << "each showing starts from the run's choices";
+    Click(d.LoopGroup->Button(1));
+    TypeInto(d.LoopTimes, "5");
+    Click(d.TimingGroup->Button(1));
+    TypeInto(d.DelayMs, "120");
+    Click(d.PaletteGroup->Button(2));
+    Click(d.DitherGroup->Button(1));
+    Click(d.OptimizeBox);
+    Click(d.OKBtn);
+  });
+  EXPECT_EQ(run.Palette, TPaletteKind::Film);
+  EXPECT_EQ(run.Dither, TDitherKind::Ordered);
+  EXPECT_TRUE(run.Optimize);
+  EXPECT_TRUE(run.Looping);
+  EXPECT_EQ(run.RepeatCount, 4) << "plays 5 times: 4 repeats after the first";
+  EXPECT_EQ(run.FrameDelays, TFrameDelays::Fixed);
+  EXPECT_EQ(run.FixedDelayMs, 120);
+
+  // What the page does not offer (kelvane-cli's median cut, no delay) shows no item and
+  // stays through OK; a count typed beyond the field's range is taken at its end.
+  run.Palette = TPaletteKind::MedianCut;
+  run.FrameDelays = TFrameDelays::None;
+  ShowOptionsWhile([&](TPagesDlg& d) {
+    d.PageControl1->setCurrentWidget(d.OutputSheet);
+    EXPECT_EQ(d.PaletteGroup->ItemIndex(), -1);
+    EXPECT_EQ(d.TimingGroup->ItemIndex(), -1);
+    EXPECT_EQ(Str(d.LoopTimes->Text()), "5");
+    TypeInto(d.LoopTimes, "99999");
+    Click(d.OKBtn);
+  });
+  EXPECT_EQ(run.Palette, TPaletteKind::MedianCut);
+  EXPECT_EQ(run.FrameDelays, TFrameDelays::None);
+  EXPECT_EQ(run.RepeatCount, 30000);
+  ShowOptionsWhile([&](TPagesDlg& d) {
+    d.PageControl1->setCurrentWidget(d.OutputSheet);
+    Click(d.LoopGroup->Button(2));
+    Click(d.OKBtn);
+  });
+  EXPECT_FALSE(run.Looping);
+}

@@ -127,6 +127,15 @@ TEST_F(ReplaceFile, NamesUpToTheLongestTheFolderTakes) {
       EXPECT_EQ(Names(dir_), std::vector<std::string>{name});
     }
   }
+
+  // Where the cut falls inside a character, the character is left out of the temporary's name.
+  const std::string name = std::string(236, 'n') + "\xC3\xA9" + std::string(13, 'n') + ".gif";
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  std::vector<std::string> during;
+  ReplaceFileContents(PathOf(name), [&](TStream&) { during = Names(dir_); });
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].substr(0, 237), std::string(236, 'n') + ".") << during[0];
 }
 
 // The number of a process that has ended.
@@ -161,6 +170,19 @@ TEST_F(ReplaceFile, TemporariesOfKilledWritesGoWithTheNextWriteOfTheirName) {
   std::vector<std::string> left = {living, otherName, held, locked, "out.gif"};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(Names(dir_), left);
+
+  // A write going on holds that lock itself: another process tells it from a killed one so.
+  bool lockedWhileWritten = false;
+  ReplaceFileContents(PathOf("new.gif"), [&](TStream&) {
+    for (const std::string& name : Names(dir_)) {
+      if (name.rfind("new.gif.", 0) != 0)
+        continue;
+      const int fd = ::open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+      lockedWhileWritten = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::close(fd);
+    }
+  });
+  EXPECT_TRUE(lockedWhileWritten);
 }
 
 TEST_F(ReplaceFile, AFolderSwappedForALinkMeanwhileKeepsWhatIsWrittenAndRemoved) {
@@ -247,6 +269,25 @@ TEST_F(ReplaceFile, WhereANameLeads) {
     }
   }
 
+  // A folder the caller may not write to, as another user sees it.
+  fs::create_directory(dir_ / "closed");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+      ::_exit(2);
+    try {
+      ResolveWriteTarget(d + "closed/x.gif");
+    } catch (const EFCreateError& e) {
+      ::_exit(e.Message() == "Cannot create file \"" + d + "closed/x.gif\". Permission denied" ? 0
+                                                                                               : 3);
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
   // This process's descriptors: the link text names no file ("pipe:[N]", or a deleted
   // file's old name with " (deleted)"); the descriptor itself is written into.
   int pipeFds[2];
@@ -266,8 +307,8 @@ TEST_F(ReplaceFile, WhereANameLeads) {
   char got[8] = {};
   EXPECT_EQ(::pread(deleted, got, sizeof got, 0), 6);
   EXPECT_STREQ(got, "GIF89a");
-  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"adir", "dirlink", "file.gif", "link.gif",
-                                                   "loop1", "loop2"}));
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"adir", "closed", "dirlink", "file.gif",
+                                                   "link.gif", "loop1", "loop2"}));
   ::close(deleted);
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
@@ -288,6 +329,18 @@ TEST_F(ReplaceFile, NamesInMessagesCannotRewriteTheTerminal) {
     EXPECT_EQ(e.Message(), "Cannot create file \"" + dir_.string() +
                                "/missing/a\\x1B[2Jb\\x0Ac.gif\". No such file or directory");
   }
+}
+
+// Waits for the process to end; false, with it killed, when it is still there after a minute.
+bool EndsSoon(pid_t pid, int& status) {
+  for (int waited = 0; waited < 60000; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return true;
+    ::usleep(1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
 }
 
 // Writes one small file after another into the folder until a signal ends the process.
@@ -318,7 +371,7 @@ TEST_F(ReplaceFile, AnEndingSignalAtAnyMomentLeavesNoTemporaryFile) {
     ::usleep(random() % 2000);
     ::kill(pid, sig);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(EndsSoon(pid, status)) << "the writer hangs in the signal";
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), sig);
     for (const std::string& name : Names(dir))

@@ -3,7 +3,7 @@
 //
 //   show_options TAB [SECONDS]
 //
-// TAB is 1 to 5. The program prints the dialog's X window id on a line of its own once the
+// TAB is 1 to 6. The program prints the dialog's X window id on a line of its own once the
 // dialog is on screen, and quits after SECONDS (default 10).
 #include <QApplication>
 #include <QTabWidget>
@@ -12,14 +12,15 @@
 #include <cstdlib>
 
 #include "app/road/ConversionSettings.h"
+#include "app/road/RunOptions.h"
 #include "options/PagesDlg.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int tab = argc > 1 ? std::atoi(argv[1]) : 1;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-  if (tab < 1 || tab > 5) {
-    std::fprintf(stderr, "usage: show_options TAB [SECONDS]   (TAB 1 to 5)\n");
+  if (tab < 1 || tab > 6) {
+    std::fprintf(stderr, "usage: show_options TAB [SECONDS]   (TAB 1 to 6)\n");
     return 2;
   }
 
@@ -29,8 +30,10 @@ int main(int argc, char** argv) {
   s.FilmRect = kelvane::Rect(0, 0, 320, 240);
   kelvane::ResetSettingsForFilm(s);
 
+  kelvane::TRunOptions run;  // the Output page as a new start of the app shows it
   kelvane::TPagesDlg dialog;
   kelvane::PagesDlg = &dialog;
+  dialog.RunOptions = &run;
   dialog.PageControl1->setCurrentIndex(tab - 1);
   dialog.show();
   QTimer::singleShot(500, [&dialog] {

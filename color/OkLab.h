@@ -1,0 +1,39 @@
+// A perceptual colour space for judging how far apart two colours look: OkLab, where equal
+// distances look about equally different across hues and lightness, unlike plain RGB, which
+// overstates changes in bright greens and understates them in dark blues.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace kelvane {
+
+struct TOkLab {
+  float L = 0;  // lightness, 0 (black) to 1 (white)
+  float A = 0;  // green (-) to red (+)
+  float B = 0;  // blue (-) to yellow (+)
+};
+
+// The OkLab coordinates of an sRGB colour of 8 bits a component.
+TOkLab ToOkLab(int red, int green, int blue);
+// The same for a packed 0xRRGGBB colour.
+TOkLab ToOkLab(std::uint32_t rgb);
+
+// Squared distance, in hundredths of the lightness scale squared: a difference of 1 is
+// about the least one sees between large flat areas side by side.
+inline float OkDistance2(const TOkLab& p, const TOkLab& q) {
+  const float l = (p.L - q.L) * 100.0f, a = (p.A - q.A) * 100.0f, b = (p.B - q.B) * 100.0f;
+  return l * l + a * a + b * b;
+}
+
+// 256 x 256 flags, [a * 256 + b] set when entry b of palette lies within `distance` of entry
+// a (entries past the palette's end are close to themselves only). The entry `transparent`
+// (or -1) stands for nothing but itself, and nothing for it.
+std::vector<std::uint8_t> CloseEntries(std::span<const TRGBQuad> palette,
+                                       float distance,
+                                       int transparent);
+
+}  // namespace kelvane

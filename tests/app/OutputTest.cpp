@@ -1,0 +1,234 @@
+// What the GIF saved from the app holds, chosen on the options dialog's Output page: the
+// bytes kelvane-cli writes with the same choices, the size shown while and after a run, and
+// the timing and looping a viewer plays it with.
+#include <QCheckBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <fstream>
+#include <functional>
+
+#include "app/AppFixture.h"
+#include "app/road/RunOptions.h"
+#include "options/CSpinEdit.h"
+#include "options/RadioGroup.h"
+#include "support/GiflibOracle.h"
+
+using namespace kelvane;
+using namespace kelvane::apptest;
+
+namespace {
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void ClickItem(TRadioGroup* group, int item) {
+  QRadioButton* b = group->Button(item);
+  QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(8, b->height() / 2));
+}
+
+void TypeInto(TCSpinEdit* edit, const QString& text) {
+  QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(8, edit->height() / 2));
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(edit, text);
+}
+
+// Options, the Output page, `choose` on it, OK.
+void ChooseOutput(const std::function<void(TPagesDlg&)>& choose) {
+  WhenModal([choose](QWidget*) {
+    TPagesDlg& d = *PagesDlg;
+    d.PageControl1->setCurrentWidget(d.OutputSheet);
+    choose(d);
+    QTest::mouseClick(d.OKBtn, Qt::LeftButton);
+  });
+  QTest::mouseClick(Form1->BitBtn1, Qt::LeftButton);
+}
+
+// kelvane-cli's help, to tell which spellings it has for "no delay" and "no loop".
+const QString& CliHelp() {
+  static const QString help = [] {
+    QProcess cli;
+    cli.start(KELVANE_CLI, {"--help"});
+    cli.waitForFinished();
+    return QString::fromUtf8(cli.readAllStandardOutput());
+  }();
+  return help;
+}
+
+QString CliHelpLine(const QString& option) {
+  for (const QString& line : CliHelp().split('\n')) {
+    if (line.contains(option))
+      return line;
+  }
+  return {};
+}
+
+// The command-line choices that say all of `o`, whatever kelvane-cli's defaults are.
+QStringList CliArgs(const TRunOptions& o) {
+  QStringList args;
+  switch (o.Palette) {
+    case TPaletteKind::Popularity:
+      args << "--palette"
+           << "popularity";
+      break;
+    case TPaletteKind::MedianCut:
+      args << "--palette"
+           << "median-cut";
+      break;
+    case TPaletteKind::Refined:
+      args << "--palette"
+           << "refined";
+      break;
+    case TPaletteKind::Film:
+      args << "--palette"
+           << "film";
+      break;
+  }
+  const char* dithers[] = {"none", "ordered", "diffusion"};
+  args << "--dither" << dithers[static_cast<int>(o.Dither)];
+  if (o.Optimize)
+    args << "--optimize";
+  if (o.FrameDelays == TFrameDelays::Film)
+    args << "--delay"
+         << "film";
+  else if (o.FrameDelays == TFrameDelays::Fixed)
+    args << "--delay" << QString::number(o.FixedDelayMs);
+  else if (CliHelpLine("--delay").contains("none"))
+    args << "--delay"
+         << "none";
+  if (o.Looping)
+    args << QStringLiteral("--loop=%1").arg(o.RepeatCount);
+  else if (CliHelp().contains("--no-loop"))
+    args << "--no-loop";
+  return args;
+}
+
+}  // namespace
+
+// Every choice of the Output page reaches the saved GIF exactly as kelvane-cli writes it.
+TEST_F(AppTest, EachOutputChoiceSavesTheBytesOfTheCli) {
+  struct Case {
+    const char* what;
+    std::function<void(TPagesDlg&)> choose;
+    std::function<bool(const TRunOptions&)> took;  // the app's run options show the choice
+  };
+  const Case cases[] = {
+      {"most-used colours per frame", [](TPagesDlg& d) { ClickItem(d.PaletteGroup, 0); },
+       [](const TRunOptions& o) { return o.Palette == TPaletteKind::Popularity; }},
+      {"refined per frame", [](TPagesDlg& d) { ClickItem(d.PaletteGroup, 1); },
+       [](const TRunOptions& o) { return o.Palette == TPaletteKind::Refined; }},
+      {"one refined palette for the film", [](TPagesDlg& d) { ClickItem(d.PaletteGroup, 2); },
+       [](const TRunOptions& o) { return o.Palette == TPaletteKind::Film; }},
+      {"no dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 0); },
+       [](const TRunOptions& o) { return o.Dither == TDitherKind::None; }},
+      {"ordered dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 1); },
+       [](const TRunOptions& o) { return o.Dither == TDitherKind::Ordered; }},
+      {"diffusion dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 2); },
+       [](const TRunOptions& o) { return o.Dither == TDitherKind::Diffusion; }},
+      {"write only what changed",
+       [](TPagesDlg& d) { QTest::mouseClick(d.OptimizeBox, Qt::LeftButton, {}, QPoint(8, 8)); },
+       [](const TRunOptions& o) { return o.Optimize; }},
+      {"loop forever", [](TPagesDlg& d) { ClickItem(d.LoopGroup, 0); },
+       [](const TRunOptions& o) { return o.Looping && o.RepeatCount == 0; }},
+      {"play three times",
+       [](TPagesDlg& d) {
+         ClickItem(d.LoopGroup, 1);
+         TypeInto(d.LoopTimes, "3");
+       },
+       [](const TRunOptions& o) { return o.Looping && o.RepeatCount == 2; }},
+      {"play once", [](TPagesDlg& d) { ClickItem(d.LoopGroup, 2); },
+       [](const TRunOptions& o) { return !o.Looping; }},
+      {"the film's timing", [](TPagesDlg& d) { ClickItem(d.TimingGroup, 0); },
+       [](const TRunOptions& o) { return o.FrameDelays == TFrameDelays::Film; }},
+      {"a fixed delay of 70 ms",
+       [](TPagesDlg& d) {
+         ClickItem(d.TimingGroup, 1);
+         TypeInto(d.DelayMs, "70");
+       },
+       [](const TRunOptions& o) {
+         return o.FrameDelays == TFrameDelays::Fixed && o.FixedDelayMs == 70;
+       }},
+  };
+  const std::string film = Film(160, 120, 12);
+  OpenFilm(film);
+  MemoryServiceLog().saveAnswer = mrNo;
+  const auto ours = TempDir() / "output-ours.gif";
+  const auto cli = TempDir() / "output-cli.gif";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each choice from the app's starting choices.
+    Form1->RunOptions() = TRunOptions{};
+    ChooseOutput(c.choose);
+    const TRunOptions chosen = Form1->RunOptions();
+    EXPECT_TRUE(c.took(chosen));
+    Click(Form1->BitBtn4);
+    dialogs.SaveAnswer = ours.string();
+    Click(Form1->BitBtn3);
+    ASSERT_TRUE(std::filesystem::exists(ours));
+
+    std::filesystem::remove(cli);
+    const QStringList args =
+        QStringList{QString::fromStdString(film), "-q", "-o", QString::fromStdString(cli.string())}
+        << CliArgs(chosen);
+    ASSERT_EQ(QProcess::execute(KELVANE_CLI, args), 0) << args.join(' ').toStdString();
+    const auto a = ReadBytes(ours);
+    EXPECT_TRUE(a == ReadBytes(cli)) << args.join(' ').toStdString();
+    EXPECT_EQ(giflib::Decode(a).Frames.size(), 12u);
+  }
+}
+
+// While a run goes on the status bar shows what the GIF takes so far and what the whole run
+// will take at that rate; afterwards the exact size of the file Save writes.
+TEST_F(AppTest, TheGifsSizeShowsWhileAndAfterARun) {
+  OpenFilm(Film(320, 240, 60));
+  EXPECT_TRUE(Form1->SizeText().isEmpty());
+  std::vector<QString> during;
+  Form1->Road().OnRunFinished = nullptr;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (Form1->Road().Running())
+      during.push_back(Form1->SizeText());
+  });
+  timer.start(0);
+  Click(Form1->BitBtn4);
+  timer.stop();
+  ASSERT_FALSE(during.empty());
+  bool projected = false;
+  for (const QString& text : during)
+    projected = projected || text.contains(" of ~");
+  EXPECT_TRUE(projected) << during.back().toStdString();
+
+  const auto saved = TempDir() / "sized.gif";
+  dialogs.SaveAnswer = saved.string();
+  Click(Form1->BitBtn3);
+  const auto bytes = std::filesystem::file_size(saved);
+  EXPECT_EQ(Form1->SizeText(), GifBytesText(bytes));
+  EXPECT_EQ(Form4->windowTitle(), "sized.gif - " + GifBytesText(bytes));
+
+  // Clear takes the GIF and its size away.
+  Click(Form1->BitBtn5);
+  EXPECT_TRUE(Form1->SizeText().isEmpty());
+}
+
+TEST_F(AppTest, SizesReadAsPeopleReadThem) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* exact;
+    const char* rounded;
+  };
+  const Case cases[] = {
+      {1, "1 byte", "1 byte"},
+      {999, "999 bytes", "999 bytes"},
+      {1000, "1,000 bytes", "1 kB"},
+      {412345, "412,345 bytes", "412 kB"},
+      {1949999, "1,949,999 bytes", "1.9 MB"},
+      {75123456789, "75,123,456,789 bytes", "75.12 GB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GifBytesText(c.bytes).toStdString(), c.exact);
+    EXPECT_EQ(RoundedBytesText(c.bytes).toStdString(), c.rounded);
+  }
+}

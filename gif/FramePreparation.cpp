@@ -20,7 +20,7 @@ namespace kelvane {
 namespace {
 
 // A failure to allocate reads "Out of memory" wherever it is reported. Raises nothing: where
-// even the message cannot be had, the std::bad_alloc itself stays, which reads the same.
+// there is no room even for the new exception, the failure stays as it came.
 std::exception_ptr AsReported(std::exception_ptr error) noexcept {
   try {
     std::rethrow_exception(error);
@@ -32,6 +32,16 @@ std::exception_ptr AsReported(std::exception_ptr error) noexcept {
     }
   } catch (...) {
     return error;
+  }
+}
+
+// Gives the job's pixels back to their owner. Letting go of them makes an empty image, which
+// can fail for want of memory; the pixels are then let go with the job itself, and nothing
+// may leave a worker thread.
+void LetGoOfPixels(TFrameJob& job) noexcept {
+  try {
+    job.Bitmap.FreeImage();
+  } catch (...) {
   }
 }
 
@@ -121,11 +131,13 @@ TFramePreparer::TFramePreparer(int workers, int lowerPriorityBy, bool callerHelp
   workers_.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     // A thread the system cannot give (memory, a process limit) leaves the work to those
-    // there are, and to the caller: std::system_error, or std::bad_alloc for the thread's
-    // state, which must not leave with workers running.
+    // there are, and to the caller. Its failure must not leave this constructor: the threads
+    // already started would be destroyed running.
     try {
       workers_.emplace_back([this] { Work(); });
-    } catch (const std::exception&) {
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
       break;
     }
   }
@@ -172,7 +184,7 @@ TPreparedFrame TFramePreparer::TakeOldest() {
   }
   if (mine) {
     PrepareFrame(slot->Job, slot->Result);
-    slot->Job.Bitmap.FreeImage();
+    LetGoOfPixels(slot->Job);
   }
   return std::move(slot->Result);
 }
@@ -191,12 +203,7 @@ void TFramePreparer::Work() {
       queue_.pop_front();
     }
     PrepareFrame(slot->Job, slot->Result);  // raises nothing: failures are in the result
-    // The caller's pixels are free again. Without the memory for the empty image that takes
-    // their place they stay shared until the job goes: nothing may leave a worker thread.
-    try {
-      slot->Job.Bitmap.FreeImage();
-    } catch (const std::bad_alloc&) {
-    }
+    LetGoOfPixels(slot->Job);               // the caller's pixels are free again
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot->Done = true;

@@ -1,7 +1,6 @@
 #include "app/cli/CliConvert.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "app/cli/CliOutput.h"
@@ -53,7 +52,11 @@ class ProgressLine {
 
 }  // namespace
 
-void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showProgress) {
+void RunConvert(const CliOptions& o,
+                std::FILE* out,
+                std::FILE* err,
+                bool showProgress,
+                const std::function<void()>& written) {
   // Checked before the film is opened: a name that cannot be written fails at once.
   const TCliOutput output = CheckOutput(o, out);
   // The GIF's bytes own standard output then; what is said goes to standard error.
@@ -95,11 +98,17 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   run.Lossy = o.Lossy;
   run.Looping = o.Loop;
   run.RepeatCount = o.LoopCount;
-  if (o.Delay == DelayMode::Fixed) {
-    run.FrameDelays = TFrameDelays::Fixed;
-    run.FixedDelayMs = static_cast<std::uint16_t>(o.DelayMs);
-  } else if (o.Delay == DelayMode::Film) {
-    run.FrameDelays = TFrameDelays::Film;
+  switch (o.Delay) {
+    case DelayMode::None:
+      run.FrameDelays = TFrameDelays::None;
+      break;
+    case DelayMode::Film:
+      run.FrameDelays = TFrameDelays::Film;
+      break;
+    case DelayMode::Fixed:
+      run.FrameDelays = TFrameDelays::Fixed;
+      run.FixedDelayMs = static_cast<std::uint16_t>(o.DelayMs);
+      break;
   }
   run.Threads = o.Threads;
   run.RefuseEmptyRange = true;
@@ -119,12 +128,8 @@ void RunConvert(const CliOptions& o, std::FILE* out, std::FILE* err, bool showPr
   progress.Finish();
   std::fprintf(says, "%s\n", road.StatusText().c_str());
 
-  // The GIF is on disk and the texts are out. Taking the decoder and its threads, the frames
-  // and the hundred-odd libraries FFmpeg brings apart one by one takes longer than the
-  // system needs to end the process, so it ends here.
-  std::fflush(out);
-  std::fflush(err);
-  std::_Exit(0);
+  if (written)
+    written();
 }
 
 }  // namespace kelvane

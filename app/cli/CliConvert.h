@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 #include "app/cli/CliOptions.h"
 
@@ -9,11 +10,13 @@ namespace kelvane {
 
 // Converts options.Film to a GIF along the conversion road and prints the two status texts
 // to out. Progress goes to err when showProgress. Raises on any failure; a failure never
-// leaves a partial output file and never touches an existing one. On success the process
-// ends here, with exit code 0, once out and err are flushed.
-[[noreturn]] void RunConvert(const CliOptions& options,
-                             std::FILE* out,
-                             std::FILE* err,
-                             bool showProgress);
+// leaves a partial output file and never touches an existing one. written, when set, is
+// called once the GIF is whole and the texts are out, before the film and the road are let
+// go (kelvane-cli ends the process there).
+void RunConvert(const CliOptions& options,
+                std::FILE* out,
+                std::FILE* err,
+                bool showProgress,
+                const std::function<void()>& written = {});
 
 }  // namespace kelvane

@@ -73,9 +73,12 @@ std::string CliHelpText() {
          "      --colors N         256, 16, 4 or 2 colours\n"
          "      --size WxH         GIF size in pixels (default: the capture rectangle's)\n"
          "      --rect L,T,R,B     part of the picture to capture (R and B exclusive)\n"
-         "      --loop[=COUNT]     make the GIF loop; COUNT 0 (the default) loops forever,\n"
-         "                         at most 30000\n"
-         "      --delay film|MS    delay after each frame: the film's own timing, or MS ms\n"
+         "      --loop[=COUNT]     how often the GIF plays again: COUNT 0 (the default) for\n"
+         "                         ever, at most 30000; none plays it once\n"
+         "      --no-loop          the same as --loop none\n"
+         "      --delay film|MS|none  how long each frame shows: the film's own timing\n"
+         "                         (the default), MS milliseconds, or none (no delay);\n"
+         "                         delays are kept in hundredths of a second\n"
          "      --palette KIND     colours of each frame: popularity (default), median-cut,\n"
          "                         refined (moved to the means of the frame's colours), or\n"
          "                         film (one refined palette for the whole GIF)\n"
@@ -233,9 +236,19 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
                             std::to_string(height) + " pixels, too large to capture");
       }
       o.CaptureRect = r;
+    } else if (a == "--no-loop") {
+      if (hasValue)
+        throw CliUsageError("--no-loop takes no value");
+      o.Loop = false;
     } else if (a == "--loop") {
       o.Loop = true;
-      if (hasValue) {
+      o.LoopCount = 0;
+      if (!hasValue && i + 1 < args.size() && args[i + 1] == "none") {
+        ++i;
+        o.Loop = false;
+      } else if (hasValue && value == "none") {
+        o.Loop = false;
+      } else if (hasValue) {
         o.LoopCount = parseInt(value, a);
         // A GIF could say up to 65535, but the image keeps at most 30000; more would be
         // written as 30000 without a word.
@@ -247,11 +260,13 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       const std::string v = need(a);
       if (v == "film") {
         o.Delay = DelayMode::Film;
+      } else if (v == "none") {
+        o.Delay = DelayMode::None;
       } else {
         o.Delay = DelayMode::Fixed;
         o.DelayMs = parseInt(v, a);
         if (o.DelayMs < 0 || o.DelayMs > 65535) {
-          throw CliUsageError("--delay must be \"film\" or 0 to 65535 milliseconds");
+          throw CliUsageError("--delay must be \"film\", \"none\" or 0 to 65535 milliseconds");
         }
       }
     } else if (a == "--palette") {

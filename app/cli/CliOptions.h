@@ -38,9 +38,10 @@ struct CliOptions {
   std::int32_t Colors = 256;
   std::optional<TPoint> Size;  // X = width, Y = height
   std::optional<TRect> CaptureRect;
-  bool Loop = false;
+  // The GIF plays like the film unless told otherwise: the film's timing, looping forever.
+  bool Loop = true;
   std::int32_t LoopCount = 0;  // 0 = forever
-  DelayMode Delay = DelayMode::None;
+  DelayMode Delay = DelayMode::Film;
   std::int32_t DelayMs = 0;
   bool Quiet = false;
   TPaletteKind Palette = TPaletteKind::Popularity;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -32,7 +33,15 @@ int main(int argc, char** argv) {
         std::printf("kelvane-cli %s\n", kVersion);
         return 0;
       case CliCommand::Convert:
-        RunConvert(options, stdout, stderr, !options.Quiet && isatty(STDERR_FILENO) != 0);
+        RunConvert(options, stdout, stderr, !options.Quiet && isatty(STDERR_FILENO) != 0, [] {
+          // The GIF is on disk and the texts are out. Taking the decoder and its threads, the
+          // frames and the hundred-odd libraries FFmpeg brings apart one by one takes longer
+          // than the system needs to end the process, so it ends here.
+          std::fflush(stdout);
+          std::fflush(stderr);
+          std::_Exit(0);
+        });
+        return 0;
       case CliCommand::Info:
         RunInfo(options, stdout, stderr);
         return 0;

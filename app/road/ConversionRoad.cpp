@@ -193,6 +193,7 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
 
   // The finish. The workers, their buffers and the spare captures go before the player draws
   // into the surface again, which takes a picture's room of its own.
+  sink->Finish();
   if (encoder)
     encoder->Finish();
   encoder.reset();
@@ -293,19 +294,6 @@ bool TConversionRoad::Save(const std::string& path) {
   processMessages();
   gifImage_->SaveToFile(path);
   return true;
-}
-
-std::vector<std::uint16_t> TConversionRoad::FilmDelaysMs() {
-  std::vector<std::int64_t> boundaries;
-  if (capturedPositions_.empty() || !player_.IsOpen())
-    return {};
-  boundaries.reserve(capturedPositions_.size() + 1);
-  for (const std::int64_t p : capturedPositions_)
-    boundaries.push_back(player_.FrameStartUs(p));
-  // The last frame shows until the frame a further step would take, or the film's end.
-  boundaries.push_back(
-      player_.FrameStartUs(capturedPositions_.back() + std::max(settings_.FrameStep, 1)));
-  return FrameDelaysFromTimesMs(boundaries);
 }
 
 }  // namespace kelvane

@@ -64,11 +64,6 @@ class TConversionRoad {
   void FreeImages();
   // The film positions the last run captured, in order.
   const std::vector<std::int64_t>& CapturedPositions() const { return capturedPositions_; }
-  // Delays in milliseconds for the frames of the last run so that the GIF plays at the film's
-  // own speed: each frame shows for the film's time until the next captured frame (the last
-  // one until the frame a further step would take, or the film's end), from the film's
-  // timestamps, rounded as FrameDelaysFromTimesMs rounds.
-  std::vector<std::uint16_t> FilmDelaysMs();
 
   bool FilmLoaded() const { return filmLoaded_; }
   bool GifReady() const { return gifReady_; }

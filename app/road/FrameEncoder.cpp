@@ -8,9 +8,16 @@ namespace {
 
 // Pixels of captured frames that wait for the encoders while the next frame is captured. Each
 // holds a capture bitmap (four bytes a pixel) until it is written, so the budget bounds the
-// run's memory at any picture size; from 720p up it is one frame, which with the frame being
-// captured still keeps two encoders busy; two frames of 720p in flight held 4 MB more.
-constexpr std::size_t kInFlightBudgetBytes = std::size_t{4} << 20;
+// run's memory at any picture size: a few frames up to 1080p (three there, six at 720p), one
+// of a 4K picture. At one frame of 720p or 1080p, two encoders at most were busy and the
+// capture waited for them most of the run; three frames of 1080p cost 17 to 21 MB more.
+constexpr std::size_t kInFlightBudgetBytes = std::size_t{24} << 20;
+
+// Work buffers of the frames being encoded at once. A worker holds about four bytes a pixel of
+// its frame while it reduces and compresses it (colour counts, the 8-bit picture, the
+// compressed data), which for a 4K picture is some 33 MB and for an 8192 x 8192 one 270 MB:
+// five workers there held half a gigabyte more than one, and went no faster.
+constexpr std::size_t kWorkBudgetBytes = std::size_t{256} << 20;
 
 }  // namespace
 
@@ -23,7 +30,7 @@ FrameEncoder::FrameEncoder(int threads,
     // processors from the threads the run waits on, and leave cores idle later. The
     // capturing thread does not encode itself: its work buffers would come on top of the
     // workers'.
-    : preparer_(std::max(1, threads), 10, false),
+    : preparer_(Workers(threads, frameBytes), 10, false),
       writer_(writer),
       encoded_(std::move(encoded)),
       inFlight_(InFlightFrames(threads, frameBytes)) {}
@@ -32,6 +39,12 @@ std::size_t FrameEncoder::InFlightFrames(int threads, std::size_t frameBytes) {
   const std::size_t most = static_cast<std::size_t>(std::max(1, threads)) * 2;
   const std::size_t fit = frameBytes > 0 ? kInFlightBudgetBytes / frameBytes : most;
   return std::clamp<std::size_t>(fit, 1, most);
+}
+
+int FrameEncoder::Workers(int threads, std::size_t frameBytes) {
+  const std::size_t most = static_cast<std::size_t>(std::max(1, threads));
+  const std::size_t fit = frameBytes > 0 ? kWorkBudgetBytes / frameBytes : most;
+  return static_cast<int>(std::clamp<std::size_t>(fit, 1, most));
 }
 
 void FrameEncoder::Submit(TGIFFrame& frame, const TBitmap& bitmap) {

@@ -19,6 +19,8 @@ class FrameEncoder {
   // frameBytes: the size of one captured frame. The frames left with the workers while the
   // next is captured are held to a budget of bytes, so that a large GIF does not keep several
   // frames' pixels alive at once; one frame is always left, or a single worker would work.
+  // So are the workers, each of which holds about a frame's size of work buffers while it
+  // encodes one: a huge picture is encoded on fewer threads than asked for.
   // encoded, when set, is told of each frame once it holds its compressed data.
   FrameEncoder(int threads,
                std::size_t frameBytes,
@@ -27,6 +29,8 @@ class FrameEncoder {
 
   // The most frames that wait for the encoders once Submit returns.
   static std::size_t InFlightFrames(int threads, std::size_t frameBytes);
+  // The workers that encode frames of this size.
+  static int Workers(int threads, std::size_t frameBytes);
   std::size_t InFlight() const { return inFlight_; }
 
   // The frame stays in its image until it is committed (and written). bitmap shares its

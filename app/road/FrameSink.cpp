@@ -1,5 +1,7 @@
 #include "app/road/FrameSink.h"
 
+#include <utility>
+
 #include "color/BitmapStream.h"
 #include "color/OkLab.h"
 #include "lzw/LzwEncoder.h"
@@ -9,10 +11,35 @@ namespace kelvane {
 void FrameSink::Add(TBitmap& captured, std::int64_t position) {
   TBitmap part;
   const Appended added = Append(captured, part);
-  if (const auto delay = timing_.DelayMs(position))
-    added.Frame->SetAnimateInterval(*delay);
+  const std::optional<std::uint16_t> delay = timing_.DelayMs(position);
+  if (added_++ == 0) {
+    first_ = added.Frame;
+    firstEncode_ = *added.Encode;
+    firstDelay_ = delay;
+    return;
+  }
+  HandFirst(false);
+  Hand(*added.Frame, *added.Encode, delay);
+}
+
+void FrameSink::Finish() {
+  HandFirst(added_ == 1);
+}
+
+void FrameSink::HandFirst(bool still) {
+  if (first_ == nullptr)
+    return;
+  TGIFFrame& frame = *std::exchange(first_, nullptr);
+  const TBitmap encode = firstEncode_;
+  firstEncode_ = TBitmap();
+  Hand(frame, encode, still && !timing_.TimesAStill() ? std::nullopt : firstDelay_);
+}
+
+void FrameSink::Hand(TGIFFrame& frame, const TBitmap& encode, std::optional<std::uint16_t> delay) {
+  if (delay)
+    frame.SetAnimateInterval(*delay);
   if (encoder_)
-    encoder_->Submit(*added.Frame, *added.Encode);
+    encoder_->Submit(frame, encode);
 }
 
 FrameSink::Appended PlainSink::Append(TBitmap& captured, TBitmap&) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/road/FrameEncoder.h"
 #include "app/road/FrameTiming.h"
@@ -23,7 +24,11 @@ class FrameSink {
   FrameSink& operator=(const FrameSink&) = delete;
 
   // Appends the frame captured at position. The plain sink may reduce captured in place.
+  // The first frame is timed and handed to the encoder only once a second one comes, or at
+  // Finish: whether the GIF is a still decides whether it carries a delay.
   void Add(TBitmap& captured, std::int64_t position);
+  // The run has taken its last frame.
+  void Finish();
 
  protected:
   FrameSink(TGIFImage& image, FrameTiming& timing, FrameEncoder* encoder)
@@ -40,8 +45,17 @@ class FrameSink {
   TGIFImage& image_;
 
  private:
+  void Hand(TGIFFrame& frame, const TBitmap& encode, std::optional<std::uint16_t> delay);
+  void HandFirst(bool still);
+
   FrameTiming& timing_;
   FrameEncoder* encoder_;
+  int added_ = 0;
+  // The first frame while it waits for a second: its picture for the encoder (sharing the
+  // pixels) and its delay.
+  TGIFFrame* first_ = nullptr;
+  TBitmap firstEncode_;
+  std::optional<std::uint16_t> firstDelay_;
 };
 
 // The first road's frames: the capture as it is at 256 colours (the save reduces it by

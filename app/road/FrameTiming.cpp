@@ -5,11 +5,32 @@
 
 namespace kelvane {
 
+namespace {
+
+// The longest delay the frame model keeps, in hundredths of a second (its delays are
+// milliseconds in 16 bits).
+constexpr std::int64_t kLongestDelayCs = 6553;
+
+}  // namespace
+
 std::uint16_t TCarriedDelays::Next(std::int64_t endUs) {
   const std::int64_t endCs = std::llround(static_cast<double>(endUs - startUs_) / 10000.0);
-  const std::int64_t delayCs = std::clamp<std::int64_t>(endCs - shownCs_, 0, 6553);
+  const std::int64_t delayCs = std::max<std::int64_t>(endCs - shownCs_, 0);
+  if (delayCs > kLongestDelayCs) {
+    // A still longer than a GIF frame can show is cut to the longest delay, and the rest of
+    // its time dropped: carried on, it would lengthen the frames after it instead.
+    shownCs_ = endCs;
+    return static_cast<std::uint16_t>(kLongestDelayCs * 10);
+  }
   shownCs_ += delayCs;
   return static_cast<std::uint16_t>(delayCs * 10);
+}
+
+std::uint16_t FixedDelayMs(std::uint16_t askedMs) {
+  if (askedMs == 0)
+    return 0;
+  const std::int64_t cs = std::clamp<std::int64_t>((askedMs + 5) / 10, 1, kLongestDelayCs);
+  return static_cast<std::uint16_t>(cs * 10);
 }
 
 std::vector<std::uint16_t> FrameDelaysFromTimesMs(const std::vector<std::int64_t>& boundariesUs) {
@@ -23,30 +44,14 @@ std::vector<std::uint16_t> FrameDelaysFromTimesMs(const std::vector<std::int64_t
   return delays;
 }
 
-std::vector<std::uint16_t> FilmFrameDelaysMs(int count, int step, double fps) {
-  std::vector<std::uint16_t> delays;
-  if (count <= 0)
-    return delays;
-  delays.reserve(static_cast<std::size_t>(count));
-  if (!(fps > 0) || step <= 0) {
-    delays.assign(static_cast<std::size_t>(count), 0);
-    return delays;
-  }
-  std::int64_t shownCs = 0;
-  for (int k = 1; k <= count; ++k) {
-    const std::int64_t endCs = std::llround(static_cast<double>(k) * step * 100.0 / fps);
-    const std::int64_t delayCs = std::clamp<std::int64_t>(endCs - shownCs, 0, 6553);
-    shownCs += delayCs;
-    delays.push_back(static_cast<std::uint16_t>(delayCs * 10));
-  }
-  return delays;
-}
-
 FrameTiming::FrameTiming(const TRunOptions& options,
                          TMediaPlayer& player,
                          std::int32_t from,
                          int step)
-    : player_(player), kind_(options.FrameDelays), fixedMs_(options.FixedDelayMs), step_(step) {
+    : player_(player),
+      kind_(options.FrameDelays),
+      fixedMs_(FixedDelayMs(options.FixedDelayMs)),
+      step_(step) {
   if (kind_ == TFrameDelays::Film)
     film_.emplace(player_.FrameStartUs(from));
 }

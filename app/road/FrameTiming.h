@@ -12,7 +12,8 @@
 namespace kelvane {
 
 // Frame delays that carry the rounding to the 1/100 s a GIF stores from frame to frame, so
-// that the GIF runs as long as the times they are made from.
+// that the GIF runs as long as the times they are made from. A frame longer than the longest
+// delay (65.53 s) shows that long; the rest of its time is dropped, not passed on.
 class TCarriedDelays {
  public:
   // startUs: when the first frame starts.
@@ -30,10 +31,9 @@ class TCarriedDelays {
 // stores and the rounding error is carried to the next frame.
 std::vector<std::uint16_t> FrameDelaysFromTimesMs(const std::vector<std::int64_t>& boundariesUs);
 
-// Delays in milliseconds for count frames taken every `step` film frames at `fps`, so that
-// the GIF runs as long as the film: each frame's end is rounded to the 1/100 s that a GIF
-// stores and the rounding error is carried to the next frame.
-std::vector<std::uint16_t> FilmFrameDelaysMs(int count, int step, double fps);
+// A fixed delay as a GIF keeps it: rounded to the nearest hundredth of a second (halves up),
+// never 0 for a delay above 0, at most 65.53 s.
+std::uint16_t FixedDelayMs(std::uint16_t askedMs);
 
 // The delay of each frame of a run as it is taken, so that a GIF written during the run has
 // it too: the film's time runs to the frame a step on.
@@ -42,6 +42,9 @@ class FrameTiming {
   FrameTiming(const TRunOptions& options, TMediaPlayer& player, std::int32_t from, int step);
   // The delay of the frame taken at position; none when the frames carry no delay.
   std::optional<std::uint16_t> DelayMs(std::int64_t position);
+  // Whether a GIF of one frame keeps its delay: a fixed delay, asked for, does; the film's
+  // time does not, as a still shows for as long as it is looked at.
+  bool TimesAStill() const { return kind_ == TFrameDelays::Fixed; }
 
  private:
   TMediaPlayer& player_;

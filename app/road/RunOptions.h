@@ -29,11 +29,14 @@ struct TRunOptions {
   // strings to compress. 0 = exact.
   float Lossy = 0;
 
-  // How the GIF plays. Each frame gets its delay as it is taken, so that a GIF written
-  // during the run has it too.
-  TFrameDelays FrameDelays = TFrameDelays::None;
+  // How the GIF plays: by default like the film, each frame for the film's own time, over and
+  // over. Each frame gets its delay as it is taken, so that a GIF written during the run has
+  // it too. A GIF of a single frame is a still: it never loops and the film's time does not
+  // apply to it, so it stays GIF87a.
+  TFrameDelays FrameDelays = TFrameDelays::Film;
+  // With Fixed: rounded to the hundredths of a second a GIF keeps, and never 0 when above 0.
   std::uint16_t FixedDelayMs = 0;
-  bool Looping = false;
+  bool Looping = true;
   int RepeatCount = 0;  // with Looping: 0 = forever
 
   // Encode each frame as soon as it is captured, on other cores, and keep only its compressed

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/cli/CliConvert.h"
 #include "cli/CliRunner.h"
+#include "platform/Exceptions.h"
 #include "platform/Version.h"
 #include "road/RoadFixture.h"
 
@@ -28,8 +30,68 @@ TEST(KelvaneCli, ConvertsAFrameRangeWithAStep) {
   const int want[] = {0, 3, 6, 9};
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(FrameMark(gif.Frames[i]), want[i]);
-  EXPECT_EQ(gif.LoopCount, -1) << "no loop extension unless asked";
-  EXPECT_FALSE(gif.Frames[0].HasGraphicControl) << "delay 0, as the desktop app writes";
+  // Like the film, as the desktop app writes it: 3 film frames of 40 ms each, looping.
+  EXPECT_EQ(gif.LoopCount, 0);
+  for (const auto& f : gif.Frames)
+    EXPECT_EQ(f.DelayCs, 12);
+
+  // The first road's GIF: no loop extension, no delays.
+  const auto plainPath = TempDir() / "plain.gif";
+  for (const auto& noLoop : {std::vector<std::string>{"--loop", "none"}, {"--no-loop"}}) {
+    std::vector<std::string> args = {MarkedFilm(), "--frames", "0:10", "--step",          "3",
+                                     "--delay",    "none",     "-o",   plainPath.string()};
+    args.insert(args.end(), noLoop.begin(), noLoop.end());
+    const auto p = RunCli(args);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    const auto plain = giflib::Decode(ReadFile(plainPath));
+    ASSERT_EQ(plain.Frames.size(), 4u);
+    EXPECT_EQ(plain.LoopCount, -1);
+    for (const auto& f : plain.Frames)
+      EXPECT_FALSE(f.HasGraphicControl);
+  }
+}
+
+// Delays are kept in hundredths of a second, rounded to the nearest; a delay asked for never
+// becomes 0.
+TEST(KelvaneCli, FixedDelaysAreRoundedToHundredths) {
+  const auto gifPath = TempDir() / "delays.gif";
+  for (const auto& [ms, cs] : {std::pair{"1", 1}, {"9", 1}, {"14", 1}, {"15", 2}, {"70", 7}}) {
+    SCOPED_TRACE(ms);
+    const auto r = RunCli({MarkedFilm(), "--frames", "0:2", "--delay", ms, "-o", gifPath.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto gif = giflib::Decode(ReadFile(gifPath));
+    ASSERT_EQ(gif.Frames.size(), 2u);
+    EXPECT_EQ(gif.Frames[0].DelayCs, cs);
+    EXPECT_EQ(gif.Frames[1].DelayCs, cs);
+  }
+}
+
+// The conversion runs in this process too, and returns once the GIF is written; the process
+// is left to its caller.
+TEST(KelvaneCli, ConvertsInProcess) {
+  const auto gifPath = TempDir() / "inprocess.gif";
+  CliOptions o = ParseCliOptions({MarkedFilm(), "--frames", "2:6", "-o", gifPath.string()});
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  int told = 0;
+  RunConvert(o, out, err, false, [&] { ++told; });
+  EXPECT_EQ(told, 1);
+  std::rewind(out);
+  char text[200] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, out);
+  EXPECT_EQ(std::string(text, n),
+            "Film : 160 x 120 pixels - 20 frames\n"
+            "Gif : 160 x 120 pixels - 4 frames\n");
+  const auto gif = giflib::Decode(ReadFile(gifPath));
+  ASSERT_EQ(gif.Frames.size(), 4u);
+  EXPECT_EQ(FrameMark(gif.Frames[0]), 2);
+  // Refusals raise here rather than end anything.
+  o.Frames = FrameRange{25, 30};
+  EXPECT_THROW(RunConvert(o, out, err, false), EInvalidGraphicOperation);
+  std::fclose(out);
+  std::fclose(err);
 }
 
 TEST(KelvaneCli, LoopDelaySizeRectAndColours) {

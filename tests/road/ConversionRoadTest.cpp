@@ -176,7 +176,7 @@ TEST(ConversionRoad, EmptyRangeGivesAnEmptyImageAndSizesWithoutAreaAreRefused) {
 
 // Each run takes the frames at From, From + Step, ... below To, each once, unless the film
 // itself shows a picture twice (a frame that cannot be decoded shows the one before it), stops
-// where the film ends, and times each frame by the film's own clock.
+// where the film ends, and by default times each frame by the film's own clock.
 TEST(ConversionRoad, RunsTakeTheFilmsFramesOnceAtTheFilmsOwnSpeed) {
   struct Case {
     const char* what;
@@ -210,6 +210,8 @@ TEST(ConversionRoad, RunsTakeTheFilmsFramesOnceAtTheFilmsOwnSpeed) {
       {"corrupt frame 5, step 5", CorruptFrameFilm(), 0, 10, 5, {0, 4}, {200, 200}},
       // The range runs past the film's 20 frames: the run ends with the last one.
       {"past the end", MarkedFilm(), 15, 25, 2, {15, 17, 19}, {80, 80, 40}},
+      // Frames of 33.37 ms: rounded one by one they would all be 30 ms (or 40).
+      {"29.97 fps", NtscFilm(), 0, 7, 1, {0, 1, 2, 3, 4, 5, 6}, {30, 40, 30, 30, 40, 30, 30}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,7 +230,10 @@ TEST(ConversionRoad, RunsTakeTheFilmsFramesOnceAtTheFilmsOwnSpeed) {
     for (int i = 0; i < n; ++i)
       marks.push_back(testfilm::ReadFrameMark(road.GifImage()->GetFrame(i).GetBitmap()));
     EXPECT_EQ(marks, c.marks);
-    EXPECT_EQ(road.FilmDelaysMs(), c.delaysMs);
+    std::vector<std::uint16_t> delays;
+    for (int i = 0; i < n; ++i)
+      delays.push_back(road.GifImage()->GetFrame(i).AnimateInterval());
+    EXPECT_EQ(delays, c.delaysMs);
   }
 }
 
@@ -352,17 +357,54 @@ TEST(ConversionRoad, AFailedSaveLeavesTheOldFile) {
   EXPECT_FALSE(std::filesystem::exists(TempDir() / "no-such-dir"));
 }
 
-TEST(FilmFrameDelays, CarryTheRoundingSoTheLengthMatches) {
-  const auto d = FilmFrameDelaysMs(6, 1, 30.0);
-  EXPECT_EQ(d, (std::vector<std::uint16_t>{30, 40, 30, 30, 40, 30}));
-  const auto hundred = FilmFrameDelaysMs(100, 1, 30.0);
-  int total = 0;
-  for (auto v : hundred)
-    total += v;
-  EXPECT_EQ(total, 3330);
-  EXPECT_EQ(FilmFrameDelaysMs(3, 3, 25.0), (std::vector<std::uint16_t>{120, 120, 120}));
-  EXPECT_EQ(FilmFrameDelaysMs(2, 1, 0.0), (std::vector<std::uint16_t>{0, 0}));
-  EXPECT_TRUE(FilmFrameDelaysMs(0, 1, 25.0).empty());
+// Frame times in microseconds and the delays made of them: each frame's end is rounded to
+// the hundredth and the rounding carried on, so the GIF lasts as long as the times; a frame
+// longer than a GIF can show is cut, its excess not passed on to the frames after it.
+TEST(FrameDelays, CarryTheRoundingAndCutOnlyTheLongFrame) {
+  const auto every = [](int count, std::int64_t num, std::int64_t den) {
+    std::vector<std::int64_t> t;
+    for (int k = 0; k <= count; ++k)
+      t.push_back(k * num * 1000000 / den);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> timesUs;
+    std::vector<std::uint16_t> delaysMs;
+  };
+  const Case cases[] = {
+      {"30 fps", every(6, 1, 30), {30, 40, 30, 30, 40, 30}},
+      {"29.97 fps", every(6, 1001, 30000), {30, 40, 30, 30, 40, 30}},
+      {"25 fps, every third frame", every(3, 3, 25), {120, 120, 120}},
+      {"one still of 70 s between 0.1 s frames",
+       {0, 100000, 70100000, 70200000, 70300000},
+       {100, 65530, 100, 100}},
+      {"exactly the longest delay", {0, 65530000, 65540000}, {65530, 10}},
+      {"times that go back give 0 and are made up after",
+       {0, 100000, 50000, 300000},
+       {100, 0, 200}},
+      {"one time: no frame", {0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FrameDelaysFromTimesMs(c.timesUs), c.delaysMs);
+  }
+  // Over a hundred frames the carried rounding keeps the length: 100 frames at 29.97 fps last
+  // 3.337 s.
+  int totalMs = 0;
+  for (const auto d : FrameDelaysFromTimesMs(every(100, 1001, 30000)))
+    totalMs += d;
+  EXPECT_EQ(totalMs, 3340);
+}
+
+// A fixed delay is kept in the hundredths a GIF stores: to the nearest one, never 0 when a
+// delay was asked for, at most 65.53 s.
+TEST(FrameDelays, FixedDelaysRoundToHundredths) {
+  const std::pair<int, int> cases[] = {{0, 0},     {1, 10},     {4, 10},       {5, 10},
+                                       {9, 10},    {14, 10},    {15, 20},      {70, 70},
+                                       {994, 990}, {995, 1000}, {65535, 65530}};
+  for (const auto& [asked, kept] : cases)
+    EXPECT_EQ(FixedDelayMs(static_cast<std::uint16_t>(asked)), kept) << asked;
 }
 
 TEST(ConversionRoad, EncodingWhileCapturingWritesTheSameBytes) {
@@ -513,5 +555,57 @@ TEST(ConversionRoad, GifBytesSoFarEndsAsTheSizeOfTheGif) {
     }
     road.DiscardGif();
     EXPECT_EQ(road.GifBytesSoFar(), 0u);
+  }
+}
+
+// By default a GIF plays like the film: each frame for the film's time, looping forever; the
+// first road's GIF, without either, is a choice away. A still has neither.
+TEST(ConversionRoad, TheDefaultGifPlaysAtTheFilmsSpeedAndLoops) {
+  struct Case {
+    const char* what;
+    TFrameDelays delays;
+    bool looping;
+    int frames;
+    int loopCount;  // as giflib reads it: -1 without a loop extension
+    int delayCs;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"the defaults", TRunOptions{}.FrameDelays, TRunOptions{}.Looping, 5, 0, 4, "89a"},
+      {"the first road", TFrameDelays::None, false, 5, -1, 0, "89a"},
+      {"a still, by default", TRunOptions{}.FrameDelays, TRunOptions{}.Looping, 1, -1, 0, "87a"},
+      {"a still with a fixed delay asked for", TFrameDelays::Fixed, true, 1, -1, 7, "89a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool streamed : {false, true}) {
+      ConversionSettings s;
+      TConversionRoad road(s);
+      road.OpenFilm(MarkedFilm());
+      s.ToFrame = c.frames;
+      TRunOptions run;
+      run.FrameDelays = c.delays;
+      run.FixedDelayMs = 70;
+      run.Looping = c.looping;
+      std::vector<std::uint8_t> bytes;
+      if (streamed) {
+        PipeStream pipe;
+        ASSERT_TRUE(road.Convert(run, &pipe));
+        bytes = pipe.bytes;
+      } else {
+        ASSERT_TRUE(road.Convert(run));
+        const auto path = TempDir() / "defaults.gif";
+        ASSERT_TRUE(road.Save(path.string()));
+        bytes = ReadFile(path);
+      }
+      EXPECT_EQ(std::string(bytes.begin() + 3, bytes.begin() + 6), c.version);
+      const auto gif = giflib::Decode(bytes);
+      ASSERT_EQ(gif.Frames.size(), static_cast<std::size_t>(c.frames));
+      EXPECT_EQ(gif.LoopCount, c.loopCount);
+      for (const auto& f : gif.Frames) {
+        EXPECT_EQ(f.DelayCs, c.delayCs);
+        EXPECT_EQ(f.HasGraphicControl, c.delayCs > 0);
+      }
+    }
   }
 }

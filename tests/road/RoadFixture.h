@@ -12,14 +12,18 @@
 
 namespace kelvane::roadtest {
 
+// The folder goes when the test process ends.
 inline std::filesystem::path TempDir() {
-  static const std::filesystem::path dir = [] {
-    auto d =
+  static const struct Folder {
+    std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kelvane-road-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+    Folder() { std::filesystem::create_directories(dir); }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } folder;
+  return folder.dir;
 }
 
 // A lossless 160x120 film of `frames` marked frames at 25 fps, with colour blocks below.
@@ -50,6 +54,22 @@ inline std::string VariableRateFilm() {
     o.FpsNum = 1000;
     o.Timestamps = {0, 40, 80, 200, 210, 410, 450, 490, 610, 620};
     o.EndTimestamp = 820;
+    testfilm::WriteTestFilm(path.string(), o);
+  }
+  return path.string();
+}
+
+// A lossless 160x120 film of 10 marked frames at 29.97 (30000/1001) frames a second.
+inline std::string NtscFilm() {
+  const auto path = TempDir() / "ntsc.avi";
+  if (!std::filesystem::exists(path)) {
+    testfilm::TestFilmOptions o;
+    o.Kind = testfilm::FilmKind::Ffv1Avi;
+    o.Width = 160;
+    o.Height = 120;
+    o.Frames = 10;
+    o.FpsNum = 30000;
+    o.FpsDen = 1001;
     testfilm::WriteTestFilm(path.string(), o);
   }
   return path.string();

@@ -52,6 +52,9 @@ TEST(RoadQuality, FrameDifferencesShowExactlyTheWholeFrames) {
         ASSERT_EQ(whole.Frames.size(), 12u);
         ASSERT_EQ(diff.Frames.size(), 12u);
         EXPECT_EQ(giflib::ComposeFrames(diff), giflib::ComposeFrames(whole));
+        // Each part is drawn over the frames before it, which stay: disposal "leave".
+        for (const giflib::Frame& f : diff.Frames)
+          EXPECT_EQ(f.Disposal, 1);
         // With one palette the still colour blocks are not written again. (Per-frame palettes
         // may move every colour a little from one frame to the next.)
         if (palette == TPaletteKind::Film) {

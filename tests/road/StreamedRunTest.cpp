@@ -67,11 +67,25 @@ TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
          r.Looping = true;  // one frame never loops
        },
        "87a"},
-      {"one frame with the film's delay", Marked,
+      {"one frame with the film's timing: a still", Marked,
        [](ConversionSettings& s, TRunOptions& r) {
          s.FromFrame = 7;
          s.ToFrame = 8;
          r.FrameDelays = TFrameDelays::Film;
+       },
+       "87a"},
+      {"one frame with a fixed delay", Marked,
+       [](ConversionSettings& s, TRunOptions& r) {
+         s.FromFrame = 7;
+         s.ToFrame = 8;
+         r.FrameDelays = TFrameDelays::Fixed;
+         r.FixedDelayMs = 70;
+       },
+       "89a"},
+      {"the first road: no delays, no loop", Marked,
+       [](ConversionSettings&, TRunOptions& r) {
+         r.FrameDelays = TFrameDelays::None;
+         r.Looping = false;
        },
        "89a"},
       {"a variable-rate film at its own speed", VariableRateFilm,

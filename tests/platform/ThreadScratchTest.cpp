@@ -1,6 +1,5 @@
-// A thread's kept buffers: its own, kept across calls, freed when the thread ends, and a
-// thread that cannot have them under a memory limit gets std::bad_alloc, not the end of the
-// process.
+// A thread's kept buffers: its own, kept across calls, ended when the thread ends, and had
+// without allocating, so that a thread out of memory does not end the process on first use.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -52,7 +51,7 @@ struct Probe {
   std::vector<int> Buffer;
 };
 
-TEST(ThreadScratch, NoMemoryForTheBuffersIsBadAlloc) {
+TEST(ThreadScratch, FirstUseNeedsNoMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs an address space without limit";
 #endif
@@ -70,17 +69,19 @@ TEST(ThreadScratch, NoMemoryForTheBuffersIsBadAlloc) {
         held = block;
       }
     }
+    // The buffers come empty; what the caller then asks of them fails as any allocation does.
+    Probe& probe = ThreadScratch<Probe>();
     try {
-      ThreadScratch<Probe>();
+      probe.Buffer.resize(1000);
     } catch (const std::bad_alloc&) {
-      ::_exit(0);
+      ::_exit(probe.Buffer.empty() ? 0 : 1);
     }
-    ::_exit(1);  // the buffers were had after all
+    ::_exit(2);  // memory after all
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "no std::bad_alloc";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

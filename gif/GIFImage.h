@@ -385,6 +385,13 @@ class TGIFStreamReader {
   bool ReadFrame();
   // Frames read so far, whether or not the caller still holds them.
   int FramesRead() const { return framesRead_; }
+  // The loop count as the last loop extension gives it (the image keeps at most 30000), or
+  // -1 when none came.
+  int LoopCount() const { return loopCount_; }
+  // Where the input ended when it ended inside an extension, as "inside the comment
+  // extension after frame 2" ("" otherwise): reading then stops with the frames before it,
+  // and the image is marked corrupted.
+  const std::string& CutShort() const { return cutShort_; }
 
  private:
   bool AtEnd();
@@ -396,6 +403,10 @@ class TGIFStreamReader {
   std::uint8_t c_ = 0;
   bool ended_ = false;
   int framesRead_ = 0;
+  int loopCount_ = -1;
+  std::string cutShort_;
+  // The block read last, for a message about what follows it.
+  std::string lastBlock_ = "logical screen";
 };
 
 // Writes an image's GIF stream while its frames are still being made: each frame goes out
@@ -436,8 +447,14 @@ bool IsLoopExtension(const TExtension& ext);
 void ReadSubBlockLines(TStream& stream, TStringList& lines);
 
 // The largest frame, in pixels, that is decoded. Far above any real GIF; a file that declares
-// more is refused when the frame is decoded, instead of asking for gigabytes.
+// more is refused when the frame is decoded, instead of asking for gigabytes. The fuzzing
+// build sets a far smaller one, so that its inputs spend their time in the parsing rather
+// than in decoding and drawing millions of pixels.
+#ifdef KELVANE_MAX_FRAME_PIXELS
+inline constexpr std::int64_t kMaxFramePixels = KELVANE_MAX_FRAME_PIXELS;
+#else
 inline constexpr std::int64_t kMaxFramePixels = std::int64_t{1} << 26;
+#endif
 // Raises EInvalidGraphicOperation when a frame of this size may not be decoded: above
 // kMaxFramePixels, or more pixels than dataBytes of image data can describe (a code gives at
 // most 4096 pixels and takes at least 3 bits), which only broken data claims.

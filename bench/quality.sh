@@ -93,6 +93,7 @@ OURS=(
   "film+opt|--palette film --optimize"
   "film+ordered+opt|--palette film --dither ordered --optimize"
   "film+diffusion+opt|--palette film --dither diffusion --optimize"
+  "film+smooth+opt|--palette film --dither smooth --optimize"
   "q100|--quality 100"
   "q90|--quality 90"
   "q80|--quality 80"

@@ -215,6 +215,52 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod me
   return stream;
 }
 
+// Four colours. A bitmap has no depth of two bits a pixel: the indices are held in 4 bits, and
+// the header says that 4 colours are used, which makes a GIF table of 4 entries and 2-bit
+// codes. The colours are the picture's median cut into four boxes: its four most popular
+// colours would, on a film, mostly be shades of the commonest one.
+std::unique_ptr<TMemoryStream> FourColours(TBitmap& bitmap) {
+  ReadOutBlock block;
+  std::vector<std::uint8_t>& source = block.Bytes();
+  DibImageInto(source, bitmap, PaletteOf(bitmap), pf24bit);
+  TBitmapInfoHeader sourceHeader;
+  sourceHeader.biWidth = static_cast<std::int32_t>(Get32(&source[18]));
+  sourceHeader.biHeight = static_cast<std::int32_t>(Get32(&source[22]));
+  sourceHeader.biBitCount = static_cast<std::uint16_t>(Get16(&source[28]));
+  if (sourceHeader.biBitCount != 24)
+    NotImplemented();
+  // The 8-bit indices are written over the 24-bit rows they come from.
+  std::uint8_t* rows = source.data() + Get32(&source[10]);
+  const int width = sourceHeader.biWidth;
+  const int height = sourceHeader.biHeight;
+  std::array<TRGBQuad, 256> table{};
+  int colors = 4;
+  MedianCutReduce(sourceHeader, rows, rows, table, colors);
+
+  const TDibSizes sizes = DibSizes(bitmap, pf4bit);
+  TBitmapInfoHeader info;
+  FillDibHeader(bitmap, info, pf4bit);
+  info.biClrUsed = 4;
+  const std::int64_t rowsOffset = kFileHeaderSize + sizes.InfoSize;
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->SetSize(rowsOffset + sizes.ImageSize);
+  std::uint8_t* bytes = stream->Memory();
+  std::memset(bytes, 0, static_cast<std::size_t>(rowsOffset + sizes.ImageSize));
+  const std::size_t stride8 = Stride8(width);
+  const std::size_t stride4 = (static_cast<std::size_t>(width) * 4 + 31) / 32 * 4;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* from = rows + stride8 * static_cast<std::size_t>(y);
+    std::uint8_t* to = bytes + rowsOffset + stride4 * static_cast<std::size_t>(y);
+    for (int x = 0; x < width; ++x)
+      to[x / 2] |= static_cast<std::uint8_t>((from[x] & 0x0F) << (x % 2 == 0 ? 4 : 0));
+  }
+  PutFileHeader(bytes, rowsOffset + sizes.ImageSize, rowsOffset);
+  PutInfoHeader(bytes + kFileHeaderSize, info);
+  PutTable(bytes + kFileHeaderSize + kInfoHeaderSize, std::span(table).first(16));
+  stream->SetPosition(0);
+  return stream;
+}
+
 }  // namespace
 
 int PixelFormatColorCount(TPixelFormat format) {
@@ -260,6 +306,15 @@ std::unique_ptr<TMemoryStream> BitmapToMemoryStream(TBitmap& bitmap,
 }
 
 std::unique_ptr<TMemoryStream> BitmapToMemory(TBitmap& bitmap, int colors) {
+  if (colors > 2 && colors <= 4) {
+    if (!bitmap.HandleAllocated())
+      throw EInvalidGraphic("Bitmap image is not valid");
+    try {
+      return FourColours(bitmap);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    }
+  }
   TPixelFormat format = pf24bit;
   if (colors <= 2)
     format = pf1bit;

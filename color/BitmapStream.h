@@ -43,7 +43,8 @@ std::unique_ptr<TMemoryStream> BitmapToMemoryStream(TBitmap& bitmap,
                                                     TMappingMethod method);
 
 // BitmapToMemoryStream with the format for a colour count (up to 2: 1 bit, up to 16: 4 bits,
-// up to 256: 8 bits, more: 24 bits) and DefaultMappingMethod.
+// up to 256: 8 bits, more: 24 bits) and DefaultMappingMethod. 3 or 4 colours are the
+// picture's median cut into four, in 4 bits a pixel, the header saying 4 colours are used.
 std::unique_ptr<TMemoryStream> BitmapToMemory(TBitmap& bitmap, int colors);
 
 // Converts the bitmap to format through a BMP image, when it has an image in another format.

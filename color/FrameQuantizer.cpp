@@ -190,6 +190,17 @@ void TFrameQuantizer::FinishSamples() {
   histogram_.Clear();
 }
 
+void TFrameQuantizer::Map(const TPixelView& view,
+                          std::span<const TRGBQuad> colours,
+                          TNearestColor& nearest,
+                          std::vector<std::uint8_t>& indices,
+                          TMappingMemory* memory) {
+  if (dither_ == TDitherKind::Smooth)
+    MapSmooth(view, colours, nearest, smooth_, indices, memory);
+  else
+    MapPixels(view, colours, nearest, dither_, indices, memory);
+}
+
 TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
   const std::size_t entries = static_cast<std::size_t>(TableEntriesFor(colors_));
   if (palette_ == TPaletteKind::Film) {
@@ -205,7 +216,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
       filmNearest_ = std::make_unique<TNearestColor>(colours);
       filmNearest_->KeepEveryColour();
     }
-    MapPixels(ViewOf(source), colours, *filmNearest_, dither_, f.Indices, &memory_);
+    Map(ViewOf(source), colours, *filmNearest_, f.Indices, &memory_);
     return f;
   }
 
@@ -238,7 +249,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
       frameNearest_->SetPalette(colours);
     nearest = frameNearest_.get();
     nearest->SetGuesses(coarse, guesses);
-    if (histogram_.Exact() && dither_ != TDitherKind::Diffusion) {
+    if (histogram_.Exact() && dither_ != TDitherKind::Diffusion && dither_ != TDitherKind::Smooth) {
       // The colours met are searched now from their cell's entry, and each pixel of them
       // then finds its colour in the cache.
       for (const auto& p : points)
@@ -264,8 +275,8 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     ownNearest = std::make_unique<TNearestColor>(colours);
     nearest = ownNearest.get();
   }
-  MapPixels(view, colours, *nearest, dither_, f.Indices,
-            dither_ == TDitherKind::Diffusion ? &memory_ : nullptr);
+  Map(view, colours, *nearest, f.Indices,
+      dither_ == TDitherKind::Diffusion || dither_ == TDitherKind::Smooth ? &memory_ : nullptr);
   f.Palette = colours;
   PadWithUnusedColours(f.Palette, entries);
   return f;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "color/PaletteRefine.h"
+#include "color/SmoothDither.h"
 #include "platform/Graphics.h"
 
 namespace kelvane {
@@ -41,6 +42,8 @@ class TFrameQuantizer {
   TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int colors);
 
   TPaletteKind Palette() const { return palette_; }
+  // How the smooth dither works, when it is the one chosen.
+  void SetSmoothDither(const TSmoothDither& smooth) { smooth_ = smooth; }
   // The film palette is gathered from frames handed here before the first Quantize.
   void AddSample(const TBitmap& frame);
   // Whether the samples so far hold no more colours than the palette has room for: then each
@@ -59,8 +62,15 @@ class TFrameQuantizer {
   TIndexedFrame Quantize(const TBitmap& frame);
 
  private:
+  void Map(const TPixelView& view,
+           std::span<const TRGBQuad> colours,
+           TNearestColor& nearest,
+           std::vector<std::uint8_t>& indices,
+           TMappingMemory* memory);
+
   TPaletteKind palette_;
   TDitherKind dither_;
+  TSmoothDither smooth_;
   int colors_;
   TColorHistogram histogram_;
   std::vector<TRGBQuad> filmPalette_;

@@ -22,6 +22,27 @@ TOkLab ToOkLab(int red, int green, int blue);
 // The same for a packed 0xRRGGBB colour.
 TOkLab ToOkLab(std::uint32_t rgb);
 
+// OkLab coordinates of the colours met lately, for pictures that repeat their colours.
+class TOkLabCache {
+ public:
+  TOkLabCache() : keys_(kSlots, 0xFFFFFFFFu), values_(kSlots) {}
+  // The coordinates of 0xRRGGBB.
+  const TOkLab& Of(std::uint32_t rgb) {
+    const std::size_t slot = (rgb * 2654435761u) >> (32 - kBits);
+    if (keys_[slot] != rgb) {
+      keys_[slot] = rgb;
+      values_[slot] = ToOkLab(rgb);
+    }
+    return values_[slot];
+  }
+
+ private:
+  static constexpr int kBits = 16;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  std::vector<std::uint32_t> keys_;
+  std::vector<TOkLab> values_;
+};
+
 // Squared distance, in hundredths of the lightness scale squared: a difference of 1 is
 // about the least one sees between large flat areas side by side.
 inline float OkDistance2(const TOkLab& p, const TOkLab& q) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "color/SmoothDither.h"
+
 namespace kelvane {
 
 namespace {
@@ -542,6 +544,10 @@ void MapPixels(const TPixelView& view,
                TDitherKind dither,
                std::vector<std::uint8_t>& indices,
                TMappingMemory* memory) {
+  if (dither == TDitherKind::Smooth) {
+    MapSmooth(view, palette, nearest, TSmoothDither{}, indices, memory);
+    return;
+  }
   const int w = view.Width;
   const int h = view.Height;
   indices.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));

@@ -133,11 +133,23 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
                    int passes,
                    std::vector<int>* nearest = nullptr);
 
-enum class TDitherKind : std::uint8_t { None, Ordered, Diffusion };
+enum class TDitherKind : std::uint8_t {
+  None,
+  Ordered,
+  Diffusion,
+  Smooth,  // a diffusion that leaves flat areas clean and still ones still (SmoothDither.h)
+};
 
 // What the mapping of the previous frame left, so that areas that did not change between two
 // frames come out the same: a diffusion dither would otherwise carry a different error into
 // them each frame and make them shimmer.
+// The smooth dither's colours met, by a hash of 0xRRGGBB (SmoothDither.cpp).
+struct TSmoothCache {
+  std::vector<std::uint32_t> Keys;
+  std::vector<std::uint8_t> Own;
+  std::vector<float> Distance;
+};
+
 struct TMappingMemory {
   int Width = 0;
   int Height = 0;
@@ -145,6 +157,7 @@ struct TMappingMemory {
   std::vector<std::uint8_t> Rows;     // the pixels' bytes as the view held them, row by row
   std::vector<std::uint8_t> Indices;
   std::vector<TRGBQuad> Palette;
+  TSmoothCache Smooth;
 };
 
 // Maps every pixel of view to an entry of palette (the first `colors` entries), top row first,

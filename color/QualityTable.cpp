@@ -1,20 +1,84 @@
 #include "color/QualityTable.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelvane {
 
-TQualityChoice QualityChoice(int quality) {
-  const int q = std::clamp(quality, 1, 100);
+TQualityChoice QualityChoice(double quality) {
+  const double q = std::clamp(quality, 1.0, 100.0);
   TQualityChoice c;
   c.Palette = TPaletteKind::Film;
-  c.Dither = TDitherKind::None;
+  c.Dither = TDitherKind::Smooth;
+  c.DitherStrength = 1.0f;
   // At 100 every frame is exact; below, the distances grow by a step a quality point, from
   // about what one barely sees between flat areas side by side.
   const float below = static_cast<float>(100 - q);
-  c.Stillness = q == 100 ? 0.0f : 0.5f + 0.05f * below;
+  c.Stillness = below <= 0 ? 0.0f : std::min(1.0f, below) * 0.5f + 0.05f * below;
   c.Lossy = 0.1f * below;
   return c;
+}
+
+TSizeFit FitQuality(std::uint64_t budget,
+                    const std::function<std::uint64_t(double quality)>& encode,
+                    int most) {
+  TSizeFit fit;
+  const auto logOf = [](double bytes) { return std::log(bytes); };
+  // How fast the size falls with the quality when only one size is known: measured on the
+  // quality bench's films, between qualities 60 and 90 (0.012 to 0.03 of the log a step).
+  constexpr double kSlope = 0.018;
+  const auto fits = [&](const TSizeTry& t) { return t.Bytes <= budget; };
+  double quality = 90;
+  for (int n = 0; n < most; ++n) {
+    TSizeTry t;
+    t.Quality = quality;
+    t.Bytes = std::max<std::uint64_t>(encode(quality), 1);
+    fit.Tries.push_back(t);
+    if (fits(t) && (fit.Chosen < 0 || t.Quality > fit.Tries[fit.Chosen].Quality))
+      fit.Chosen = static_cast<int>(fit.Tries.size()) - 1;
+    const TSizeTry* chosen = fit.Chosen >= 0 ? &fit.Tries[fit.Chosen] : nullptr;
+    if (chosen && (static_cast<double>(chosen->Bytes) >= 0.95 * static_cast<double>(budget) ||
+                   chosen->Quality >= 100.0)) {
+      break;
+    }
+    if (!fits(t) && t.Quality <= 1.0)
+      break;
+    // Aimed at the middle of the last twentieth under the budget; the last try, while none
+    // fits yet, lower still, so that one does.
+    const bool last = n + 2 == most;
+    const double target = logOf(static_cast<double>(budget) * (last && !chosen ? 0.955 : 0.975));
+    // The smallest try that does not fit, and the best that does.
+    const TSizeTry* above = nullptr;
+    for (const TSizeTry& s : fit.Tries) {
+      if (!fits(s) && (!above || s.Quality < above->Quality))
+        above = &s;
+    }
+    // Between the two tries nearest the target on either side, else along the line through
+    // the last two, else along the usual slope.
+    const TSizeTry* a = chosen;
+    const TSizeTry* b = above;
+    if (!a || !b) {
+      a = fit.Tries.size() >= 2 ? &fit.Tries[fit.Tries.size() - 2] : nullptr;
+      b = &fit.Tries.back();
+    }
+    double slope = kSlope;
+    if (a && a->Quality != b->Quality && a->Bytes != b->Bytes) {
+      slope = (logOf(static_cast<double>(b->Bytes)) - logOf(static_cast<double>(a->Bytes))) /
+              (b->Quality - a->Quality);
+      if (!(slope > 0.002))
+        slope = kSlope;
+    }
+    double next = t.Quality + (target - logOf(static_cast<double>(t.Bytes))) / slope;
+    next = std::clamp(next, 1.0, 100.0);
+    if (chosen)
+      next = std::max(next, chosen->Quality);
+    if (above)
+      next = std::min(next, above->Quality - 0.1);
+    if (std::abs(next - t.Quality) < 0.01)
+      break;
+    quality = next;
+  }
+  return fit;
 }
 
 }  // namespace kelvane

@@ -3,6 +3,10 @@
 // rewritten and how far the compression may move a pixel's colour, together.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "color/FrameQuantizer.h"
 
 namespace kelvane {
@@ -10,11 +14,30 @@ namespace kelvane {
 struct TQualityChoice {
   TPaletteKind Palette = TPaletteKind::Film;
   TDitherKind Dither = TDitherKind::None;
-  float Stillness = 0;  // OkLab distance, as TRunOptions::Stillness
-  float Lossy = 0;      // OkLab distance, as TRunOptions::Lossy
+  float DitherStrength = 1;  // as TSmoothDither::Strength
+  float Stillness = 0;       // OkLab distance, as TRunOptions::Stillness
+  float Lossy = 0;           // OkLab distance, as TRunOptions::Lossy
 };
 
 // The choices of a quality, 1 (smallest) to 100 (closest to the film); clamped to that range.
-TQualityChoice QualityChoice(int quality);
+// Qualities between whole numbers fall between their choices.
+TQualityChoice QualityChoice(double quality);
+
+// The search for the best GIF within a budget of bytes: encode(quality) makes the GIF at a
+// quality and says how many bytes it takes (an encode may give up once it is well past the
+// budget and say what it would have come to). At most `most` encodes; each quality after the
+// first is aimed at just under the budget from the sizes seen so far (the size of a GIF falls
+// about exponentially as the quality goes down).
+struct TSizeTry {
+  double Quality = 0;
+  std::uint64_t Bytes = 0;
+};
+struct TSizeFit {
+  std::vector<TSizeTry> Tries;  // in the order made
+  int Chosen = -1;              // the try of the highest quality within the budget, or -1
+};
+TSizeFit FitQuality(std::uint64_t budget,
+                    const std::function<std::uint64_t(double quality)>& encode,
+                    int most = 3);
 
 }  // namespace kelvane

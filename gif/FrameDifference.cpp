@@ -125,7 +125,7 @@ void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
                             static_cast<std::size_t>(x);
       screen_[i] = Packed(frame.Palette[frame.Indices[i]]);
       taken_[i] = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-      takenLab_[i] = ToOkLab(p[2], p[1], p[0]);
+      takenLab_[i] = lab_.Of((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
     }
   }
 }
@@ -155,7 +155,7 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
       const std::uint32_t now = colour[frame.Indices[i]];
       const std::uint32_t c = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
       if (c != taken_[i]) {
-        const TOkLab lab = ToOkLab(p[2], p[1], p[0]);
+        const TOkLab lab = lab_.Of((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
         if (OkDistance2(lab, takenLab_[i]) >= most) {
           taken_[i] = c;
           takenLab_[i] = lab;
@@ -240,7 +240,7 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
         const std::uint8_t* p =
             film.Row(top + y) + static_cast<std::ptrdiff_t>(left + x) * film.Step;
         taken_[i] = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-        takenLab_[i] = ToOkLab(p[2], p[1], p[0]);
+        takenLab_[i] = lab_.Of((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
       }
       screen_[i] = Packed(palette[out[x]]);
     }

@@ -60,6 +60,7 @@ class TFrameDiffer {
   std::vector<std::uint32_t> screen_;
   std::vector<std::uint32_t> taken_;
   std::vector<TOkLab> takenLab_;
+  TOkLabCache lab_;
 };
 
 }  // namespace kelvane

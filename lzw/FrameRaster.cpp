@@ -99,6 +99,13 @@ TBitmapStreamView ViewBitmapStream(const TMemoryStream& stream) {
   TBitmapStreamView view;
   view.Raster = RasterDescription{width, height, bitCount};
   view.ColorCount = 1 << bitCount;
+  // BMP has no depth of 2 bits a pixel: a 4-bit picture whose header says it uses at most
+  // four colours stands for one, and is written with a table of four and 2-bit codes.
+  const std::uint32_t used = Get32(info + 32);
+  if (bitCount == 4 && used > 0 && used <= 4) {
+    view.ColorCount = 4;
+    view.Raster.CodeBits = 2;
+  }
   // The table follows the info header; a longer header than the usual 40 bytes (a bitmap
   // loaded from a newer BMP keeps its own) moves it along.
   const std::size_t infoSize = std::max<std::uint32_t>(Get32(info), kInfoHeaderSize);

@@ -385,7 +385,13 @@ void CompressRaster(TStream& stream,
       throw EInvalidGraphicOperation("The raster holds fewer bytes than its size needs");
     }
 
-    Encoder e(stream, bits);
+    // Codes as wide as the pixels, or as the fewer colours they are said to use.
+    const int codeBits = raster.CodeBits != 0 ? raster.CodeBits : bits;
+    if (codeBits < 1 || codeBits > bits) {
+      throw EInvalidGraphicOperation("Cannot compress pixels of " + std::to_string(bits) +
+                                     " bits with codes of " + std::to_string(codeBits));
+    }
+    Encoder e(stream, codeBits);
     e.Start();
     if (progress)
       progress(psStarting, 0, std::string());
@@ -414,6 +420,11 @@ void CompressRaster(TStream& stream,
           break;
         case 4:
           UnpackRow<4>(rowBytes, width, spare.data());
+          if (codeBits < 4 && std::any_of(spare.data(), spare.data() + width,
+                                          [&](std::uint8_t v) { return (v >> codeBits) != 0; })) {
+            throw EInvalidGraphicOperation("A pixel of the raster lies outside its " +
+                                           std::to_string(1 << codeBits) + " colours");
+          }
           e.Encode(spare.data(), spare.data() + width);
           break;
         default:

@@ -13,6 +13,9 @@ struct RasterDescription {
   std::int32_t Width = 0;
   std::int32_t Height = 0;  // positive: rows bottom-up
   std::uint16_t BitCount = 0;
+  // Bits of the codes the compressor starts from when the pixels use fewer than BitCount
+  // allow (a 4-bit raster of four colours: 2); 0: BitCount's.
+  std::uint16_t CodeBits = 0;
 };
 
 // Bytes per row, padded to a multiple of 4.

@@ -1,10 +1,14 @@
 #include "media/FrameIndex.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "media/AvPtr.h"
 #include "media/FilmFile.h"
@@ -92,20 +96,39 @@ std::int64_t StretchEnd(const Stretch& s,
 // Reads the whole video stream once, without decoding, with a second reader: the number of
 // frames and their times are what the film holds, not what its header claims (headers of
 // variable-rate films, of films cut short and of damaged ones are wrong, and some lie).
-void FrameIndex::Read(const std::string& path,
-                      const AVFormatContext* format,
-                      int streamIndex,
-                      AVRational frameRate,
-                      const std::string& name,
-                      const std::function<void(int)>& progress) {
-  // More frames than this (over 90 hours at 50 frames a second) is a broken or hostile file.
-  constexpr std::int64_t kMostFrames = std::int64_t{1} << 24;
+void FrameIndex::Prepare(const std::string& path,
+                         const AVFormatContext* format,
+                         int streamIndex,
+                         AVRational frameRate) {
   const AVStream* stream = format->streams[streamIndex];
+  path_ = path;
+  stream_ = streamIndex;
   timeBase_ = stream->time_base;
   frameRate_ = frameRate;
+  avi_ = std::string_view(format->iformat->name) == "avi";
+  // Where the container says the film ends; believed only near the last frame, as headers of
+  // films cut short say where the film was meant to end.
+  statedEnd_ = AV_NOPTS_VALUE;
+  if (std::string_view(format->iformat->name).find("matroska") != std::string_view::npos) {
+    // Matroska states where the film ends rather than how long it runs.
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+      statedEnd_ = av_rescale_q(format->duration, AV_TIME_BASE_Q, timeBase_);
+    }
+  } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    statedEnd_ = (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration;
+  }
+}
+
+void FrameIndex::Read(const std::string& name,
+                      const std::function<void(int)>& progress,
+                      const std::atomic<bool>* stop) {
+  // More frames than this (over 90 hours at 50 frames a second) is a broken or hostile file.
+  constexpr std::int64_t kMostFrames = std::int64_t{1} << 24;
+  const int streamIndex = stream_;
+  const std::int64_t statedEnd = statedEnd_;
   AVFormatContext* raw = nullptr;
   std::string reason;
-  if (OpenFilmInput(path, &raw, reason) < 0) {
+  if (OpenFilmInput(path_, &raw, reason) < 0) {
     throw EMediaError("Cannot read film " + name + ": " + reason);
   }
   av::FormatContextPtr counter(raw);
@@ -118,21 +141,10 @@ void FrameIndex::Read(const std::string& path,
   // picture before them (old Cinepak and Indeo films are full of them): the film runs to its
   // last slot, not to its last picture.
   std::int64_t slotsEnd = AV_NOPTS_VALUE;
-  if (std::string_view(format->iformat->name) == "avi") {
-    if (const std::int64_t slots = AviIndexSlots(path, streamIndex); slots > 0) {
+  if (avi_) {
+    if (const std::int64_t slots = AviIndexSlots(path_, streamIndex); slots > 0) {
       slotsEnd = slots;
     }
-  }
-  // Where the container says the film ends; believed only near the last frame, as headers of
-  // films cut short say where the film was meant to end.
-  std::int64_t statedEnd = AV_NOPTS_VALUE;
-  if (std::string_view(format->iformat->name).find("matroska") != std::string_view::npos) {
-    // Matroska states where the film ends rather than how long it runs.
-    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-      statedEnd = av_rescale_q(format->duration, AV_TIME_BASE_Q, timeBase_);
-    }
-  } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    statedEnd = (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration;
   }
 
   const std::int64_t fileSize = counter->pb != nullptr ? avio_size(counter->pb) : -1;
@@ -150,6 +162,11 @@ void FrameIndex::Read(const std::string& path,
   firstKeyPts_ = AV_NOPTS_VALUE;
   while (av_read_frame(counter.get(), p.get()) >= 0) {
     av::PacketUnref unref{p.get()};
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      frames_ = 0;
+      exact_ = false;
+      return;
+    }
     if (p->stream_index != streamIndex || p->size <= 0 || (p->flags & AV_PKT_FLAG_DISCARD)) {
       continue;
     }
@@ -355,6 +372,57 @@ std::int64_t FrameIndex::FrameAtMs(std::int64_t ms) const {
     return std::max<std::int64_t>(after - starts.begin() - 1, 0);
   }
   return av_rescale_q_rnd(ms, AVRational{1, 1000}, av_inv_q(frameRate_), AV_ROUND_NEAR_INF);
+}
+
+IndexReading::IndexReading(FrameIndex& index, std::string name)
+    : index_(index), name_(std::move(name)) {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    Run();  // no thread to be had: read it here
+  }
+}
+
+IndexReading::~IndexReading() {
+  stop_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void IndexReading::Finish(const std::function<void(int)>& progress) {
+  int told = -1;
+  for (bool finished = false; !finished;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished = changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
+    }
+    const int percent = percent_.load();
+    if (progress && percent >= 0 && percent != told) {
+      told = percent;
+      progress(percent);
+    }
+  }
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (failure_) {
+    std::rethrow_exception(failure_);
+  }
+}
+
+void IndexReading::Run() {
+  try {
+    index_.Read(
+        name_, [this](int percent) { percent_ = percent; }, &stop_);
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace kelvane

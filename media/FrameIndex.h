@@ -12,9 +12,14 @@
 // starts n frame durations after frame 0.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -27,16 +32,19 @@ namespace kelvane {
 
 class FrameIndex {
  public:
-  // Reads the video stream `stream` of the file at path (which `format` has open already, to
-  // tell its container and headers) with a reader of its own. progress, when set, hears how
-  // much of the file has been read (0..100). Raises EMediaError, naming the film as `name`,
-  // when the file cannot be read again or holds absurdly many frames.
-  void Read(const std::string& path,
-            const AVFormatContext* format,
-            int stream,
-            AVRational frameRate,
-            const std::string& name,
-            const std::function<void(int)>& progress);
+  // Takes what the index needs of the film's container from `format`, which has the film at
+  // path open with stream `stream` as its picture.
+  void Prepare(const std::string& path,
+               const AVFormatContext* format,
+               int stream,
+               AVRational frameRate);
+  // Reads the stream with a reader of its own; it may run on a thread of its own while the
+  // film is decoded. progress, when set, hears how much of the file has been read (0..100);
+  // once *stop is set, it ends early with no frames. Raises EMediaError, naming the film as
+  // `name`, when the file cannot be read again or holds absurdly many frames.
+  void Read(const std::string& name,
+            const std::function<void(int)>& progress,
+            const std::atomic<bool>* stop = nullptr);
 
   std::int64_t Frames() const { return frames_; }
   // Whether every frame is listed with its timestamp.
@@ -75,6 +83,10 @@ class FrameIndex {
   // The start of frame n on the film's clock, in the stream's time base.
   std::int64_t Shown(std::size_t n) const { return shown_.empty() ? pts_[n] : shown_[n]; }
 
+  std::string path_;
+  int stream_ = -1;
+  bool avi_ = false;
+  std::int64_t statedEnd_ = 0;
   AVRational timeBase_{1, 1};
   AVRational frameRate_{25, 1};
   std::int64_t frames_ = 0;
@@ -91,6 +103,35 @@ class FrameIndex {
   std::vector<std::int64_t> shown_;
   // Where the last frame stops showing, on the film's clock.
   std::int64_t end_ = 0;
+};
+
+// Reads a frame index on a thread of its own while the caller goes on opening the film. The
+// caller's thread hears the progress, as it would if it read the index itself: a window may
+// be told of it only from its own thread.
+class IndexReading {
+ public:
+  // Starts reading index (prepared), or reads it here when no thread is to be had.
+  IndexReading(FrameIndex& index, std::string name);
+  // Stops the reading early when Finish was not reached.
+  ~IndexReading();
+  IndexReading(const IndexReading&) = delete;
+  IndexReading& operator=(const IndexReading&) = delete;
+
+  // Waits for the index, telling progress how far it has got; raises what reading it raised.
+  void Finish(const std::function<void(int)>& progress);
+
+ private:
+  void Run();
+
+  FrameIndex& index_;
+  const std::string name_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> percent_{-1};
+  std::exception_ptr failure_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 }  // namespace kelvane

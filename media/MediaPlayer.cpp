@@ -45,6 +45,7 @@ void TMediaPlayer::Open() {
   }
   decoder_ = std::make_unique<TVideoDecoder>(FileName, DecoderThreads, OnOpenProgress);
   decoder_->SetDecodeAhead(decodeAhead_);
+  decoder_->SetSampling(sampling_);
   mode_ = mpStopped;
   Draw();
 }
@@ -81,6 +82,13 @@ void TMediaPlayer::SetDecodeAhead(int frames) {
   decodeAhead_ = std::max(frames, 0);
   if (decoder_) {
     decoder_->SetDecodeAhead(decodeAhead_);
+  }
+}
+
+void TMediaPlayer::SetSampling(bool sampling) {
+  sampling_ = sampling;
+  if (decoder_) {
+    decoder_->SetSampling(sampling_);
   }
 }
 

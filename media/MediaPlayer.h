@@ -86,7 +86,8 @@ class TMediaPlayer {
   // Frames per second of the picture (0 without video); the GUI sizes its timer by it.
   double FrameRate() const;
 
-  // Decoder threads: 0 gives one per core (at most 4), 1 decodes on one thread only,
+  // Decoder threads: 0 lets the decoder choose from the cores the process may use (slice
+  // threads on two or fewer, else frame threads, at most 4), 1 decodes on one thread only,
   // kDecoderSliceThreads one per core that share each frame's slices. Takes effect at the next
   // Open.
   int DecoderThreads = 0;
@@ -94,6 +95,14 @@ class TMediaPlayer {
   // (TVideoDecoder::SetDecodeAhead); 0 decodes on the caller's thread. Kept for the next Open.
   int DecodeAhead() const { return decodeAhead_; }
   void SetDecodeAhead(int frames);
+
+  // Sampling (TVideoDecoder::SetSampling): for a pass that only gathers what the film looks
+  // like, the frame shown for a position may be an earlier one near it, and far fewer
+  // pictures are decoded. Position() still says the position asked for. The next position
+  // after switching it off is sought afresh, so the frames shown then are exact again. Kept
+  // for the next Open.
+  bool Sampling() const { return sampling_; }
+  void SetSampling(bool sampling);
 
   // Told how much of the film has been read (0..100) while Open counts its frames; a long
   // film takes a moment.
@@ -133,6 +142,7 @@ class TMediaPlayer {
   std::chrono::microseconds playClock_{0};
   std::int64_t playFrom_ = 0;
   int decodeAhead_ = 0;
+  bool sampling_ = false;
 };
 
 }  // namespace kelvane

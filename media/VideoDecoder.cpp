@@ -2,31 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <condition_variable>
-#include <cstdio>
-#include <cstring>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <mutex>
+#include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "media/AvPtr.h"
+#include "media/DecodingAhead.h"
 #include "media/FilmFile.h"
 #include "media/FrameIndex.h"
+#include "media/PictureConverter.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
-
-extern "C" {
-#include <libavutil/display.h>
-#include <libavutil/pixdesc.h>
-}
+#include "platform/UsableCores.h"
 
 namespace kelvane {
 
@@ -68,78 +56,6 @@ std::string SizeRefusal(std::int64_t width, std::int64_t height) {
   return {};
 }
 
-// The turn a player gives the picture, clockwise in degrees (0, 90, 180 or 270), from the
-// display matrix a phone writes for a film shot upright.
-int RotationOf(const AVStream* stream) {
-  std::size_t size = 0;
-  const auto* matrix = reinterpret_cast<const std::int32_t*>(
-      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
-  if (matrix == nullptr || size < 9 * sizeof(std::int32_t)) {
-    return 0;
-  }
-  const double counterClockwise = av_display_rotation_get(matrix);
-  if (std::isnan(counterClockwise)) {
-    return 0;
-  }
-  const long turns = std::lround(-counterClockwise / 90.0);
-  return static_cast<int>(((turns % 4) + 4) % 4) * 90;
-}
-
-// Turns a B,G,R,A picture clockwise by 90, 180 or 270 degrees into out.
-void Rotate(const TFrameBuffer& in, int degrees, TFrameBuffer& out) {
-  const int w = in.Width();
-  const int h = in.Height();
-  const bool sideways = degrees == 90 || degrees == 270;
-  out.Allocate(sideways ? h : w, sideways ? w : h);
-  for (int y = 0; y < out.Height(); ++y) {
-    auto* dst = reinterpret_cast<std::uint32_t*>(out.Row(y).data());
-    for (int x = 0; x < out.Width(); ++x) {
-      int sx = x;
-      int sy = y;
-      if (degrees == 90) {
-        sx = y;
-        sy = h - 1 - x;
-      } else if (degrees == 180) {
-        sx = w - 1 - x;
-        sy = h - 1 - y;
-      } else if (degrees == 270) {
-        sx = w - 1 - y;
-        sy = x;
-      }
-      std::memcpy(&dst[x], in.Row(sy).data() + std::ptrdiff_t{sx} * 4, 4);
-    }
-  }
-}
-
-bool IsYuv(AVPixelFormat format) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  return d != nullptr && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
-         d->nb_components >= 3;
-}
-
-// The yuvj formats are ordinary YUV at full range; swscale wants the range said separately.
-AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool& fullRange) {
-  switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-      fullRange = true;
-      return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-      fullRange = true;
-      return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-      fullRange = true;
-      return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-      fullRange = true;
-      return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P:
-      fullRange = true;
-      return AV_PIX_FMT_YUV411P;
-    default:
-      return format;
-  }
-}
-
 // The MP4 family's header states each stream's codec, picture size, frame count and
 // duration, so nothing more need be learned by reading ahead. Probing would decode the first
 // seven pictures of an H.264 stream on one thread only to guess a reordering delay the
@@ -167,6 +83,19 @@ bool HeaderTellsEnough(const AVFormatContext* format) {
 
 }  // namespace
 
+DecoderThreading ChooseDecoderThreads(int requested, int usableCores) {
+  const int cores = std::max(usableCores, 1);
+  // Frame threads let the decoder work on several frames at once, at the price of more work
+  // in all and more pictures held. That pays where cores would otherwise wait; on two cores
+  // or fewer the rest of the work keeps them busy, and slice threads, which add no work, are
+  // the cheaper way.
+  const bool slices = requested == kDecoderSliceThreads || (requested == 0 && cores <= 2);
+  // Each of the decoder's frame threads holds pictures of its own: past a few they cost more
+  // memory than they give speed, the more so as decoding already runs beside the rest.
+  const int count = requested > 0 ? requested : std::min(cores, kMostDecoderThreads);
+  return {count, slices};
+}
+
 std::string av::ErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(code, text, sizeof text) < 0) {
@@ -187,7 +116,6 @@ struct TVideoDecoder::Impl {
   av::PacketPtr packet{av_packet_alloc()};
   av::FramePtr frame{av_frame_alloc()};  // the current frame, as decoded
   av::FramePtr next{av_frame_alloc()};   // scratch for the frame after it
-  av::SwsContextPtr sws;
 
   int streamIndex = -1;
   AVStream* stream = nullptr;
@@ -195,8 +123,6 @@ struct TVideoDecoder::Impl {
   AVRational frameRate{25, 1};
   int displayWidth = 0;  // as shown: pixel shape and rotation applied
   int displayHeight = 0;
-  int pictureWidth = 0;  // pixel shape applied, before the rotation
-  int pictureHeight = 0;
   std::int64_t lengthFrames = 0;
   std::int64_t lengthMs = 0;
   int rotation = 0;  // clockwise degrees the picture is turned when shown
@@ -233,33 +159,24 @@ struct TVideoDecoder::Impl {
   av::FramePtr parked{av_frame_alloc()};
   std::int64_t parkedIndex = -1;
 
-  struct ConversionKey {
-    int width = 0, height = 0, format = -1, colorSpace = -1;
-    bool fullRange = false;
-    bool operator==(const ConversionKey&) const = default;
-  } swsKey;
+  PictureConverter converter;
+
+  // Sampling: pictures that no other picture refers to are not decoded, key frames are
+  // reached by seeking, and in a film of key frames only the packets before the one asked
+  // for are not decoded at all (skipBefore: the timestamp they are skipped up to). resume:
+  // sampling has begun or ended; the next frame is sought afresh.
+  bool sampling = false;
+  bool resume = false;
+  bool intraOnly = false;
+  std::int64_t skipBefore = AV_NOPTS_VALUE;
 
   std::int64_t seeks = 0;
   std::int64_t decoded = 0;
-  std::int64_t conversions = 0;
 
-  // Decoding ahead on a thread of its own, while the caller works on the frames it has: the
-  // thread takes the pictures out of the decoder in the order the caller would, into a queue
-  // of at most `most` frames. While it runs it alone touches the demuxer and the decoder
-  // (format, codec, packet, inputEnded); everything that seeks stops it first and drops the
-  // queue. Frames still queued when it stops are handed out before the decoder is asked again.
-  struct DecodingAhead {
-    int most = 0;  // 0: the caller decodes for itself
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<av::FramePtr> ready;
-    bool ended = false;    // the thread met the end of the stream
-    bool running = false;  // the thread goes on decoding
-    bool stop = false;
-  } aheadThread;
+  // Pictures decoded ahead on a thread of its own, when the caller asks for it.
+  DecodingAhead decodingAhead{[this](AVFrame* out) { return ReceiveNext(out); }};
 
-  ~Impl() { StopDecodingAhead(); }
+  ~Impl() { decodingAhead.Stop(); }
 
   [[noreturn]] void Fail(const std::string& reason) const {
     throw EMediaError("Cannot open film " + name + ": " + reason);
@@ -274,25 +191,32 @@ struct TVideoDecoder::Impl {
     aheadIndex = -1;
   }
   // wake false: the decoding thread is not told of the room its frame left; the caller tells
-  // it (aheadThread.changed) once it has let go of the picture that frame replaces.
+  // it (DecodingAhead::Wake) once it has let go of the picture that frame replaces.
   bool DecodeNext(AVFrame* out, bool wake = true);
   bool ReceiveNext(AVFrame* out);
-  void DecodeAheadLoop();
-  bool StartDecodingAhead();
-  void StopDecodingAhead();
-  void DropDecodedAhead();
   std::int64_t IndexOf(const AVFrame* f, std::int64_t after) const;
   std::int64_t TimestampOf(std::int64_t frameNumber) const;
   bool ShouldDecodeForward(std::int64_t target);
+  // While sampling a film of key frames only, the packets before the target's are not
+  // decoded, for as long as this lives.
+  struct SkipPackets {
+    Impl& d;
+    SkipPackets(Impl& impl, std::int64_t target) : d(impl) {
+      if (d.sampling && d.intraOnly && d.frameIndex.Exact()) {
+        d.skipBefore = d.TimestampOf(target);
+      }
+    }
+    ~SkipPackets() { d.skipBefore = AV_NOPTS_VALUE; }
+    SkipPackets(const SkipPackets&) = delete;
+    SkipPackets& operator=(const SkipPackets&) = delete;
+  };
   void DecodeForwardTo(std::int64_t target);
   void SeekTo(std::int64_t target);
   void SeekStream(std::int64_t target);
   void SeekToStart(bool hard);
   void Reopen();
-  SwsContext* Converter();
   void Convert();
   bool ConvertInto(TBitmap& surface);
-  TFrameBuffer upright;  // the picture before it is turned, for rotated films
   void KeepInHead();
   void DropHead();
   bool ShowFromHead(std::int64_t target);
@@ -358,6 +282,14 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     }
   }
 
+  frameRate = av_guess_frame_rate(format.get(), stream, nullptr);
+  if (frameRate.num <= 0 || frameRate.den <= 0) {
+    frameRate = AVRational{25, 1};  // the rate a film without one is most likely to have
+  }
+  // The index is read while the decoder opens and decodes the first picture.
+  frameIndex.Prepare(fileName, format.get(), streamIndex, frameRate);
+  IndexReading indexReading(frameIndex, name);
+
   const AVCodecParameters* par = stream->codecpar;
   rotation = RotationOf(stream);
   // The size the header states is checked before anything of that size is made; the first
@@ -388,34 +320,27 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     Fail(av::ErrorText(r));
   }
   codec->pkt_timebase = timeBase;
-  if (threads == kDecoderSliceThreads) {
+  if (const AVCodecDescriptor* described = avcodec_descriptor_get(par->codec_id)) {
+    intraOnly = (described->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+  }
+  const DecoderThreading threading = ChooseDecoderThreads(threads, UsableCores());
+  if (threading.SlicesOnly) {
     codec->thread_type = FF_THREAD_SLICE;
   }
-  if (threads <= 0) {
-    // Each of the decoder's frame threads holds pictures of its own: past a few they cost
-    // more memory than they give speed, the more so as decoding already runs beside the rest.
-    const unsigned cores = std::thread::hardware_concurrency();
-    threads = cores > 0 ? std::min(static_cast<int>(cores), kMostDecoderThreads) : 0;
-  }
-  codec->thread_count = threads;
+  codec->thread_count = threading.Count;
   codec->max_pixels = kMostPixels;
   if (const int r = avcodec_open2(codec.get(), decoder, nullptr); r < 0) {
     Fail("the " + std::string(decoder->name) + " decoder refused it: " + av::ErrorText(r));
   }
 
-  frameRate = av_guess_frame_rate(format.get(), stream, nullptr);
-  if (frameRate.num <= 0 || frameRate.den <= 0) {
-    frameRate = AVRational{25, 1};  // the rate a film without one is most likely to have
-  }
-
-  frameIndex.Read(fileName, format.get(), streamIndex, frameRate, name, progress);
+  // Frame 0 fixes the timestamp origin and the picture's size.
+  const bool decodedFirst = DecodeNext(frame.get());
+  indexReading.Finish(progress);
   lengthFrames = frameIndex.Frames();
   if (lengthFrames <= 0) {
     Fail("no picture in it could be found");
   }
-
-  // Frame 0 fixes the timestamp origin and the picture's size.
-  if (!DecodeNext(frame.get())) {
+  if (!decodedFirst) {
     Fail("no picture in it could be decoded");
   }
   const std::int64_t ts = frame->best_effort_timestamp;
@@ -447,8 +372,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   }
   displayWidth = static_cast<int>(width);
   displayHeight = static_cast<int>(height);
-  pictureWidth = static_cast<int>(shownWidth);
-  pictureHeight = frame->height;
+  converter.SetUp(static_cast<int>(shownWidth), frame->height, rotation, name);
 }
 
 void TVideoDecoder::Impl::ReadLengths() {
@@ -467,34 +391,16 @@ void TVideoDecoder::Impl::ReadLengths() {
 // The frame comes from the queue that the decoding thread fills, when one runs or has left
 // frames there, and from the decoder itself otherwise.
 bool TVideoDecoder::Impl::DecodeNext(AVFrame* out, bool wake) {
-  DecodingAhead& a = aheadThread;
-  if (a.most > 0 && !a.thread.joinable() && !a.ended) {
-    StartDecodingAhead();
-  }
-  {
-    std::unique_lock<std::mutex> lock(a.mutex);
-    a.changed.wait(lock, [&a] { return !a.ready.empty() || a.ended || !a.running; });
-    if (!a.ready.empty()) {
-      const av::FramePtr got = std::move(a.ready.front());
-      a.ready.pop_front();
-      lock.unlock();
-      if (wake) {
-        a.changed.notify_all();
-      }
-      av_frame_unref(out);
-      av_frame_move_ref(out, got.get());
+  // While sampling, the caller skips packets, which a decoding thread would not know of.
+  switch (decodingAhead.Take(out, wake, !sampling)) {
+    case DecodingAhead::Taken::Picture:
       ++decoded;
       return true;
-    }
-    if (a.ended) {
+    case DecodingAhead::Taken::End:
       decoderDrained = true;
       return false;
-    }
-  }
-  // Nobody decodes ahead: none was asked for, or the thread could not go on (it ran out of
-  // memory for a frame) and has ended.
-  if (a.thread.joinable()) {
-    a.thread.join();
+    case DecodingAhead::Taken::Nobody:
+      break;
   }
   if (!ReceiveNext(out)) {
     decoderDrained = true;
@@ -535,87 +441,15 @@ bool TVideoDecoder::Impl::ReceiveNext(AVFrame* out) {
         break;
       }
       av::PacketUnref unref{packet.get()};
-      if (packet->stream_index != streamIndex) {
+      if (packet->stream_index != streamIndex ||
+          (skipBefore != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE &&
+           packet->pts < skipBefore)) {
         continue;
       }
       avcodec_send_packet(codec.get(), packet.get());
       break;
     }
   }
-}
-
-void TVideoDecoder::Impl::DecodeAheadLoop() {
-  DecodingAhead& a = aheadThread;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(a.mutex);
-      a.changed.wait(lock, [&a] {
-        return a.stop || a.ready.size() < static_cast<std::size_t>(std::max(a.most, 1));
-      });
-      if (a.stop) {
-        a.running = false;
-        return;
-      }
-    }
-    av::FramePtr picture(av_frame_alloc());
-    const bool got = picture && ReceiveNext(picture.get());
-    {
-      std::lock_guard<std::mutex> lock(a.mutex);
-      if (got) {
-        a.ready.push_back(std::move(picture));
-      } else {
-        // Without room for a frame the caller decodes the rest itself.
-        a.ended = picture != nullptr;
-        a.running = false;
-      }
-    }
-    a.changed.notify_all();
-    if (!got) {
-      return;
-    }
-  }
-}
-
-// False when the system gives no thread: the caller then decodes for itself.
-bool TVideoDecoder::Impl::StartDecodingAhead() {
-  DecodingAhead& a = aheadThread;
-  {
-    std::lock_guard<std::mutex> lock(a.mutex);
-    a.running = true;
-    a.stop = false;
-  }
-  try {
-    a.thread = std::thread([this] { DecodeAheadLoop(); });
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(a.mutex);
-    a.running = false;
-    return false;
-  }
-  return true;
-}
-
-// Ends the decoding thread after the frame it is decoding; the frames it queued stay queued,
-// so that the stream goes on where the caller stands.
-void TVideoDecoder::Impl::StopDecodingAhead() {
-  DecodingAhead& a = aheadThread;
-  if (!a.thread.joinable()) {
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(a.mutex);
-    a.stop = true;
-  }
-  a.changed.notify_all();
-  a.thread.join();
-  a.stop = false;
-  a.running = false;
-}
-
-// Before a seek: the frames decoded ahead belong to the stream's old place.
-void TVideoDecoder::Impl::DropDecodedAhead() {
-  StopDecodingAhead();
-  aheadThread.ready.clear();
-  aheadThread.ended = false;
 }
 
 std::int64_t TVideoDecoder::Impl::IndexOf(const AVFrame* f, std::int64_t after) const {
@@ -661,13 +495,29 @@ bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
   }
   // Where timestamps do not name one frame each, a seek cannot tell where it landed: it
   // starts from the beginning, so going on is never slower.
-  if (target - current <= kForwardDecodeLimit || !frameIndex.Seekable()) {
+  if (!frameIndex.Seekable()) {
+    return true;
+  }
+  // A sampler wants few pictures decoded: a key frame past the current frame is reached by a
+  // seek, however near.
+  if (sampling && frameIndex.Exact() && target - current > 1) {
+    if (intraOnly) {
+      return true;  // the packets on the way are skipped
+    }
+    decodingAhead.Stop();
+    const AVIndexEntry* key =
+        avformat_index_get_entry_from_timestamp(stream, TimestampOf(target), AVSEEK_FLAG_BACKWARD);
+    if (key != nullptr) {
+      return key->timestamp <= TimestampOf(current);
+    }
+  }
+  if (target - current <= kForwardDecodeLimit) {
     return true;
   }
   // The demuxer's index knows where the key frames are: when the last one before the
   // target is not past the current frame, a seek would only decode the same frames again.
   // Reading packets adds to the index, so the decoding thread rests while it is read.
-  StopDecodingAhead();
+  decodingAhead.Stop();
   const int entries = avformat_index_get_entries_count(stream);
   if (entries > 0) {
     const AVIndexEntry* key =
@@ -685,14 +535,15 @@ void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
   if (target >= kHeadFrames) {
     DropHead();
   }
+  const SkipPackets skip(*this, target);
   while (current < target) {
     std::int64_t index = 0;
     // The decoding thread goes on once the picture before is let go of, at the end of the
     // step, so that it decodes into that picture rather than into a new one.
     struct WakeDecodingAhead {
       DecodingAhead& a;
-      ~WakeDecodingAhead() { a.changed.notify_all(); }
-    } wake{aheadThread};
+      ~WakeDecodingAhead() { a.Wake(); }
+    } wake{decodingAhead};
     if (!NextFrame(next.get(), index, current, false)) {
       // The frames the film still lists could not be decoded: the last picture stands for
       // them, as a player shows it.
@@ -779,7 +630,7 @@ void TVideoDecoder::Impl::Unpark() {
 }
 
 void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
-  DropDecodedAhead();
+  decodingAhead.Drop();
   ++seeks;
   int r = -1;
   if (target > 0) {
@@ -798,7 +649,7 @@ void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
 // Back to the first frame by its timestamp. A demuxer that cannot do that, or that lands
 // past it (hard is set then), gets the file opened afresh, which always starts at the start.
 void TVideoDecoder::Impl::SeekToStart(bool hard) {
-  DropDecodedAhead();
+  decodingAhead.Drop();
   int r = -1;
   if (!hard) {
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE
@@ -847,7 +698,8 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   // file every frame counts, so the loop always ends.
   DropHead();
   DropAhead();
-  DropDecodedAhead();
+  decodingAhead.Drop();
+  const SkipPackets skip(*this, target);
   // Where timestamps do not name one frame each (they repeat, or the film's clock starts
   // again), a picture tells where it is only by the frames before it: from the very start.
   bool hardStart = !frameIndex.Seekable();
@@ -922,91 +774,17 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   }
 }
 
-// The converter from the current frame's format to B,G,R,A at the display size.
-SwsContext* TVideoDecoder::Impl::Converter() {
-  bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
-  const AVPixelFormat source =
-      WithoutJpegRange(static_cast<AVPixelFormat>(frame->format), fullRange);
-  const bool yuv = IsYuv(source);
-  int colorSpace = frame->colorspace;
-  if (colorSpace == AVCOL_SPC_UNSPECIFIED || colorSpace == AVCOL_SPC_RESERVED) {
-    // Untagged films: high definition is BT.709 and smaller pictures BT.601, as players
-    // guess it.
-    colorSpace =
-        frame->height >= 720 || frame->width >= 1280 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-  }
-  const ConversionKey key{frame->width, frame->height, source, colorSpace, fullRange};
-  if (!sws || !(key == swsKey)) {
-    const bool scaling = frame->width != pictureWidth || frame->height != pictureHeight;
-    sws.reset(sws_getContext(frame->width, frame->height, source, pictureWidth, pictureHeight,
-                             AV_PIX_FMT_BGR0, scaling ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr,
-                             nullptr));
-    if (!sws) {
-      throw EMediaError("Cannot convert the pictures of film " + name + " (pixel format " +
-                        (av_get_pix_fmt_name(source) ? av_get_pix_fmt_name(source) : "?") + ")");
-    }
-    if (yuv) {
-      const int* coefficients = sws_getCoefficients(colorSpace);
-      sws_setColorspaceDetails(sws.get(), coefficients, fullRange ? 1 : 0,
-                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    }
-    swsKey = key;
-  }
-  return sws.get();
-}
-
 void TVideoDecoder::Impl::Convert() {
-  if (converted) {
-    return;
+  if (!converted) {
+    converter.Convert(frame.get(), buffer);
+    converted = true;
   }
-  SwsContext* converter = Converter();
-  TFrameBuffer& into = rotation != 0 ? upright : buffer;
-  if (into.Width() != pictureWidth || into.Height() != pictureHeight) {
-    into.Allocate(pictureWidth, pictureHeight);
-  }
-  std::uint8_t* dst[4] = {into.Data(), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {static_cast<int>(into.Stride()), 0, 0, 0};
-  sws_scale(converter, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-  if (rotation != 0) {
-    Rotate(upright, rotation, buffer);
-  }
-  converted = true;
-  ++conversions;
 }
 
 bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
-  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-  const int rowBytes = surface.RowBytes();
-  // The converter writes whole blocks of pixels, so every row, the last one too, must end
-  // on such a block; and bands of rows must not split the rows that share chroma.
-  if (rotation != 0 || surface.BitsPerPixel() != 32 || surface.Width() != displayWidth ||
-      surface.Height() != displayHeight || frame->width != displayWidth ||
-      frame->height != displayHeight || rowBytes != displayWidth * 4 || rowBytes % 64 != 0 ||
-      format == nullptr ||
-      (format->flags &
-       (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
-      format->log2_chroma_h > 2) {
+  if (!converter.ConvertInto(frame.get(), surface)) {
     return false;
   }
-  SwsContext* converter = Converter();
-  std::uint8_t* const top = surface.ScanLine(0).data();
-  std::uint8_t* const dst[4] = {top, nullptr, nullptr, nullptr};
-  const int dstStride[4] = {rowBytes, 0, 0, 0};
-  // A band small enough to stay in the cache between its conversion and the clearing of
-  // its fourth bytes, which the converter sets to 255.
-  constexpr int kBand = 16;
-  for (int y = 0; y < displayHeight; y += kBand) {
-    const int rows = std::min(kBand, displayHeight - y);
-    const std::uint8_t* src[4] = {};
-    for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
-      const bool chroma = (plane == 1 || plane == 2) && format->nb_components >= 3;
-      const int shift = chroma ? format->log2_chroma_h : 0;
-      src[plane] = frame->data[plane] + std::ptrdiff_t{y >> shift} * frame->linesize[plane];
-    }
-    sws_scale(converter, src, frame->linesize, y, rows, dst, dstStride);
-    ClearFourthBytes(top + std::ptrdiff_t{y} * rowBytes, std::size_t(rows) * std::size_t(rowBytes));
-  }
-  ++conversions;
   // A caller that converts straight into its surfaces does not need the decoder's own picture
   // of the frame too: at 1080p that is 8 MB held through a whole run.
   if (!buffer.Empty()) {
@@ -1076,7 +854,12 @@ std::int64_t TVideoDecoder::GoTo(std::int64_t target) {
   if (d.lengthFrames > 0) {
     target = std::min(target, d.lengthFrames - 1);
   }
-  if (target != d.current && !d.ShowFromHead(target)) {
+  if (d.resume) {
+    // The pictures decoded so far were decoded for the other way of sampling.
+    d.resume = false;
+    d.Unpark();
+    d.SeekTo(target);
+  } else if (target != d.current && !d.ShowFromHead(target)) {
     d.Unpark();
     if (target == d.current) {
       // The frame the decoder stands at.
@@ -1110,16 +893,37 @@ const TFrameBuffer& TVideoDecoder::Frame() const {
   return impl_->buffer;
 }
 
+void TVideoDecoder::SetSampling(bool sampling) {
+  Impl& d = *impl_;
+  if (!HasVideo() || sampling == d.sampling) {
+    return;
+  }
+  // Exact pictures serve a sampler as they are; those decoded while sampling (ahead, kept as
+  // the first frames, standing in for skipped ones) are not shown once sampling ends.
+  if (!sampling) {
+    d.decodingAhead.Drop();
+    d.DropHead();
+    d.resume = true;
+  }
+  // A picture left out is told by the timestamps of those after it, and a seek lands by
+  // them; where the packets carry none, the decoder counts the pictures it gives, and leaving
+  // some out would misplace the rest: such films are sampled as they are decoded.
+  const bool timed = d.frameIndex.Exact();
+  d.codec->skip_frame = sampling && timed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  if (sampling && timed) {
+    d.decodingAhead.Stop();  // what it has decoded stays queued, in order
+    // Some demuxers (Matroska's) learn where the key frames are only at their first seek.
+    d.resume = true;
+  }
+  d.sampling = sampling;
+}
+
+bool TVideoDecoder::Sampling() const {
+  return impl_->sampling;
+}
+
 void TVideoDecoder::SetDecodeAhead(int frames) {
-  Impl::DecodingAhead& a = impl_->aheadThread;
-  if (frames <= 0) {
-    impl_->StopDecodingAhead();
-  }
-  {
-    std::lock_guard<std::mutex> lock(a.mutex);
-    a.most = std::max(frames, 0);
-  }
-  a.changed.notify_all();
+  impl_->decodingAhead.SetMost(frames);
 }
 
 std::int64_t TVideoDecoder::Seeks() const {
@@ -1129,7 +933,7 @@ std::int64_t TVideoDecoder::DecodedFrames() const {
   return impl_->decoded;
 }
 std::int64_t TVideoDecoder::ConvertedFrames() const {
-  return impl_->conversions;
+  return impl_->converter.Conversions();
 }
 
 }  // namespace kelvane

@@ -1,13 +1,13 @@
 // The decoding core behind the media player: demuxes one film, decodes its video stream and
 // converts the frame asked for into a 32-bit B,G,R,0 picture at the display size.
 //
-// Frame n is the n-th frame of the video stream in presentation order, counted from 0. Opening
-// reads the stream once without decoding to learn how many frames there are and when each
-// starts; a decoded picture is then placed by its timestamp, so a frame that cannot be decoded
-// shows the picture before it and the frames after it keep their places. Where the stream does
-// not time every frame, frame n starts n frame durations after frame 0. Going forward a short
-// way decodes on from the current frame; anything else seeks to the key frame before the
-// target and decodes up to it.
+// Frame n is the n-th picture the decoder gives, counted from 0 (FrameIndex). Opening reads the
+// stream once without decoding to learn how many frames there are and when each starts; a
+// decoded picture is then placed by its timestamp, so a frame that cannot be decoded shows the
+// picture before it and the frames after it keep their places. Where the stream does not time
+// every frame, frame n starts n frame durations after frame 0. Going forward a short way
+// decodes on from the current frame; anything else seeks to the key frame before the target
+// and decodes up to it. media/README.md walks the whole path.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,24 @@ class TBitmap;
 // lets the decoder keep up on films cut in slices (lossless films are, often).
 inline constexpr int kDecoderSliceThreads = -1;
 
+// How the decoder runs its threads: Count of them, and whether they only share the slices of
+// one frame (else each decodes frames of its own).
+struct DecoderThreading {
+  int Count = 1;
+  bool SlicesOnly = false;
+  bool operator==(const DecoderThreading&) const = default;
+};
+// The threads for a requested count (TVideoDecoder's threads argument) on a process that may
+// use usableCores processors.
+DecoderThreading ChooseDecoderThreads(int requested, int usableCores);
+
 class TVideoDecoder {
  public:
-  // Opens the film and decodes frame 0. threads: 0 gives the decoder one per core (at most
-  // 4), 1 keeps it on the calling thread, kDecoderSliceThreads one per core for slices only.
+  // Opens the film and decodes frame 0. threads: 0 lets the decoder choose from the cores the
+  // process may use (UsableCores): on two or fewer, slice threads on each; otherwise frame
+  // threads, one per core, at most 4. 1 keeps it on the calling thread, kDecoderSliceThreads
+  // one per core (at most 4) for slices only. The frame index is read on a thread of its own
+  // meanwhile.
   // Raises EMediaError when the file cannot be opened or decoded, is not
   // a regular local file, is a list of other files, or its picture is too large.
   // progress, when set, hears how much of the film has been read (0..100) while its frames
@@ -74,6 +88,16 @@ class TVideoDecoder {
   // Returns false, having done nothing, where that does not apply (another surface, a
   // picture that is scaled, rows too narrow for the converter's wide stores).
   bool ConvertInto(TBitmap& surface);
+
+  // For a pass that only samples the film (to gather its colours): while set, the frame
+  // shown for n may be an earlier one near it, so that fewer pictures are decoded. Pictures
+  // that no other picture refers to (most B-frames) are not decoded, the picture before
+  // standing for them, and a key frame past the current frame is reached by a seek rather
+  // than by decoding every frame before it. Current() still says the frame asked for.
+  // Switching either way makes the next GoTo seek afresh, so that no picture decoded while
+  // sampling is shown after it.
+  void SetSampling(bool sampling);
+  bool Sampling() const;
 
   // Up to `frames` frames are decoded ahead on a thread of their own while the caller goes on
   // with the frame it has, so that decoding and the caller's work keep two cores busy; 0 (the

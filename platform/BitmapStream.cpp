@@ -46,6 +46,10 @@ TBitmapInfoHeader MakeInfoHeader(const TBitmapImage& image) {
   h.biBitCount = static_cast<std::uint16_t>(image.bits);
   h.biCompression = UsesBitFields(image) ? BI_BITFIELDS : BI_RGB;
   h.biSizeImage = static_cast<std::uint32_t>(static_cast<std::size_t>(image.stride) * image.height);
+  // A palette shorter than the depth's full table says how many colours are used; the table
+  // is written whole all the same.
+  if (image.bits <= 8 && !image.palette.empty() && image.palette.size() < (1u << image.bits))
+    h.biClrUsed = static_cast<std::uint32_t>(image.palette.size());
   if (image.hasDibHeader) {
     h.biXPelsPerMeter = image.xPelsPerMeter;
     h.biYPelsPerMeter = image.yPelsPerMeter;

@@ -1,10 +1,13 @@
 #include "app/cli/CliConvert.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "app/cli/CliOutput.h"
 #include "app/road/ConversionRoad.h"
+#include "color/QualityTable.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
@@ -90,28 +93,33 @@ void RunConvert(const CliOptions& o,
     settings.GifHeight = o.Size->Y;
   }
 
-  TRunOptions run;
-  run.Palette = o.Palette;
-  run.Dither = o.Dither;
-  run.Optimize = o.Optimize;
-  run.Stillness = o.Stillness;
-  run.Lossy = o.Lossy;
-  run.Looping = o.Loop;
-  run.RepeatCount = o.LoopCount;
-  switch (o.Delay) {
-    case DelayMode::None:
-      run.FrameDelays = TFrameDelays::None;
-      break;
-    case DelayMode::Film:
-      run.FrameDelays = TFrameDelays::Film;
-      break;
-    case DelayMode::Fixed:
-      run.FrameDelays = TFrameDelays::Fixed;
-      run.FixedDelayMs = static_cast<std::uint16_t>(o.DelayMs);
-      break;
-  }
-  run.Threads = o.Threads;
-  run.RefuseEmptyRange = true;
+  const auto runOptions = [](const CliOptions& o) {
+    TRunOptions run;
+    run.Palette = o.Palette;
+    run.Dither = o.Dither;
+    run.Optimize = o.Optimize;
+    run.DitherStrength = o.DitherStrength;
+    run.Stillness = o.Stillness;
+    run.Lossy = o.Lossy;
+    run.Looping = o.Loop;
+    run.RepeatCount = o.LoopCount;
+    switch (o.Delay) {
+      case DelayMode::None:
+        run.FrameDelays = TFrameDelays::None;
+        break;
+      case DelayMode::Film:
+        run.FrameDelays = TFrameDelays::Film;
+        break;
+      case DelayMode::Fixed:
+        run.FrameDelays = TFrameDelays::Fixed;
+        run.FixedDelayMs = static_cast<std::uint16_t>(o.DelayMs);
+        break;
+    }
+    run.Threads = o.Threads;
+    run.RefuseEmptyRange = true;
+    return run;
+  };
+  const TRunOptions run = runOptions(o);
 
   // The default name cuts the film's at its first dot: the line says which file it is.
   const std::string writing = WritingLabel(output);
@@ -123,8 +131,61 @@ void RunConvert(const CliOptions& o,
   // frame as soon as it is encoded, so memory does not grow with the film's length. A file is
   // written as a save writes it, into a temporary file that takes the old one's place only
   // when the GIF is whole.
-  const auto convert = [&road, &run](TStream& stream) { road.Convert(run, &stream); };
-  WriteOutput(output, out, convert);
+  if (o.MaxSize > 0) {
+    // Each try is made in memory; the best one within the budget is written.
+    TMemoryStream best;  // of the highest quality within the budget, as the search chooses
+    double bestQuality = 0;
+    const TSizeFit fit = FitQuality(o.MaxSize, [&](double quality) -> std::uint64_t {
+      CliOptions at = o;
+      ApplyQuality(at, quality);
+      TMemoryStream gif;
+      // A try well past the budget is of no use but for its size: it stops early and says
+      // what it was coming to.
+      bool stopped = false;
+      std::uint64_t projected = 0;
+      road.OnProgress = [&](int percent) {
+        if (percent > 0)
+          progress.Show(writing.c_str(), percent);
+        if (!stopped && percent >= 20 && road.ProjectedGifBytes() > 2 * o.MaxSize) {
+          stopped = true;
+          projected = road.ProjectedGifBytes();
+          road.StopRun();
+        }
+      };
+      road.Convert(runOptions(at), &gif);
+      const std::uint64_t bytes = stopped ? projected : static_cast<std::uint64_t>(gif.Size());
+      if (!stopped && bytes <= o.MaxSize && quality > bestQuality) {
+        bestQuality = quality;
+        best.Clear();
+        best.WriteBuffer(gif.Memory(), gif.Size());
+      }
+      return stopped ? std::max(bytes, o.MaxSize + 1) : bytes;
+    });
+    progress.Finish();
+    if (fit.Chosen < 0) {
+      std::uint64_t smallest = 0;
+      double at = 0;
+      for (const TSizeTry& t : fit.Tries) {
+        if (smallest == 0 || t.Bytes < smallest) {
+          smallest = t.Bytes;
+          at = t.Quality;
+        }
+      }
+      throw std::runtime_error(
+          "no GIF of these frames fits in " + std::to_string(o.MaxSize) + " bytes: at quality " +
+          std::to_string(static_cast<int>(at * 10) / 10) + "." +
+          std::to_string(static_cast<int>(at * 10) % 10) + " it takes " + std::to_string(smallest) +
+          " bytes; a smaller --size or fewer frames would fit");
+    }
+    std::fprintf(says, "Quality %.1f: %llu bytes of %llu\n", fit.Tries[fit.Chosen].Quality,
+                 static_cast<unsigned long long>(best.Size()),
+                 static_cast<unsigned long long>(o.MaxSize));
+    WriteOutput(output, out,
+                [&best](TStream& stream) { stream.WriteBuffer(best.Memory(), best.Size()); });
+  } else {
+    const auto convert = [&road, &run](TStream& stream) { road.Convert(run, &stream); };
+    WriteOutput(output, out, convert);
+  }
   progress.Finish();
   std::fprintf(says, "%s\n", road.StatusText().c_str());
 

@@ -1,6 +1,7 @@
 #include "app/cli/CliOptions.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "color/QualityTable.h"
@@ -55,7 +56,54 @@ FrameRange parseRange(const std::string& text, const std::string& option) {
   return r;
 }
 
+// A size in bytes: a whole or decimal number with k, M or G (powers of 1000, so that a
+// budget in megabytes is never exceeded), or Ki, Mi, Gi (powers of 1024); a B may follow.
+std::uint64_t parseSize(const std::string& text, const std::string& option) {
+  std::string number = text;
+  if (!number.empty() && (number.back() == 'B' || number.back() == 'b'))
+    number.pop_back();
+  double unit = 1;
+  const auto suffix = [&](const char* s, double u) {
+    const std::string tail(s);
+    if (number.size() > tail.size() &&
+        number.compare(number.size() - tail.size(), tail.size(), tail) == 0) {
+      number.resize(number.size() - tail.size());
+      unit = u;
+      return true;
+    }
+    return false;
+  };
+  suffix("Ki", 1024.0) || suffix("Mi", 1048576.0) || suffix("Gi", 1073741824.0) ||
+      suffix("k", 1e3) || suffix("K", 1e3) || suffix("M", 1e6) || suffix("m", 1e6) ||
+      suffix("G", 1e9) || suffix("g", 1e9);
+  double v = 0;
+  const char* end = number.data() + number.size();
+  const auto r = std::from_chars(number.data(), end, v);
+  if (number.empty() || r.ec != std::errc() || r.ptr != end || !(v > 0)) {
+    throw CliUsageError(option + " takes a size such as 10M, 500k or 2000000, not \"" +
+                        PrintableName(text) + "\"");
+  }
+  const double bytes = std::floor(v * unit);
+  // The smallest GIF of one frame is some tens of bytes; a budget under 1 kB fits nothing.
+  if (bytes < 1000 || bytes > 1e15)
+    throw CliUsageError(option + " must be between 1k and 1000T bytes");
+  return static_cast<std::uint64_t>(bytes);
+}
+
 }  // namespace
+
+void ApplyQuality(CliOptions& o, double quality) {
+  const TQualityChoice q = QualityChoice(quality);
+  if (!o.PaletteGiven)
+    o.Palette = q.Palette;
+  if (!o.DitherGiven)
+    o.Dither = q.Dither;
+  if (!o.LossyGiven)
+    o.Lossy = q.Lossy;
+  o.DitherStrength = q.DitherStrength;
+  o.Optimize = true;
+  o.Stillness = q.Stillness;
+}
 
 std::string CliHelpText() {
   // The GNU layout ("or:" for a second form, an "Options:" heading), which help2man reads
@@ -82,14 +130,18 @@ std::string CliHelpText() {
          "      --palette KIND     colours of each frame: popularity (default), median-cut,\n"
          "                         refined (moved to the means of the frame's colours), or\n"
          "                         film (one refined palette for the whole GIF)\n"
-         "      --dither KIND      none (default), ordered or diffusion\n"
+         "      --dither KIND      none (default), ordered, diffusion or smooth (a diffusion\n"
+         "                         that leaves flat and still areas clean)\n"
          "      --optimize         write only the part of each frame that changed\n"
          "      --quality N        1 to 100: one knob for palette, dither, still pixels and\n"
          "                         lossy compression together (implies --optimize and the\n"
          "                         film palette unless --palette says otherwise); 100 is\n"
-         "                         exact, lower is smaller (see QUALITY below)\n"
+         "                         exact, lower is smaller (see Quality below)\n"
          "      --lossy N          let the compression move a pixel's colour by up to N\n"
          "                         (0 to 50; 1 is about the least step one sees, 0 exact)\n"
+         "      --max-size SIZE    the best GIF that is no larger than SIZE (10M, 500k,\n"
+         "                         2000000; k, M, G are powers of 1000, Ki, Mi, Gi of 1024),\n"
+         "                         by choosing the quality in at most three runs\n"
          "      --threads N        threads that encode the frames (default: the processors\n"
          "                         this process may use)\n"
          "  -q, --quiet            no progress bar\n"
@@ -97,14 +149,14 @@ std::string CliHelpText() {
          "      --version          show the version\n"
          "\n"
          "Quality:\n"
-         "  --quality Q takes the film palette, writes only what changed, and lets two\n"
-         "  distances grow as Q goes down (colour distances in OkLab, where 1 is about\n"
-         "  the least difference one sees between flat areas side by side):\n"
+         "  --quality Q takes the film palette and the smooth dither, writes only what\n"
+         "  changed, and lets two colour distances (in OkLab, where 1 is about the least\n"
+         "  difference one sees between flat areas side by side) grow as Q goes down:\n"
          "    still pixels: a pixel keeps the colour shown while its film colour moves\n"
          "      less than 0.5 + 0.05 x (100 - Q) from when it was written (none at 100)\n"
          "    lossy: the compression may move a colour by 0.1 x (100 - Q)\n"
          "  Q 100: exact; 90: 1.0 and 1.0; 70: 2.0 and 3.0; 50: 3.0 and 5.0;\n"
-         "  1: 5.45 and 9.9. --lossy N sets the second alone.\n";
+         "  1: 5.45 and 9.9. --palette, --dither and --lossy given as well win.\n";
 }
 
 std::string CliInfoHelpText() {
@@ -163,8 +215,6 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   }
 
   o.Command = CliCommand::Convert;
-  bool paletteGiven = false;
-  std::optional<std::int32_t> lossy;
   for (; i < args.size(); ++i) {
     std::string a = args[i];
     std::string value;
@@ -270,7 +320,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         }
       }
     } else if (a == "--palette") {
-      paletteGiven = true;
+      o.PaletteGiven = true;
       const std::string v = need(a);
       if (v == "popularity")
         o.Palette = TPaletteKind::Popularity;
@@ -283,6 +333,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       else
         throw CliUsageError("--palette must be popularity, median-cut, refined or film");
     } else if (a == "--dither") {
+      o.DitherGiven = true;
       const std::string v = need(a);
       if (v == "none")
         o.Dither = TDitherKind::None;
@@ -290,8 +341,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         o.Dither = TDitherKind::Ordered;
       else if (v == "diffusion")
         o.Dither = TDitherKind::Diffusion;
+      else if (v == "smooth")
+        o.Dither = TDitherKind::Smooth;
       else
-        throw CliUsageError("--dither must be none, ordered or diffusion");
+        throw CliUsageError("--dither must be none, ordered, diffusion or smooth");
     } else if (a == "--optimize") {
       if (hasValue)
         throw CliUsageError("--optimize takes no value");
@@ -301,9 +354,13 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       if (o.Quality < 1 || o.Quality > 100)
         throw CliUsageError("--quality must be between 1 and 100");
     } else if (a == "--lossy") {
-      lossy = parseInt(need(a), a);
-      if (*lossy < 0 || *lossy > 50)
+      const std::int32_t lossy = parseInt(need(a), a);
+      if (lossy < 0 || lossy > 50)
         throw CliUsageError("--lossy must be between 0 and 50");
+      o.Lossy = static_cast<float>(lossy);
+      o.LossyGiven = true;
+    } else if (a == "--max-size") {
+      o.MaxSize = parseSize(need(a), a);
     } else if (a == "--threads") {
       o.Threads = parseInt(need(a), a);
       if (o.Threads < 1 || o.Threads > 1024)
@@ -322,16 +379,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     throw CliUsageError("no film given (see --help)");
   if (o.Frames && o.Seconds)
     throw CliUsageError("--frames and --seconds cannot be used together");
-  if (o.Quality > 0) {
-    const TQualityChoice q = QualityChoice(o.Quality);
-    if (!paletteGiven)
-      o.Palette = q.Palette;
-    o.Optimize = true;
-    o.Stillness = q.Stillness;
-    o.Lossy = q.Lossy;
-  }
-  if (lossy)
-    o.Lossy = static_cast<float>(*lossy);
+  if (o.Quality > 0 && o.MaxSize > 0)
+    throw CliUsageError("--quality and --max-size cannot be used together: the budget chooses");
+  if (o.Quality > 0)
+    ApplyQuality(o, o.Quality);
   return o;
 }
 

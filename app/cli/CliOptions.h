@@ -47,8 +47,13 @@ struct CliOptions {
   TPaletteKind Palette = TPaletteKind::Popularity;
   TDitherKind Dither = TDitherKind::None;
   bool Optimize = false;
-  std::int32_t Quality = 0;  // 1 to 100; 0: not given
-  float Stillness = 0;       // the run's, as TRunOptions has them: from --quality
+  std::int32_t Quality = 0;   // 1 to 100; 0: not given
+  std::uint64_t MaxSize = 0;  // bytes the GIF may take; 0: no budget
+  bool PaletteGiven = false;  // --palette, --dither, --lossy given: a quality keeps them
+  bool DitherGiven = false;
+  bool LossyGiven = false;
+  float DitherStrength = 1;  // the run's, as TRunOptions has them: from --quality
+  float Stillness = 0;
   float Lossy = 0;           // from --quality or --lossy
   std::int32_t Threads = 0;  // 0: the cores the process may use
 
@@ -59,6 +64,10 @@ struct CliOptions {
   bool Force = false;     // --extract clears frames of an earlier run
   bool Composed = false;  // --extract writes the frames as the player shows them
 };
+
+// What a quality chooses, into options: the palette, dither and lossiness unless given,
+// frame differences, the dither's strength and the stillness.
+void ApplyQuality(CliOptions& options, double quality);
 
 // args excludes the program name. Raises CliUsageError with a one-line reason.
 CliOptions ParseCliOptions(const std::vector<std::string>& args);

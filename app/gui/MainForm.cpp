@@ -424,7 +424,7 @@ bool TForm1::SaveGif() {
         "Cannot save the GIF as " + FilmTitleName(*path) +
         ": it is the film itself, which the GIF would destroy; choose another name");
   if (Form4 != nullptr)
-    Form4->SetCaption(QString::fromStdString(FilmTitleName(*path)));
+    Form4->SetTitle(QString::fromStdString(FilmTitleName(*path)));
   if (!road_->Save(*path))
     return false;
   gifSaved_ = true;

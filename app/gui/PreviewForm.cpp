@@ -68,7 +68,10 @@ void TForm4::ShowImage(const TGIFImage& image, int gifWidth, int gifHeight) {
   if (isHidden())
     Place();
   show();
-  SetCaption(QStringLiteral("Preview"));
+  // The size of the new image comes with SetGifSize.
+  name_ = QStringLiteral("Preview");
+  bytes_ = 0;
+  ShowTitle();
   GIFAnimator1->setVisible(true);
   SetFocus();
   GIFAnimator1->SetImage(image);
@@ -82,12 +85,18 @@ void TForm4::ShowAgain() {
   SetFocus();
 }
 
+void TForm4::SetTitle(const QString& name) {
+  name_ = name;
+  ShowTitle();
+}
+
 void TForm4::SetGifSize(std::uint64_t bytes) {
-  // The title is the GIF's name (or "Preview") and, after it, its size.
-  QString title = Caption();
-  if (const qsizetype dash = title.indexOf(QStringLiteral(" - ")); dash >= 0)
-    title.truncate(dash);
-  SetCaption(bytes > 0 ? title + QStringLiteral(" - ") + GifBytesText(bytes) : title);
+  bytes_ = bytes;
+  ShowTitle();
+}
+
+void TForm4::ShowTitle() {
+  SetCaption(bytes_ > 0 ? name_ + QStringLiteral(" - ") + GifBytesText(bytes_) : name_);
 }
 
 void TForm4::HidePreview() {

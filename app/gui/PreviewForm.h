@@ -20,7 +20,8 @@ class TForm4 : public TCaptionForm {
   // Retry or Repeat after the window was closed with the window manager's close box: shown
   // again with the image it holds.
   void ShowAgain();
-  // The GIF's exact size after the title ("Preview", or the name it was saved as).
+  // The title: the GIF's name ("Preview", or the name it was saved as), then its exact size.
+  void SetTitle(const QString& name);
   void SetGifSize(std::uint64_t bytes);
   // Open Film and Clear: hidden, the player invisible.
   void HidePreview();
@@ -32,6 +33,10 @@ class TForm4 : public TCaptionForm {
  private:
   void DropDecodedFrames();
   void Place();
+  void ShowTitle();
+
+  QString name_ = QStringLiteral("Preview");
+  std::uint64_t bytes_ = 0;
 };
 
 }  // namespace kelvane

@@ -56,6 +56,9 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
                              TFrameQuantizer& quantizer,
                              const TRunOptions& options)
     : FrameSink(image, timing, encoder), quantizer_(quantizer), lossy_(options.Lossy) {
+  TSmoothDither smooth;
+  smooth.Strength = options.DitherStrength;
+  quantizer.SetSmoothDither(smooth);
   if (options.Optimize) {
     differ_ = std::make_unique<TFrameDiffer>();
     differ_->SetStillness(options.Stillness);

@@ -21,7 +21,8 @@ struct TRunOptions {
   // the plain road: popularity per frame, whole frames.
   TPaletteKind Palette = TPaletteKind::Popularity;
   TDitherKind Dither = TDitherKind::None;
-  bool Optimize = false;  // write only what changed from the frame before
+  float DitherStrength = 1.0f;  // with the smooth dither: the share of the error passed on
+  bool Optimize = false;        // write only what changed from the frame before
   // With Optimize: a pixel whose film colour moved less than this OkLab distance since it was
   // last written keeps the colour shown. 0 = every frame exact.
   float Stillness = 0;

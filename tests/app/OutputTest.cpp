@@ -208,6 +208,13 @@ TEST_F(AppTest, TheGifsSizeShowsWhileAndAfterARun) {
   EXPECT_EQ(Form1->SizeText(), GifBytesText(bytes));
   EXPECT_EQ(Form4->windowTitle(), "sized.gif - " + GifBytesText(bytes));
 
+  // The name goes before the size, whatever it holds.
+  const auto dashed = TempDir() / "walk - short.gif";
+  dialogs.SaveAnswer = dashed.string();
+  Click(Form1->BitBtn3);
+  Click(Form1->BitBtn3);
+  EXPECT_EQ(Form4->windowTitle(), "walk - short.gif - " + GifBytesText(bytes));
+
   // Clear takes the GIF and its size away.
   Click(Form1->BitBtn5);
   EXPECT_TRUE(Form1->SizeText().isEmpty());
@@ -230,5 +237,35 @@ TEST_F(AppTest, SizesReadAsPeopleReadThem) {
   for (const Case& c : cases) {
     EXPECT_EQ(GifBytesText(c.bytes).toStdString(), c.exact);
     EXPECT_EQ(RoundedBytesText(c.bytes).toStdString(), c.rounded);
+  }
+}
+
+// Saved with the choices a new start of the app has, the GIF plays at the film's own speed
+// and loops: every frame carries the film's time to the next frame taken, and the GIF a loop
+// extension that repeats for ever.
+TEST_F(AppTest, AGifSavedFromTheAppPlaysAtTheFilmsTimingAndLoops) {
+  struct Case {
+    int step;
+    int delayCs;  // a 25 fps film: 4 cs per film frame
+  };
+  for (const Case& c : {Case{1, 4}, Case{3, 12}}) {
+    SCOPED_TRACE(c.step);
+    MemoryServiceLog().saveAnswer = mrNo;
+    OpenFilm(Film(320, 240, 30));
+    Settings().FrameStep = c.step;
+    Click(Form1->BitBtn4);
+    const auto saved = TempDir() / ("timed-" + std::to_string(c.step) + ".gif");
+    dialogs.SaveAnswer = saved.string();
+    Click(Form1->BitBtn3);
+    const auto gif = giflib::Decode(ReadBytes(saved));
+    ASSERT_EQ(gif.Frames.size(), static_cast<std::size_t>(30 / c.step));
+    EXPECT_EQ(gif.LoopCount, 0) << "loops for ever";
+    int totalCs = 0;
+    for (const giflib::Frame& f : gif.Frames) {
+      EXPECT_TRUE(f.HasGraphicControl);
+      EXPECT_EQ(f.DelayCs, c.delayCs);
+      totalCs += f.DelayCs;
+    }
+    EXPECT_EQ(totalCs, 120) << "as long as the film: 30 frames at 25 fps";
   }
 }

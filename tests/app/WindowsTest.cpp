@@ -360,3 +360,19 @@ TEST_F(AppTest, ThePreviewComesUpClearOfTheMainAndVideoWindows) {
   EXPECT_EQ(Form4->ClientWidth(), 160);
   EXPECT_FALSE(Form3->frameGeometry().intersects(Form1->frameGeometry()));
 }
+
+// Closing the main window while a run goes on ends the run with the frames so far, and then
+// asks about that GIF as any close does.
+TEST_F(AppTest, ClosingTheMainWindowDuringARunEndsItThenAsks) {
+  OpenFilm(Film(320, 240, 60));
+  MemoryServiceLog().saveAnswer = mrCancel;
+  QTimer::singleShot(0, [] { Form1->close(); });
+  Click(Form1->BitBtn4);
+  EXPECT_TRUE(Form1->GifReady());
+  EXPECT_LT(Settings().CapturedCount, 60);
+  EXPECT_EQ(MemoryServiceLog().saveQuestions.size(), 1u);
+  EXPECT_TRUE(Form1->isVisible()) << "Cancel keeps the window and the GIF";
+  MemoryServiceLog().saveAnswer = mrNo;
+  Form1->close();
+  EXPECT_FALSE(Form1->isVisible());
+}

@@ -97,3 +97,21 @@ TEST(CliQualityOptions, QualityChoosesTogetherAndExplicitOptionsWin) {
   for (const char* word : {"--quality", "--lossy", "Quality:"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 }
+
+TEST(CliQualityOptions, MaxSizeReadsSizesAndRefusesNonsense) {
+  const struct {
+    const char* text;
+    std::uint64_t bytes;
+  } sizes[] = {{"10M", 10000000}, {"500k", 500000},     {"1.5M", 1500000},   {"2Mi", 2097152},
+               {"64KiB", 65536},  {"2000000", 2000000}, {"3GB", 3000000000}, {"1k", 1000}};
+  for (const auto& s : sizes) {
+    const auto o = ParseCliOptions({"f.avi", "--max-size", s.text});
+    EXPECT_EQ(o.MaxSize, s.bytes) << s.text;
+    EXPECT_EQ(o.Quality, 0);
+  }
+  EXPECT_EQ(ParseCliOptions({"f.avi", "--max-size=4M"}).MaxSize, 4000000u);
+  for (const char* bad : {"10X", "0", "-5M", "500", "M", "", "1.5.2M", "nan", "inf"})
+    EXPECT_THROW(ParseCliOptions({"f.avi", "--max-size", bad}), CliUsageError) << bad;
+  EXPECT_THROW(ParseCliOptions({"f.avi", "--max-size", "1M", "--quality", "50"}), CliUsageError);
+  EXPECT_NE(CliHelpText().find("--max-size"), std::string::npos);
+}

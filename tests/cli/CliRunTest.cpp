@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -47,6 +48,21 @@ TEST(KelvaneCli, ConvertsAFrameRangeWithAStep) {
     EXPECT_EQ(plain.LoopCount, -1);
     for (const auto& f : plain.Frames)
       EXPECT_FALSE(f.HasGraphicControl);
+  }
+}
+
+// Four colours are four: a table of 4 entries and 2-bit codes, every pixel one of them.
+TEST(KelvaneCli, FourColoursGiveATableOfFour) {
+  const auto gifPath = TempDir() / "four.gif";
+  const auto r = RunCli({MarkedFilm(), "--frames", "0:3", "--colors", "4", "-o", gifPath.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto gif = giflib::Decode(ReadFile(gifPath));
+  ASSERT_EQ(gif.Frames.size(), 3u);
+  EXPECT_EQ(gif.GlobalPalette.size(), 4u);
+  EXPECT_EQ(gif.Frames[0].MinCodeSize, 2);
+  for (const auto& f : gif.Frames) {
+    EXPECT_EQ(f.Palette.size(), 4u);
+    EXPECT_LT(*std::max_element(f.Indices.begin(), f.Indices.end()), 4);
   }
 }
 

@@ -143,7 +143,7 @@ TEST(FrameQuantizer, EveryPaletteStaysWithinItsColoursAndIsTheSameEveryTime) {
   for (const TPaletteKind kind :
        {TPaletteKind::MedianCut, TPaletteKind::Refined, TPaletteKind::Film}) {
     for (const TDitherKind dither :
-         {TDitherKind::None, TDitherKind::Ordered, TDitherKind::Diffusion}) {
+         {TDitherKind::None, TDitherKind::Ordered, TDitherKind::Diffusion, TDitherKind::Smooth}) {
       for (const int colors : {256, 16, 4, 2}) {
         SCOPED_TRACE(std::string(Name(kind)) + " " + std::to_string(static_cast<int>(dither)) +
                      " " + std::to_string(colors));
@@ -241,7 +241,8 @@ TEST(FrameQuantizer, DitherLeavesUnchangedAreasAsTheyWere) {
   // The box moves; everything else is the same picture. With one palette for both frames,
   // every pixel outside the box's two places must get the same entry in both.
   const std::vector<TBitmap> frames = {Picture(96, 72, 10), Picture(96, 72, 40)};
-  for (const TDitherKind dither : {TDitherKind::Ordered, TDitherKind::Diffusion}) {
+  for (const TDitherKind dither :
+       {TDitherKind::Ordered, TDitherKind::Diffusion, TDitherKind::Smooth}) {
     for (const int colors : {256, 16}) {
       SCOPED_TRACE(static_cast<int>(dither) * 1000 + colors);
       const auto out = Reduce(TPaletteKind::Film, dither, colors, frames);

@@ -232,6 +232,54 @@ TEST_P(FrameStep, DecodingAheadShowsTheSameFramesAsDecodingOnDemand) {
   }
 }
 
+// A pass that samples the film sees, for each frame asked for, that frame or an earlier one of
+// its group of pictures, and decodes no more pictures than going there exactly; once sampling is
+// off, every frame is exact again.
+TEST_P(FrameStep, SamplingDecodesLessAndShowsFramesNearThoseAskedFor) {
+  const int targets[] = {0, 7, 13, 26, 31, 39, 20};
+  std::vector<std::int64_t> decoded;
+  for (const bool sampling : {false, true}) {
+    SCOPED_TRACE(sampling ? "sampling" : "exact");
+    player.Open();
+    player.SetSampling(sampling);
+    const auto before = player.Statistics();
+    for (const int t : targets) {
+      player.SetPosition(t);
+      EXPECT_EQ(player.Position(), t);
+      const int shown = Shown();
+      EXPECT_LE(shown, t);
+      EXPECT_GT(shown, t - 12) << "the frame asked for is " << t;
+    }
+    decoded.push_back(player.Statistics().DecodedFrames - before.DecodedFrames);
+  }
+  // AVI and program streams with B-frames and a bare H.264 stream leave pictures untimed:
+  // there no picture can be left out or found by a seek, and sampling decodes as going
+  // exactly does.
+  const FilmKind kind = GetParam().Kind;
+  if (kind == FilmKind::Mpeg4Avi || kind == FilmKind::Mpeg2Mpg || kind == FilmKind::H264Raw) {
+    EXPECT_EQ(decoded[1], decoded[0]);
+  } else {
+    EXPECT_LT(decoded[1], decoded[0]);
+  }
+
+  // Each frame where sampling left off is shown exactly once it is over, also where a picture
+  // before it stood in for it.
+  for (int t = 20; t < 30; ++t) {
+    player.SetSampling(true);
+    player.SetPosition(t);
+    player.SetSampling(false);
+    player.SetPosition(t);
+    ASSERT_EQ(Shown(), t);
+  }
+  player.SetFrames(1);
+  player.SetPosition(0);
+  ASSERT_EQ(Shown(), 0);
+  for (int want = 1; want < kFrames; ++want) {
+    player.Step();
+    ASSERT_EQ(Shown(), want);
+  }
+}
+
 const FilmCase kFilms[] = {
     {FilmKind::Ffv1Avi},
     {FilmKind::RawAvi},
@@ -297,6 +345,38 @@ TEST(LongSteps, GoForwardBySeekingOnlyWhenAKeyFrameLiesBetween) {
     }
     EXPECT_EQ(player.Statistics().Seeks > before.Seeks, c.seeks);
   }
+}
+
+// With one key frame for the whole film nothing can be sought: sampling leaves out the
+// pictures that no other picture refers to, each shown as the picture before it.
+TEST(LongSteps, SamplingLeavesOutPicturesNoOtherRefersTo) {
+  TestFilmOptions o;
+  o.Kind = FilmKind::H264Mp4;
+  if (!CanWrite(o.Kind)) {
+    GTEST_SKIP() << "no H.264 encoder";
+  }
+  o.Width = 160;
+  o.Height = 120;
+  o.Frames = 100;
+  o.GopSize = 400;
+  TMediaPlayer player;
+  player.FileName = Film(o);
+  player.DecoderThreads = 1;
+  player.Open();
+  player.SetTimeFormat(tfFrames);
+  player.SetSampling(true);
+  player.SetFrames(5);
+  const auto before = player.Statistics();
+  for (int want = 5; want < 100; want += 5) {
+    player.Step();
+    EXPECT_EQ(player.Position(), want);
+    const int shown = FrameMark(player);
+    EXPECT_LE(shown, want);
+    EXPECT_GE(shown, want - 4);
+  }
+  const auto after = player.Statistics();
+  EXPECT_LE(after.Seeks - before.Seeks, 1) << "only the seek that starts sampling";
+  EXPECT_LT(after.DecodedFrames - before.DecodedFrames, 90);
 }
 
 }  // namespace

@@ -227,3 +227,34 @@ TEST(MediaPlayer, PlaysByTheCallersClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The decoder's threads follow the cores the process may use, not the machine's: on two or
+// fewer, slice threads that add no work; otherwise frame threads, at most four.
+TEST(DecoderThreads, FollowTheCoresTheProcessMayUse) {
+  struct Case {
+    int requested;
+    int cores;
+    DecoderThreading want;
+  };
+  const Case cases[] = {
+      {0, 1, {1, true}},
+      {0, 2, {2, true}},
+      {0, 3, {3, false}},
+      {0, 5, {4, false}},
+      {0, 15, {4, false}},
+      {1, 15, {1, false}},
+      {3, 2, {3, false}},
+      {kDecoderSliceThreads, 15, {4, true}},
+      {kDecoderSliceThreads, 2, {2, true}},
+  };
+  for (const Case& c : cases) {
+    const DecoderThreading got = ChooseDecoderThreads(c.requested, c.cores);
+    EXPECT_EQ(got, c.want) << c.requested << " threads asked for on " << c.cores
+                           << " cores: " << got.Count << (got.SlicesOnly ? " slice" : " frame")
+                           << " threads";
+  }
+}
+
+}  // namespace

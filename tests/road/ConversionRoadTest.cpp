@@ -84,12 +84,13 @@ TEST(ConversionRoad, ColourCountsSizesAndCrops) {
     std::size_t paletteSize;
     int width, height;
     TRect capture;
+    int codeSize = 0;  // the frames' minimum code size, when checked
   };
   const Case cases[] = {
-      {256, 256, 160, 120, Rect(0, 0, 160, 120)}, {16, 16, 160, 120, Rect(0, 0, 160, 120)},
-      {4, 16, 160, 120, Rect(0, 0, 160, 120)},    {2, 2, 160, 120, Rect(0, 0, 160, 120)},
-      {256, 256, 80, 60, Rect(0, 0, 160, 120)},   {256, 256, 320, 240, Rect(0, 0, 160, 120)},
-      {256, 256, 40, 30, Rect(0, 60, 40, 90)},
+      {256, 256, 160, 120, Rect(0, 0, 160, 120), 8}, {16, 16, 160, 120, Rect(0, 0, 160, 120), 4},
+      {4, 4, 160, 120, Rect(0, 0, 160, 120), 2},     {2, 2, 160, 120, Rect(0, 0, 160, 120), 2},
+      {4, 4, 80, 60, Rect(0, 0, 160, 120), 2},       {256, 256, 80, 60, Rect(0, 0, 160, 120)},
+      {256, 256, 320, 240, Rect(0, 0, 160, 120)},    {256, 256, 40, 30, Rect(0, 60, 40, 90)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.colors) + " colours " + std::to_string(c.width) + "x" +
@@ -117,6 +118,13 @@ TEST(ConversionRoad, ColourCountsSizesAndCrops) {
     for (std::size_t i = 1; i < gif.Frames.size(); ++i) {
       EXPECT_TRUE(gif.Frames[i].HasLocalPalette);
       EXPECT_EQ(gif.Frames[i].Palette.size(), c.paletteSize);
+    }
+    if (c.codeSize > 0) {
+      EXPECT_EQ(gif.Frames[0].MinCodeSize, c.codeSize);
+    }
+    for (const auto& f : gif.Frames) {
+      for (const std::uint8_t index : f.Indices)
+        ASSERT_LT(index, c.paletteSize);
     }
     if (c.capture.Width() == 160 && c.colors >= 16) {
       // The mark survives scaling and reduction to 16 colours.
@@ -550,7 +558,11 @@ TEST(ConversionRoad, GifBytesSoFarEndsAsTheSizeOfTheGif) {
           EXPECT_GE(soFar[i], soFar[i - 1]) << i;
         }
       }
-      // Frames of one film are much alike: the projection lands near the size.
+      // Frames of one film are much alike: half way through, the projection lands near the
+      // size the GIF will have, which the size so far is far from.
+      const std::size_t half = soFar.size() / 2;
+      EXPECT_LT(soFar[half], size * 3 / 5);
+      EXPECT_NEAR(static_cast<double>(projected[half]), static_cast<double>(size), size * 0.2);
       EXPECT_NEAR(static_cast<double>(projected.back()), static_cast<double>(size), size * 0.2);
     }
     road.DiscardGif();

@@ -23,17 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image.DecodeAllFrames();
   } catch (const Exception&) {
   }
-  // Shrinking a frame of tens of millions of pixels onto the target is correct but takes
-  // seconds under the sanitizers; such frames are decoded above and not drawn.
-  constexpr std::int64_t kLargestDrawn = std::int64_t{1} << 22;
+  // Each frame is drawn at its own size onto a small target, which keeps the part that
+  // lands on it: the drawing and its transparency are fuzzed, not a resampler shrinking the
+  // whole frame onto the target (which took most of the time an input cost).
   TBitmap target(48, 32);
   for (int i = 0; i < image.Count(); ++i) {
     TGIFFrame& frame = image.GetFrame(i);
     const TPoint size = frame.SharedRaster().RasterSize;
-    if (std::int64_t{size.X} * size.Y > kLargestDrawn)
-      continue;
     try {
-      frame.Draw(target.Canvas(), TRect{0, 0, 48, 32}, true);
+      frame.Draw(target.Canvas(), TRect{0, 0, size.X, size.Y}, true);
     } catch (const Exception&) {
     }
   }

@@ -176,8 +176,14 @@ class TGIFFrame : public TPersistent {
 };
 
 // The largest frame, in pixels, that is decoded. Far above any real GIF; a file that declares
-// more is refused when the frame is decoded, instead of asking for gigabytes.
+// more is refused when the frame is decoded, instead of asking for gigabytes. The fuzzing
+// build sets a far smaller one, so that its inputs spend their time in the parsing rather
+// than in decoding and drawing millions of pixels.
+#ifdef KELVANE_MAX_FRAME_PIXELS
+inline constexpr std::int64_t kMaxFramePixels = KELVANE_MAX_FRAME_PIXELS;
+#else
 inline constexpr std::int64_t kMaxFramePixels = std::int64_t{1} << 26;
+#endif
 // Raises EInvalidGraphicOperation when a frame of this size may not be decoded: above
 // kMaxFramePixels, or more pixels than dataBytes of image data can describe (a code gives at
 // most 4096 pixels and takes at least 3 bits), which only broken data claims.

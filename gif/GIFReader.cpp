@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,10 +32,6 @@ constexpr std::int64_t kMaxPixelsPerDataByte = 4096 * 8 / 3;
   throw EInvalidGraphicOperation("Not a GIF stream: the header is neither GIF87a nor GIF89a");
 }
 
-[[noreturn]] void RaiseStrayByte() {
-  throw EInvalidGraphicOperation("Stream read error");
-}
-
 bool SameText(const std::uint8_t* bytes, const char* text) {
   for (int i = 0; i < 3; ++i) {
     if (std::tolower(bytes[i]) != std::tolower(static_cast<unsigned char>(text[i])))
@@ -55,37 +52,90 @@ std::uint32_t ReadSizePrefix(TStream& stream) {
          (static_cast<std::uint32_t>(prefix[3]) << 24);
 }
 
-// Reads the extension whose label follows; the fixed bytes must be there, the sub-blocks may
-// be cut off by the end of the input. An extension of a label the model does not know is
-// passed over and gives nullptr.
-std::unique_ptr<TExtension> ReadExtension(TStream& input) {
-  const std::uint8_t label = input.ReadByte();
+// Reads data sub-blocks into lines (when given), one line a sub-block, up to and including
+// the zero length that ends them. False when the input ends first.
+bool ReadSubBlocks(TStream& stream, TStringList* lines) {
+  std::uint8_t n = 0;
+  char buffer[255];
+  for (;;) {
+    if (stream.Read(&n, 1) != 1)
+      return false;
+    if (n == 0)
+      return true;
+    const std::int64_t got = stream.Read(buffer, n);
+    if (lines)
+      lines->emplace_back(buffer, static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    if (got < n)
+      return false;
+  }
+}
+
+std::string ExtensionName(std::uint8_t label) {
+  switch (label) {
+    case 0xF9:
+      return "graphic control extension";
+    case 0xFE:
+      return "comment extension";
+    case 0x01:
+      return "plain text extension";
+    case 0xFF:
+      return "application extension";
+    default: {
+      char name[32];
+      std::snprintf(name, sizeof name, "extension of label 0x%02X", label);
+      return name;
+    }
+  }
+}
+
+// Reads the extension whose label follows, up to the end of its sub-blocks. Each block but
+// the comment starts with a byte that gives its size: the size the block says is read,
+// whatever the format asks for, so that a block of a wrong size is passed over as a whole
+// rather than read into what follows it. nullptr for what the model does not keep: a label
+// it does not know (GIF89a asks a decoder to pass over those), and a graphic control block
+// too short to hold its fields. complete becomes false when the input ends inside.
+std::unique_ptr<TExtension> ReadExtension(TStream& input, std::uint8_t label, bool& complete) {
   std::unique_ptr<TExtension> ext;
+  std::size_t room = 0;  // bytes of Header after the size byte
   switch (label) {
     case 0xF9:
       ext = std::make_unique<TExtension>(ekGraphicControl);
       break;
     case 0xFE:
       ext = std::make_unique<TExtension>(ekComment);
-      break;
+      ext->Lines = std::make_unique<TStringList>();
+      complete = ReadSubBlocks(input, ext->Lines.get());
+      return ext;
     case 0x01:
       ext = std::make_unique<TExtension>(ekPlainText);
+      room = 12;
       break;
     case 0xFF:
       ext = std::make_unique<TExtension>(ekApplication);
+      room = 11;
       break;
-    default: {
-      // GIF89a asks a decoder to pass over the sub-blocks of a label it does not know.
-      TStringList skipped;
-      ReadSubBlockLines(input, skipped);
+    default:
+      complete = ReadSubBlocks(input, nullptr);
       return nullptr;
-    }
   }
-  input.ReadBuffer(ext->Header.data(), static_cast<std::int64_t>(ext->HeaderSize()));
-  if (ext->Kind != ekGraphicControl) {
-    ext->Lines = std::make_unique<TStringList>();
-    ReadSubBlockLines(input, *ext->Lines);
+  std::uint8_t size = 0;
+  std::uint8_t block[255];
+  if (input.Read(&size, 1) != 1 || input.Read(block, size) != size) {
+    complete = false;
+    return nullptr;
   }
+  if (ext->Kind == ekGraphicControl) {
+    // Flags, delay and transparent index; bytes beyond them are passed over.
+    complete = ReadSubBlocks(input, nullptr);
+    if (size < 4)
+      return nullptr;
+    ext->Header = {4, block[0], block[1], block[2], block[3], 0};
+    return ext;
+  }
+  ext->Header[0] = size;
+  std::copy_n(block, std::min<std::size_t>(size, room), ext->Header.begin() + 1);
+  ext->Lines = std::make_unique<TStringList>();
+  complete = ReadSubBlocks(input, ext->Lines.get());
   return ext;
 }
 
@@ -106,14 +156,7 @@ bool IsLoopExtension(const TExtension& ext) {
 }
 
 void ReadSubBlockLines(TStream& stream, TStringList& lines) {
-  std::uint8_t n = 0;
-  char buffer[255];
-  while (stream.Read(&n, 1) == 1 && n > 0) {
-    const std::int64_t got = stream.Read(buffer, n);
-    lines.emplace_back(buffer, static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-    if (got < n)
-      break;
-  }
+  ReadSubBlocks(stream, &lines);
 }
 
 void CheckFrameDecodeSize(TPoint size, std::int64_t dataBytes) {
@@ -337,17 +380,27 @@ std::uint8_t TGIFStreamReader::SkipZeroBytes() {
 
 bool TGIFStreamReader::ReadFrame() {
   TGIFData& data = *image_.data_;
-  while (!ended_ && c_ != 0 && c_ != 0x3B && !AtEnd()) {
+  // An introducer that is the input's last byte starts an extension that was cut off.
+  while (!ended_ && c_ != 0 && c_ != 0x3B && (c_ == 0x21 || !AtEnd())) {
     // The graphic control and comment extensions that belong to the next image.
     std::vector<std::unique_ptr<TExtension>> run;
     while (c_ == 0x21) {
+      std::uint8_t label = 0;
+      const bool labelled = input_.Read(&label, 1) == 1;
+      bool complete = labelled;
       std::unique_ptr<TExtension> ext;
-      try {
-        ext = ReadExtension(input_);
-      } catch (const EReadError&) {
-        throw EReadError("the file is cut short inside an extension before frame " +
-                         std::to_string(framesRead_));
+      if (labelled)
+        ext = ReadExtension(input_, label, complete);
+      if (!complete) {
+        // What was read before stays, as when the input ends inside an image's data.
+        cutShort_ = "inside " + (labelled ? "the " + ExtensionName(label) : "an extension") +
+                    (framesRead_ == 0 ? " before the first frame"
+                                      : " after frame " + std::to_string(framesRead_ - 1));
+        image_.IsCorrupted = true;
+        ended_ = true;
+        return false;
       }
+      lastBlock_ = ExtensionName(label);
       if (!ext) {
         // passed over
       } else if (ext->Kind == ekPlainText || ext->Kind == ekApplication) {
@@ -360,6 +413,7 @@ bool TGIFStreamReader::ReadFrame() {
               static_cast<std::uint8_t>(line[1]) | (static_cast<std::uint8_t>(line[2]) << 8);
           image_.looping_ = true;
           image_.repeatCount_ = static_cast<std::uint16_t>(std::min(count, 30000));
+          loopCount_ = count;
         }
       } else {
         run.push_back(std::move(ext));
@@ -382,6 +436,7 @@ bool TGIFStreamReader::ReadFrame() {
       }
       image_.frames_.push_back(std::move(frame));
       ++framesRead_;
+      lastBlock_ = "image";
       c_ = AtEnd() ? 0x3B : SkipZeroBytes();
       // Anything else after an image ends reading quietly.
       if (c_ != 0x21 && c_ != 0x2C && c_ != 0x3B)
@@ -398,7 +453,11 @@ bool TGIFStreamReader::ReadFrame() {
         data.CommentLines.insert(data.CommentLines.end(), ext->Lines->begin(), ext->Lines->end());
       }
     } else if (c_ != 0 && c_ != 0x3B) {
-      RaiseStrayByte();
+      char what[64];
+      std::snprintf(what, sizeof what, "byte 0x%02X at offset %lld", c_,
+                    static_cast<long long>(input_.Position() - 1));
+      throw EInvalidGraphicOperation("Stream read error: " + std::string(what) +
+                                     " where a block must begin, after the " + lastBlock_);
     }
   }
   ended_ = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "gif/GIFImage.h"
 #include "platform/Classes.h"
@@ -27,6 +28,13 @@ class TGIFStreamReader {
   bool ReadFrame();
   // Frames read so far, whether or not the caller still holds them.
   int FramesRead() const { return framesRead_; }
+  // The loop count as the last loop extension gives it (the image keeps at most 30000), or
+  // -1 when none came.
+  int LoopCount() const { return loopCount_; }
+  // Where the input ended when it ended inside an extension, as "inside the comment
+  // extension after frame 2" ("" otherwise): reading then stops with the frames before it,
+  // and the image is marked corrupted.
+  const std::string& CutShort() const { return cutShort_; }
 
  private:
   bool AtEnd();
@@ -38,6 +46,10 @@ class TGIFStreamReader {
   std::uint8_t c_ = 0;
   bool ended_ = false;
   int framesRead_ = 0;
+  int loopCount_ = -1;
+  std::string cutShort_;
+  // The block read last, for a message about what follows it.
+  std::string lastBlock_ = "logical screen";
 };
 
 // Whether ext is an application extension that carries a loop count (NETSCAPE2.0 or

@@ -294,7 +294,7 @@ inline void CopyString(std::uint8_t* out, const std::uint8_t* from, std::uint32_
   return DecodeCommonBody(state, base, r);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef KELVANE_X86_KERNELS
 // The same for processors with BMI2, whose shifts by a variable count take one step instead
 // of three: three such shifts come with almost every code.
 [[gnu::noinline, gnu::target("bmi2")]] std::uint32_t DecodeCommonBmi2(LoopState& state,
@@ -311,7 +311,7 @@ const DecodeCommonFunction DecodeCommon =
 constexpr auto DecodeCommon = DecodeCommonPlain;
 #endif
 
-enum class Outcome { Done, DataEnded, ChainTooLong, TooLarge, EarlyEnd, BadCode };
+enum class Outcome { Done, DataEnded, ChainTooLong, TooLarge, EarlyEnd, BadCode, GoesOn };
 
 // Decodes into the buffer from the lead's end on, at most `count` pixels; `decoded` tells
 // how many.
@@ -505,6 +505,38 @@ Outcome Decode(ReadState& st,
   decoded = static_cast<std::size_t>(l.out - base) - kStart;
   if (outcome == Outcome::Done && code == kNoCode && decoded < count)
     outcome = Outcome::DataEnded;
+  if (outcome == Outcome::Done && decoded == count && !corrupt) {
+    // The frame is full; `code` is the one after its last pixel (kNoCode: the data ends
+    // there). An encoder ends with the end code. Before it may come a clear code and one
+    // pixel code: an encoder whose table restarts on the last pixel writes that pixel again,
+    // and a frame without pixels holds a clear code, a pixel and the end code. Anything else
+    // means the codes went wrong somewhere before, so the pixels are not what was written.
+    auto next = [&] {
+      if (l.have < l.width)
+        Refill(st, l);
+      if (l.have < l.width)
+        return kNoCode;
+      const auto c = static_cast<std::uint32_t>(l.bits) & l.mask;
+      l.bits >>= l.width;
+      l.have -= l.width;
+      return c;
+    };
+    bool cleared = false;
+    while (code == clearCode) {
+      l.width = initialWidth;
+      l.mask = (1u << initialWidth) - 1;
+      code = next();
+      cleared = true;
+    }
+    if (cleared && code < clearCode)
+      code = next();
+    if (code != kNoCode && code != endCode) {
+      if (tolerate)
+        corrupt = true;
+      else
+        outcome = Outcome::GoesOn;
+    }
+  }
   return outcome;
 }
 
@@ -558,6 +590,9 @@ void DecompressIndices(TStream& source,
       case Outcome::BadCode:
         throw EInvalidGraphicOperation(
             "Corrupt image data: a code beyond the next free table entry");
+      case Outcome::GoesOn:
+        throw EInvalidGraphicOperation(
+            "Corrupt image data: the codes go on past the last pixel instead of ending");
     }
   } catch (const std::exception& ex) {
     ReportFailedEnd(progress, ex.what());

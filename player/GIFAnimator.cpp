@@ -1,17 +1,9 @@
 #include "player/GIFAnimator.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <string>
 #include <utility>
 
-#include "gif/GIFTypes.h"
-#include "lzw/FrameRaster.h"
-#include "lzw/Interlace.h"
-#include "lzw/LzwDecoder.h"
 #include "platform/Exceptions.h"
-#include "platform/ThreadScratch.h"
 
 namespace kelvane {
 
@@ -41,91 +33,6 @@ class TControlLock {
   TImageControl& control_;
 };
 
-TRect FrameRect(TGIFFrame& frame) {
-  const TPoint p = frame.TopLeft();
-  return Rect(p.X, p.Y, p.X + frame.GetWidth(), p.Y + frame.GetHeight());
-}
-
-struct TFrameIndicesTag {};
-
-// Draws a frame that holds only its compressed data straight from its indices onto the
-// screen, leaving its transparent pixels out, with the pixels TGIFFrame::Draw gives. Playing
-// needs each frame's picture once a cycle, so neither a decoded bitmap nor a transparency
-// mask (a second decoding) is made and kept per frame. False, with nothing drawn, where this
-// way does not apply or the data is damaged: Draw then takes the frame and reports the damage.
-bool DrawFrameIndices(TCanvas& canvas, TGIFFrame& frame) {
-  const TBitmap* decoded = frame.BitmapObject();
-  TGIFItem& item = frame.SharedRaster();
-  const TGIFImage* owner = frame.OwnerImage();
-  if ((decoded && !decoded->Empty()) || !item.HasRaster() || item.TableBits < 1 ||
-      item.TableBits > 8 || item.RasterSize.X <= 0 || item.RasterSize.Y <= 0 ||
-      (owner && owner->OnProgress))
-    return false;
-  const int width = item.RasterSize.X;
-  const int height = item.RasterSize.Y;
-  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<std::uint8_t>& indices = ThreadScratch<std::vector<std::uint8_t>, TFrameIndicesTag>();
-  try {
-    CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
-    item.RasterStream->SetPosition(0);
-    bool corrupt = false;
-    DecompressIndices(
-        *item.RasterStream, pixels, {}, corrupt, item.TableBits, GIFLoadCorrupted,
-        [&](std::span<const std::uint8_t> decoded) {
-          // Rows from the top; pixels the data does not reach are index 0.
-          indices.resize(pixels);
-          if (decoded.size() < pixels)
-            std::fill(indices.begin(), indices.end(), 0);
-          if (!frame.IsInterlaced) {
-            std::memcpy(indices.data(), decoded.data(), std::min(pixels, decoded.size()));
-            return;
-          }
-          std::size_t k = 0;
-          std::int32_t pass = 0;
-          for (std::int32_t y = 0; y < height && k < decoded.size();
-               y = NextInterlaceRow(y, height, pass)) {
-            const std::size_t n = std::min(static_cast<std::size_t>(width), decoded.size() - k);
-            std::memcpy(indices.data() + static_cast<std::size_t>(y) * width, decoded.data() + k,
-                        n);
-            k += n;
-          }
-        });
-    if (corrupt)
-      frame.IsCorrupted = true;
-  } catch (const EInvalidGraphicOperation&) {
-    return false;
-  }
-
-  std::array<TRGBQuad, 256> colors;
-  QuadsFromColorTable(item.ColorTable, colors);
-  std::array<std::uint8_t, 256> hidden{};
-  if (frame.TransparentColor() != clNone) {
-    // The transparent entry alone is left out where another entry has its colour; otherwise
-    // every pixel of the transparent colour is.
-    const TGIFColorTable& table = item.ColorTable;
-    const int index = frame.TransparentIndex();
-    bool shared = false;
-    for (int i = 0; index >= 0 && i < table.EntryCount && !shared; ++i)
-      shared = i != index && EntryToColor(table, i) == EntryToColor(table, index);
-    const TColor see = ColorToRGB(frame.TransparentColor()) & 0xFFFFFF;
-    for (std::size_t i = 0; i < hidden.size(); ++i) {
-      const TRGBQuad& c = colors[i];
-      hidden[i] =
-          shared ? static_cast<int>(i) == index : RGB(c.rgbRed, c.rgbGreen, c.rgbBlue) == see;
-    }
-  }
-  const TPoint at = frame.TopLeft();
-  DrawIndexedTransparent(canvas, at.X, at.Y, width, height, indices, colors, hidden);
-  if (!KeepScratch(indices.capacity()))
-    std::vector<std::uint8_t>().swap(indices);
-  return true;
-}
-
-void DrawFrame(TCanvas& canvas, TGIFFrame& frame) {
-  if (!DrawFrameIndices(canvas, frame))
-    frame.Draw(canvas, FrameRect(frame), true);
-}
-
 }  // namespace
 
 TGIFAnimator::TGIFAnimator(TDispatcher& dispatcher, TTimerClock* clock)
@@ -154,7 +61,7 @@ TGIFAnimator::~TGIFAnimator() {
   // The timer's thread ends first: a tick that runs on it right now finishes before the image
   // and the cache go away. The timer object itself stays until then, since that tick uses it.
   timer_->Shutdown();
-  cache_.reset();
+  composer_.Clear();
   image_->OnChange = nullptr;
   image_.reset();
 }
@@ -345,6 +252,10 @@ void TGIFAnimator::AdjustSize() {
   const int height = image_->ScreenHeight();
   if (width == Width() && height == Height())
     return;
+  // A screen too large to compose is refused when it is painted; the control's own surface
+  // is not made that large first.
+  if (std::int64_t{width} * height > kMaxFramePixels)
+    return;
   SetBounds(Left(), Top(), width, height);
   if (TControlHost* host = Parent())
     host->BoundsChanged(*this);
@@ -375,9 +286,10 @@ void TGIFAnimator::DoPaintImage() {
     dest = Rect(0, 0, bitmap.Width(), bitmap.Height());
   }
   const TRect whole = Rect(0, 0, bitmap.Width(), bitmap.Height());
-  if (transparentColor != clNone && Transparent())
-    StretchBitmapRectTransparent(canvas, dest.Left, dest.Top, dest.Width(), dest.Height(), whole,
-                                 bitmap, transparentColor);
+  // What no frame drew lets what is behind the control show; the brush is there otherwise.
+  if (Transparent() && composer_.AnyUndrawn())
+    StretchBitmapRectMasked(canvas, dest.Left, dest.Top, dest.Width(), dest.Height(), whole, bitmap,
+                            composer_.Undrawn());
   else
     StretchBlt(canvas.Bitmap(), dest, bitmap, whole);
 }
@@ -386,9 +298,8 @@ void TGIFAnimator::DoPaintImage() {
 
 void TGIFAnimator::DropCache() {
   cacheIndex_ = -1;
-  cache_.reset();
+  composer_.Clear();
   cacheColor_ = clNone;
-  cacheBrush_ = clNone;
 }
 
 TBitmap& TGIFAnimator::GetFrameBitmap(int index, TColor& transparentColor) {
@@ -397,128 +308,80 @@ TBitmap& TGIFAnimator::GetFrameBitmap(int index, TColor& transparentColor) {
   if (count == 0) {
     // Nothing to compose: an empty screen.
     DropCache();
-    cache_ = std::make_unique<TBitmap>();
-    return *cache_;
+    return composer_.Picture();
   }
   // A negative index shows the first frame, as the tick's advance from "no frame" does.
   index = std::clamp(index, 0, count - 1);
 
-  if (cache_ && cacheIndex_ == index) {
+  if (cacheIndex_ >= 0 && cacheIndex_ == index) {
     // The same frame again (a repaint): the picture is there already.
     transparentColor = cacheColor_;
-    return *cache_;
+    return composer_.Picture();
   }
-  const bool incremental = cache_ && cacheIndex_ >= 0 && cacheIndex_ == index - 1 &&
-                           image.GetFrame(cacheIndex_).DisposalMethod() != dmRestorePrevious;
-  std::unique_ptr<TBitmap> fresh;
-  if (incremental) {
-    transparentColor = cacheColor_;
-  } else {
-    DropCache();
-    fresh = std::make_unique<TBitmap>();
-  }
-  TBitmap& bitmap = incremental ? *cache_ : *fresh;
   try {
-    Compose(bitmap, index, incremental, transparentColor);
+    if (cacheIndex_ >= 0 && cacheIndex_ == index - 1) {
+      // The next frame: drawn over the one before, which the composer has undone already
+      // where its disposal asks for it.
+      cacheIndex_ = -1;
+      composer_.Add(image.GetFrame(index));
+    } else {
+      cacheIndex_ = -1;
+      cacheColor_ = clNone;
+      ComposeFromStart(index);
+    }
   } catch (...) {
     // A half-drawn picture is no base for the next frame.
     DropCache();
     throw;
   }
-  if (!incremental) {
-    cache_ = std::move(fresh);
-    cacheColor_ = transparentColor;
-  }
   cacheIndex_ = index;
-  return bitmap;
+  transparentColor = cacheColor_;
+  return composer_.Picture();
 }
 
-void TGIFAnimator::Compose(TBitmap& bitmap, int index, bool incremental, TColor& transparentColor) {
+void TGIFAnimator::ComposeFromStart(int index) {
   TGIFImage& image = *image_;
   const int count = image.Count();
-  TCanvas& canvas = bitmap.Canvas();
-  TCanvasLock lock(canvas);
+  // The brush: the colour that stands for "nothing drawn here yet". Where it shows is kept as
+  // the composer's mask, never by this colour: a frame may draw it, opaquely.
+  const int current = image.FrameIndex();
+  const TColor currentTransparent =
+      current >= 0 && current < count ? image.GetFrame(current).TransparentColor() : clNone;
+  TColor brush;
+  if (currentTransparent != clNone) {
+    cacheColor_ = composer_.Picture().Canvas().NearestColor(ColorToRGB(currentTransparent));
+    brush = PaletteColor(cacheColor_);
+  } else if (image.BackgroundColor() != clNone && image.Transparent()) {
+    brush = PaletteColor(image.BackgroundColor());
+  } else {
+    brush = PaletteColor(clWindow);
+  }
   // The surface is true colour, so the image's palette needs no selecting: every colour
   // shows as it is.
-  if (!incremental) {
-    // The screen comes from the file: one that declares more than a frame may hold is
-    // refused, rather than asking for gigabytes.
-    const std::int64_t pixels = std::int64_t{image.ScreenWidth()} * image.ScreenHeight();
-    if (pixels > kMaxFramePixels)
-      throw EInvalidGraphicOperation(
-          "The GIF screen is too large to show: " + std::to_string(image.ScreenWidth()) + " x " +
-          std::to_string(image.ScreenHeight()) + " pixels");
-    bitmap.SetSize(image.ScreenWidth(), image.ScreenHeight());
-    // The brush: the colour that stands for "nothing drawn here yet".
-    const int current = image.FrameIndex();
-    const TColor currentTransparent =
-        current >= 0 && current < count ? image.GetFrame(current).TransparentColor() : clNone;
-    TColor brush;
-    if (currentTransparent != clNone) {
-      transparentColor = canvas.NearestColor(ColorToRGB(currentTransparent));
-      brush = PaletteColor(transparentColor);
-    } else if (image.BackgroundColor() != clNone && image.Transparent()) {
-      brush = PaletteColor(image.BackgroundColor());
-    } else {
-      brush = PaletteColor(clWindow);
-    }
-    canvas.Brush.Color = brush;
-    canvas.Brush.Style = bsSolid;
-    canvas.FillRect(Rect(0, 0, bitmap.Width(), bitmap.Height()));
+  composer_.Reset(image.ScreenWidth(), image.ScreenHeight(), brush);
 
-    // The start frame: the latest frame that hides everything before it.
-    const int screenWidth = image.ScreenWidth();
-    const int screenHeight = image.ScreenHeight();
-    int start = 0;
-    for (int i = index; i >= 1; --i) {
-      TGIFFrame& frame = image.GetFrame(i);
-      // Covering the screen takes its size and its place: a frame of the screen's size
-      // pushed aside leaves part of what is behind it showing.
-      if (frame.GetWidth() != screenWidth || frame.GetHeight() != screenHeight ||
-          frame.TopLeft() != TPoint{})
-        continue;
-      const TDisposalMethod disposal = frame.DisposalMethod();
-      // A frame that restores the previous picture hides nothing of it once it has gone.
-      if (i < index && disposal == dmRestorePrevious)
-        continue;
-      if (frame.TransparentColor() == clNone || (disposal == dmRestoreBackground && i < index)) {
-        start = i;
-        break;
-      }
-    }
-    for (int j = start; j < index; ++j) {
-      TGIFFrame& frame = image.GetFrame(j);
-      switch (frame.DisposalMethod()) {
-        case dmRestoreBackground:
-          if (j > start)
-            canvas.FillRect(FrameRect(frame));
-          break;
-        case dmRestorePrevious:
-          break;
-        default:
-          // Leave, undefined and the reserved values: the frame stays, as the incremental
-          // step leaves it, so both ways give the same picture.
-          DrawFrame(canvas, frame);
-          break;
-      }
-    }
-    cacheBrush_ = brush;
-  } else {
-    TGIFFrame& previous = image.GetFrame(index - 1);
-    if (previous.DisposalMethod() == dmRestoreBackground) {
-      canvas.Brush.Color = cacheBrush_;
-      canvas.Brush.Style = bsSolid;
-      canvas.FillRect(FrameRect(previous));
+  // The start frame: the latest frame that hides everything before it.
+  const int screenWidth = image.ScreenWidth();
+  const int screenHeight = image.ScreenHeight();
+  int start = 0;
+  for (int i = index; i >= 1; --i) {
+    TGIFFrame& frame = image.GetFrame(i);
+    // Covering the screen takes its size and its place: a frame of the screen's size
+    // pushed aside leaves part of what is behind it showing.
+    if (frame.GetWidth() != screenWidth || frame.GetHeight() != screenHeight ||
+        frame.TopLeft() != TPoint{})
+      continue;
+    const TDisposalMethod disposal = frame.DisposalMethod();
+    // A frame that restores the previous picture hides nothing of it once it has gone.
+    if (i < index && disposal == dmRestorePrevious)
+      continue;
+    if (frame.TransparentColor() == clNone || (disposal == dmRestoreBackground && i < index)) {
+      start = i;
+      break;
     }
   }
-
-  TGIFFrame& frame = image.GetFrame(index);
-  DrawFrame(canvas, frame);
-
-  if (!incremental && transparentColor != clNone && Transparent()) {
-    bitmap.SetTransparentColor(PaletteColor(transparentColor));
-    bitmap.SetTransparent(true);
-  }
+  for (int j = start; j <= index; ++j)
+    composer_.Add(image.GetFrame(j));
 }
 
 // ---- events -------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 #include "player/Dispatcher.h"
+#include "player/FrameComposer.h"
 #include "player/ImageControl.h"
 #include "player/ThreadedTimer.h"
 
@@ -83,11 +84,14 @@ class TGIFAnimator : public TImageControl {
   // frame or the image has fewer than 2 frames.
   int GetDelayTime(int index);
   // The whole logical screen as it shows at frame index (clamped to the last frame), composed
-  // over the frames before it. transparentColor comes back as the colour that stands for "no
-  // picture" (clNone when the composition has none). The bitmap is the player's cache: valid
-  // until the next composition or image change, to be read under the player's lock (or on the
-  // UI thread while nothing ticks on another thread).
+  // over the frames before it. transparentColor comes back as the brush colour that stands for
+  // "no picture" when it is the current frame's transparent colour (clNone otherwise); which
+  // pixels show no picture is Composition().Undrawn(), since frames may draw that colour too.
+  // The bitmap is the player's cache: valid until the next composition or image change, to be
+  // read under the player's lock (or on the UI thread while nothing ticks on another thread).
   TBitmap& GetFrameBitmap(int index, TColor& transparentColor);
+  // The composition GetFrameBitmap made last, with its mask of the pixels no frame drew.
+  const FrameComposer& Composition() const { return composer_; }
   std::vector<TRGBQuad> GetPalette() override;
 
   // The image's change notification.
@@ -111,9 +115,8 @@ class TGIFAnimator : public TImageControl {
 
  private:
   void DropCache();
-  // Draws frame index into bitmap: over the cached picture of the frame before it
-  // (incremental) or from the start frame on a freshly filled screen.
-  void Compose(TBitmap& bitmap, int index, bool incremental, TColor& transparentColor);
+  // Composes frame index in full: from the latest frame that hides everything before it.
+  void ComposeFromStart(int index);
   void RepaintIfAnimating();
 
   std::unique_ptr<TThreadedTimer> timer_;
@@ -126,13 +129,11 @@ class TGIFAnimator : public TImageControl {
   std::atomic<bool> center_ = false;
   std::atomic<bool> stretch_ = false;
   std::atomic<bool> transparent_ = true;
-  // The composition cache: the last composed screen, the frame it shows and the transparent
-  // colour it was composed with.
-  std::unique_ptr<TBitmap> cache_;
+  // The composition cache: the screen as the composer left it, the frame it shows (-1 for
+  // none) and the transparent colour it was composed with.
+  FrameComposer composer_;
   int cacheIndex_ = -1;
   TColor cacheColor_ = clNone;
-  // The brush of the full composition that made the cache, for incremental disposal fills.
-  TColor cacheBrush_ = clNone;
   // Counts the starts, so that an end-of-cycle stop queued by an earlier cycle is void.
   std::atomic<unsigned> playCycle_ = 0;
   // Lets events queued to the UI thread find out that the player is gone.

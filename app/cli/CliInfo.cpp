@@ -80,8 +80,14 @@ FrameInfo Describe(TGIFFrame& frame) {
   info.LocalColors = frame.HasLocalColors ? item.ColorTable.EntryCount : 0;
   info.Interlaced = frame.IsInterlaced;
   info.Corrupted = frame.IsCorrupted;
-  if (const TStringList* comment = frame.FindComment(false))
-    info.Comment = Joined(*comment);
+  // Every comment before the frame, in order, as the image's own comments are joined.
+  for (const auto& ext : frame.ExtensionList) {
+    if (ext->Kind != ekComment || !ext->Lines)
+      continue;
+    if (!info.Comment.empty())
+      info.Comment += "\r\n\r\n";
+    info.Comment += Joined(*ext->Lines);
+  }
   return info;
 }
 
@@ -109,6 +115,10 @@ std::string Printable(const std::string& s) {
 struct ImageInfo {
   TPoint Screen;
   bool Corrupted = false;
+  // The loop count as the file gives it (the image keeps at most 30000).
+  int LoopCount = 0;
+  // Where the file is cut short inside an extension, or "".
+  std::string CutShort;
 };
 
 void PrintText(std::FILE* out,
@@ -122,10 +132,10 @@ void PrintText(std::FILE* out,
   std::fprintf(out, "Global colours: %d\n", image.GlobalColorCount());
   if (!image.Looping()) {
     std::fprintf(out, "Loop: none\n");
-  } else if (image.RepeatCount() == 0) {
+  } else if (summary.LoopCount == 0) {
     std::fprintf(out, "Loop: forever\n");
   } else {
-    std::fprintf(out, "Loop: %d\n", image.RepeatCount());
+    std::fprintf(out, "Loop: %d\n", summary.LoopCount);
   }
   std::fprintf(out, "Comment: %s\n", Printable(Joined(image.GetComment())).c_str());
   std::fprintf(out, "Frames: %d\n", static_cast<int>(frames.size()));
@@ -145,6 +155,8 @@ void PrintText(std::FILE* out,
     if (!f.Error.empty())
       std::fprintf(out, "  error: %s\n", Printable(f.Error).c_str());
   }
+  if (!summary.CutShort.empty())
+    std::fprintf(out, "Cut short: %s\n", summary.CutShort.c_str());
 }
 
 void PrintJson(std::FILE* out,
@@ -158,7 +170,7 @@ void PrintJson(std::FILE* out,
   j += ",\"screen\":{\"width\":" + std::to_string(summary.Screen.X) +
        ",\"height\":" + std::to_string(summary.Screen.Y) + "}";
   j += ",\"global_colors\":" + std::to_string(image.GlobalColorCount());
-  j += ",\"loop\":" + (image.Looping() ? std::to_string(image.RepeatCount()) : "null");
+  j += ",\"loop\":" + (image.Looping() ? std::to_string(summary.LoopCount) : "null");
   j += ",\"comment\":" + JsonString(Joined(image.GetComment()));
   j += ",\"corrupted\":" + std::string(summary.Corrupted ? "true" : "false");
   j += ",\"frames\":[";
@@ -180,7 +192,10 @@ void PrintJson(std::FILE* out,
     j += ",\"error\":" + (f.Error.empty() ? std::string("null") : JsonString(f.Error));
     j += "}";
   }
-  j += "]}\n";
+  j += "]";
+  j += ",\"cut_short\":" +
+       (summary.CutShort.empty() ? std::string("null") : JsonString(summary.CutShort));
+  j += "}\n";
   std::fputs(j.c_str(), out);
 }
 
@@ -356,23 +371,37 @@ void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
   ImageInfo summary;
   std::vector<FrameInfo> frames;
   std::exception_ptr extractError;
+  // Composed frames too are made one at a time: the composer keeps the screen, not the frames.
+  std::optional<ComposedFrames> composed;
+  if (extractor && options.Composed)
+    composed.emplace();
   while (reader.ReadFrame()) {
     TGIFFrame& frame = image.GetFrame(image.Count() - 1);
+    const int index = static_cast<int>(frames.size());
+    if (composed && !extractError) {
+      // Composed before the frame is described: drawn from its data, the frame is decoded
+      // once, not as a picture kept beside it.
+      try {
+        extractor->Write(index, composed->Next(image, frame));
+      } catch (...) {
+        extractError = std::current_exception();
+      }
+    }
     frames.push_back(Describe(frame));
     summary.Screen = TPoint{image.ScreenWidth(), image.ScreenHeight()};
     summary.Corrupted = summary.Corrupted || frame.IsCorrupted;
     if (extractor && !extractError && !options.Composed) {
       try {
-        extractor->Write(static_cast<int>(frames.size()) - 1, frame);
+        extractor->Write(index, frame);
       } catch (...) {
         extractError = std::current_exception();
       }
     }
-    // Composing needs the frames before; only then are they all kept.
-    if (!options.Composed)
-      image.ClearItems();
+    image.ClearItems();
   }
   summary.Corrupted = summary.Corrupted || image.IsCorrupted;
+  summary.LoopCount = reader.LoopCount();
+  summary.CutShort = reader.CutShort();
   if (options.Json) {
     PrintJson(out, options.GifFile, image, summary, frames);
   } else {
@@ -381,11 +410,6 @@ void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
   std::fflush(out);
   if (extractError)
     std::rethrow_exception(extractError);
-  if (extractor && options.Composed) {
-    image.SetFrameIndex(0);  // as after reading a whole file: the composition's rules use it
-    ForEachComposedFrame(image,
-                         [&](int index, TBitmap& picture) { extractor->Write(index, picture); });
-  }
   if (extractor) {
     const std::string leftovers =
         extractor->Leftovers(static_cast<int>(frames.size()), options.Force);

@@ -1,11 +1,15 @@
 // kelvane-cli info --extract DIR --composed: every frame as the player shows it.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "cli/CliRunner.h"
 #include "gif/GIFImage.h"
 #include "platform/Graphics.h"
+#include "player/PlayerFixture.h"
 #include "road/RoadFixture.h"
 
 using namespace kelvane;
@@ -106,4 +110,70 @@ TEST(KelvaneCliInfo, ComposedNeedsExtract) {
   const auto r = RunCli({"info", SparseGif().string(), "--composed"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("--composed"), std::string::npos) << r.err;
+}
+
+// The composed frames show what each frame draws, whatever its colour, and white wherever no
+// frame drew: a later frame drawing the colour of frame 0's transparent entry, opaque black
+// beside a transparent entry that is black too, an area restored to a black background.
+TEST(KelvaneCliInfo, ComposedFramesShowEveryDrawnPixelAndWhiteWhereNothingIsDrawn) {
+  const TColor magenta = RGB(255, 0, 255);
+  const struct {
+    const char* name;
+    std::array<TColor, 4> table;
+    int background;
+    std::vector<test::TTinyFrame> frames;
+    std::vector<std::vector<TColor>> composed;  // each frame's row
+  } cases[] = {
+      {"a later frame draws the colour of frame 0's transparent entry",
+       {clRed, magenta, clBlue, clLime},
+       0,
+       {{0, 0, 2, 1, {0, 1}, 1}, {0, 0, 2, 1, {1, 1}}},
+       {{clRed, clWhite}, {magenta, magenta}}},
+      {"opaque black beside a black transparent entry",
+       {clBlack, clRed, clBlack, clBlue},
+       1,
+       {{0, 0, 3, 1, {0, 2, 1}, 2}},
+       {{clBlack, clWhite, clRed}}},
+      {"an area restored to a black background",
+       {clBlack, clRed, clBlue, clLime},
+       0,
+       {{0, 0, 3, 1, {1, 1, 1}, -1, dmRestoreBackground}, {0, 0, 1, 1, {2}, 3}},
+       {{clRed, clRed, clRed}, {clBlue, clWhite, clWhite}}},
+  };
+  for (const auto& c : cases) {
+    const auto gif = TempDir() / "keyed.gif";
+    const auto bytes =
+        test::TinyGif(static_cast<int>(c.composed[0].size()), 1, c.table, c.background, c.frames);
+    std::ofstream(gif, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const auto dir = TempDir() / "keyed";
+    fs::remove_all(dir);
+    const auto r = RunCli({"info", gif.string(), "--extract", dir.string(), "--composed"});
+    ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    for (std::size_t k = 0; k < c.composed.size(); ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame-%03zu.bmp", k);
+      EXPECT_EQ(test::Pixels(Load(dir / name)), c.composed[k]) << c.name << ", frame " << k;
+    }
+  }
+}
+
+// A file of 36 bytes that declares a 65535 x 65535 screen: composing it is refused before
+// anything of that size is made, after the report.
+TEST(KelvaneCliInfo, AScreenTooLargeToComposeIsRefused) {
+  const auto gif = TempDir() / "huge-screen.gif";
+  std::ofstream(gif, std::ios::binary) << std::string(
+      "GIF89a\xff\xff\xff\xff\x80\x00\x00\x00\x00\x00\xff\xff\xff\x2c\x00\x00\x00\x00\x02\x00"
+      "\x02\x00\x00\x02\x03\x44\x02\x05\x00\x3b",
+      36);
+  const auto dir = TempDir() / "huge";
+  fs::remove_all(dir);
+  const auto r = RunCli({"info", gif.string(), "--extract", dir.string(), "--composed"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "kelvane-cli: The GIF screen is too large to show: 65535 x 65535 pixels (at most " +
+                std::to_string(kMaxFramePixels) + " pixels)\n");
+  EXPECT_NE(r.out.find("Screen: 65535 x 65535"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "frame-000.bmp"));
 }

@@ -76,7 +76,7 @@ TEST(KelvaneCliInfo, JsonReport) {
                 "\"interlaced\":true,\"corrupted\":true,"
                 "\"comment\":\"say \\\"hi\\\"\\\\\\n\\u0001\\u00e9\","
                 "\"error\":\"Stream read error: the file is cut short inside frame 1's image "
-                "data\"}]}\n");
+                "data\"}],\"cut_short\":null}\n");
 }
 
 TEST(KelvaneCliInfo, JsonStringEscapes) {
@@ -153,5 +153,52 @@ TEST(KelvaneCliInfo, FailuresSayWhyOnOneLine) {
     EXPECT_EQ(r.err.rfind("kelvane-cli: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.wantInError), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+}
+
+// What the file says, as it says it: a loop count above what the model keeps, every comment
+// before a frame, a block of a wrong size passed over, and a file cut short inside an
+// extension (its frames listed, exit 0 as for a file cut inside an image, and said so).
+TEST(KelvaneCliInfo, ReportsWhatTheFileSays) {
+  const std::string head = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) +
+                           std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+  const std::string image =
+      std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+  const std::string loop = std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\xFF\xFF\x00", 19);
+  const std::string comments = std::string("\x21\xFE\x03one\x00\x21\xFE\x03two\x00", 14);
+  const std::string control2 = std::string("\x21\xF9\x02\x00\x00\x00", 6);
+  const std::string frame0 =
+      "Frame 0: position 0,0 size 1 x 1 delay 0 ms disposal undefined transparent none local "
+      "colours 0 interlaced no corrupted no\n";
+  const struct {
+    const char* name;
+    std::string gif;
+    std::string lines;  // the report after "Comment: \n"
+    std::string json;   // a part of the JSON report
+  } cases[] = {
+      {"loop count 65535", head + loop + image + ";", "Frames: 1\n" + frame0, "\"loop\":65535,"},
+      {"two comments before a frame", head + comments + image + ";",
+       "Frames: 1\n" + frame0 + "  comment: one\\r\\n\\r\\ntwo\n",
+       "\"comment\":\"one\\r\\n\\r\\ntwo\""},
+      {"a control block of size 2", head + control2 + image + ";", "Frames: 1\n" + frame0,
+       "\"cut_short\":null}"},
+      {"cut inside a comment", head + image + std::string("\x21\xFE\x05he", 5),
+       "Frames: 1\n" + frame0 + "Cut short: inside the comment extension after frame 0\n",
+       "\"corrupted\":true,\"frames\":[{\"index\":0"},
+      {"cut inside a control block", head + image + std::string("\x21\xF9\x04\x00", 4),
+       "Frames: 1\n" + frame0 + "Cut short: inside the graphic control extension after frame 0\n",
+       "\"cut_short\":\"inside the graphic control extension after frame 0\"}"},
+  };
+  for (const auto& c : cases) {
+    const auto gif = TempDir() / "says.gif";
+    std::ofstream(gif, std::ios::binary) << c.gif;
+    const auto r = RunCli({"info", gif.string()});
+    EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    const auto at = r.out.find("Comment: \n");
+    ASSERT_NE(at, std::string::npos) << c.name << ": " << r.out;
+    EXPECT_EQ(r.out.substr(at + 10), c.lines) << c.name;
+    const auto json = RunCli({"info", gif.string(), "--json"});
+    EXPECT_NE(json.out.find(c.json), std::string::npos) << c.name << ": " << json.out;
   }
 }

@@ -166,6 +166,11 @@ const Difference kDifferences[] = {
     {"wuffs/artificial-gif/multiple-loop-counts.gif", "loop", "the last loop extension wins"},
     {"image-gif/tests/samples/set_hsts.gif", "corrupted",
      "a minimum code size of 1 is decoded as 2 (same pixels) and the frame is marked corrupted"},
+    {"pygif-test-suite/extra-pixels.gif", "corrupted",
+     "the codes go on past the frame's last pixel instead of ending: the frame is marked "
+     "corrupted (its pixels are kept)"},
+    {"wuffs/artificial-gif/pixel-data-too-much-bad-lzw.gif", "corrupted",
+     "codes go on past the last pixel"},
 };
 
 bool Relaxed(const std::string& path, const std::string& check) {

@@ -15,6 +15,7 @@
 
 #include "GifTestUtil.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFReader.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
 
@@ -251,10 +252,16 @@ TEST(GIFReader, StrayBytes) {
   EXPECT_EQ(Read(GifBuilder().Image().Raw({0x55}).Image().Trailer().b)->Count(), 1);
   // Where a block must begin: after the screen, after an extension run, after trailing
   // comments.
-  EXPECT_EQ(ReadError(GifBuilder().Raw({0x55}).Image().Trailer().b), "Stream read error");
+  // comments. The message says which byte stands where, and after which block.
+  EXPECT_EQ(ReadError(GifBuilder().Raw({0x55}).Image().Trailer().b),
+            "Stream read error: byte 0x55 at offset 25 where a block must begin, after the "
+            "logical screen");
   EXPECT_EQ(ReadError(GifBuilder().Image().Control(0, 0, 0).Raw({0x55}).Image().Trailer().b),
-            "Stream read error");
-  EXPECT_EQ(ReadError(GifBuilder().Image().Comment("x").Raw({0x55, 0x3B}).b), "Stream read error");
+            "Stream read error: byte 0x55 at offset 48 where a block must begin, after the "
+            "graphic control extension");
+  EXPECT_EQ(ReadError(GifBuilder().Image().Comment("x").Raw({0x55, 0x3B}).b),
+            "Stream read error: byte 0x55 at offset 45 where a block must begin, after the "
+            "comment extension");
   // Input that ends in an extension run ends reading like a trailer.
   const auto ended = Read(GifBuilder().Image().Comment("end").b);
   EXPECT_EQ(ended->GetComment(), (TStringList{"end"}));
@@ -278,13 +285,117 @@ TEST(GIFReader, UnknownExtensionsArePassedOver) {
   // Written again, they are gone, as other extensions the model does not keep.
   const Bytes again = test::SaveBytes(*image);
   EXPECT_EQ(std::count(again.begin(), again.end(), 0x99), 0);
-  // A block that breaks off inside its fixed bytes is still a read error.
-  EXPECT_THAT(
-      [] {
-        Read(GifBuilder().Image().Raw({0x21, 0xF9, 4, 0}).b);
-      },
-      ::testing::ThrowsMessage<EReadError>(
-          "Stream read error: the file is cut short inside an extension before frame 1"));
+}
+
+// Blocks whose size byte says other than the format asks for are read as long as they say,
+// then their sub-blocks are passed over: the image after them is read as it stands. A graphic
+// control block too short for its fields is dropped; a longer one gives its first four bytes.
+TEST(GIFReader, BlocksOfAWrongSizeArePassedOverWithTheirSubBlocks) {
+  struct {
+    const char* name;
+    Bytes block;
+    int delayMs;  // of the image after it
+  } cases[] = {
+      {"graphic control block of size 2", {0x21, 0xF9, 2, 0x00, 9, 0}, 0},
+      {"graphic control block of size 5", {0x21, 0xF9, 5, 0x00, 9, 0, 0, 7, 0}, 90},
+      {"graphic control block with a sub-block after it",
+       {0x21, 0xF9, 4, 0x00, 9, 0, 0, 2, 'x', 'y', 0},
+       90},
+      {"application block of size 5", {0x21, 0xFF, 5, 'N', 'E', 'T', 'S', 'C', 3, 1, 0, 0, 0}, 0},
+      {"plain text block of size 3", {0x21, 0x01, 3, 0, 0, 0, 2, 'h', 'i', 0}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifBuilder g;
+    g.b.insert(g.b.end(), c.block.begin(), c.block.end());
+    const auto image = Read(g.Image(1, 2).Trailer().b);
+    ASSERT_EQ(image->Count(), 1);
+    EXPECT_EQ(image->GetFrame(0).TopLeft(), (TPoint{1, 2}));
+    EXPECT_EQ(image->GetFrame(0).AnimateInterval(), c.delayMs);
+    EXPECT_FALSE(image->Corrupted());
+  }
+}
+
+// Input that ends inside an extension, wherever in it: the frames before it stay, the image is
+// marked corrupted, and the reader says where the file is cut short.
+TEST(GIFReader, AFileCutShortInsideAnExtensionKeepsItsFramesAndSaysSo) {
+  struct {
+    const char* name;
+    Bytes tail;  // after one image
+    const char* cutShort;
+  } cases[] = {
+      {"after the introducer", {0x21}, "an extension after frame 0"},
+      {"before the size byte", {0x21, 0xF9}, "the graphic control extension after frame 0"},
+      {"inside the fixed bytes", {0x21, 0xF9, 4, 0}, "the graphic control extension after frame 0"},
+      {"before the terminator",
+       {0x21, 0xF9, 4, 0, 0, 0, 0},
+       "the graphic control extension after frame 0"},
+      {"inside a comment's sub-block",
+       {0x21, 0xFE, 5, 'h', 'e'},
+       "the comment extension after frame 0"},
+      {"before a comment's terminator",
+       {0x21, 0xFE, 2, 'h', 'e'},
+       "the comment extension after frame 0"},
+      {"inside a loop block",
+       {0x21, 0xFF, 11, 'N', 'E', 'T'},
+       "the application extension after frame 0"},
+      {"inside a plain text's sub-blocks",
+       {0x21, 0x01, 12, 0, 0, 0, 0, 4, 0, 4, 0, 8, 8, 1, 0, 5, 'a'},
+       "the plain text extension after frame 0"},
+      {"inside an unknown extension",
+       {0x21, 0x99, 3, 'a'},
+       "the extension of label 0x99 after frame 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifBuilder g;
+    g.Image();
+    g.b.insert(g.b.end(), c.tail.begin(), c.tail.end());
+    TGIFImage image;
+    TMemoryStream stream(g.b);
+    TGIFStreamReader reader(image, stream);
+    EXPECT_TRUE(reader.ReadFrame());
+    EXPECT_FALSE(reader.ReadFrame());
+    EXPECT_EQ(image.Count(), 1);
+    EXPECT_TRUE(image.Corrupted());
+    EXPECT_EQ(reader.CutShort(), std::string("inside ") + c.cutShort);
+    // Read whole, the same.
+    const auto whole = Read(g.b);
+    EXPECT_EQ(whole->Count(), 1);
+    EXPECT_TRUE(whole->Corrupted());
+  }
+  // Before the first frame too.
+  TGIFImage image;
+  TMemoryStream stream(GifBuilder().Raw({0x21, 0xF9, 4}).b);
+  TGIFStreamReader reader(image, stream);
+  EXPECT_FALSE(reader.ReadFrame());
+  EXPECT_EQ(reader.CutShort(), "inside the graphic control extension before the first frame");
+  // A file that ends where a block may begin is not cut short.
+  TMemoryStream whole(GifBuilder().Image().Comment("x").b);
+  TGIFStreamReader complete(image, whole);
+  EXPECT_TRUE(complete.ReadFrame());
+  EXPECT_FALSE(complete.ReadFrame());
+  EXPECT_EQ(complete.CutShort(), "");
+  EXPECT_FALSE(image.Corrupted());
+}
+
+// The image keeps a loop count of at most 30000; the reader tells what the file says.
+TEST(GIFReader, TheReaderTellsTheLoopCountTheFileGives) {
+  for (const int count : {0, 1, 30000, 30001, 65535}) {
+    TGIFImage image;
+    TMemoryStream stream(GifBuilder().Loop(count).Image().Trailer().b);
+    TGIFStreamReader reader(image, stream);
+    while (reader.ReadFrame()) {
+    }
+    EXPECT_EQ(reader.LoopCount(), count);
+    EXPECT_EQ(image.RepeatCount(), std::min(count, 30000));
+  }
+  TGIFImage image;
+  TMemoryStream stream(GifBuilder().Image().Trailer().b);
+  TGIFStreamReader reader(image, stream);
+  while (reader.ReadFrame()) {
+  }
+  EXPECT_EQ(reader.LoopCount(), -1);
 }
 
 // A table that holds the transparent colour twice, as encoders that pad their palettes with

@@ -118,6 +118,28 @@ std::vector<DecodeCase> DecodeCases() {
                                     "Corrupt image data: the end code comes before the last pixel"),
                      tolerate ? Bytes{1, 0, 0} : Bytes{},
                      tolerate});
+    // Once the frame is full the end code must come; codes that go on mean damage earlier
+    // on: the pixels stay and the frame is marked when tolerated.
+    const std::optional<std::string> goesOn =
+        tolerate ? std::nullopt
+                 : std::optional<std::string>(
+                       "Corrupt image data: the codes go on past the last pixel instead of ending");
+    cases.push_back({"more pixels than the raster" + mode,
+                     BlockFromCodes(2, {{4, 3}, {1, 3}, {0, 3}, {1, 3}, {0, 4}}),
+                     {2, 1, 8},
+                     1,
+                     tolerate,
+                     goesOn,
+                     tolerate ? Bytes{1, 0} : Bytes{},
+                     tolerate});
+    cases.push_back({"a clear code and two pixels after the last pixel" + mode,
+                     BlockFromCodes(2, {{4, 3}, {1, 3}, {0, 3}, {4, 3}, {0, 3}, {1, 3}, {5, 3}}),
+                     {2, 1, 8},
+                     1,
+                     tolerate,
+                     goesOn,
+                     tolerate ? Bytes{1, 0} : Bytes{},
+                     tolerate});
     // Minimum code sizes outside 2 to 9: clamped and marked when tolerated.
     for (const int size : {0, 1}) {
       cases.push_back({"minimum code size " + std::to_string(size) + mode,
@@ -209,12 +231,14 @@ TEST(LzwBadInput, UnusualButValidStreams) {
        {1, 1, 8},
        1,
        {1}},
-      // The data fills the raster and goes on without an end code: the extra pixels drop.
-      {"more pixels than the raster",
-       BlockFromCodes(2, {{4, 3}, {1, 3}, {0, 3}, {1, 3}, {0, 4}}),
+      // After the last pixel an encoder may restart its table and write that pixel again
+      // before the end code; or the data may end without one.
+      {"a clear code and a pixel code before the end code",
+       BlockFromCodes(2, {{4, 3}, {1, 3}, {0, 3}, {4, 3}, {0, 3}, {5, 3}}),
        {2, 1, 8},
        1,
        {1, 0}},
+      {"no end code", {2, 1, 0x0C, 0}, {1, 1, 8}, 1, {1}},
       // A 4-entry colour table with minimum code size 8: values are masked to 0..3, and each
       // literal code stays one pixel even when its value is beyond the table.
       {"values beyond a 4-entry table",

@@ -55,7 +55,11 @@ TEST_F(CompositionTest, BrushIsTheCurrentFramesTransparentColourElseBackgroundEl
     EXPECT_EQ(b.Pixel(0, 0), clRed) << c.name;
     EXPECT_EQ(b.Pixel(2, 0), c.brush) << c.name;
     EXPECT_EQ(colour, c.reported) << c.name;
-    EXPECT_EQ(b.Transparent(), c.reported != clNone) << c.name;
+    // What stands for "nothing drawn" is the mask, whatever the brush.
+    const auto undrawn = player.Composition().Undrawn();
+    ASSERT_EQ(undrawn.size(), 3u) << c.name;
+    EXPECT_FALSE(undrawn[0]) << c.name;
+    EXPECT_TRUE(undrawn[2]) << c.name;
   }
 }
 
@@ -141,6 +145,81 @@ TEST_F(CompositionTest, ATransparentEntryHidesOnlyItsPixelsWhereAnotherEntryHasI
         player.Image().GetFrame(i).GetBitmap();
     EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlack, clRed, clBlue})) << decodedFirst;
   }
+}
+
+// The player painted on a white window: what no frame drew lets the window show, whatever the
+// colour the screen holds there, and whatever a frame draws opaquely shows, whatever its
+// colour. With Transparent off the brush shows where nothing is drawn.
+TEST_F(CompositionTest, WhatNoFrameDrewShowsTheWindowAndEveryDrawnPixelItsColour) {
+  const TColor magenta = RGB(255, 0, 255);
+  const TColor white = clWhite;
+  struct {
+    const char* name;
+    std::array<TColor, 4> table;
+    int background;
+    std::vector<TTinyFrame> frames;
+    int shown;
+    std::vector<TColor> painted;  // Transparent on
+    std::vector<TColor> opaque;   // Transparent off
+  } cases[] = {
+      {"a later frame draws the colour of frame 0's transparent entry",
+       {clRed, magenta, clBlue, clLime},
+       0,
+       {{0, 0, 2, 1, {0, 1}, 1}, {0, 0, 2, 1, {1, 1}}},
+       1,
+       {magenta, magenta},
+       {magenta, magenta}},
+      {"opaque black on the first frame, whose transparent entry is black too",
+       {clBlack, clRed, clBlack, clBlue},
+       1,
+       {{0, 0, 3, 1, {0, 2, 1}, 2}},
+       0,
+       {clBlack, white, clRed},
+       {clBlack, clBlack, clRed}},
+      {"an area restored to a black background",
+       {clBlack, clRed, clBlue, clLime},
+       0,
+       {{0, 0, 3, 1, {1, 1, 1}, -1, dmRestoreBackground}, {0, 0, 1, 1, {2}, 3}},
+       1,
+       {clBlue, white, white},
+       {clBlue, clBlack, clBlack}},
+      {"a screen the frames do not cover",
+       {clBlack, clRed, clBlue, clLime},
+       0,
+       {{1, 0, 1, 1, {1}}, {2, 0, 1, 1, {2}, -1, dmRestorePrevious}, {0, 0, 1, 1, {0}, 0}},
+       2,
+       {white, clRed, white},
+       {clBlack, clRed, clBlack}},
+  };
+  TTestHost host;
+  player.SetParent(&host);
+  for (const auto& c : cases) {
+    const auto gif =
+        TinyGif(static_cast<int>(c.painted.size()), 1, c.table, c.background, c.frames);
+    for (const bool decodedFirst : {false, true}) {
+      player.SetImage(*ReadGif(gif));
+      if (decodedFirst)
+        for (int i = 0; i < player.Image().Count(); ++i)
+          player.Image().GetFrame(i).GetBitmap();
+      for (const bool transparent : {true, false}) {
+        player.SetTransparent(transparent);
+        // Frame after frame, and from scratch.
+        for (int i = 0; i <= c.shown; ++i)
+          player.SetFrameIndex(i);
+        for (const bool scratch : {false, true}) {
+          if (scratch)
+            player.Image().NotifyChanged();
+          player.SetFrameIndex(c.shown);
+          player.Paint();
+          const auto& want = transparent ? c.painted : c.opaque;
+          EXPECT_EQ(Pixels(player.Surface()), want)
+              << c.name << (decodedFirst ? ", decoded first" : "")
+              << (transparent ? "" : ", Transparent off") << (scratch ? ", from scratch" : "");
+        }
+      }
+    }
+  }
+  player.SetParent(nullptr);
 }
 
 TEST_F(CompositionTest, IndexBeyondTheLastFrameComposesTheLast) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "PlayerFixture.h"
+#include "platform/Exceptions.h"
 #include "player/GIFAnimator.h"
 
 namespace kelvane::test {
@@ -190,6 +191,27 @@ TEST_F(GIFAnimatorTest, AutoSizeTakesTheScreenSizeAndKeepsLeftAndTop) {
   player.SetBounds(7, 9, 50, 50);
   player.SetImage(*Frames(2, 20, 10));
   EXPECT_EQ(player.BoundsRect(), Rect(7, 9, 57, 59));
+}
+
+// A file of a few bytes may declare a 65535 x 65535 screen: the control does not take that
+// size (its surface would take 16 GB), and painting refuses the screen before anything of
+// that size is made.
+TEST_F(GIFAnimatorTest, AScreenTooLargeToShowIsRefusedBeforeTheControlTakesItsSize) {
+  auto gif = TinyGif(2, 2, {clBlack, clRed, clBlue, clLime}, 0, {{0, 0, 2, 2, {1, 2, 3, 0}}});
+  gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;
+  player.SetBounds(0, 0, 30, 40);
+  player.SetImage(*ReadGif(gif));
+  ASSERT_EQ(player.Image().ScreenWidth(), 65535);
+  ASSERT_EQ(player.BoundsRect(), Rect(0, 0, 30, 40));
+  try {
+    player.Paint();
+    ADD_FAILURE() << "painted";
+  } catch (const EInvalidGraphicOperation& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The GIF screen is too large to show: 65535 x 65535 pixels (at most " +
+                  std::to_string(kMaxFramePixels) + " pixels)");
+  }
+  EXPECT_EQ(player.Surface().Width(), 30);
 }
 
 TEST_F(GIFAnimatorTest, EmptyImagePaintsOnlyWhatIsBehind) {

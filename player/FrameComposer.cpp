@@ -1,0 +1,265 @@
+#include "player/FrameComposer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "gif/GIFTypes.h"
+#include "lzw/FrameRaster.h"
+#include "lzw/Interlace.h"
+#include "lzw/LzwDecoder.h"
+#include "platform/Exceptions.h"
+#include "platform/ThreadScratch.h"
+
+namespace kelvane {
+
+namespace {
+
+// Holds a canvas lock for a scope: a thread that shows the picture takes the same lock, so
+// it never shows half a frame.
+class TCanvasLock {
+ public:
+  explicit TCanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
+  ~TCanvasLock() { canvas_.Unlock(); }
+  TCanvasLock(const TCanvasLock&) = delete;
+  TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+ private:
+  TCanvas& canvas_;
+};
+
+TRect FrameRect(TGIFFrame& frame) {
+  const TPoint p = frame.TopLeft();
+  return Rect(p.X, p.Y, p.X + frame.GetWidth(), p.Y + frame.GetHeight());
+}
+
+struct TFrameIndicesTag {};
+
+}  // namespace
+
+FrameComposer::FrameComposer() {
+  picture_.Canvas();  // made here, so that no thread makes it while another draws
+}
+
+void FrameComposer::Reset(int width, int height, TColor brush) {
+  // The screen comes from the file: one that declares more than a frame may hold is refused,
+  // rather than asking for gigabytes.
+  const std::int64_t pixels = std::int64_t{width} * height;
+  if (width < 0 || height < 0 || pixels > kMaxFramePixels)
+    throw EInvalidGraphicOperation("The GIF screen is too large to show: " + std::to_string(width) +
+                                   " x " + std::to_string(height) + " pixels (at most " +
+                                   std::to_string(kMaxFramePixels) + " pixels)");
+  added_ = 0;
+  pending_ = dmUndefined;
+  pendingArea_ = TRect{};
+  savedPixels_.clear();
+  savedUndrawn_.clear();
+  width_ = width;
+  height_ = height;
+  brush_ = brush;
+  TCanvasLock lock(picture_.Canvas());
+  picture_.SetSize(width, height);
+  TCanvas& canvas = picture_.Canvas();
+  canvas.Brush.Color = brush;
+  canvas.Brush.Style = bsSolid;
+  canvas.FillRect(Rect(0, 0, width, height));
+  undrawn_.assign(static_cast<std::size_t>(pixels), 1);
+}
+
+void FrameComposer::Clear() {
+  TCanvasLock lock(picture_.Canvas());
+  picture_.SetSize(0, 0);
+  std::vector<std::uint8_t>().swap(undrawn_);
+  std::vector<std::uint8_t>().swap(savedPixels_);
+  std::vector<std::uint8_t>().swap(savedUndrawn_);
+  width_ = height_ = 0;
+  added_ = 0;
+  pending_ = dmUndefined;
+}
+
+bool FrameComposer::AnyUndrawn() const {
+  return std::find(undrawn_.begin(), undrawn_.end(), std::uint8_t{1}) != undrawn_.end();
+}
+
+TRect FrameComposer::OnScreen(const TRect& rect) const {
+  const TRect area = Rect(std::max(rect.Left, 0), std::max(rect.Top, 0),
+                          std::min(rect.Right, width_), std::min(rect.Bottom, height_));
+  return area.Width() > 0 && area.Height() > 0 ? area : TRect{};
+}
+
+void FrameComposer::SetUndrawn(const TRect& area, std::uint8_t value) {
+  for (int y = area.Top; y < area.Bottom; ++y)
+    std::fill_n(undrawn_.begin() + static_cast<std::ptrdiff_t>(y) * width_ + area.Left,
+                area.Width(), value);
+}
+
+void FrameComposer::Add(TGIFFrame& frame) {
+  TCanvasLock lock(picture_.Canvas());
+  TCanvas& canvas = picture_.Canvas();
+  const TRect area = pendingArea_;
+  if (pending_ == dmRestoreBackground && area.Width() > 0) {
+    canvas.Brush.Color = brush_;
+    canvas.Brush.Style = bsSolid;
+    canvas.FillRect(area);
+    SetUndrawn(area, 1);
+  } else if (pending_ == dmRestorePrevious && area.Width() > 0) {
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(area.Width());
+    for (int y = area.Top; y < area.Bottom; ++y) {
+      const std::size_t k = static_cast<std::size_t>(y - area.Top);
+      std::memcpy(picture_.ScanLine(y).data() + 4 * static_cast<std::size_t>(area.Left),
+                  savedPixels_.data() + k * rowBytes, rowBytes);
+      std::memcpy(undrawn_.data() + static_cast<std::size_t>(y) * width_ + area.Left,
+                  savedUndrawn_.data() + k * area.Width(), area.Width());
+    }
+  }
+  pending_ = dmUndefined;
+  pendingArea_ = TRect{};
+
+  const TDisposalMethod disposal = frame.DisposalMethod();
+  const TRect covered = OnScreen(FrameRect(frame));
+  if (disposal == dmRestorePrevious && covered.Width() > 0) {
+    // The screen is true colour, 4 bytes a pixel.
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(covered.Width());
+    savedPixels_.resize(rowBytes * covered.Height());
+    savedUndrawn_.resize(static_cast<std::size_t>(covered.Width()) * covered.Height());
+    for (int y = covered.Top; y < covered.Bottom; ++y) {
+      const std::size_t k = static_cast<std::size_t>(y - covered.Top);
+      std::memcpy(savedPixels_.data() + k * rowBytes,
+                  picture_.ScanLine(y).data() + 4 * static_cast<std::size_t>(covered.Left),
+                  rowBytes);
+      std::memcpy(savedUndrawn_.data() + k * covered.Width(),
+                  undrawn_.data() + static_cast<std::size_t>(y) * width_ + covered.Left,
+                  covered.Width());
+    }
+  }
+  Draw(frame);
+  ++added_;
+  // Leave, undefined and the reserved values: the frame stays.
+  if (disposal == dmRestoreBackground || disposal == dmRestorePrevious) {
+    pending_ = disposal;
+    pendingArea_ = covered;
+  }
+}
+
+void FrameComposer::Draw(TGIFFrame& frame) {
+  if (!DrawFromIndices(frame))
+    DrawFromPicture(frame);
+}
+
+// Draws a frame that holds only its compressed data straight from its indices onto the
+// screen, leaving its transparent pixels out, with the pixels TGIFFrame::Draw gives. Playing
+// needs each frame's picture once a cycle, so neither a decoded bitmap nor a transparency
+// mask (a second decoding) is made and kept per frame. False, with nothing drawn, where this
+// way does not apply or the data is damaged: the frame's own drawing then takes the frame and
+// reports the damage.
+bool FrameComposer::DrawFromIndices(TGIFFrame& frame) {
+  const TBitmap* decoded = frame.BitmapObject();
+  TGIFItem& item = frame.SharedRaster();
+  const TGIFImage* owner = frame.OwnerImage();
+  if ((decoded && !decoded->Empty()) || !item.HasRaster() || item.TableBits < 1 ||
+      item.TableBits > 8 || item.RasterSize.X <= 0 || item.RasterSize.Y <= 0 ||
+      (owner && owner->OnProgress))
+    return false;
+  const int width = item.RasterSize.X;
+  const int height = item.RasterSize.Y;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<std::uint8_t>& indices = ThreadScratch<std::vector<std::uint8_t>, TFrameIndicesTag>();
+  try {
+    CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
+    item.RasterStream->SetPosition(0);
+    bool corrupt = false;
+    DecompressIndices(
+        *item.RasterStream, pixels, {}, corrupt, item.TableBits, GIFLoadCorrupted,
+        [&](std::span<const std::uint8_t> decoded) {
+          // Rows from the top; pixels the data does not reach are index 0.
+          indices.resize(pixels);
+          if (decoded.size() < pixels)
+            std::fill(indices.begin(), indices.end(), 0);
+          if (!frame.IsInterlaced) {
+            std::memcpy(indices.data(), decoded.data(), std::min(pixels, decoded.size()));
+            return;
+          }
+          std::size_t k = 0;
+          std::int32_t pass = 0;
+          for (std::int32_t y = 0; y < height && k < decoded.size();
+               y = NextInterlaceRow(y, height, pass)) {
+            const std::size_t n = std::min(static_cast<std::size_t>(width), decoded.size() - k);
+            std::memcpy(indices.data() + static_cast<std::size_t>(y) * width, decoded.data() + k,
+                        n);
+            k += n;
+          }
+        });
+    if (corrupt)
+      frame.IsCorrupted = true;
+  } catch (const EInvalidGraphicOperation&) {
+    return false;
+  }
+
+  std::array<TRGBQuad, 256> colors;
+  QuadsFromColorTable(item.ColorTable, colors);
+  std::array<std::uint8_t, 256> hidden{};
+  if (frame.TransparentColor() != clNone) {
+    // The transparent entry alone is left out where another entry has its colour; otherwise
+    // every pixel of the transparent colour is.
+    const TGIFColorTable& table = item.ColorTable;
+    const int index = frame.TransparentIndex();
+    bool shared = false;
+    for (int i = 0; index >= 0 && i < table.EntryCount && !shared; ++i)
+      shared = i != index && EntryToColor(table, i) == EntryToColor(table, index);
+    const TColor see = ColorToRGB(frame.TransparentColor()) & 0xFFFFFF;
+    for (std::size_t i = 0; i < hidden.size(); ++i) {
+      const TRGBQuad& c = colors[i];
+      hidden[i] =
+          shared ? static_cast<int>(i) == index : RGB(c.rgbRed, c.rgbGreen, c.rgbBlue) == see;
+    }
+  }
+  const TPoint at = frame.TopLeft();
+  DrawIndexedTransparent(picture_.Canvas(), at.X, at.Y, width, height, indices, colors, hidden);
+  const TRect area = OnScreen(Rect(at.X, at.Y, at.X + width, at.Y + height));
+  for (int y = area.Top; y < area.Bottom; ++y) {
+    const std::uint8_t* src =
+        indices.data() + static_cast<std::size_t>(y - at.Y) * width + (area.Left - at.X);
+    std::uint8_t* mark = undrawn_.data() + static_cast<std::size_t>(y) * width_ + area.Left;
+    for (int x = 0; x < area.Width(); ++x)
+      mark[x] &= hidden[src[x]];
+  }
+  if (!KeepScratch(indices.capacity()))
+    std::vector<std::uint8_t>().swap(indices);
+  return true;
+}
+
+// A frame with a picture of its own (made by the program, or decoded already): the frame
+// draws itself, and its transparent pixels are those its drawing leaves out.
+void FrameComposer::DrawFromPicture(TGIFFrame& frame) {
+  const TRect rect = FrameRect(frame);
+  frame.Draw(picture_.Canvas(), rect, true);
+  const TRect area = OnScreen(rect);
+  if (area.Width() <= 0)
+    return;
+  const TBitmap& bitmap = frame.GetBitmap();
+  const TColor transparent = frame.TransparentColor();
+  std::vector<std::uint8_t> mask;
+  if (transparent != clNone)
+    mask = frame.TransparencyMask();
+  const TColor see = ColorToRGB(transparent) & 0xFFFFFF;
+  // A picture of another size than its rectangle is drawn stretched; its pixel nearest to
+  // each screen pixel says whether that one was drawn.
+  const int bw = bitmap.Width();
+  const int bh = bitmap.Height();
+  const bool maskFits = !mask.empty() && mask.size() == static_cast<std::size_t>(bw) * bh;
+  for (int y = area.Top; y < area.Bottom; ++y) {
+    const int sy = static_cast<int>(std::int64_t{y - rect.Top} * bh / rect.Height());
+    std::uint8_t* mark = undrawn_.data() + static_cast<std::size_t>(y) * width_;
+    for (int x = area.Left; x < area.Right; ++x) {
+      const int sx = static_cast<int>(std::int64_t{x - rect.Left} * bw / rect.Width());
+      bool hidden = false;
+      if (transparent != clNone)
+        hidden = maskFits ? mask[static_cast<std::size_t>(sy) * bw + sx] != 0
+                          : (bitmap.Pixel(sx, sy) & 0xFFFFFF) == see;
+      mark[x] &= hidden ? 1 : 0;
+    }
+  }
+}
+
+}  // namespace kelvane

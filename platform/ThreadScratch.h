@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace kelvane {
 
@@ -17,13 +18,44 @@ constexpr bool KeepScratch(std::size_t bytes) {
   return bytes <= kKeptScratchBytes;
 }
 
+namespace detail {
+
+// A thread's scratch object, linked into that thread's list of them.
+struct TScratchNode {
+  TScratchNode* Next = nullptr;
+  void (*Destroy)(TScratchNode*) = nullptr;
+};
+
+// Links node into the calling thread's list, which is freed when the thread ends (or, for the
+// thread that ends the process, at its exit). False when the system has no room to record it.
+bool AdoptScratch(TScratchNode* node) noexcept;
+
+}  // namespace detail
+
 // The thread's own instance of T, made on first use. Calls from the same thread share it, so a
 // caller that may re-enter (a progress handler that starts another run) must not rely on it
 // being untouched across the call.
+//
+// Not a thread_local object of type T: the C library records the destructor of such an object
+// with an allocation of its own when a thread first touches it, and ends the whole process when
+// that allocation fails. Here a thread that cannot get its scratch raises std::bad_alloc, which
+// its caller reports as "Out of memory" like any other allocation that fails.
 template <class T, class Tag = T>
 T& ThreadScratch() {
-  thread_local T scratch;
-  return scratch;
+  struct Node : detail::TScratchNode {
+    T Value{};
+  };
+  thread_local Node* node = nullptr;  // a plain pointer: nothing for the library to record
+  if (node == nullptr) {
+    auto* made = new Node();
+    made->Destroy = [](detail::TScratchNode* n) { delete static_cast<Node*>(n); };
+    if (!detail::AdoptScratch(made)) {
+      delete made;
+      throw std::bad_alloc();
+    }
+    node = made;
+  }
+  return node->Value;
 }
 
 }  // namespace kelvane

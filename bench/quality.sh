@@ -7,7 +7,7 @@
 # Environment: FRAMES (250) frames per film; FILMS (all) a space-separated subset of the film
 # names below; TOOLS (all) a space-separated subset of the tool labels below; WORK
 # (/tmp/kelvane-quality) where films, GIFs and frames go; GOAL (film+opt) the tool of ours the
-# goals are checked for; SAMPLES (10) frames a GIF the perceptual metrics look at; GIFSKI the
+# goals are checked for (fit-g90 is ours with --max-size at gifski -Q 90's bytes); SAMPLES (10) frames a GIF the perceptual metrics look at; GIFSKI the
 # gifski 1.7.1 binary (fetched with npm into CACHE, ~/.cache/kelvane-bench, when not given).
 #
 # Every film is made with ffmpeg's lavfi sources and encoded as H.264 at CRF 18. Each GIF and
@@ -269,6 +269,12 @@ for film in $FILMS; do
   done
   rm -f "$WORK/time.extra"
   [ -n "$pngs" ] && rm -rf "$pngs"
+  # Ours within gifski's default size: --max-size at the bytes of its -Q 90.
+  if wanted fit-g90 && [ -f "$WORK/$film-gifski90.gif" ]; then
+    gif="$WORK/$film-fit-g90.gif"
+    timed "$WORK/time" "$CLI" "$mp4" -q --delay film --max-size "$(stat -c %s "$WORK/$film-gifski90.gif")" -o "$gif"
+    run fit-g90 "$gif" "$WORK/time" auto
+  fi
 done
 
 echo
@@ -322,6 +328,7 @@ awk -v goal="$GOAL" '
         bytes[f,goal] / bytes[f,g], d, (d <= 0 ? "met" : "MISSED"), p, (p >= 1 ? "met" : "MISSED"),
         cpu[f,goal] / cpu[f,g], (cpu[f,goal] <= 0.1 * cpu[f,g] ? "met" : "MISSED"),
         fl[f,goal], fl[f,g], (fl[f,goal] <= fl[f,g] ? "met" : "MISSED")
+      if (goal == "fit-g90") printf ", budget %.3f %s", bytes[f,goal] / bytes[f,g], (bytes[f,goal] <= bytes[f,g] && bytes[f,goal] >= 0.95 * bytes[f,g] ? "met" : "MISSED")
       e = at_ba(f, ba[f,goal])
       if (e == "") {
         lowest = ""

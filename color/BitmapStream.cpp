@@ -99,13 +99,13 @@ std::unique_ptr<TMemoryStream> StreamOf(std::span<const std::uint8_t> bytes) {
 // The read-out of the 8-bit conversion, kept by each thread from one frame to the next: a
 // fresh megabyte for every frame costs a page fault every 4 KB, which on a busy machine took
 // longer than the reduction. A huge picture's block is let go after its call.
-// The block is had when the guard is made, so that its destructor asks nothing that could fail.
 struct ReadOutBlock {
-  std::vector<std::uint8_t>& Block = ThreadScratch<std::vector<std::uint8_t>, ReadOutBlock>();
-  std::vector<std::uint8_t>& Bytes() { return Block; }
+  std::vector<std::uint8_t>& Bytes() {
+    return ThreadScratch<std::vector<std::uint8_t>, ReadOutBlock>();
+  }
   ~ReadOutBlock() {
-    if (!KeepScratch(Block.capacity()))
-      Block = {};
+    if (!KeepScratch(Bytes().capacity()))
+      Bytes() = {};
   }
 };
 

@@ -7,10 +7,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define KELVANE_X86_KERNELS 1
-#endif
 
 #include "platform/CpuFeatures.h"
 

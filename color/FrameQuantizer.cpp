@@ -18,6 +18,7 @@ namespace {
 // Passes of k-means: later passes move the entries by a level or two at most.
 constexpr int kFramePasses = 2;
 constexpr int kFilmPasses = 48;
+constexpr int kScenePasses = 8;
 
 std::uint32_t Packed(const TRGBQuad& q) {
   return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
@@ -203,6 +204,57 @@ void TFrameQuantizer::Map(const TPixelView& view,
 
 TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
   const std::size_t entries = static_cast<std::size_t>(TableEntriesFor(colors_));
+  if (palette_ == TPaletteKind::Scenes) {
+    const TPixelView view = ViewOf(source);
+    // How well the palette serves this frame, on one pixel in sixteen.
+    const TPixelView sample = LatticePart(view, 0);
+    const auto meanError = [&](TNearestColor& nearest, const std::vector<TRGBQuad>& palette) {
+      std::uint64_t sum = 0, count = 0;
+      for (int y = 0; y < sample.Height; ++y) {
+        const std::uint8_t* p = sample.Row(y);
+        for (int x = 0; x < sample.Width; ++x, p += sample.Step) {
+          const TRGBQuad& c =
+              palette[static_cast<std::size_t>(nearest.FindCached(p[2], p[1], p[0]))];
+          const int r = p[2] - c.rgbRed, g = p[1] - c.rgbGreen, b = p[0] - c.rgbBlue;
+          sum += static_cast<std::uint64_t>(r * r + g * g + b * b);
+          ++count;
+        }
+      }
+      return count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
+    };
+    // A palette is renewed when the frame comes out clearly further from it than the frame it
+    // was made from did: by half again, and by more than a level or two of every channel,
+    // so that grain alone does not renew it.
+    const bool renew =
+        !sceneNearest_ || meanError(*sceneNearest_, scenePalette_) > 1.2 * sceneError_ + 3.0;
+    if (renew) {
+      int real = colors_;
+      if (colors_ == TableEntriesFor(colors_) && colors_ > 2)
+        --real;
+      histogram_.Clear();
+      AddLattice(histogram_, view, colors_);
+      const auto points = histogram_.Points();
+      const auto coarse = CoarsePoints(points);
+      scenePalette_ = SplitPalette(coarse, real);
+      if (scenePalette_.empty())
+        scenePalette_.push_back(TRGBQuad{});
+      RefinePalette(coarse, scenePalette_, kScenePasses);
+      histogram_.Clear();
+      sceneColours_ = scenePalette_.size();
+      sceneNearest_ =
+          std::make_unique<TNearestColor>(std::span(scenePalette_).first(sceneColours_));
+      sceneNearest_->KeepEveryColour();
+      sceneError_ = meanError(*sceneNearest_, scenePalette_);
+      PadWithUnusedColours(scenePalette_, entries);
+      ++scenes_;
+    }
+    TIndexedFrame f;
+    f.Width = view.Width;
+    f.Height = view.Height;
+    f.Palette = scenePalette_;
+    Map(view, std::span(f.Palette).first(sceneColours_), *sceneNearest_, f.Indices, &memory_);
+    return f;
+  }
   if (palette_ == TPaletteKind::Film) {
     if (filmPalette_.empty())
       FinishSamples();

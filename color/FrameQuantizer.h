@@ -18,6 +18,7 @@ enum class TPaletteKind : std::uint8_t {
   MedianCut,   // each frame's colours cut into boxes
   Refined,     // each frame's colours cut into boxes by their spread, then refined by k-means
   Film,        // one palette for the whole run, from frames sampled across it, refined
+  Scenes,      // a refined palette kept while it serves the frames, renewed when they drift
 };
 
 // An indexed picture: Width x Height indices, top row first, into Palette, which has as many
@@ -78,6 +79,17 @@ class TFrameQuantizer {
   std::unique_ptr<TNearestColor> filmNearest_;   // kept for the run: its cache carries over
   std::unique_ptr<TNearestColor> frameNearest_;  // a refined palette's, buffers kept
   TMappingMemory memory_;
+  // The scenes' palette: its entries (padded to the table), the search, and how far the
+  // frame it was made from came out from it (mean squared RGB error on a sample).
+  std::vector<TRGBQuad> scenePalette_;
+  std::size_t sceneColours_ = 0;
+  std::unique_ptr<TNearestColor> sceneNearest_;
+  double sceneError_ = 0;
+  int scenes_ = 0;
+
+ public:
+  // How many palettes the scenes have had so far.
+  int Scenes() const { return scenes_; }
 };
 
 // The pixels of a 24- or 32-bit bitmap.

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <vector>
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define KELVANE_X86_KERNELS 1
-#endif
 
 #include "platform/CpuFeatures.h"
 

@@ -209,11 +209,8 @@ PassBuffers& ThreadPassBuffers() {
   return ThreadScratch<PassBuffers>();
 }
 
-// The buffers are had when the guard is made: a destructor that asked for them first would
-// have nothing to do with a failure to make them while a failed pass unwinds.
 struct TrimPassBuffers {
-  PassBuffers& Buffers = ThreadPassBuffers();
-  ~TrimPassBuffers() { Buffers.Trim(); }
+  ~TrimPassBuffers() { ThreadPassBuffers().Trim(); }
 };
 
 // Open-addressing set of packed colours that hands out first-seen numbers.

@@ -294,7 +294,7 @@ inline void CopyString(std::uint8_t* out, const std::uint8_t* from, std::uint32_
   return DecodeCommonBody(state, base, r);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef KELVANE_X86_KERNELS
 // The same for processors with BMI2, whose shifts by a variable count take one step instead
 // of three: three such shifts come with almost every code.
 [[gnu::noinline, gnu::target("bmi2")]] std::uint32_t DecodeCommonBmi2(LoopState& state,

@@ -26,6 +26,7 @@
 #include "options/LinkLabel.h"
 #include "options/RadioGroup.h"
 #include "platform/Services.h"
+#include "platform/Version.h"
 #include "resources/ProgramPicture.h"
 
 namespace kelvane {
@@ -469,7 +470,7 @@ void TPagesDlg::BuildAboutTab() {
   ProductName = new QLabel(QStringLiteral("Product Name : Kelvane"), TabSheet5);
   ProductName->setGeometry(256, 24, 150, 36);
   ProductName->setWordWrap(true);
-  Version = new QLabel(QStringLiteral("Version: 2.1"), TabSheet5);
+  Version = new QLabel(QStringLiteral("Version: ") + QLatin1String(kShortVersion), TabSheet5);
   Version->setGeometry(256, 64, 150, 16);
 
   Label19 = MakeLabel(QStringLiteral("Home Page : "), TabSheet5, 256, 100);

@@ -3,7 +3,7 @@
 namespace kelvane {
 
 bool CpuHas(TCpuFeature feature) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef KELVANE_X86_KERNELS
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;

@@ -3,6 +3,14 @@
 // place decides what "this machine has AVX2" means (and tests can see both forms).
 #pragma once
 
+// KELVANE_X86_KERNELS: this compiler builds kernels for x86 instruction sets beyond the ones
+// the whole program assumes (functions marked with a target attribute), and their intrinsics
+// are here. Such a kernel runs only where CpuHas says the processor has the instructions.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KELVANE_X86_KERNELS 1
+#include <immintrin.h>
+#endif
+
 namespace kelvane {
 
 enum class TCpuFeature { Avx2, Bmi2 };

@@ -5,8 +5,11 @@
 // the call that grew it ends, so that it is not held for the film frames after it.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <new>
+#include <optional>
 
 namespace kelvane {
 
@@ -18,44 +21,53 @@ constexpr bool KeepScratch(std::size_t bytes) {
   return bytes <= kKeptScratchBytes;
 }
 
-namespace detail {
+namespace scratch_detail {
 
-// A thread's scratch object, linked into that thread's list of them.
-struct TScratchNode {
-  TScratchNode* Next = nullptr;
-  void (*Destroy)(TScratchNode*) = nullptr;
+// The room for a thread's T, and T once it is made there. Trivially destructible, so that the
+// thread-local needs nothing from the C library on a thread's first use.
+template <class T, class Tag>
+struct Room {
+  alignas(T) unsigned char Bytes[sizeof(T)];
+  T* Made;
 };
+template <class T, class Tag>
+inline thread_local Room<T, Tag> room{};
 
-// Links node into the calling thread's list, which is freed when the thread ends (or, for the
-// thread that ends the process, at its exit). False when the system has no room to record it.
-bool AdoptScratch(TScratchNode* node) noexcept;
+// Ends the thread's T when the thread ends (not for the main thread: the process ends).
+template <class T, class Tag>
+void End(void* made) noexcept {
+  static_cast<T*>(made)->~T();
+  room<T, Tag>.Made = nullptr;
+}
 
-}  // namespace detail
+}  // namespace scratch_detail
 
-// The thread's own instance of T, made on first use. Calls from the same thread share it, so a
-// caller that may re-enter (a progress handler that starts another run) must not rely on it
-// being untouched across the call.
+// The thread's own instance of T, made on first use and ended when the thread ends. Calls from
+// the same thread share it, so a caller that may re-enter (a progress handler that starts
+// another run) must not rely on it being untouched across the call.
 //
-// Not a thread_local object of type T: the C library records the destructor of such an object
-// with an allocation of its own when a thread first touches it, and ends the whole process when
-// that allocation fails. Here a thread that cannot get its scratch raises std::bad_alloc, which
-// its caller reports as "Out of memory" like any other allocation that fails.
+// Not a thread_local T: for one with a destructor the C library allocates a record on the
+// thread's first use, and ends the process when it cannot, as happens when memory runs out.
+// T is made in place in plain thread-local room instead, which takes no allocation (neither
+// does T's own default constructor, for what the program keeps), so first use cannot fail
+// for want of memory, and the destructors that trim the buffers after a failed call may
+// call this again safely. A thread-specific key's destructor ends T.
 template <class T, class Tag = T>
 T& ThreadScratch() {
-  struct Node : detail::TScratchNode {
-    T Value{};
-  };
-  thread_local Node* node = nullptr;  // a plain pointer: nothing for the library to record
-  if (node == nullptr) {
-    auto* made = new Node();
-    made->Destroy = [](detail::TScratchNode* n) { delete static_cast<Node*>(n); };
-    if (!detail::AdoptScratch(made)) {
-      delete made;
-      throw std::bad_alloc();
-    }
-    node = made;
+  auto& room = scratch_detail::room<T, Tag>;
+  if (room.Made == nullptr) [[unlikely]] {
+    // No key (the process has used them all): T stays until the process ends.
+    static const std::optional<pthread_key_t> key = []() -> std::optional<pthread_key_t> {
+      pthread_key_t made{};
+      if (::pthread_key_create(&made, &scratch_detail::End<T, Tag>) != 0)
+        return std::nullopt;
+      return made;
+    }();
+    room.Made = ::new (static_cast<void*>(room.Bytes)) T();
+    if (key)
+      ::pthread_setspecific(*key, room.Made);
   }
-  return node->Value;
+  return *room.Made;
 }
 
 }  // namespace kelvane

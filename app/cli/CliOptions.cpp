@@ -128,8 +128,9 @@ std::string CliHelpText() {
          "                         (the default), MS milliseconds, or none (no delay);\n"
          "                         delays are kept in hundredths of a second\n"
          "      --palette KIND     colours of each frame: popularity (default), median-cut,\n"
-         "                         refined (moved to the means of the frame's colours), or\n"
-         "                         film (one refined palette for the whole GIF)\n"
+         "                         refined (moved to the means of the frame's colours),\n"
+         "                         film (one refined palette for the whole GIF), or scenes\n"
+         "                         (a refined palette renewed when the film drifts from it)\n"
          "      --dither KIND      none (default), ordered, diffusion or smooth (a diffusion\n"
          "                         that leaves flat and still areas clean)\n"
          "      --optimize         write only the part of each frame that changed\n"
@@ -330,8 +331,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         o.Palette = TPaletteKind::Refined;
       else if (v == "film")
         o.Palette = TPaletteKind::Film;
+      else if (v == "scenes")
+        o.Palette = TPaletteKind::Scenes;
       else
-        throw CliUsageError("--palette must be popularity, median-cut, refined or film");
+        throw CliUsageError("--palette must be popularity, median-cut, refined, film or scenes");
     } else if (a == "--dither") {
       o.DitherGiven = true;
       const std::string v = need(a);

@@ -12,10 +12,7 @@
 #include "app/cli/CliOptions.h"
 #include "platform/Exceptions.h"
 #include "platform/HeapTuning.h"
-
-namespace {
-constexpr const char* kVersion = "2.1.0";
-}  // namespace
+#include "platform/Version.h"
 
 int main(int argc, char** argv) {
   using namespace kelvane;

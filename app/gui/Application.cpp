@@ -2,12 +2,13 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
+#include "platform/Version.h"
 
 namespace kelvane {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Kelvane"));
-  setApplicationVersion(QStringLiteral("2.1"));
+  setApplicationVersion(QLatin1String(kShortVersion));
   setQuitOnLastWindowClosed(false);
 }
 

@@ -23,6 +23,7 @@
 #include "platform/Exceptions.h"
 #include "platform/ReplaceFile.h"
 #include "platform/Services.h"
+#include "platform/Version.h"
 
 namespace kelvane {
 
@@ -106,7 +107,7 @@ class TForm1::TRunState : public QObject {
 };
 
 TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<TConversionRoad>()) {
-  SetCaption(QStringLiteral("Kelvane 2.1"));
+  SetCaption(QStringLiteral("Kelvane ") + QLatin1String(kShortVersion));
   SetClientWidth(339);
   SetClientHeight(248);
   move(233, 105);

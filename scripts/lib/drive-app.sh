@@ -39,7 +39,7 @@ window() {
 # find_main_window: sets main to the main window's id and left/top to its client's corner;
 # the controls sit below the caption strip, in client pixels.
 find_main_window() {
-  main=$(window "Kelvane 2.1")
+  main=$(window "Kelvane [0-9][0-9.]*")
   # xwininfo's corner is the window's own; xdotool's is off by the window manager's frame.
   local info
   info=$(xwininfo -id "$main")

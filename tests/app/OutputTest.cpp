@@ -86,8 +86,12 @@ QStringList CliArgs(const TRunOptions& o) {
       args << "--palette"
            << "film";
       break;
+    case TPaletteKind::Scenes:
+      args << "--palette"
+           << "scenes";
+      break;
   }
-  const char* dithers[] = {"none", "ordered", "diffusion"};
+  const char* dithers[] = {"none", "ordered", "diffusion", "smooth"};
   args << "--dither" << dithers[static_cast<int>(o.Dither)];
   if (o.Optimize)
     args << "--optimize";

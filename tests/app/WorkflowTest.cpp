@@ -9,6 +9,7 @@
 #include "app/AppFixture.h"
 #include "app/road/AppLinks.h"
 #include "options/CSpinEdit.h"
+#include "platform/Version.h"
 #include "road/RoadFixture.h"
 #include "support/GiflibOracle.h"
 
@@ -30,8 +31,9 @@ int CanvasMark(const QImage& canvas) {
 }  // namespace
 
 TEST_F(AppTest, StartsWithEveryControlInPlaceAndNothingToDo) {
-  EXPECT_EQ(Form1->windowTitle(), "Kelvane 2.1");
-  EXPECT_EQ(Form1->GradientCaption1->Caption(), "Kelvane 2.1");
+  const QString caption = QStringLiteral("Kelvane ") + QLatin1String(kShortVersion);
+  EXPECT_EQ(Form1->windowTitle(), caption);
+  EXPECT_EQ(Form1->GradientCaption1->Caption(), caption);
   EXPECT_EQ(Form1->StatusText(), "No Film");
   EXPECT_FALSE(Form3->isVisible());
   EXPECT_FALSE(Form4->isVisible());

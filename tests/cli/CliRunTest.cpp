@@ -9,6 +9,7 @@
 #include "app/cli/CliConvert.h"
 #include "cli/CliRunner.h"
 #include "platform/Exceptions.h"
+#include "platform/Version.h"
 #include "road/RoadFixture.h"
 
 using namespace kelvane;
@@ -231,7 +232,7 @@ TEST(KelvaneCli, FailuresSayWhyExitNonZeroAndLeaveFilesAlone) {
 }
 
 TEST(KelvaneCli, HelpAndVersion) {
-  EXPECT_EQ(RunCli({"--version"}).out, "kelvane-cli 2.1.0\n");
+  EXPECT_EQ(RunCli({"--version"}).out, std::string("kelvane-cli ") + kVersion + "\n");
   const auto h = RunCli({"--help"});
   EXPECT_EQ(h.exitCode, 0);
   EXPECT_NE(h.out.find("Usage: kelvane-cli FILM [options]"), std::string::npos);

@@ -83,6 +83,8 @@ const char* Name(TPaletteKind k) {
       return "refined";
     case TPaletteKind::Film:
       return "film";
+    case TPaletteKind::Scenes:
+      return "scenes";
   }
   return "";
 }
@@ -141,7 +143,7 @@ TEST(NearestColor, AgreesWithAPlainSearchAndTheLowerIndexWinsATie) {
 TEST(FrameQuantizer, EveryPaletteStaysWithinItsColoursAndIsTheSameEveryTime) {
   const std::vector<TBitmap> frames = {Picture(96, 72, 10), Picture(96, 72, 30, 2)};
   for (const TPaletteKind kind :
-       {TPaletteKind::MedianCut, TPaletteKind::Refined, TPaletteKind::Film}) {
+       {TPaletteKind::MedianCut, TPaletteKind::Refined, TPaletteKind::Film, TPaletteKind::Scenes}) {
     for (const TDitherKind dither :
          {TDitherKind::None, TDitherKind::Ordered, TDitherKind::Diffusion, TDitherKind::Smooth}) {
       for (const int colors : {256, 16, 4, 2}) {
@@ -290,4 +292,52 @@ TEST(FrameQuantizer, MappingFromTheFrameBeforeGivesTheIndicesOfAFreshMapping) {
       ASSERT_EQ(withMemory, fresh);
     }
   }
+}
+
+// A film whose colours turn from red to blue, a step a frame, then hold: the scenes' palette
+// is renewed while they drift (each frame stays about as close to the film as the first) and
+// kept while they hold or only grain changes.
+TEST(FrameQuantizer, ScenesRenewThePaletteWhenTheFilmDriftsFromIt) {
+  const auto frame = [](int hue, unsigned seed) {
+    TBitmap b(64, 48, pfDevice);
+    std::mt19937 noise(seed);
+    for (int y = 0; y < 48; ++y) {
+      auto row = b.ScanLine(y);
+      for (int x = 0; x < 64; ++x) {
+        const int n = static_cast<int>(noise() % 5) - 2;
+        const int shade = x * 3 + y;
+        row[static_cast<std::size_t>(x) * 4 + 0] =
+            static_cast<std::uint8_t>(std::clamp(hue * 20 + shade / 4 + n, 0, 255));
+        row[static_cast<std::size_t>(x) * 4 + 1] =
+            static_cast<std::uint8_t>(std::clamp(shade + n, 0, 255));
+        row[static_cast<std::size_t>(x) * 4 + 2] =
+            static_cast<std::uint8_t>(std::clamp(255 - hue * 20 - shade / 4 + n, 0, 255));
+      }
+    }
+    return b;
+  };
+  std::vector<TBitmap> frames;
+  for (int t = 0; t < 12; ++t)
+    frames.push_back(frame(std::min(t, 8), static_cast<unsigned>(t)));
+  TFrameQuantizer q(TPaletteKind::Scenes, TDitherKind::None, 16);
+  std::vector<double> errors;
+  std::vector<int> scenes;
+  for (const TBitmap& f : frames) {
+    errors.push_back(MeanSquaredError(f, q.Quantize(f)));
+    scenes.push_back(q.Scenes());
+  }
+  EXPECT_EQ(scenes.front(), 1);
+  // Renewed along the drift, not at every frame of it and not once it holds.
+  EXPECT_GT(scenes[8], 2);
+  EXPECT_EQ(scenes.back(), scenes[8]);
+  for (std::size_t t = 0; t < errors.size(); ++t)
+    EXPECT_LT(errors[t], errors[0] * 2.0 + 4.0) << t;
+  // One palette for the whole film serves the end badly: that is what the renewal is for.
+  TFrameQuantizer once(TPaletteKind::Scenes, TDitherKind::None, 16);
+  const TIndexedFrame first = once.Quantize(frames[0]);
+  TIndexedFrame stale = first;
+  TNearestColor nearest(std::span(first.Palette).first(15));
+  MapPixels(ViewOf(frames.back()), std::span(first.Palette).first(15), nearest, TDitherKind::None,
+            stale.Indices, nullptr);
+  EXPECT_GT(MeanSquaredError(frames.back(), stale), errors.back() * 3.0);
 }

@@ -102,6 +102,25 @@ std::uint64_t MappedBytes() {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// What the child of the test below saw, as its exit status.
+enum ChildStatus { kReported = 10, kOtherMessage = 11, kEnoughMemory = 12 };
+
+[[noreturn]] void EncodeUnderTheLimit(std::uint64_t marginMb) {
+  TGIFImage image;
+  for (int k = 0; k < 4; ++k)
+    image.AddFrame(test::FilmPicture(3000, 2000, k));
+  image.EncodeThreads = 4;
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = MappedBytes() + (marginMb << 20);
+  ::setrlimit(RLIMIT_AS, &limit);
+  try {
+    image.EncodeFrames(false);
+  } catch (const std::exception& e) {
+    ::_exit(ExceptionMessage(e) == "Out of memory" ? kReported : kOtherMessage);
+  }
+  ::_exit(kEnoughMemory);
+}
+
 TEST(ParallelEncode, WorkersThatRunOutOfMemoryReportIt) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs an address space without limit";
@@ -109,30 +128,21 @@ TEST(ParallelEncode, WorkersThatRunOutOfMemoryReportIt) {
   // In a child process whose address space ends a little above what it holds: threads for
   // the workers, or the workers' buffers, cannot be had. That must come back as the run's
   // "Out of memory", never end the process. Margins from none to a few threads' stacks.
+  //
+  // Each child is the test program started again (the "threadsafe" death test): a fork alone
+  // would inherit the heap that earlier tests left, whose free blocks could serve the
+  // workers' buffers under any limit.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   int reported = 0;
   for (const std::uint64_t marginMb : {2, 10, 20, 30, 40}) {
     SCOPED_TRACE(marginMb);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      TGIFImage image;
-      for (int k = 0; k < 4; ++k)
-        image.AddFrame(test::FilmPicture(3000, 2000, k));
-      image.EncodeThreads = 4;
-      rlimit limit{};
-      limit.rlim_cur = limit.rlim_max = MappedBytes() + (marginMb << 20);
-      ::setrlimit(RLIMIT_AS, &limit);
-      try {
-        image.EncodeFrames(false);
-      } catch (const std::exception& e) {
-        ::_exit(ExceptionMessage(e) == "Out of memory" ? 0 : 3);
-      }
-      ::_exit(4);  // enough memory after all
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_NE(WEXITSTATUS(status), 3) << "another message than \"Out of memory\"";
-    reported += WEXITSTATUS(status) == 0 ? 1 : 0;
+    const auto saw = [&reported](int status) {
+      if (!WIFEXITED(status))
+        return false;
+      reported += WEXITSTATUS(status) == kReported ? 1 : 0;
+      return WEXITSTATUS(status) == kReported || WEXITSTATUS(status) == kEnoughMemory;
+    };
+    EXPECT_EXIT(EncodeUnderTheLimit(marginMb), saw, "");
   }
   EXPECT_GT(reported, 0);
 }

@@ -20,6 +20,7 @@
 #include "options/PagesDlg.h"
 #include "options/RadioGroup.h"
 #include "platform/Services.h"
+#include "platform/Version.h"
 
 using namespace kelvane;
 using namespace kelvane::testing;
@@ -125,6 +126,7 @@ TEST_F(PagesDlgTest, StartsAsLaidOut) {
       return label->text();
     return qobject_cast<QAbstractButton*>(w)->text();
   };
+  const std::string version = std::string("Version: ") + kShortVersion;
   const Caption captions[] = {
       {d.Label12, "Top", true},
       {d.Label14, "Bottom", true},
@@ -144,7 +146,7 @@ TEST_F(PagesDlgTest, StartsAsLaidOut) {
       {d.Label4, "To", false},
       {d.Label6, "S", false},
       {d.ProductName, "Product Name : Kelvane", true},
-      {d.Version, "Version: 2.1", true},
+      {d.Version, version.c_str(), true},
       {d.Label19, "Home Page : ", true},
       {d.Label21, "Support :", true},
   };

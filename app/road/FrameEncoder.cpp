@@ -8,10 +8,11 @@ namespace {
 
 // Pixels of captured frames that wait for the encoders while the next frame is captured. Each
 // holds a capture bitmap (four bytes a pixel) until it is written, so the budget bounds the
-// run's memory at any picture size: a few frames up to 1080p (three there, six at 720p), one
+// run's memory at any picture size: a few frames up to 1080p (two there, four at 720p), one
 // of a 4K picture. At one frame of 720p or 1080p, two encoders at most were busy and the
-// capture waited for them most of the run; three frames of 1080p cost 17 to 21 MB more.
-constexpr std::size_t kInFlightBudgetBytes = std::size_t{24} << 20;
+// capture waited for them most of the run; a third frame of 1080p held 9 to 11 MB more for
+// no clear gain on five cores.
+constexpr std::size_t kInFlightBudgetBytes = std::size_t{16} << 20;
 
 // Work buffers of the frames being encoded at once. A worker holds about four bytes a pixel of
 // its frame while it reduces and compresses it (colour counts, the 8-bit picture, the

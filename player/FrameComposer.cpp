@@ -250,29 +250,39 @@ bool FrameComposer::DrawFromIndices(TGIFFrame& frame) {
 // draws itself, and its transparent pixels are those its drawing leaves out.
 void FrameComposer::DrawFromPicture(TGIFFrame& frame) {
   const TRect rect = FrameRect(frame);
-  frame.Draw(picture_.Canvas(), rect, true);
+  const TColor transparent = frame.TransparentColor();
+  TBitmap& bitmap = frame.GetBitmap();
+  const int bw = bitmap.Width();
+  const int bh = bitmap.Height();
+  // Where another entry has the transparent colour, only the transparent entry's pixels are
+  // left out: as the frame draws itself, with the mask made once for both.
+  std::vector<std::uint8_t> mask;
+  if (transparent != clNone)
+    mask = frame.TransparencyMask();
+  const TPoint raster = frame.SharedRaster().RasterSize;
+  const bool maskFits = !mask.empty() && bw == raster.X && bh == raster.Y &&
+                        mask.size() == static_cast<std::size_t>(bw) * bh;
+  if (maskFits)
+    StretchBitmapRectMasked(picture_.Canvas(), rect.Left, rect.Top, rect.Width(), rect.Height(),
+                            Rect(0, 0, bw, bh), bitmap, mask);
+  else
+    frame.Draw(picture_.Canvas(), rect, true);
   const TRect area = OnScreen(rect);
   if (area.Width() <= 0)
     return;
-  const TBitmap& bitmap = frame.GetBitmap();
-  const TColor transparent = frame.TransparentColor();
   if (transparent == clNone) {
     SetUndrawn(area, 0);
     return;
   }
-  std::vector<std::uint8_t> mask;
-  if (transparent != clNone)
-    mask = frame.TransparencyMask();
   const TColor see = ColorToRGB(transparent) & 0xFFFFFF;
   // A picture of another size than its rectangle is drawn stretched; its pixel nearest to
   // each screen pixel says whether that one was drawn.
-  const int bw = bitmap.Width();
-  const int bh = bitmap.Height();
-  const bool maskFits = !mask.empty() && mask.size() == static_cast<std::size_t>(bw) * bh;
-  const int bits = bitmap.PixelFormat() == pf1bit   ? 1
-                   : bitmap.PixelFormat() == pf4bit ? 4
-                   : bitmap.PixelFormat() == pf8bit ? 8
-                                                    : 0;
+  // Bits of a palette index, or 32 for the screen's own format (blue, green, red, unused).
+  const int bits = bitmap.PixelFormat() == pf1bit     ? 1
+                   : bitmap.PixelFormat() == pf4bit   ? 4
+                   : bitmap.PixelFormat() == pf8bit   ? 8
+                   : bitmap.PixelFormat() == pfDevice ? 32
+                                                      : 0;
   if (bw == rect.Width() && bh == rect.Height() && (maskFits || bits != 0)) {
     // Drawn pixel for pixel (a decoded frame): the mask's rows, or which palette entries
     // have the transparent colour.
@@ -290,6 +300,13 @@ void FrameComposer::DrawFromPicture(TGIFFrame& frame) {
         continue;
       }
       const auto row = bitmap.ScanLine(sy);
+      if (bits == 32) {
+        for (int x = area.Left; x < area.Right; ++x) {
+          const std::uint8_t* p = row.data() + 4 * static_cast<std::size_t>(x - rect.Left);
+          mark[x] &= static_cast<std::uint8_t>(RGB(p[2], p[1], p[0]) == see);
+        }
+        continue;
+      }
       for (int x = area.Left; x < area.Right; ++x) {
         const auto sx = static_cast<std::size_t>(x - rect.Left);
         const std::uint8_t index =

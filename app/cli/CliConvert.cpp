@@ -131,10 +131,13 @@ void RunConvert(const CliOptions& o,
   // frame as soon as it is encoded, so memory does not grow with the film's length. A file is
   // written as a save writes it, into a temporary file that takes the old one's place only
   // when the GIF is whole.
+  // The last run's words on the GIF; after a search for a size, the chosen run's.
+  std::string status;
   if (o.MaxSize > 0) {
     // Each try is made in memory; the best one within the budget is written.
     TMemoryStream best;  // of the highest quality within the budget, as the search chooses
     double bestQuality = 0;
+    std::string bestStatus;  // what the road said after the best try: its frames
     // The try that came out smallest, to say what would fit when none does: its quality, its
     // bytes, and whether it stopped early (its bytes are then what its first frames took).
     struct Smallest {
@@ -172,6 +175,7 @@ void RunConvert(const CliOptions& o,
         smallest = {quality, known, stopped, stoppedAt};
       if (!stopped && bytes <= o.MaxSize && quality > bestQuality) {
         bestQuality = quality;
+        bestStatus = road.StatusText();
         best.Clear();
         best.WriteBuffer(gif.Memory(), gif.Size());
       }
@@ -197,12 +201,13 @@ void RunConvert(const CliOptions& o,
                  static_cast<unsigned long long>(o.MaxSize));
     WriteOutput(output, out,
                 [&best](TStream& stream) { stream.WriteBuffer(best.Memory(), best.Size()); });
+    status = bestStatus;
   } else {
     const auto convert = [&road, &run](TStream& stream) { road.Convert(run, &stream); };
     WriteOutput(output, out, convert);
   }
   progress.Finish();
-  std::fprintf(says, "%s\n", road.StatusText().c_str());
+  std::fprintf(says, "%s\n", status.empty() ? road.StatusText().c_str() : status.c_str());
 
   if (written)
     written();

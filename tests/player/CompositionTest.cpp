@@ -226,14 +226,15 @@ TEST_F(CompositionTest, WhatNoFrameDrewShowsTheWindowAndEveryDrawnPixelItsColour
 // palette, or true colour) leaves out the pixels of its transparent colour, and only those
 // show as undrawn.
 TEST_F(CompositionTest, APictureOfEveryFormatLeavesOutItsTransparentColour) {
+  const TColor orange = RGB(255, 128, 0);  // not the same with red and blue swapped
   for (const TPixelFormat format : {pf1bit, pf4bit, pf8bit, pfDevice}) {
     TBitmap holes(3, 1, format);
     if (format != pfDevice)
-      holes.SetPalette({TRGBQuad{255, 0, 0, 0}, TRGBQuad{0, 255, 0, 0}});  // blue, lime
+      holes.SetPalette({TRGBQuad{255, 0, 0, 0}, TRGBQuad{0, 128, 255, 0}});  // blue, orange
     holes.SetPixel(0, 0, clBlue);
-    holes.SetPixel(1, 0, clLime);
+    holes.SetPixel(1, 0, orange);
     holes.SetPixel(2, 0, clBlue);
-    player.SetImage(*MakeImage({{Solid(1, 1, clRed), {1, 0}}, {holes, {}, clLime}}));
+    player.SetImage(*MakeImage({{Solid(1, 1, clRed), {1, 0}}, {holes, {}, orange}}));
     EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlue, clRed, clBlue})) << format;
     const auto undrawn = player.Composition().Undrawn();
     EXPECT_EQ(std::vector<std::uint8_t>(undrawn.begin(), undrawn.end()),
@@ -246,7 +247,7 @@ TEST_F(CompositionTest, APictureOfEveryFormatLeavesOutItsTransparentColour) {
               (std::vector<std::uint8_t>{1, 0, 1}))
         << format;
     // Over nothing, the transparent pixel stays undrawn.
-    player.SetImage(*MakeImage({{holes, {}, clLime}}));
+    player.SetImage(*MakeImage({{holes, {}, orange}}));
     Composed(0);
     const auto alone = player.Composition().Undrawn();
     EXPECT_EQ(std::vector<std::uint8_t>(alone.begin(), alone.end()),

@@ -831,6 +831,11 @@ TEST_F(PagesDlgTest, TheQualityLevelSetsTheChoicesItShowsAndGivesThemBack) {
     EXPECT_EQ(d.PaletteGroup->ItemIndex(), 1) << "the page's own choices come back";
     EXPECT_EQ(d.DitherGroup->ItemIndex(), 1);
     EXPECT_FALSE(d.OptimizeBox->isChecked());
+    // ... as they were the last time the level took over.
+    Click(d.DitherGroup->Button(2));
+    Click(d.QualityBox);
+    Click(d.QualityBox);
+    EXPECT_EQ(d.DitherGroup->ItemIndex(), 2);
 
     Click(d.QualityBox);
     Click(d.OKBtn);

@@ -272,8 +272,12 @@ for film in $FILMS; do
   # Ours within gifski's default size: --max-size at the bytes of its -Q 90.
   if wanted fit-g90 && [ -f "$WORK/$film-gifski90.gif" ]; then
     gif="$WORK/$film-fit-g90.gif"
-    timed "$WORK/time" "$CLI" "$mp4" -q --delay film --max-size "$(stat -c %s "$WORK/$film-gifski90.gif")" -o "$gif"
-    run fit-g90 "$gif" "$WORK/time" auto
+    if timed "$WORK/time" "$CLI" "$mp4" -q --delay film --max-size "$(stat -c %s "$WORK/$film-gifski90.gif")" -o "$gif"; then
+      run fit-g90 "$gif" "$WORK/time" auto
+    else
+      # No quality fits: the row says so, with what the smallest try took.
+      printf "%-11s %-20s %s\n" "$film" fit-g90 "none: $(tail -1 "$WORK/time.err")"
+    fi
   fi
 done
 

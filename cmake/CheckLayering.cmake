@@ -8,7 +8,8 @@
 #   - a file includes an outside library's header (Qt, FFmpeg, giflib) that its library does
 #     not link, or one that only certain folders may use (FFmpeg: media/ alone);
 #   - a library of a core folder links a library above its layer, or links Qt (the player's
-#     widget excepted).
+#     widget excepted);
+#   - a library lives in a folder that the layers do not name.
 # A header belongs to the library that compiles the .cpp of the same name beside it, else to
 # the lowest library with sources in its folder; a header whose .cpp no library of this build
 # compiles (the player's widget in the core build) is left out.
@@ -96,7 +97,11 @@ endforeach()
 # The links themselves keep to the layers.
 foreach(target ${LAYER_TARGETS})
   set(folder ${LAYER_${target}_FOLDER})
-  if(NOT folder IN_LIST LAYERS)
+  if(folder IN_LIST LAYER_TOP)
+    continue()
+  elseif(NOT folder IN_LIST LAYERS)
+    fault("${target} is in ${folder}/, which is no layer: give the folder its place "
+          "in cmake/Layering.cmake as the design does")
     continue()
   endif()
   foreach(reached ${LAYER_${target}_REACH})

@@ -33,8 +33,11 @@ set(KELVANE_LAYER_giflib_HEADERS "^gif_lib\\.h$")
 set(KELVANE_LAYER_giflib_LINKS "(^|/)libgif[.]|^gif$")
 set(KELVANE_LAYER_giflib_HOME "")
 
-# The folders whose targets are the product's layers (tests/, bench/ and fuzz/ are not).
-set(KELVANE_LAYER_FOLDERS platform color lzw gif media player app options resources)
+# The folders above the layers, which may link any of them; and the folders whose targets are
+# not the product's (they may link what they test or measure). A target of any other folder
+# fails the check until the design gives its folder a place.
+set(KELVANE_LAYER_TOP app options resources)
+set(KELVANE_LAYER_OUTSIDE tests bench fuzz)
 
 function(_kelvane_layer_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -106,7 +109,7 @@ function(kelvane_layer_rules source_root include_roots out)
   set(text "# Written by cmake/Layering.cmake: the layers, and what each library links.\n")
   string(APPEND text "set(LAYER_SOURCE_ROOT \"${source_root}\")\n")
   string(APPEND text "set(LAYER_INCLUDE_ROOTS \"${include_roots}\")\n")
-  foreach(var LAYERS LAYER_QT_FACES LAYER_FAMILIES LAYER_FOLDERS)
+  foreach(var LAYERS LAYER_QT_FACES LAYER_FAMILIES LAYER_TOP)
     string(APPEND text "set(${var} \"${KELVANE_${var}}\")\n")
   endforeach()
   foreach(layer ${KELVANE_LAYERS})
@@ -163,7 +166,7 @@ function(kelvane_layering_tests)
       elseif(in_source AND NOT in_roots)
         cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE rel)
         string(REGEX REPLACE "/.*" "" top "${rel}")
-        if(NOT top IN_LIST KELVANE_LAYER_FOLDERS)
+        if(top IN_LIST KELVANE_LAYER_OUTSIDE)
           set(files "")
           break()
         endif()

@@ -217,12 +217,29 @@ bool FrameComposer::DrawFromIndices(TGIFFrame& frame) {
   const TPoint at = frame.TopLeft();
   DrawIndexedTransparent(picture_.Canvas(), at.X, at.Y, width, height, indices, colors, hidden);
   const TRect area = OnScreen(Rect(at.X, at.Y, at.X + width, at.Y + height));
+  // Most frames leave out no index or just one: those rows are marked without a table.
+  int hiddenCount = 0;
+  int onlyHidden = 0;
+  for (int i = 0; i < 256; ++i)
+    if (hidden[static_cast<std::size_t>(i)]) {
+      ++hiddenCount;
+      onlyHidden = i;
+    }
   for (int y = area.Top; y < area.Bottom; ++y) {
     const std::uint8_t* src =
         indices.data() + static_cast<std::size_t>(y - at.Y) * width + (area.Left - at.X);
     std::uint8_t* mark = undrawn_.data() + static_cast<std::size_t>(y) * width_ + area.Left;
-    for (int x = 0; x < area.Width(); ++x)
-      mark[x] &= hidden[src[x]];
+    const int n = area.Width();
+    if (hiddenCount == 0) {
+      std::memset(mark, 0, static_cast<std::size_t>(n));
+    } else if (hiddenCount == 1) {
+      const auto t = static_cast<std::uint8_t>(onlyHidden);
+      for (int x = 0; x < n; ++x)
+        mark[x] &= static_cast<std::uint8_t>(src[x] == t);
+    } else {
+      for (int x = 0; x < n; ++x)
+        mark[x] &= hidden[src[x]];
+    }
   }
   if (!KeepScratch(indices.capacity()))
     std::vector<std::uint8_t>().swap(indices);
@@ -233,30 +250,81 @@ bool FrameComposer::DrawFromIndices(TGIFFrame& frame) {
 // draws itself, and its transparent pixels are those its drawing leaves out.
 void FrameComposer::DrawFromPicture(TGIFFrame& frame) {
   const TRect rect = FrameRect(frame);
-  frame.Draw(picture_.Canvas(), rect, true);
-  const TRect area = OnScreen(rect);
-  if (area.Width() <= 0)
-    return;
-  const TBitmap& bitmap = frame.GetBitmap();
   const TColor transparent = frame.TransparentColor();
+  TBitmap& bitmap = frame.GetBitmap();
+  const int bw = bitmap.Width();
+  const int bh = bitmap.Height();
+  // Where another entry has the transparent colour, only the transparent entry's pixels are
+  // left out: as the frame draws itself, with the mask made once for both.
   std::vector<std::uint8_t> mask;
   if (transparent != clNone)
     mask = frame.TransparencyMask();
+  const TPoint raster = frame.SharedRaster().RasterSize;
+  const bool maskFits = !mask.empty() && bw == raster.X && bh == raster.Y &&
+                        mask.size() == static_cast<std::size_t>(bw) * bh;
+  if (maskFits)
+    StretchBitmapRectMasked(picture_.Canvas(), rect.Left, rect.Top, rect.Width(), rect.Height(),
+                            Rect(0, 0, bw, bh), bitmap, mask);
+  else
+    frame.Draw(picture_.Canvas(), rect, true);
+  const TRect area = OnScreen(rect);
+  if (area.Width() <= 0)
+    return;
+  if (transparent == clNone) {
+    SetUndrawn(area, 0);
+    return;
+  }
   const TColor see = ColorToRGB(transparent) & 0xFFFFFF;
   // A picture of another size than its rectangle is drawn stretched; its pixel nearest to
   // each screen pixel says whether that one was drawn.
-  const int bw = bitmap.Width();
-  const int bh = bitmap.Height();
-  const bool maskFits = !mask.empty() && mask.size() == static_cast<std::size_t>(bw) * bh;
+  // Bits of a palette index, or 32 for the screen's own format (blue, green, red, unused).
+  const int bits = bitmap.PixelFormat() == pf1bit     ? 1
+                   : bitmap.PixelFormat() == pf4bit   ? 4
+                   : bitmap.PixelFormat() == pf8bit   ? 8
+                   : bitmap.PixelFormat() == pfDevice ? 32
+                                                      : 0;
+  if (bw == rect.Width() && bh == rect.Height() && (maskFits || bits != 0)) {
+    // Drawn pixel for pixel (a decoded frame): the mask's rows, or which palette entries
+    // have the transparent colour.
+    std::array<std::uint8_t, 256> hidden{};
+    const std::vector<TRGBQuad>& palette = bitmap.Palette();
+    for (std::size_t i = 0; i < palette.size() && i < hidden.size(); ++i)
+      hidden[i] = RGB(palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue) == see;
+    for (int y = area.Top; y < area.Bottom; ++y) {
+      std::uint8_t* mark = undrawn_.data() + static_cast<std::size_t>(y) * width_;
+      const int sy = y - rect.Top;
+      if (maskFits) {
+        const std::uint8_t* row = mask.data() + static_cast<std::size_t>(sy) * bw;
+        for (int x = area.Left; x < area.Right; ++x)
+          mark[x] &= static_cast<std::uint8_t>(row[x - rect.Left] != 0);
+        continue;
+      }
+      const auto row = bitmap.ScanLine(sy);
+      if (bits == 32) {
+        for (int x = area.Left; x < area.Right; ++x) {
+          const std::uint8_t* p = row.data() + 4 * static_cast<std::size_t>(x - rect.Left);
+          mark[x] &= static_cast<std::uint8_t>(RGB(p[2], p[1], p[0]) == see);
+        }
+        continue;
+      }
+      for (int x = area.Left; x < area.Right; ++x) {
+        const auto sx = static_cast<std::size_t>(x - rect.Left);
+        const std::uint8_t index =
+            bits == 8   ? row[sx]
+            : bits == 4 ? static_cast<std::uint8_t>((row[sx / 2] >> (sx % 2 ? 0 : 4)) & 0x0F)
+                        : static_cast<std::uint8_t>((row[sx / 8] >> (7 - sx % 8)) & 1);
+        mark[x] &= hidden[index];
+      }
+    }
+    return;
+  }
   for (int y = area.Top; y < area.Bottom; ++y) {
     const int sy = static_cast<int>(std::int64_t{y - rect.Top} * bh / rect.Height());
     std::uint8_t* mark = undrawn_.data() + static_cast<std::size_t>(y) * width_;
     for (int x = area.Left; x < area.Right; ++x) {
       const int sx = static_cast<int>(std::int64_t{x - rect.Left} * bw / rect.Width());
-      bool hidden = false;
-      if (transparent != clNone)
-        hidden = maskFits ? mask[static_cast<std::size_t>(sy) * bw + sx] != 0
-                          : (bitmap.Pixel(sx, sy) & 0xFFFFFF) == see;
+      const bool hidden = maskFits ? mask[static_cast<std::size_t>(sy) * bw + sx] != 0
+                                   : (bitmap.Pixel(sx, sy) & 0xFFFFFF) == see;
       mark[x] &= hidden ? 1 : 0;
     }
   }

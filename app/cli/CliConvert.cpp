@@ -131,31 +131,51 @@ void RunConvert(const CliOptions& o,
   // frame as soon as it is encoded, so memory does not grow with the film's length. A file is
   // written as a save writes it, into a temporary file that takes the old one's place only
   // when the GIF is whole.
+  // The last run's words on the GIF; after a search for a size, the chosen run's.
+  std::string status;
   if (o.MaxSize > 0) {
     // Each try is made in memory; the best one within the budget is written.
     TMemoryStream best;  // of the highest quality within the budget, as the search chooses
     double bestQuality = 0;
+    std::string bestStatus;  // what the road said after the best try: its frames
+    // The try that came out smallest, to say what would fit when none does: its quality, its
+    // bytes, and whether it stopped early (its bytes are then what its first frames took).
+    struct Smallest {
+      double Quality = 0;
+      std::uint64_t Bytes = 0;
+      bool Stopped = false;
+      int Percent = 0;
+    } smallest;
     const TSizeFit fit = FitQuality(o.MaxSize, [&](double quality) -> std::uint64_t {
       CliOptions at = o;
       ApplyQuality(at, quality);
       TMemoryStream gif;
-      // A try well past the budget is of no use but for its size: it stops early and says
-      // what it was coming to.
+      // A try past the budget is of no use but for its size: it stops as soon as what it has
+      // written is over, and says what the whole was coming to. (A projection from the first
+      // frames alone would mislead: the first frame is written whole and the others often
+      // take a fraction of it.)
       bool stopped = false;
-      std::uint64_t projected = 0;
+      std::uint64_t projected = 0, soFar = 0;
+      int stoppedAt = 0;
       road.OnProgress = [&](int percent) {
         if (percent > 0)
           progress.Show(writing.c_str(), percent);
-        if (!stopped && percent >= 20 && road.ProjectedGifBytes() > 2 * o.MaxSize) {
+        if (!stopped && road.GifBytesSoFar() > o.MaxSize) {
           stopped = true;
           projected = road.ProjectedGifBytes();
+          soFar = road.GifBytesSoFar();
+          stoppedAt = percent;
           road.StopRun();
         }
       };
       road.Convert(runOptions(at), &gif);
       const std::uint64_t bytes = stopped ? projected : static_cast<std::uint64_t>(gif.Size());
+      const std::uint64_t known = stopped ? soFar : bytes;
+      if (smallest.Bytes == 0 || known < smallest.Bytes)
+        smallest = {quality, known, stopped, stoppedAt};
       if (!stopped && bytes <= o.MaxSize && quality > bestQuality) {
         bestQuality = quality;
+        bestStatus = road.StatusText();
         best.Clear();
         best.WriteBuffer(gif.Memory(), gif.Size());
       }
@@ -163,31 +183,31 @@ void RunConvert(const CliOptions& o,
     });
     progress.Finish();
     if (fit.Chosen < 0) {
-      std::uint64_t smallest = 0;
-      double at = 0;
-      for (const TSizeTry& t : fit.Tries) {
-        if (smallest == 0 || t.Bytes < smallest) {
-          smallest = t.Bytes;
-          at = t.Quality;
-        }
+      char said[200];
+      if (smallest.Stopped) {
+        std::snprintf(said, sizeof said,
+                      "at quality %.1f the first %d%% of the frames already take %llu bytes",
+                      smallest.Quality, smallest.Percent,
+                      static_cast<unsigned long long>(smallest.Bytes));
+      } else {
+        std::snprintf(said, sizeof said, "at quality %.1f it takes %llu bytes", smallest.Quality,
+                      static_cast<unsigned long long>(smallest.Bytes));
       }
-      throw std::runtime_error(
-          "no GIF of these frames fits in " + std::to_string(o.MaxSize) + " bytes: at quality " +
-          std::to_string(static_cast<int>(at * 10) / 10) + "." +
-          std::to_string(static_cast<int>(at * 10) % 10) + " it takes " + std::to_string(smallest) +
-          " bytes; a smaller --size or fewer frames would fit");
+      throw std::runtime_error("no GIF of these frames fits in " + std::to_string(o.MaxSize) +
+                               " bytes: " + said + "; a smaller --size or fewer frames would fit");
     }
     std::fprintf(says, "Quality %.1f: %llu bytes of %llu\n", fit.Tries[fit.Chosen].Quality,
                  static_cast<unsigned long long>(best.Size()),
                  static_cast<unsigned long long>(o.MaxSize));
     WriteOutput(output, out,
                 [&best](TStream& stream) { stream.WriteBuffer(best.Memory(), best.Size()); });
+    status = bestStatus;
   } else {
     const auto convert = [&road, &run](TStream& stream) { road.Convert(run, &stream); };
     WriteOutput(output, out, convert);
   }
   progress.Finish();
-  std::fprintf(says, "%s\n", road.StatusText().c_str());
+  std::fprintf(says, "%s\n", status.empty() ? road.StatusText().c_str() : status.c_str());
 
   if (written)
     written();

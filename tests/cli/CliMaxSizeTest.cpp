@@ -36,6 +36,8 @@ TEST(KelvaneCliMaxSize, StaysWithinTheBudgetOrSaysWhatWouldFit) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_LE(fs::file_size(gif), budget);
     EXPECT_NE(r.out.find("Quality "), std::string::npos) << r.out;
+    // The frames of the GIF written, whatever a try that stopped early had taken.
+    EXPECT_NE(r.out.find("Gif : 160 x 120 pixels - 20 frames\n"), std::string::npos) << r.out;
     EXPECT_EQ(giflib::Decode(ReadFile(gif)).Frames.size(), 20u);
     if (budget > top) {
       EXPECT_EQ(fs::file_size(gif), top) << "the exact GIF fits: it is the best";

@@ -62,7 +62,11 @@ set(LIBRARIES
 function(write_manifest out extra_reach extra_links)
   kelvane_layer_rules("${src}" "${gen}" text)
   set(names "")
-  foreach(entry ${LIBRARIES})
+  set(libraries ${LIBRARIES})
+  if(EXISTS ${src}/codec/Codec.cpp)
+    list(APPEND libraries "kelvane_codec|codec|codec/Codec.cpp|kelvane_platform|")
+  endif()
+  foreach(entry ${libraries})
     unpack("${entry}" name folder files reach links)
     string(REPLACE "," ";" files "${files}")
     list(TRANSFORM files PREPEND "${src}/")
@@ -100,7 +104,8 @@ set(CASES
     "platform includes a test helper|platform/Base.cpp|#include \"tests/Helper.h\"||which is tests/Helper.h, a file of no library"
     "gif links the road|||reach:kelvane_gif=kelvane_road|kelvane_gif \\(gif/\\) links kelvane_road \\(app/\\), above its layer"
     "media links gif|||reach:kelvane_media=kelvane_gif|kelvane_media \\(media/\\) links kelvane_gif \\(gif/\\), above its layer"
-    "player links Qt|||links:kelvane_player=Qt6::Core|kelvane_player \\(player/\\) links Qt6::Core: nothing below app/ uses Qt")
+    "player links Qt|||links:kelvane_player=Qt6::Core|kelvane_player \\(player/\\) links Qt6::Core: nothing below app/ uses Qt"
+    "a library in a folder of no layer|codec/Codec.cpp|#include \"platform/Base.h\"||kelvane_codec is in codec/, which is no layer")
 
 set(failures 0)
 foreach(case ${CASES})

@@ -222,6 +222,40 @@ TEST_F(CompositionTest, WhatNoFrameDrewShowsTheWindowAndEveryDrawnPixelItsColour
   player.SetParent(nullptr);
 }
 
+// A frame whose picture is its own (as the conversion makes them: 1, 4 or 8 bits with a
+// palette, or true colour) leaves out the pixels of its transparent colour, and only those
+// show as undrawn.
+TEST_F(CompositionTest, APictureOfEveryFormatLeavesOutItsTransparentColour) {
+  const TColor orange = RGB(255, 128, 0);  // not the same with red and blue swapped
+  for (const TPixelFormat format : {pf1bit, pf4bit, pf8bit, pfDevice}) {
+    TBitmap holes(3, 1, format);
+    if (format != pfDevice)
+      holes.SetPalette({TRGBQuad{255, 0, 0, 0}, TRGBQuad{0, 128, 255, 0}});  // blue, orange
+    holes.SetPixel(0, 0, clBlue);
+    holes.SetPixel(1, 0, orange);
+    holes.SetPixel(2, 0, clBlue);
+    player.SetImage(*MakeImage({{Solid(1, 1, clRed), {1, 0}}, {holes, {}, orange}}));
+    EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlue, clRed, clBlue})) << format;
+    const auto undrawn = player.Composition().Undrawn();
+    EXPECT_EQ(std::vector<std::uint8_t>(undrawn.begin(), undrawn.end()),
+              (std::vector<std::uint8_t>{0, 0, 0}))
+        << format;
+    // Frame 0 alone leaves the screen's other pixels undrawn.
+    Composed(0);
+    const auto first = player.Composition().Undrawn();
+    EXPECT_EQ(std::vector<std::uint8_t>(first.begin(), first.end()),
+              (std::vector<std::uint8_t>{1, 0, 1}))
+        << format;
+    // Over nothing, the transparent pixel stays undrawn.
+    player.SetImage(*MakeImage({{holes, {}, orange}}));
+    Composed(0);
+    const auto alone = player.Composition().Undrawn();
+    EXPECT_EQ(std::vector<std::uint8_t>(alone.begin(), alone.end()),
+              (std::vector<std::uint8_t>{0, 1, 0}))
+        << format;
+  }
+}
+
 TEST_F(CompositionTest, IndexBeyondTheLastFrameComposesTheLast) {
   player.SetImage(*Frames(3, 1, 1));
   TColor colour = clNone;

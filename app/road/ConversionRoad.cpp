@@ -72,22 +72,30 @@ void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
   ForgetGifBytes();
   capturedPositions_.clear();
 
-  filmPath_ = path;
   player_.FileName = path;
   // Frame threads let the decoder work on several frames at once, at the price of more work
   // in all. That pays where cores would otherwise wait; on two cores or fewer the encoders
   // keep every core busy, and slice threads, which add no work, are the cheaper way.
   player_.DecoderThreads = UsableCores() <= 2 ? kDecoderSliceThreads : 0;
   player_.OnOpenProgress = OnOpenProgress;
-  player_.Open();
-  const TRect film = player_.DisplayRect();
-  if (!player_.HasVideo() || film.Right <= 0 || film.Bottom <= 0) {
-    // Nothing of the rest can work without a picture; say so rather than convert blank
-    // frames. The earlier film is already closed by the open above.
-    player_.Close();
-    throw EMediaError("Cannot use film " + PrintableName(FilmTitleName(path)) +
-                      ": it holds no video picture");
+  TRect film;
+  try {
+    player_.Open();
+    film = player_.DisplayRect();
+    if (!player_.HasVideo() || film.Right <= 0 || film.Bottom <= 0) {
+      // Nothing of the rest can work without a picture; say so rather than convert blank
+      // frames.
+      player_.Close();
+      throw EMediaError("Cannot use film " + PrintableName(FilmTitleName(path)) +
+                        ": it holds no video picture");
+    }
+  } catch (...) {
+    // The earlier film was closed by the open: the status must not go on naming it, and the
+    // refused file is not the film a later Clear would open again.
+    SetStatus("No Film");
+    throw;
   }
+  filmPath_ = path;
   settings_.FilmRect = film;
 
   // The video surface is the video window's client area, sized to the picture.

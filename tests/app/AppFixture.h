@@ -45,13 +45,18 @@ class TFakeDialogs : public IFileDialogs {
   }
 };
 
+// The folder goes when the test process ends.
 inline std::filesystem::path TempDir() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("kelvane-app-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const struct Folder {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kelvane-app-" + std::to_string(::getpid()));
+    Folder() { std::filesystem::create_directories(dir); }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } folder;
+  return folder.dir;
 }
 
 // A lossless marked film, written once per process.

@@ -1,6 +1,7 @@
 // The BMP layout of TBitmap: files written by ImageMagick read to the colours ImageMagick
 // reads from them, every pixel format written and read back, and broken files refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -119,7 +120,8 @@ TEST(BitmapStream, EveryPixelFormatRoundTripsAndImageMagickAgrees) {
   const std::pair<TPixelFormat, TPixelFormat> formats[] = {
       {pfDevice, pf32bit}, {pf1bit, pf1bit},   {pf4bit, pf4bit},   {pf8bit, pf8bit},
       {pf15bit, pf15bit},  {pf16bit, pf16bit}, {pf24bit, pf24bit}, {pf32bit, pf32bit}};
-  const auto file = std::filesystem::temp_directory_path() / "kelvane-platform-roundtrip.bmp";
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("kelvane-platform-roundtrip-" + std::to_string(::getpid()) + ".bmp");
   for (const auto& [format, loadedAs] : formats) {
     SCOPED_TRACE(PixelFormatBits(format));
     TBitmap b(picture);

@@ -1,5 +1,6 @@
 // The graphic base (notifications, files) and the reference-counted shared image.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,8 @@ class TCountedImage : public TSharedImage {
 }  // namespace
 
 TEST(Graphic, AFailedSaveLeavesTheExistingFileAndReportsProgress) {
-  const auto file = std::filesystem::temp_directory_path() / "kelvane-platform-keep.gif";
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("kelvane-platform-keep-" + std::to_string(::getpid()) + ".gif");
   std::ofstream(file) << "old contents";
   TFailingGraphic g;
   std::vector<std::pair<TProgressStage, std::string>> reports;
@@ -65,7 +67,8 @@ TEST(Graphic, AFailedSaveLeavesTheExistingFileAndReportsProgress) {
 }
 
 TEST(Graphic, BitmapFilesRoundTripAndMissingFilesNameTheReason) {
-  const auto file = std::filesystem::temp_directory_path() / "kelvane-platform-file.bmp";
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("kelvane-platform-file-" + std::to_string(::getpid()) + ".bmp");
   TBitmap b(3, 2, pf24bit);
   b.SetPixel(2, 1, clFuchsia);
   b.SaveToFile(file.string());

@@ -353,6 +353,20 @@ TEST(ConversionRoad, BadFilmsAreRefusedWithAClearMessage) {
   }
 }
 
+// After a good film, a refused file leaves no film's status behind, and is not the film a
+// Clear would open again.
+TEST(ConversionRoad, ARefusedFileAfterAFilmSaysNoFilmAndIsNotKept) {
+  const auto junk = TempDir() / "after.avi";
+  std::ofstream(junk) << "text, not a film";
+  ConversionSettings s;
+  TConversionRoad road(s);
+  road.OpenFilm(MarkedFilm());
+  ASSERT_NE(road.StatusText(), "No Film");
+  EXPECT_THROW(road.OpenFilm(junk.string()), EMediaError);
+  EXPECT_EQ(road.StatusText(), "No Film");
+  EXPECT_EQ(road.FilmPath(), MarkedFilm());
+}
+
 TEST(ConversionRoad, AFailedSaveLeavesTheOldFile) {
   ConversionSettings s;
   TConversionRoad road(s);

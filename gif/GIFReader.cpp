@@ -1,5 +1,7 @@
 // The GIF stream reader: header, logical screen, global colour table, extensions and image
 // blocks. Frames keep their image data compressed; pictures are decoded when asked for.
+#include "gif/GIFReader.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>

@@ -1,13 +1,15 @@
 // The GIF stream writer: every frame encoded, then the whole stream built in memory and
 // handed to the destination in one piece; or, for a run that writes while it captures, the
 // stream written frame by frame from the same blocks.
+#include "gif/GIFWriter.h"
+
 #include <algorithm>
 
 #include "gif/FramePreparation.h"
 #include "gif/GIFImage.h"
-#include "platform/ReplaceFile.h"
 #include "lzw/FrameRaster.h"
 #include "platform/Exceptions.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Services.h"
 
 namespace kelvane {

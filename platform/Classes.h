@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvane {
@@ -56,6 +57,35 @@ class TSharedImage {
 
  private:
   int refCount_ = 0;
+};
+
+// One reference on a TSharedImage; the last reference released frees the object.
+template <class T>
+class TSharedRef {
+ public:
+  TSharedRef() = default;
+  explicit TSharedRef(T* p) : p_(p) {
+    if (p_)
+      p_->Reference();
+  }
+  TSharedRef(const TSharedRef& other) : TSharedRef(other.p_) {}
+  TSharedRef& operator=(const TSharedRef& other) {
+    TSharedRef copy(other);
+    std::swap(p_, copy.p_);
+    return *this;
+  }
+  ~TSharedRef() { reset(); }
+  void reset() {
+    if (p_)
+      std::exchange(p_, nullptr)->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
 };
 
 }  // namespace kelvane

@@ -16,6 +16,7 @@
 
 #include "app/cli/CliComposed.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFReader.h"
 #include "platform/Exceptions.h"
 #include "platform/PrintableName.h"
 #include "platform/ReplaceFile.h"

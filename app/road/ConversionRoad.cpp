@@ -13,6 +13,7 @@
 #include "app/road/FrameSource.h"
 #include "app/road/RunRestore.h"
 #include "color/FrameQuantizer.h"
+#include "gif/GIFWriter.h"
 #include "media/FilmFile.h"
 #include "media/FrameBuffer.h"
 #include "platform/Exceptions.h"

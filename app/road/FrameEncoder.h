@@ -7,6 +7,7 @@
 
 #include "gif/FramePreparation.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFWriter.h"
 
 namespace kelvane {
 

@@ -15,6 +15,7 @@
 
 #include "GifTestUtil.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFReader.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
 

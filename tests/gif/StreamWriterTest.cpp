@@ -8,6 +8,7 @@
 
 #include "GifTestUtil.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFWriter.h"
 #include "platform/Exceptions.h"
 #include "support/PipeStream.h"
 

@@ -19,9 +19,6 @@
 
 namespace kelvane {
 
-class TGIFStreamReader;
-class TGIFStreamWriter;
-
 // The image-wide data, shared between image copies.
 class TGIFData : public TSharedImage {
  public:
@@ -154,6 +151,27 @@ class TGIFImage : public TGraphic {
   // Fires the graphic's change notification.
   void NotifyChanged() { Changed(); }
 
+  // What the stream reader and writer and the frames need of the image beyond the above.
+  // The logical screen as stored, also while there is no frame (ScreenWidth and ScreenHeight
+  // read 0 then): the reader stores the stream's own before the first frame is read.
+  TPoint StoredScreenSize() const { return TPoint{screenWidth_, screenHeight_}; }
+  // The reader's setters store what the stream says without a change notification: the read
+  // notifies once, when it is over.
+  void StoreScreenSize(int width, int height);
+  void StoreBackgroundColor(TColor c) { backgroundColor_ = c; }
+  // Looping on, with the count at most 30000.
+  void StoreLoop(int repeatCount);
+  // Appends a frame made for this image (its owner) as it is: FrameIndex, the screen and the
+  // version stay, and there is no change notification.
+  void AppendFrame(std::unique_ptr<TGIFFrame> frame);
+  // Takes the frame out of the image and hands it over. FrameIndex follows the frame it
+  // points at; when that is the one taken, the next (or the new last) becomes current, and -1
+  // stays -1. The screen and the version stay, and there is no change notification. The frame
+  // keeps this image as its owner.
+  std::unique_ptr<TGIFFrame> TakeFrame(int index);
+  // Widens the logical screen to enclose (right, bottom); it never shrinks.
+  void GrowScreen(int right, int bottom);
+
  protected:
   bool GetEmpty() const override;
   int GetWidth() const override;
@@ -161,12 +179,8 @@ class TGIFImage : public TGraphic {
   bool GetTransparent() const override;
 
  private:
-  friend class TGIFFrame;
-  friend class TGIFStreamReader;
-  friend class TGIFStreamWriter;
   void AssignImage(const TGIFImage& source);
   void AssignFrame(const TGIFFrame& source);
-  void GrowScreen(int right, int bottom);
   // The end of every read: frame 0 current (and decoded when asked), change notification.
   void FinishRead(bool decodeFirstFrame);
 

@@ -152,10 +152,11 @@ void TGIFImage::EncodeFrames(bool reloadBitmaps) {
     std::vector<TFrameJob> jobs;
     for (std::size_t k = 0; k < frames_.size(); ++k) {
       const TGIFFrame& frame = *frames_[k];
-      if (frame.raster_->HasRaster() || !frame.bitmap_ || frame.bitmap_->Empty())
+      if (frame.SharedRaster().HasRaster() || !frame.BitmapObject() ||
+          frame.BitmapObject()->Empty())
         continue;
       preparedFor[k] = static_cast<int>(jobs.size());
-      jobs.push_back({*frame.bitmap_, frame.IsGrayscale});
+      jobs.push_back({*frame.BitmapObject(), frame.IsGrayscale});
     }
     if (jobs.size() > 1) {
       prepared = PrepareFrames(jobs, EncodeThreads);
@@ -167,8 +168,8 @@ void TGIFImage::EncodeFrames(bool reloadBitmaps) {
   for (std::size_t k = 0; k < frames_.size(); ++k) {
     TGIFFrame* frame = frames_[k].get();
     bool encoded = false;
-    if (!frame->raster_->HasRaster()) {
-      frame->raster_->RasterStream.reset();
+    if (!frame->SharedRaster().HasRaster()) {
+      frame->SharedRaster().RasterStream.reset();
       if (k < preparedFor.size() && preparedFor[k] >= 0) {
         frame->EncodePrepared(prepared[static_cast<std::size_t>(preparedFor[k])]);
       } else {
@@ -176,9 +177,10 @@ void TGIFImage::EncodeFrames(bool reloadBitmaps) {
       }
       encoded = true;
     }
-    if (reloadBitmaps && encoded && frame->bitmap_ && frame->bitmap_->Palette().empty()) {
+    if (reloadBitmaps && encoded && frame->BitmapObject() &&
+        frame->BitmapObject()->Palette().empty()) {
       // Show the reduced colours: decode the picture again from the new raster.
-      frame->bitmap_.reset();
+      frame->ReleaseBitmap();
       try {
         frame->GetBitmap();
       } catch (const EAbort&) {
@@ -294,7 +296,7 @@ void TGIFImage::SaveToClipboardFormat(unsigned& format,
 
   // This does not encode: the GIF goes along only when every frame is compressed already.
   const bool allEncoded = std::all_of(frames_.begin(), frames_.end(),
-                                      [](const auto& f) { return f->raster_->HasRaster(); });
+                                      [](const auto& f) { return f->SharedRaster().HasRaster(); });
   if (!allEncoded)
     return;
   TMemoryStream gif;
@@ -314,7 +316,7 @@ void TGIFStreamWriter::FrameDone() {
 }
 
 void TGIFStreamWriter::Finish() {
-  if (!headWritten_ && image_.frames_.empty())
+  if (!headWritten_ && image_.Count() == 0)
     RaiseImageEmpty();
   done_ = image_.Count();
   WriteDoneFrames(true);
@@ -322,7 +324,7 @@ void TGIFStreamWriter::Finish() {
 }
 
 void TGIFStreamWriter::Ready(TGIFFrame& frame) {
-  if (!frame.raster_->HasRaster())
+  if (!frame.SharedRaster().HasRaster())
     frame.EncodeRasterData();
   frame.UpdateExtensions();
 }
@@ -334,29 +336,28 @@ void TGIFStreamWriter::WriteDoneFrames(bool last) {
     // a second frame or the end.
     if (image_.Count() < 2 && !last)
       return;
-    Ready(*image_.frames_.front());
+    Ready(image_.GetFrame(0));
     image_.WriteStreamHead(dest_);
     headWritten_ = true;
-    version_ = image_.version_;
-    screenWidth_ = image_.screenWidth_;
-    screenHeight_ = image_.screenHeight_;
+    version_ = image_.Version();
+    screenWidth_ = image_.ScreenWidth();
+    screenHeight_ = image_.ScreenHeight();
   }
   for (; done_ > 0; --done_) {
-    TGIFFrame& frame = *image_.frames_.front();
+    TGIFFrame& frame = image_.GetFrame(0);
     Ready(frame);
     // What the start of the stream says must hold for every frame, or the bytes would differ
     // from those of the whole image.
     const int right = std::min(frame.GetWidth() + frame.TopLeft().X, 0xFFFF);
     const int bottom = std::min(frame.GetHeight() + frame.TopLeft().Y, 0xFFFF);
-    if (image_.version_ != version_ || right > screenWidth_ || bottom > screenHeight_) {
+    if (image_.Version() != version_ || right > screenWidth_ || bottom > screenHeight_) {
       throw EInvalidGraphicOperation(
           "A frame does not fit the start of the GIF stream already written (its version or "
           "screen size)");
     }
     frame.WriteBlocks(dest_);
     // Written: the frame and its compressed data go.
-    image_.frames_.erase(image_.frames_.begin());
-    image_.frameIndex_ = std::max(image_.frameIndex_ - 1, image_.frames_.empty() ? -1 : 0);
+    image_.TakeFrame(0);
   }
 }
 

@@ -316,6 +316,24 @@ void TPagesDlg::BuildQualityTab() {
 constexpr std::int32_t kMinLoopTimes = 2;
 constexpr std::int32_t kMaxLoopTimes = 30001;
 
+constexpr std::int32_t kMinQuality = 1;
+constexpr std::int32_t kMaxQuality = 100;
+constexpr std::int32_t kStartQuality = 90;
+
+// The Palette items, top to bottom.
+constexpr TPaletteKind kPalettes[] = {TPaletteKind::Popularity, TPaletteKind::Refined,
+                                      TPaletteKind::Film, TPaletteKind::Scenes};
+
+namespace {
+
+// The item of a palette, or -1 where the page does not offer it.
+int PaletteItem(TPaletteKind palette) {
+  const auto at = std::find(std::begin(kPalettes), std::end(kPalettes), palette);
+  return at == std::end(kPalettes) ? -1 : static_cast<int>(at - std::begin(kPalettes));
+}
+
+}  // namespace
+
 void TPagesDlg::BuildOutputTab() {
   OutputSheet = new QWidget;
   PageControl1->addTab(OutputSheet, QStringLiteral("Output"));
@@ -323,16 +341,16 @@ void TPagesDlg::BuildOutputTab() {
   PaletteGroup =
       new TRadioGroup(QStringLiteral("Palette"),
                       {QStringLiteral("Most-used, per frame"), QStringLiteral("Refined, per frame"),
-                       QStringLiteral("Refined, whole film")},
+                       QStringLiteral("Refined, whole film"), QStringLiteral("Refined, by scene")},
                       1, OutputSheet);
-  PaletteGroup->setGeometry(8, 8, 193, 81);
-  DitherGroup = new TRadioGroup(
-      QStringLiteral("Dithering"),
-      {QStringLiteral("None"), QStringLiteral("Ordered"), QStringLiteral("Diffusion")}, 1,
-      OutputSheet);
-  DitherGroup->setGeometry(8, 94, 193, 81);
+  PaletteGroup->setGeometry(8, 8, 193, 100);
+  DitherGroup = new TRadioGroup(QStringLiteral("Dithering"),
+                                {QStringLiteral("None"), QStringLiteral("Ordered"),
+                                 QStringLiteral("Diffusion"), QStringLiteral("Smooth")},
+                                2, OutputSheet);
+  DitherGroup->setGeometry(8, 113, 193, 57);
   OptimizeBox = new QCheckBox(QStringLiteral("Write only what changed"), OutputSheet);
-  OptimizeBox->move(16, 184);
+  OptimizeBox->move(16, 178);
   OptimizeBox->adjustSize();
 
   // A field that belongs to one choice stands on that choice's row.
@@ -363,14 +381,62 @@ void TPagesDlg::BuildOutputTab() {
   DelayMs->SetValue(100);
   besideItem(TimingGroup, 1, DelayMs, QStringLiteral("ms"));
 
+  QualityBox = new QCheckBox(QStringLiteral("Quality"), OutputSheet);
+  QualityBox->move(216, 162);
+  QualityBox->adjustSize();
+  QualityLevel = new TCSpinEdit(OutputSheet);
+  QualityLevel->SetMinValue(kMinQuality);
+  QualityLevel->SetMaxValue(kMaxQuality);
+  QualityLevel->SetValue(kStartQuality);
+  QualityLevel->setGeometry(290, 159, 70, QualityLevel->sizeHint().height());
+  auto* qualityRange = new QLabel(QStringLiteral("of 100"), OutputSheet);
+  qualityRange->move(366, 163);
+  qualityRange->adjustSize();
+  QualityNote =
+      new QLabel(QStringLiteral("Sets the choices at the left; a lower level makes a smaller GIF."),
+                 OutputSheet);
+  QualityNote->setWordWrap(true);
+  QualityNote->setGeometry(216, 186, 193, 40);
+  QualityNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
   LoopGroup->OnClick = [this] { OutputChoiceClick(); };
   TimingGroup->OnClick = [this] { OutputChoiceClick(); };
+  QObject::connect(QualityBox, &QCheckBox::clicked, this, [this] { QualityClick(); });
+  QualityLevel->OnChange = [this] {
+    if (QualityBox->isChecked())
+      QualityClick();
+  };
   OutputChoiceClick();
+  QualityClick();
 }
 
 void TPagesDlg::OutputChoiceClick() {
   LoopTimes->setEnabled(LoopGroup->ItemIndex() == 1);
   DelayMs->setEnabled(TimingGroup->ItemIndex() == 1);
+}
+
+void TPagesDlg::QualityClick() {
+  const bool on = QualityBox->isChecked();
+  if (on) {
+    if (!ownChoices_) {
+      ownChoices_ = TOwnChoices{PaletteGroup->ItemIndex(), DitherGroup->ItemIndex(),
+                                OptimizeBox->isChecked()};
+    }
+    TRunOptions q;
+    SetQuality(q, std::clamp(QualityLevel->Value(), kMinQuality, kMaxQuality));
+    PaletteGroup->SetItemIndex(PaletteItem(q.Palette));
+    DitherGroup->SetItemIndex(static_cast<int>(q.Dither));
+    OptimizeBox->setChecked(q.Optimize);
+  } else if (ownChoices_) {
+    PaletteGroup->SetItemIndex(ownChoices_->Palette);
+    DitherGroup->SetItemIndex(ownChoices_->Dither);
+    OptimizeBox->setChecked(ownChoices_->Optimize);
+    ownChoices_.reset();
+  }
+  QualityLevel->setEnabled(on);
+  PaletteGroup->setEnabled(!on);
+  DitherGroup->setEnabled(!on);
+  OptimizeBox->setEnabled(!on);
 }
 
 // The page shows the run's choices as they are; a choice the page does not offer (kelvane-cli
@@ -379,22 +445,14 @@ void TPagesDlg::ShowRunOptions() {
   if (RunOptions == nullptr)
     return;
   const TRunOptions& o = *RunOptions;
-  switch (o.Palette) {
-    case TPaletteKind::Popularity:
-      PaletteGroup->SetItemIndex(0);
-      break;
-    case TPaletteKind::Refined:
-      PaletteGroup->SetItemIndex(1);
-      break;
-    case TPaletteKind::Film:
-      PaletteGroup->SetItemIndex(2);
-      break;
-    default:
-      PaletteGroup->SetItemIndex(-1);
-      break;
-  }
+  PaletteGroup->SetItemIndex(PaletteItem(o.Palette));
   DitherGroup->SetItemIndex(static_cast<int>(o.Dither));
   OptimizeBox->setChecked(o.Optimize);
+  ownChoices_.reset();
+  QualityBox->setChecked(o.Quality > 0);
+  if (o.Quality > 0)
+    QualityLevel->SetValue(static_cast<std::int32_t>(std::lround(o.Quality)));
+  QualityClick();
   if (!o.Looping) {
     LoopGroup->SetItemIndex(2);
   } else if (o.RepeatCount == 0) {
@@ -422,13 +480,23 @@ void TPagesDlg::TakeRunOptions() {
   if (RunOptions == nullptr)
     return;
   TRunOptions& o = *RunOptions;
-  static constexpr TPaletteKind kPalettes[] = {TPaletteKind::Popularity, TPaletteKind::Refined,
-                                               TPaletteKind::Film};
-  if (const int i = PaletteGroup->ItemIndex(); i >= 0)
-    o.Palette = kPalettes[i];
-  if (const int i = DitherGroup->ItemIndex(); i >= 0)
-    o.Dither = static_cast<TDitherKind>(i);
-  o.Optimize = OptimizeBox->isChecked();
+  if (QualityBox->isChecked()) {
+    SetQuality(o, std::clamp(QualityLevel->Value(), kMinQuality, kMaxQuality));
+  } else {
+    if (o.Quality > 0) {
+      // What only a quality level sets goes with it.
+      const TRunOptions plain;
+      o.DitherStrength = plain.DitherStrength;
+      o.Stillness = plain.Stillness;
+      o.Lossy = plain.Lossy;
+      o.Quality = plain.Quality;
+    }
+    if (const int i = PaletteGroup->ItemIndex(); i >= 0)
+      o.Palette = kPalettes[i];
+    if (const int i = DitherGroup->ItemIndex(); i >= 0)
+      o.Dither = static_cast<TDitherKind>(i);
+    o.Optimize = OptimizeBox->isChecked();
+  }
   switch (LoopGroup->ItemIndex()) {
     case 0:
       o.Looping = true;

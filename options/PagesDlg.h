@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -61,6 +62,7 @@ class TPagesDlg : public QDialog {
   void RadioGroup1Click();
   void RadioGroup4Click();
   void OutputChoiceClick();  // the fields that belong to a choice follow it
+  void QualityClick();       // the choices a quality level sets follow it
   void CSpinEdit5Change();
   void CSpinEdit6Change();
   void CSpinEdit7Change();
@@ -128,14 +130,19 @@ class TPagesDlg : public QDialog {
   TRadioGroup* RadioGroup2 = nullptr;
   TRadioGroup* RadioGroup3 = nullptr;
 
-  // Output: how the GIF is written and plays. The page's lower right is free for more.
-  TRadioGroup* PaletteGroup = nullptr;  // per frame as it stands, refined, one for the film
-  TRadioGroup* DitherGroup = nullptr;   // none, ordered, diffusion
+  // Output: how the GIF is written and plays.
+  TRadioGroup* PaletteGroup = nullptr;  // per frame as it stands, refined, for the film, by scene
+  TRadioGroup* DitherGroup = nullptr;   // none, ordered, diffusion, smooth
   QCheckBox* OptimizeBox = nullptr;     // write only what changed
-  TRadioGroup* LoopGroup = nullptr;     // forever, a number of times, once
-  TCSpinEdit* LoopTimes = nullptr;      // times the GIF plays in all, with "Plays"
-  TRadioGroup* TimingGroup = nullptr;   // the film's, a fixed delay
-  TCSpinEdit* DelayMs = nullptr;        // the fixed delay in milliseconds
+  // Checked, the quality level sets the palette, dithering and "write only what changed"
+  // (shown, not to be changed) and how far a colour may move to make the GIF smaller.
+  QCheckBox* QualityBox = nullptr;
+  TCSpinEdit* QualityLevel = nullptr;  // 1 (smallest) to 100 (closest to the film)
+  QLabel* QualityNote = nullptr;
+  TRadioGroup* LoopGroup = nullptr;    // forever, a number of times, once
+  TCSpinEdit* LoopTimes = nullptr;     // times the GIF plays in all, with "Plays"
+  TRadioGroup* TimingGroup = nullptr;  // the film's, a fixed delay
+  TCSpinEdit* DelayMs = nullptr;       // the fixed delay in milliseconds
 
   // About.
   QLabel* ProgramIcon = nullptr;
@@ -159,6 +166,15 @@ class TPagesDlg : public QDialog {
   void ShowRunOptions();
   void FitTabCaptions();
   void TakeRunOptions();
+
+  // The palette, dithering and "write only what changed" as the user left them before the
+  // quality level took them over; unchecking it gives them back.
+  struct TOwnChoices {
+    int Palette = -1;
+    int Dither = -1;
+    bool Optimize = false;
+  };
+  std::optional<TOwnChoices> ownChoices_;
 };
 
 // The process's options dialog; null until the app creates it.

@@ -21,7 +21,7 @@ for tool in "$build/tests/show_options" "$build/app/kelvane"; do
     exit 1
   fi
 done
-for cmd in Xvfb openbox xdotool xprop xwininfo import; do
+for cmd in Xvfb openbox xdotool xprop xwininfo import convert; do
   if ! command -v "$cmd" >/dev/null; then
     echo "screenshots: $cmd is needed" >&2
     exit 1
@@ -75,7 +75,20 @@ cut() {
   done
   local m=6
   x0=$((x0 > m ? x0 - m : 0)) y0=$((y0 > m ? y0 - m : 0))
-  import -window root -crop "$((x1 + m - x0))x$((y1 + m - y0))+$x0+$y0" +repage "$out/$name.png"
+  # A window may still be painting (a button came out missing once): the shot is taken again
+  # until two in a row are the same.
+  local geometry="$((x1 + m - x0))x$((y1 + m - y0))+$x0+$y0" last shot
+  last=$(mktemp) shot=$(mktemp)
+  import -window root -crop "$geometry" +repage ppm:"$last"
+  for _ in $(seq 20); do
+    sleep 0.3
+    import -window root -crop "$geometry" +repage ppm:"$shot"
+    if cmp -s "$last" "$shot"; then break; fi
+    mv "$shot" "$last"
+    shot=$(mktemp)
+  done
+  convert "$shot" "$out/$name.png"
+  rm -f "$last" "$shot"
   echo "$out/$name.png"
 }
 

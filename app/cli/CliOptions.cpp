@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "color/QualityTable.h"
+#include "app/road/RunOptions.h"
 #include "platform/PrintableName.h"
 
 namespace kelvane {
@@ -93,7 +93,9 @@ std::uint64_t parseSize(const std::string& text, const std::string& option) {
 }  // namespace
 
 void ApplyQuality(CliOptions& o, double quality) {
-  const TQualityChoice q = QualityChoice(quality);
+  // The quality's choices are the app's; on the command line an option given wins.
+  TRunOptions q;
+  SetQuality(q, quality);
   if (!o.PaletteGiven)
     o.Palette = q.Palette;
   if (!o.DitherGiven)
@@ -101,7 +103,7 @@ void ApplyQuality(CliOptions& o, double quality) {
   if (!o.LossyGiven)
     o.Lossy = q.Lossy;
   o.DitherStrength = q.DitherStrength;
-  o.Optimize = true;
+  o.Optimize = q.Optimize;
   o.Stillness = q.Stillness;
 }
 

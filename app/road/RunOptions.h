@@ -29,6 +29,9 @@ struct TRunOptions {
   // Pixels may take entries within this OkLab distance of their own where that makes longer
   // strings to compress. 0 = exact.
   float Lossy = 0;
+  // The quality level the choices above were set from by SetQuality, for a face to show;
+  // 0: chosen one by one. The road does not read it.
+  float Quality = 0;
 
   // How the GIF plays: by default like the film, each frame for the film's own time, over and
   // over. Each frame gets its delay as it is taken, so that a GIF written during the run has
@@ -50,5 +53,10 @@ struct TRunOptions {
   // empty image (kelvane-cli, which would have nothing to write).
   bool RefuseEmptyRange = false;
 };
+
+// A quality level from 1 (smallest) to 100 (closest to the film) as the run's choices: the
+// palette, the dither and its strength, frame differences, the stillness and the lossiness
+// (QualityChoice). The other choices stay.
+void SetQuality(TRunOptions& run, double quality);
 
 }  // namespace kelvane

@@ -66,8 +66,29 @@ QString CliHelpLine(const QString& option) {
   return {};
 }
 
-// The command-line choices that say all of `o`, whatever kelvane-cli's defaults are.
+// The command-line choices that say how a GIF of `o` plays, whatever kelvane-cli's defaults are.
+QStringList PlayArgs(const TRunOptions& o) {
+  QStringList args;
+  if (o.FrameDelays == TFrameDelays::Film)
+    args << "--delay"
+         << "film";
+  else if (o.FrameDelays == TFrameDelays::Fixed)
+    args << "--delay" << QString::number(o.FixedDelayMs);
+  else if (CliHelpLine("--delay").contains("none"))
+    args << "--delay"
+         << "none";
+  if (o.Looping)
+    args << QStringLiteral("--loop=%1").arg(o.RepeatCount);
+  else if (CliHelp().contains("--no-loop"))
+    args << "--no-loop";
+  return args;
+}
+
+// The command-line choices that say all of `o`, whatever kelvane-cli's defaults are; those a
+// quality level set, as --quality alone.
 QStringList CliArgs(const TRunOptions& o) {
+  if (o.Quality > 0)
+    return QStringList{"--quality", QString::number(o.Quality)} << PlayArgs(o);
   QStringList args;
   switch (o.Palette) {
     case TPaletteKind::Popularity:
@@ -95,19 +116,7 @@ QStringList CliArgs(const TRunOptions& o) {
   args << "--dither" << dithers[static_cast<int>(o.Dither)];
   if (o.Optimize)
     args << "--optimize";
-  if (o.FrameDelays == TFrameDelays::Film)
-    args << "--delay"
-         << "film";
-  else if (o.FrameDelays == TFrameDelays::Fixed)
-    args << "--delay" << QString::number(o.FixedDelayMs);
-  else if (CliHelpLine("--delay").contains("none"))
-    args << "--delay"
-         << "none";
-  if (o.Looping)
-    args << QStringLiteral("--loop=%1").arg(o.RepeatCount);
-  else if (CliHelp().contains("--no-loop"))
-    args << "--no-loop";
-  return args;
+  return args << PlayArgs(o);
 }
 
 }  // namespace
@@ -126,12 +135,34 @@ TEST_F(AppTest, EachOutputChoiceSavesTheBytesOfTheCli) {
        [](const TRunOptions& o) { return o.Palette == TPaletteKind::Refined; }},
       {"one refined palette for the film", [](TPagesDlg& d) { ClickItem(d.PaletteGroup, 2); },
        [](const TRunOptions& o) { return o.Palette == TPaletteKind::Film; }},
+      {"a refined palette for each scene", [](TPagesDlg& d) { ClickItem(d.PaletteGroup, 3); },
+       [](const TRunOptions& o) { return o.Palette == TPaletteKind::Scenes; }},
       {"no dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 0); },
        [](const TRunOptions& o) { return o.Dither == TDitherKind::None; }},
       {"ordered dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 1); },
        [](const TRunOptions& o) { return o.Dither == TDitherKind::Ordered; }},
       {"diffusion dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 2); },
        [](const TRunOptions& o) { return o.Dither == TDitherKind::Diffusion; }},
+      {"smooth dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 3); },
+       [](const TRunOptions& o) { return o.Dither == TDitherKind::Smooth; }},
+      {"a quality level of 30",
+       [](TPagesDlg& d) {
+         QTest::mouseClick(d.QualityBox, Qt::LeftButton, {}, QPoint(8, 8));
+         TypeInto(d.QualityLevel, "30");
+       },
+       [](const TRunOptions& o) { return o.Quality == 30 && o.Lossy > 0; }},
+      {"a quality level of 90, a fixed delay and three plays",
+       [](TPagesDlg& d) {
+         QTest::mouseClick(d.QualityBox, Qt::LeftButton, {}, QPoint(8, 8));
+         TypeInto(d.QualityLevel, "90");
+         ClickItem(d.TimingGroup, 1);
+         TypeInto(d.DelayMs, "70");
+         ClickItem(d.LoopGroup, 1);
+         TypeInto(d.LoopTimes, "3");
+       },
+       [](const TRunOptions& o) {
+         return o.Quality == 90 && o.FixedDelayMs == 70 && o.RepeatCount == 2;
+       }},
       {"write only what changed",
        [](TPagesDlg& d) { QTest::mouseClick(d.OptimizeBox, Qt::LeftButton, {}, QPoint(8, 8)); },
        [](const TRunOptions& o) { return o.Optimize; }},

@@ -790,3 +790,83 @@ TEST_F(PagesDlgTest, TheOutputPageEditsTheRunsChoices) {
   });
   EXPECT_FALSE(run.Looping);
 }
+
+// Checked, the quality level sets the palette, dithering and "write only what changed" as
+// SetQuality does and shows them, not to be changed; unchecked, the page's own choices come
+// back and what only the level set (the lossiness, the stillness) goes with it.
+TEST_F(PagesDlgTest, TheQualityLevelSetsTheChoicesItShowsAndGivesThemBack) {
+  OpenFilm(320, 240, 250, 10000);
+  TRunOptions run;
+  Dlg().RunOptions = &run;
+  TRunOptions at40;
+  SetQuality(at40, 40);
+  const auto choicesEnabled = [](TPagesDlg& d) {
+    return d.PaletteGroup->isEnabled() && d.DitherGroup->isEnabled() && d.OptimizeBox->isEnabled();
+  };
+
+  ShowOptionsWhile([&](TPagesDlg& d) {
+    d.PageControl1->setCurrentWidget(d.OutputSheet);
+    EXPECT_FALSE(d.QualityBox->isChecked()) << "off at the start";
+    EXPECT_FALSE(d.QualityLevel->isEnabled());
+    EXPECT_TRUE(choicesEnabled(d));
+    Click(d.PaletteGroup->Button(1));
+    Click(d.DitherGroup->Button(1));
+
+    Click(d.QualityBox);
+    EXPECT_TRUE(d.QualityLevel->isEnabled());
+    EXPECT_FALSE(d.PaletteGroup->isEnabled());
+    EXPECT_FALSE(d.DitherGroup->isEnabled());
+    EXPECT_FALSE(d.OptimizeBox->isEnabled());
+    TypeInto(d.QualityLevel, "40");
+    const TPaletteKind offered[] = {TPaletteKind::Popularity, TPaletteKind::Refined,
+                                    TPaletteKind::Film, TPaletteKind::Scenes};
+    ASSERT_GE(d.PaletteGroup->ItemIndex(), 0) << "the page offers the level's palette";
+    EXPECT_EQ(offered[d.PaletteGroup->ItemIndex()], at40.Palette);
+    EXPECT_EQ(d.DitherGroup->ItemIndex(), static_cast<int>(at40.Dither));
+    EXPECT_EQ(Str(d.DitherGroup->Button(d.DitherGroup->ItemIndex())->text()), "Smooth");
+    EXPECT_EQ(d.OptimizeBox->isChecked(), at40.Optimize);
+
+    Click(d.QualityBox);
+    EXPECT_TRUE(choicesEnabled(d));
+    EXPECT_EQ(d.PaletteGroup->ItemIndex(), 1) << "the page's own choices come back";
+    EXPECT_EQ(d.DitherGroup->ItemIndex(), 1);
+    EXPECT_FALSE(d.OptimizeBox->isChecked());
+    // ... as they were the last time the level took over.
+    Click(d.DitherGroup->Button(2));
+    Click(d.QualityBox);
+    Click(d.QualityBox);
+    EXPECT_EQ(d.DitherGroup->ItemIndex(), 2);
+
+    Click(d.QualityBox);
+    Click(d.OKBtn);
+  });
+  EXPECT_EQ(run.Quality, 40.0f);
+  EXPECT_EQ(run.Palette, at40.Palette);
+  EXPECT_EQ(run.Dither, at40.Dither);
+  EXPECT_EQ(run.DitherStrength, at40.DitherStrength);
+  EXPECT_TRUE(run.Optimize);
+  EXPECT_EQ(run.Stillness, at40.Stillness);
+  EXPECT_EQ(run.Lossy, at40.Lossy);
+  EXPECT_GT(run.Lossy, 0.0f);
+  EXPECT_TRUE(run.Looping) << "the level leaves looping and timing alone";
+  EXPECT_EQ(run.FrameDelays, TRunOptions{}.FrameDelays);
+
+  // The next showing shows the level the run's choices came from.
+  ShowOptionsWhile([&](TPagesDlg& d) {
+    d.PageControl1->setCurrentWidget(d.OutputSheet);
+    EXPECT_TRUE(d.QualityBox->isChecked());
+    EXPECT_EQ(Str(d.QualityLevel->Text()), "40");
+    EXPECT_FALSE(choicesEnabled(d));
+    Click(d.QualityBox);
+    EXPECT_TRUE(choicesEnabled(d));
+    Click(d.DitherGroup->Button(2));
+    Click(d.OKBtn);
+  });
+  EXPECT_EQ(run.Quality, 0.0f);
+  EXPECT_EQ(run.Palette, at40.Palette) << "as the page showed it";
+  EXPECT_EQ(run.Dither, TDitherKind::Diffusion);
+  EXPECT_TRUE(run.Optimize);
+  EXPECT_EQ(run.Stillness, 0.0f);
+  EXPECT_EQ(run.Lossy, 0.0f);
+  EXPECT_EQ(run.DitherStrength, TRunOptions{}.DitherStrength);
+}

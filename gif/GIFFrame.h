@@ -148,6 +148,8 @@ class TGIFFrame : public TPersistent {
  private:
   void AssignGraphic(const TGraphic& graphic);
   void FinishAssign();
+  // The second step of every encoding: the prepared result becomes the frame's raster.
+  void CommitPrepared(TPreparedFrame& prepared);
   void FinishEncoding(int colorCount, std::int32_t width, std::int32_t height);
   void Changed();
   void RaiseVersion();

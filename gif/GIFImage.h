@@ -107,14 +107,9 @@ class TGIFImage : public TGraphic {
   // The size-prefixed form: 32-bit little-endian byte count, then the GIF stream.
   void WriteData(TStream& stream);
   void WriteStream(TStream& stream, bool sizePrefix);
-  // The GIF stream of frames that are all encoded already, straight into out: the head, the
-  // frames' blocks, the tail.
+  // The GIF stream of frames that EncodeFrames has encoded, straight into out, by the stream
+  // writer that a run writing while it captures uses too; the frames stay.
   void WriteEncoded(TStream& out);
-  // The blocks before the first frame: header, logical screen, global colour table, loop
-  // extension. The version is settled first (a comment needs 89a) and the screen recomputed.
-  void WriteStreamHead(TStream& out);
-  // The blocks after the last frame: the image comment and the trailer.
-  void WriteStreamTail(TStream& out);
   // Never destroys the file that is there: the frames are encoded first, then the stream is
   // written to a temporary file beside the destination, flushed and renamed over it.
   void SaveToFile(const std::string& fileName) override;

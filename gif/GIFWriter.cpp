@@ -1,6 +1,6 @@
-// The GIF stream writer: every frame encoded, then the whole stream built in memory and
-// handed to the destination in one piece; or, for a run that writes while it captures, the
-// stream written frame by frame from the same blocks.
+// The GIF stream writer: the frames' blocks, the encoding of every frame a save needs, and
+// the stream front to back, which a save writes at once (into memory or a temporary file) and
+// a run that writes while it captures frame by frame.
 #include "gif/GIFWriter.h"
 
 #include <algorithm>
@@ -209,60 +209,8 @@ void TGIFImage::WriteStream(TStream& stream, bool sizePrefix) {
 }
 
 void TGIFImage::WriteEncoded(TStream& out) {
-  WriteStreamHead(out);
-  for (auto& frame : frames_)
-    frame->WriteBlocks(out);
-  WriteStreamTail(out);
-}
-
-void TGIFImage::WriteStreamHead(TStream& out) {
-  const TGIFData& data = *data_;
-  if (!data.CommentLines.empty())
-    version_ = gv89a;
-  if (version_ == gvUnknown)
-    version_ = gv87a;
-
-  out.WriteBuffer("GIF", 3);
-  out.WriteBuffer(GIFVersionName(version_).data(), 3);
-
-  UpdateScreenSize();
-  WriteWord(out, screenWidth_);
-  WriteWord(out, screenHeight_);
-  const int globalCount = data.ColorTable.EntryCount;
-  std::uint8_t flags = 0;
-  std::uint8_t background = 0;
-  if (globalCount > 0) {
-    const int resolution = BitsForColorCount(globalCount);
-    const int tableBits = data.TableBits != 0 ? data.TableBits : resolution;
-    flags = static_cast<std::uint8_t>(0x80 | ((resolution - 1) << 4) | ((tableBits - 1) & 7));
-    if (backgroundColor_ != clNone) {
-      background =
-          static_cast<std::uint8_t>(std::max(IndexOfColor(data.ColorTable, backgroundColor_), 0));
-    }
-  }
-  out.WriteByte(flags);
-  out.WriteByte(background);
-  out.WriteByte(data.AspectByte);
-  if (globalCount > 0)
-    WriteColors(out, data.ColorTable, globalCount);
-
-  if (looping_ && Count() > 1) {
-    static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
-                                             'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
-    out.WriteBuffer(kLoop, sizeof kLoop);
-    WriteWord(out, repeatCount_);
-    out.WriteByte(0x00);
-  }
-}
-
-void TGIFImage::WriteStreamTail(TStream& out) {
-  const TGIFData& data = *data_;
-  if (!data.CommentLines.empty()) {
-    out.WriteByte(0x21);
-    out.WriteByte(0xFE);
-    WriteSubBlockLines(out, data.CommentLines);
-  }
-  out.WriteByte(0x3B);
+  TGIFStreamWriter writer(*this, out, WrittenFrames::Kept);
+  writer.Finish();
 }
 
 void TGIFImage::SaveToStream(TStream& stream) {
@@ -304,12 +252,13 @@ void TGIFImage::SaveToClipboardFormat(unsigned& format,
   Services().Clipboard->SetData(CF_GIF(), gif.Take());
 }
 
-// ---- writing while the frames are made ---------------------------------------------------
+// ---- the stream, front to back ------------------------------------------------------------
 
-TGIFStreamWriter::TGIFStreamWriter(TGIFImage& image, TStream& dest) : image_(image), dest_(dest) {}
+TGIFStreamWriter::TGIFStreamWriter(TGIFImage& image, TStream& dest, WrittenFrames written)
+    : image_(image), dest_(dest), takeOut_(written == WrittenFrames::TakenOut) {}
 
 void TGIFStreamWriter::FrameDone() {
-  if (done_ >= image_.Count())
+  if (done_ >= image_.Count() - next_)
     throw EInvalidGraphicOperation("No frame is left to write to the GIF stream");
   ++done_;
   WriteDoneFrames(false);
@@ -318,9 +267,9 @@ void TGIFStreamWriter::FrameDone() {
 void TGIFStreamWriter::Finish() {
   if (!headWritten_ && image_.Count() == 0)
     RaiseImageEmpty();
-  done_ = image_.Count();
+  done_ = image_.Count() - next_;
   WriteDoneFrames(true);
-  image_.WriteStreamTail(dest_);
+  WriteTail();
 }
 
 void TGIFStreamWriter::Ready(TGIFFrame& frame) {
@@ -337,14 +286,14 @@ void TGIFStreamWriter::WriteDoneFrames(bool last) {
     if (image_.Count() < 2 && !last)
       return;
     Ready(image_.GetFrame(0));
-    image_.WriteStreamHead(dest_);
+    WriteHead();
     headWritten_ = true;
     version_ = image_.Version();
     screenWidth_ = image_.ScreenWidth();
     screenHeight_ = image_.ScreenHeight();
   }
   for (; done_ > 0; --done_) {
-    TGIFFrame& frame = image_.GetFrame(0);
+    TGIFFrame& frame = image_.GetFrame(next_);
     Ready(frame);
     // What the start of the stream says must hold for every frame, or the bytes would differ
     // from those of the whole image.
@@ -356,9 +305,65 @@ void TGIFStreamWriter::WriteDoneFrames(bool last) {
           "screen size)");
     }
     frame.WriteBlocks(dest_);
-    // Written: the frame and its compressed data go.
-    image_.TakeFrame(0);
+    if (takeOut_) {
+      // Written: the frame and its compressed data go.
+      image_.TakeFrame(next_);
+    } else {
+      ++next_;
+    }
   }
+}
+
+void TGIFStreamWriter::WriteHead() {
+  TStream& out = dest_;
+  const TGIFData& data = image_.SharedData();
+  if (!data.CommentLines.empty())
+    image_.SetVersion(gv89a);
+  if (image_.Version() == gvUnknown)
+    image_.SetVersion(gv87a);
+
+  out.WriteBuffer("GIF", 3);
+  out.WriteBuffer(GIFVersionName(image_.Version()).data(), 3);
+
+  image_.UpdateScreenSize();
+  WriteWord(out, static_cast<std::uint32_t>(image_.ScreenWidth()));
+  WriteWord(out, static_cast<std::uint32_t>(image_.ScreenHeight()));
+  const int globalCount = data.ColorTable.EntryCount;
+  std::uint8_t flags = 0;
+  std::uint8_t background = 0;
+  if (globalCount > 0) {
+    const int resolution = BitsForColorCount(globalCount);
+    const int tableBits = data.TableBits != 0 ? data.TableBits : resolution;
+    flags = static_cast<std::uint8_t>(0x80 | ((resolution - 1) << 4) | ((tableBits - 1) & 7));
+    if (image_.BackgroundColor() != clNone) {
+      background = static_cast<std::uint8_t>(
+          std::max(IndexOfColor(data.ColorTable, image_.BackgroundColor()), 0));
+    }
+  }
+  out.WriteByte(flags);
+  out.WriteByte(background);
+  out.WriteByte(data.AspectByte);
+  if (globalCount > 0)
+    WriteColors(out, data.ColorTable, globalCount);
+
+  if (image_.Looping() && image_.Count() > 1) {
+    static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
+                                             'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
+    out.WriteBuffer(kLoop, sizeof kLoop);
+    WriteWord(out, static_cast<std::uint32_t>(image_.RepeatCount()));
+    out.WriteByte(0x00);
+  }
+}
+
+void TGIFStreamWriter::WriteTail() {
+  TStream& out = dest_;
+  const TGIFData& data = image_.SharedData();
+  if (!data.CommentLines.empty()) {
+    out.WriteByte(0x21);
+    out.WriteByte(0xFE);
+    WriteSubBlockLines(out, data.CommentLines);
+  }
+  out.WriteByte(0x3B);
 }
 
 }  // namespace kelvane

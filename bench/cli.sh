@@ -131,6 +131,31 @@ if ((suite)); then
   fi
   bash bench/films.sh "$build" --only "$only"
   mapfile -t films < <(bash bench/films.sh "$build" --only "$only" --list)
+  # One table row from "film ours_wall ffmpeg_wall decode_wall ours_cpu ffmpeg_cpu decode_cpu
+  # ours_mib ffmpeg_mib decode_mib ours_bytes ffmpeg_bytes same before"; with worstOnly, just
+  # the worst of every ratio over all rows.
+  table='
+    function r(a, b) { return b > 0 ? a / b : 0 }
+    function worst(i, v) { if (v > w[i]) w[i] = v }
+    {
+      rw = r($2, $3); rd = r($2, $4); rc = r($5, $6); rm = r($8, $9); rb = r($11, $12)
+      worst(1, rw); worst(2, rd); worst(3, rc); worst(4, rm); worst(5, rb)
+      miss = ""
+      if (goal > 0 && rw > goal && rd > dgoal) miss = miss " wall"
+      if (goal == 0 && rd > dgoal) miss = miss " wall"
+      if (cgoal > 0 && rc > cgoal) miss = miss " CPU"
+      if (rm > 1.25) miss = miss " memory"
+      if ($13 == "NO" || $14 == "NO") miss = miss " bytes"
+      if (miss == "") miss = "met"; else { miss = "missed:" miss; ++missed }
+      if (!worstOnly)
+        printf "| %s | %.3f | %.3f | %.2f | %.3f | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.2f | %.0f | %d | %d | %.2f | %s | %s | %s |\n",
+          $1, $2, $3, rw, $4, rd, $5, $6, rc, $7, $8, $9, rm, $10, $11, $12, rb, $13, $14, miss
+    }
+    END {
+      if (worstOnly)
+        printf "| worst | | | %.2f | | %.2f | | | %.2f | | | | %.2f | | | | %.2f | | | %d missed |\n",
+          w[1], w[2], w[3], w[4], w[5], missed
+    }'
   ((${#cpus[@]})) || cpus=("")
   for set in "${cpus[@]}"; do
     if [[ -n $set ]]; then
@@ -155,30 +180,15 @@ if ((suite)); then
     echo
     echo "| film | wall s ours | ffmpeg | ratio | decode | ratio | CPU s ours | ffmpeg | ratio | decode | peak MiB ours | ffmpeg | ratio | decode | GIF bytes ours | ffmpeg | ratio | same over --threads | same as before | goals |"
     echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    # Each row is printed as its film ends (awk reads a pipe in blocks, so one awk over the
+    # loop would print the table only at the end); the worst line reads them all again.
+    : >"$work/rows"
     for film in "${films[@]}"; do
       read -r kw kc km kb fw fc fm fb dw dc dm same before <<<"$(suite_film "$film")"
-      echo "$(basename "$film") $kw $fw $dw $kc $fc $dc $km $fm $dm $kb $fb $same $before"
-    done | awk -v goal="$goal" -v cgoal="$cpu_goal" -v dgoal="$decode_goal" '
-      function r(a, b) { return b > 0 ? a / b : 0 }
-      function worst(i, v) { if (v > w[i]) w[i] = v }
-      {
-        rw = r($2, $3); rd = r($2, $4); rc = r($5, $6); rm = r($8, $9); rb = r($11, $12)
-        worst(1, rw); worst(2, rd); worst(3, rc); worst(4, rm); worst(5, rb)
-        miss = ""
-        if (goal > 0 && rw > goal && rd > dgoal) miss = miss " wall"
-        if (goal == 0 && rd > dgoal) miss = miss " wall"
-        if (cgoal > 0 && rc > cgoal) miss = miss " CPU"
-        if (rm > 1.25) miss = miss " memory"
-        if ($13 == "NO" || $14 == "NO") miss = miss " bytes"
-        if (miss == "") miss = "met"; else { miss = "missed:" miss; ++missed }
-        printf "| %s | %.3f | %.3f | %.2f | %.3f | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.2f | %.0f | %d | %d | %.2f | %s | %s | %s |\n",
-          $1, $2, $3, rw, $4, rd, $5, $6, rc, $7, $8, $9, rm, $10, $11, $12, rb, $13, $14, miss
-        fflush()
-      }
-      END {
-        printf "| worst | | | %.2f | | %.2f | | | %.2f | | | | %.2f | | | | %.2f | | | %d missed |\n",
-          w[1], w[2], w[3], w[4], w[5], missed
-      }'
+      echo "$(basename "$film") $kw $fw $dw $kc $fc $dc $km $fm $dm $kb $fb $same $before" |
+        tee -a "$work/rows" | awk -v goal="$goal" -v cgoal="$cpu_goal" -v dgoal="$decode_goal" "$table"
+    done
+    awk -v goal="$goal" -v cgoal="$cpu_goal" -v dgoal="$decode_goal" -v worstOnly=1 "$table" "$work/rows"
   done
   exit 0
 fi

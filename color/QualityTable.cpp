@@ -11,11 +11,12 @@ TQualityChoice QualityChoice(double quality) {
   c.Palette = TPaletteKind::Film;
   c.Dither = TDitherKind::Smooth;
   c.DitherStrength = 1.0f;
-  // At 100 every frame is exact; below, the distances grow by a step a quality point, from
-  // about what one barely sees between flat areas side by side.
+  // At 100 every frame is exact; below, still pixels are kept from a third of what one barely
+  // sees between flat areas side by side, and the compression starts moving colours only
+  // below 80: on the quality bench's films it cost more butteraugli than bytes above that.
   const float below = static_cast<float>(100 - q);
-  c.Stillness = below <= 0 ? 0.0f : std::min(1.0f, below) * 0.5f + 0.05f * below;
-  c.Lossy = 0.1f * below;
+  c.Stillness = below <= 0 ? 0.0f : std::min(1.0f, below) * 0.3f + 0.04f * below;
+  c.Lossy = std::max(0.0f, 0.15f * (below - 20.0f));
   return c;
 }
 

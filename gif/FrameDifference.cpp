@@ -222,6 +222,33 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
                                                : frame.Indices[i];
     }
   }
+  // Where the part as mapped compresses smaller than with its still pixels transparent (a
+  // zoom or a pan under grain, where nearly every pixel moves a little), it is written so:
+  // the still pixels then take their mapped colours, which are as close to the film.
+  if (transparent >= 0) {
+    std::size_t breaksClear = 0, breaksPlain = 0;
+    for (int y = 0; y < ch; ++y) {
+      const std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
+      const std::uint8_t* in = frame.Indices.data() +
+                               static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                               static_cast<std::size_t>(left);
+      for (int x = 1; x < cw; ++x) {
+        breaksClear += out[x] != out[x - 1];
+        breaksPlain += in[x] != in[x - 1];
+      }
+    }
+    if (WritePlain(change.Picture.Indices, frame.Indices, w, left, top, cw, ch, palette.size(),
+                   breaksClear, breaksPlain)) {
+      for (int y = 0; y < ch; ++y) {
+        std::memcpy(change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw,
+                    frame.Indices.data() +
+                        static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                        static_cast<std::size_t>(left),
+                    static_cast<std::size_t>(cw));
+      }
+      transparent = -1;
+    }
+  }
   if (lossy_ > 0) {
     change.Picture.Indices = LossyPixels(change.Picture.Indices, IndexedBits(palette.size()),
                                          CloseEntries(palette, lossy_, transparent));

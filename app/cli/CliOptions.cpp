@@ -156,10 +156,10 @@ std::string CliHelpText() {
          "  changed, and lets two colour distances (in OkLab, where 1 is about the least\n"
          "  difference one sees between flat areas side by side) grow as Q goes down:\n"
          "    still pixels: a pixel keeps the colour shown while its film colour moves\n"
-         "      less than 0.5 + 0.05 x (100 - Q) from when it was written (none at 100)\n"
-         "    lossy: the compression may move a colour by 0.1 x (100 - Q)\n"
-         "  Q 100: exact; 90: 1.0 and 1.0; 70: 2.0 and 3.0; 50: 3.0 and 5.0;\n"
-         "  1: 5.45 and 9.9. --palette, --dither and --lossy given as well win.\n";
+         "      less than 0.3 + 0.04 x (100 - Q) from when it was written (none at 100)\n"
+         "    lossy: below 80 the compression may move a colour by 0.15 x (80 - Q)\n"
+         "  Q 100: exact; 90: 0.7 and 0; 70: 1.5 and 1.5; 50: 2.3 and 4.5;\n"
+         "  1: 4.26 and 11.85. --palette, --dither and --lossy given as well win.\n";
 }
 
 std::string CliInfoHelpText() {

@@ -83,13 +83,14 @@ bool HeaderTellsEnough(const AVFormatContext* format) {
 
 }  // namespace
 
-DecoderThreading ChooseDecoderThreads(int requested, int usableCores) {
+DecoderThreading ChooseDecoderThreads(int requested, int usableCores, std::int64_t picturePixels) {
   const int cores = std::max(usableCores, 1);
   // Frame threads let the decoder work on several frames at once, at the price of more work
   // in all and more pictures held. That pays where cores would otherwise wait; on two cores
   // or fewer the rest of the work keeps them busy, and slice threads, which add no work, are
   // the cheaper way.
-  const bool slices = requested == kDecoderSliceThreads || (requested == 0 && cores <= 2);
+  const bool slices = requested == kDecoderSliceThreads ||
+                      (requested == 0 && (cores <= 2 || picturePixels > kFrameThreadsMostPixels));
   // Each of the decoder's frame threads holds pictures of its own: past a few they cost more
   // memory than they give speed, the more so as decoding already runs beside the rest.
   const int count = requested > 0 ? requested : std::min(cores, kMostDecoderThreads);
@@ -323,7 +324,8 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   if (const AVCodecDescriptor* described = avcodec_descriptor_get(par->codec_id)) {
     intraOnly = (described->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
   }
-  const DecoderThreading threading = ChooseDecoderThreads(threads, UsableCores());
+  const DecoderThreading threading = ChooseDecoderThreads(
+      threads, UsableCores(), std::int64_t{par->width} * std::int64_t{par->height});
   if (threading.SlicesOnly) {
     codec->thread_type = FF_THREAD_SLICE;
   }

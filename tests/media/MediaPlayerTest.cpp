@@ -231,26 +231,34 @@ TEST(MediaPlayer, PlaysByTheCallersClock) {
 namespace {
 
 // The decoder's threads follow the cores the process may use, not the machine's: on two or
-// fewer, slice threads that add no work; otherwise frame threads, at most four.
+// fewer, slice threads that add no work; otherwise frame threads, at most four, but for
+// pictures larger than 4K, whose frame threads would each hold pictures of their own.
 TEST(DecoderThreads, FollowTheCoresTheProcessMayUse) {
+  constexpr std::int64_t k1080 = 1920 * 1080;
+  constexpr std::int64_t k4K = 3840 * 2160;
   struct Case {
     int requested;
     int cores;
+    std::int64_t pixels;
     DecoderThreading want;
   };
   const Case cases[] = {
-      {0, 1, {1, true}},
-      {0, 2, {2, true}},
-      {0, 3, {3, false}},
-      {0, 5, {4, false}},
-      {0, 15, {4, false}},
-      {1, 15, {1, false}},
-      {3, 2, {3, false}},
-      {kDecoderSliceThreads, 15, {4, true}},
-      {kDecoderSliceThreads, 2, {2, true}},
+      {0, 1, k1080, {1, true}},
+      {0, 2, k1080, {2, true}},
+      {0, 3, k1080, {3, false}},
+      {0, 5, k1080, {4, false}},
+      {0, 15, k1080, {4, false}},
+      {0, 5, k4K, {4, false}},
+      {0, 5, k4K + 1, {4, true}},
+      {0, 15, 8192 * 8192, {4, true}},
+      {1, 15, 8192 * 8192, {1, false}},  // a count asked for is kept
+      {1, 15, k1080, {1, false}},
+      {3, 2, k1080, {3, false}},
+      {kDecoderSliceThreads, 15, k1080, {4, true}},
+      {kDecoderSliceThreads, 2, k1080, {2, true}},
   };
   for (const Case& c : cases) {
-    const DecoderThreading got = ChooseDecoderThreads(c.requested, c.cores);
+    const DecoderThreading got = ChooseDecoderThreads(c.requested, c.cores, c.pixels);
     EXPECT_EQ(got, c.want) << c.requested << " threads asked for on " << c.cores
                            << " cores: " << got.Count << (got.SlicesOnly ? " slice" : " frame")
                            << " threads";

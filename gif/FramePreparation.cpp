@@ -46,14 +46,15 @@ void LetGoOfPixels(TFrameJob& job) noexcept {
 }
 
 void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out);
+void CompressBitmapStream(const TMemoryStream& stream, TPreparedFrame& out);
 
-}  // namespace
-
-void PrepareFrame(TFrameJob& job, TPreparedFrame& out) {
-  // Nothing may leave a worker thread: an exception there would end the process. Whatever
-  // fails is reported with the frame, on the thread that commits it.
+// Runs prepare, which fills out; whatever it raises is kept in out instead. Nothing may leave a
+// worker thread: an exception there would end the process. Whatever fails is reported with the
+// frame, on the thread that commits it.
+template <class Prepare>
+void PrepareCaught(TPreparedFrame& out, Prepare&& prepare) noexcept {
   try {
-    PrepareFrameOrThrow(job, out);
+    prepare();
   } catch (...) {
     out.Block.clear();
     out.Block.shrink_to_fit();
@@ -72,12 +73,22 @@ void PrepareFrame(TFrameJob& job, TPreparedFrame& out) {
     out.CompressError = AsReported(out.CompressError);
 }
 
+}  // namespace
+
+void PrepareFrame(TFrameJob& job, TPreparedFrame& out) {
+  PrepareCaught(out, [&] { PrepareFrameOrThrow(job, out); });
+}
+
+void PrepareBitmapStream(const TMemoryStream& stream, TPreparedFrame& out) {
+  PrepareCaught(out, [&] { CompressBitmapStream(stream, out); });
+}
+
 namespace {
 
-// The same steps as a frame's EncodeRasterData and EncodeBitmapStream, up to compression.
+// A bitmap of 1, 4 or 8 bits a pixel keeps its colours; any other is reduced to 8 bits, by
+// the grey method for a grey frame.
 void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out) {
   std::unique_ptr<TMemoryStream> stream;
-  TBitmapStreamView view;
   try {
     const TPixelFormat format = GetBitmapPixelFormat(job.Bitmap);
     if (format == pf1bit || format == pf4bit || format == pf8bit) {
@@ -88,7 +99,19 @@ void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out) {
       stream = BitmapToMemoryStream(job.Bitmap, pf8bit, method);
       out.Grayscale = method == mmGrayscale;
     }
-    view = ViewBitmapStream(*stream);
+  } catch (...) {
+    out.PrepareError = std::current_exception();
+    return;
+  }
+  CompressBitmapStream(*stream, out);
+}
+
+// The BMP image's rows compressed into the image-data block, with the colour table beside.
+// A stream the frame cannot take (another bit count) fails before anything is compressed.
+void CompressBitmapStream(const TMemoryStream& stream, TPreparedFrame& out) {
+  TBitmapStreamView view;
+  try {
+    view = ViewBitmapStream(stream);
   } catch (...) {
     out.PrepareError = std::current_exception();
     return;

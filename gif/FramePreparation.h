@@ -19,6 +19,7 @@
 #include "lzw/Raster.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
+#include "platform/Streams.h"
 
 namespace kelvane {
 
@@ -50,6 +51,9 @@ struct TFrameJob {
 // Prepares one job on the calling thread. Safe to run on any thread: it reads only the job,
 // and raises nothing; every failure is in out, a failure to allocate as EOutOfMemory.
 void PrepareFrame(TFrameJob& job, TPreparedFrame& out);
+// The same from a BMP image in memory that is indexed already (1, 4 or 8 bits a pixel, the
+// full colour table): only the compression.
+void PrepareBitmapStream(const TMemoryStream& stream, TPreparedFrame& out);
 
 // The most threads encoding ever uses, however many are asked for: each keeps work buffers
 // of its own, and beyond this more threads only cost memory.

@@ -19,8 +19,6 @@
 namespace kelvane {
 
 class TGIFImage;
-class TGIFStreamReader;
-class TGIFStreamWriter;
 struct TPreparedFrame;
 
 // One extension block kept in memory.
@@ -100,6 +98,7 @@ class TGIFFrame : public TPersistent {
   std::vector<std::uint8_t> TransparencyMask();
   // The frame's position in the stream it was read from (0 for the first image), or -1.
   int StreamIndex() const { return streamIndex_; }
+  void SetStreamIndex(int index) { streamIndex_ = index; }
   std::uint16_t AnimateInterval() const { return animateInterval_; }
   void SetAnimateInterval(std::uint16_t ms);
   TDisposalMethod DisposalMethod() const { return disposal_; }
@@ -147,11 +146,10 @@ class TGIFFrame : public TPersistent {
   bool HasLocalColors = false;
 
  private:
-  friend class TGIFImage;
-  friend class TGIFStreamReader;
-  friend class TGIFStreamWriter;
   void AssignGraphic(const TGraphic& graphic);
   void FinishAssign();
+  // The second step of every encoding: the prepared result becomes the frame's raster.
+  void CommitPrepared(TPreparedFrame& prepared);
   void FinishEncoding(int colorCount, std::int32_t width, std::int32_t height);
   void Changed();
   void RaiseVersion();

@@ -1,57 +1,63 @@
 // A frame's conversion between its bitmap and its compressed raster.
 #include <memory>
 
-#include "color/BitmapStream.h"
 #include "gif/FramePreparation.h"
 #include "gif/GIFImage.h"
 #include "lzw/FrameRaster.h"
-#include "lzw/LzwEncoder.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
 
+// Encoding is two steps, whoever asks for it: the preparation (colour reduction and
+// compression, which touch nothing of the model and may run on any thread) and the commit of
+// its result to the frame on the image's own thread. A frame encoded alone takes the same two
+// steps on the calling thread, so its bytes, its progress reports and an abort are those of a
+// frame encoded among others on worker threads.
+
 void TGIFFrame::EncodeRasterData() {
   if (!bitmap_ || bitmap_->Empty())
     RaiseImageEmpty();
-  std::unique_ptr<TMemoryStream> stream;
-  const TPixelFormat format = GetBitmapPixelFormat(*bitmap_);
-  if (format == pf1bit || format == pf4bit || format == pf8bit) {
-    // Indexed bitmaps keep their own colours.
-    stream = std::make_unique<TMemoryStream>();
-    bitmap_->SaveToStream(*stream);
-  } else {
-    const TMappingMethod method = IsGrayscale ? mmGrayscale : DefaultMappingMethod;
-    stream = BitmapToMemoryStream(*bitmap_, pf8bit, method);
-    if (method == mmGrayscale)
-      IsGrayscale = true;
-  }
-  EncodeBitmapStream(*stream);
+  TFrameJob job{*bitmap_, IsGrayscale};
+  TPreparedFrame prepared;
+  PrepareFrame(job, prepared);
+  CommitPrepared(prepared);
 }
 
 void TGIFFrame::EncodeBitmapStream(TMemoryStream& stream) {
   stream.SetPosition(0);
-  // Checked before anything changes, so a refused stream leaves the frame as it was.
-  const TBitmapStreamView view = ViewBitmapStream(stream);
+  TPreparedFrame prepared;
+  PrepareBitmapStream(stream, prepared);
+  CommitPrepared(prepared);
+}
+
+void TGIFFrame::EncodePrepared(TPreparedFrame& prepared) {
+  if (!bitmap_ || bitmap_->Empty())
+    RaiseImageEmpty();
+  CommitPrepared(prepared);
+}
+
+void TGIFFrame::CommitPrepared(TPreparedFrame& prepared) {
+  if (prepared.Grayscale)
+    IsGrayscale = true;
+  // A refused stream or a failed reduction leaves the frame as it was.
+  if (prepared.PrepareError)
+    std::rethrow_exception(prepared.PrepareError);
 
   IsInterlaced = false;
   TGIFItem& item = *raster_;
-  ColorTableFromQuads(item.ColorTable, view.Table, view.ColorCount);
+  ColorTableFromQuads(item.ColorTable, prepared.Table, prepared.ColorCount);
   transparentIndex_ = -1;  // a new table: the colour finds its entry
-  if (item.RasterStream) {
-    item.RasterStream->SetSize(0);
-    item.RasterStream->SetPosition(0);
-  } else {
-    item.RasterStream = std::make_unique<TMemoryStream>();
-  }
+  item.RasterStream = std::make_unique<TMemoryStream>(std::move(prepared.Block));
   const TProgressProc progress = owner_ ? owner_->ProgressProc() : TProgressProc{};
   try {
-    CompressRaster(*item.RasterStream, view.Raster, false, progress, view.Rows);
+    ReplayProgress(prepared, progress);
   } catch (const EAbort&) {
     NewImage();
     throw;
   }
-
-  FinishEncoding(view.ColorCount, view.Raster.Width, view.Raster.Height);
+  if (prepared.CompressError)
+    std::rethrow_exception(prepared.CompressError);
+  FinishEncoding(prepared.ColorCount, prepared.Raster.Width, prepared.Raster.Height);
 }
 
 void TGIFFrame::FinishEncoding(int colorCount, std::int32_t width, std::int32_t height) {
@@ -74,31 +80,6 @@ void TGIFFrame::FinishEncoding(int colorCount, std::int32_t width, std::int32_t 
   item.RasterSize = TPoint{width, height};
   if (owner_)
     owner_->GrowScreen(width + topLeft_.X, height + topLeft_.Y);
-}
-
-void TGIFFrame::EncodePrepared(TPreparedFrame& prepared) {
-  if (!bitmap_ || bitmap_->Empty())
-    RaiseImageEmpty();
-  if (prepared.Grayscale)
-    IsGrayscale = true;
-  if (prepared.PrepareError)
-    std::rethrow_exception(prepared.PrepareError);
-
-  IsInterlaced = false;
-  TGIFItem& item = *raster_;
-  ColorTableFromQuads(item.ColorTable, prepared.Table, prepared.ColorCount);
-  transparentIndex_ = -1;  // a new table: the colour finds its entry
-  item.RasterStream = std::make_unique<TMemoryStream>(std::move(prepared.Block));
-  const TProgressProc progress = owner_ ? owner_->ProgressProc() : TProgressProc{};
-  try {
-    ReplayProgress(prepared, progress);
-  } catch (const EAbort&) {
-    NewImage();
-    throw;
-  }
-  if (prepared.CompressError)
-    std::rethrow_exception(prepared.CompressError);
-  FinishEncoding(prepared.ColorCount, prepared.Raster.Width, prepared.Raster.Height);
 }
 
 void TGIFFrame::ReleaseBitmap() {

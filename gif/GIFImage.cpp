@@ -118,6 +118,16 @@ void TGIFImage::UpdateScreenSize() {
   screenHeight_ = ScreenExtent(height);
 }
 
+void TGIFImage::StoreScreenSize(int width, int height) {
+  screenWidth_ = ScreenExtent(width);
+  screenHeight_ = ScreenExtent(height);
+}
+
+void TGIFImage::StoreLoop(int repeatCount) {
+  looping_ = true;
+  repeatCount_ = static_cast<std::uint16_t>(std::clamp(repeatCount, 0, 30000));
+}
+
 void TGIFImage::GrowScreen(int right, int bottom) {
   screenWidth_ = std::max(screenWidth_, ScreenExtent(right));
   screenHeight_ = std::max(screenHeight_, ScreenExtent(bottom));
@@ -192,6 +202,21 @@ int TGIFImage::AddFrame(const TGraphic& graphic) {
   if (Count() > 1)
     version_ = gv89a;
   return frameIndex_;
+}
+
+void TGIFImage::AppendFrame(std::unique_ptr<TGIFFrame> frame) {
+  frames_.push_back(std::move(frame));
+}
+
+std::unique_ptr<TGIFFrame> TGIFImage::TakeFrame(int index) {
+  if (index < 0 || index >= Count())
+    RaiseFrameIndex(index);
+  std::unique_ptr<TGIFFrame> frame = std::move(frames_[static_cast<std::size_t>(index)]);
+  frames_.erase(frames_.begin() + index);
+  if (frameIndex_ > index)
+    --frameIndex_;
+  frameIndex_ = std::min(frameIndex_, Count() - 1);
+  return frame;
 }
 
 void TGIFImage::DeleteFrame(int index) {

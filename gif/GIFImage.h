@@ -19,9 +19,6 @@
 
 namespace kelvane {
 
-class TGIFStreamReader;
-class TGIFStreamWriter;
-
 // The image-wide data, shared between image copies.
 class TGIFData : public TSharedImage {
  public:
@@ -110,14 +107,9 @@ class TGIFImage : public TGraphic {
   // The size-prefixed form: 32-bit little-endian byte count, then the GIF stream.
   void WriteData(TStream& stream);
   void WriteStream(TStream& stream, bool sizePrefix);
-  // The GIF stream of frames that are all encoded already, straight into out: the head, the
-  // frames' blocks, the tail.
+  // The GIF stream of frames that EncodeFrames has encoded, straight into out, by the stream
+  // writer that a run writing while it captures uses too; the frames stay.
   void WriteEncoded(TStream& out);
-  // The blocks before the first frame: header, logical screen, global colour table, loop
-  // extension. The version is settled first (a comment needs 89a) and the screen recomputed.
-  void WriteStreamHead(TStream& out);
-  // The blocks after the last frame: the image comment and the trailer.
-  void WriteStreamTail(TStream& out);
   // Never destroys the file that is there: the frames are encoded first, then the stream is
   // written to a temporary file beside the destination, flushed and renamed over it.
   void SaveToFile(const std::string& fileName) override;
@@ -154,6 +146,27 @@ class TGIFImage : public TGraphic {
   // Fires the graphic's change notification.
   void NotifyChanged() { Changed(); }
 
+  // What the stream reader and writer and the frames need of the image beyond the above.
+  // The logical screen as stored, also while there is no frame (ScreenWidth and ScreenHeight
+  // read 0 then): the reader stores the stream's own before the first frame is read.
+  TPoint StoredScreenSize() const { return TPoint{screenWidth_, screenHeight_}; }
+  // The reader's setters store what the stream says without a change notification: the read
+  // notifies once, when it is over.
+  void StoreScreenSize(int width, int height);
+  void StoreBackgroundColor(TColor c) { backgroundColor_ = c; }
+  // Looping on, with the count at most 30000.
+  void StoreLoop(int repeatCount);
+  // Appends a frame made for this image (its owner) as it is: FrameIndex, the screen and the
+  // version stay, and there is no change notification.
+  void AppendFrame(std::unique_ptr<TGIFFrame> frame);
+  // Takes the frame out of the image and hands it over. FrameIndex follows the frame it
+  // points at; when that is the one taken, the next (or the new last) becomes current, and -1
+  // stays -1. The screen and the version stay, and there is no change notification. The frame
+  // keeps this image as its owner.
+  std::unique_ptr<TGIFFrame> TakeFrame(int index);
+  // Widens the logical screen to enclose (right, bottom); it never shrinks.
+  void GrowScreen(int right, int bottom);
+
  protected:
   bool GetEmpty() const override;
   int GetWidth() const override;
@@ -161,12 +174,8 @@ class TGIFImage : public TGraphic {
   bool GetTransparent() const override;
 
  private:
-  friend class TGIFFrame;
-  friend class TGIFStreamReader;
-  friend class TGIFStreamWriter;
   void AssignImage(const TGIFImage& source);
   void AssignFrame(const TGIFFrame& source);
-  void GrowScreen(int right, int bottom);
   // The end of every read: frame 0 current (and decoded when asked), change notification.
   void FinishRead(bool decodeFirstFrame);
 

@@ -198,15 +198,15 @@ void TGIFFrame::LoadFromStream(TStream& stream) {
     int height = descriptor.Height;
     if (owner_) {
       if (width == 0)
-        width = owner_->screenWidth_;
+        width = owner_->StoredScreenSize().X;
       if (height == 0)
-        height = owner_->screenHeight_;
+        height = owner_->StoredScreenSize().Y;
     }
     topLeft_ = TPoint{descriptor.Left, descriptor.Top};
     item.RasterSize = TPoint{width, height};
     item.DescriptorFlags = descriptor.Flags;
     if (!HasLocalColors && owner_)
-      item.ColorTable = owner_->data_->ColorTable;
+      item.ColorTable = owner_->SharedData().ColorTable;
 
     animateInterval_ = 0;
     for (const auto& ext : ExtensionList) {
@@ -322,10 +322,9 @@ TGIFStreamReader::TGIFStreamReader(TGIFImage& image, TStream& input)
     image_.ReadSignature(input_);
     std::uint8_t screen[7];
     input_.ReadBuffer(screen, 7);
-    image_.screenWidth_ = Word(&screen[0]);
-    image_.screenHeight_ = Word(&screen[2]);
+    image_.StoreScreenSize(Word(&screen[0]), Word(&screen[2]));
     const std::uint8_t flags = screen[4];
-    TGIFData& data = *image_.data_;
+    TGIFData& data = image_.SharedData();
     data.AspectByte = screen[6];
     data.TableBits = static_cast<std::uint8_t>((flags & 7) + 1);
     data.ColorResolution = static_cast<std::uint8_t>(((flags >> 4) & 7) + 1);
@@ -339,7 +338,7 @@ TGIFStreamReader::TGIFStreamReader(TGIFImage& image, TStream& input)
       }
       data.ColorTable.EntryCount = count;
       if (screen[5] < count)
-        image_.backgroundColor_ = EntryToColor(data.ColorTable, screen[5]);
+        image_.StoreBackgroundColor(EntryToColor(data.ColorTable, screen[5]));
     }
   } catch (const EReadError&) {
     throw EReadError("the file is cut short in its header");
@@ -379,7 +378,7 @@ std::uint8_t TGIFStreamReader::SkipZeroBytes() {
 }
 
 bool TGIFStreamReader::ReadFrame() {
-  TGIFData& data = *image_.data_;
+  TGIFData& data = image_.SharedData();
   // An introducer that is the input's last byte starts an extension that was cut off.
   while (!ended_ && c_ != 0 && c_ != 0x3B && (c_ == 0x21 || !AtEnd())) {
     // The graphic control and comment extensions that belong to the next image.
@@ -411,8 +410,7 @@ bool TGIFStreamReader::ReadFrame() {
           const std::string& line = ext->Lines->front();
           const int count =
               static_cast<std::uint8_t>(line[1]) | (static_cast<std::uint8_t>(line[2]) << 8);
-          image_.looping_ = true;
-          image_.repeatCount_ = static_cast<std::uint16_t>(std::min(count, 30000));
+          image_.StoreLoop(count);
           loopCount_ = count;
         }
       } else {
@@ -423,9 +421,9 @@ bool TGIFStreamReader::ReadFrame() {
 
     if (c_ == 0x2C) {
       auto frame = std::make_unique<TGIFFrame>(&image_);
-      frame->streamIndex_ = framesRead_;
+      frame->SetStreamIndex(framesRead_);
       if (data.ColorTable.EntryCount > 0) {
-        frame->raster_->TableBits =
+        frame->SharedRaster().TableBits =
             static_cast<std::uint8_t>(BitsForColorCount(data.ColorTable.EntryCount));
       }
       frame->ExtensionList = std::move(run);
@@ -434,7 +432,7 @@ bool TGIFStreamReader::ReadFrame() {
       } catch (const EReadError&) {
         throw EReadError("the file is cut short inside frame " + std::to_string(framesRead_));
       }
-      image_.frames_.push_back(std::move(frame));
+      image_.AppendFrame(std::move(frame));
       ++framesRead_;
       lastBlock_ = "image";
       c_ = AtEnd() ? 0x3B : SkipZeroBytes();
@@ -493,9 +491,9 @@ void TGIFImage::LoadFromClipboardFormat(unsigned format,
       TGIFFrame& first = *frames_.front();
       first.NewBitmap();
       TMemoryStream bitmapStream(clipboard.GetData(CF_BITMAP()));
-      first.bitmap_->LoadFromStream(bitmapStream);
+      first.BitmapObject()->LoadFromStream(bitmapStream);
       if (!palette.empty())
-        first.bitmap_->SetPalette(palette);
+        first.BitmapObject()->SetPalette(palette);
     }
     return;
   }

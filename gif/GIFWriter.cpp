@@ -1,6 +1,6 @@
-// The GIF stream writer: every frame encoded, then the whole stream built in memory and
-// handed to the destination in one piece; or, for a run that writes while it captures, the
-// stream written frame by frame from the same blocks.
+// The GIF stream writer: the frames' blocks, the encoding of every frame a save needs, and
+// the stream front to back, which a save writes at once (into memory or a temporary file) and
+// a run that writes while it captures frame by frame.
 #include "gif/GIFWriter.h"
 
 #include <algorithm>
@@ -152,10 +152,11 @@ void TGIFImage::EncodeFrames(bool reloadBitmaps) {
     std::vector<TFrameJob> jobs;
     for (std::size_t k = 0; k < frames_.size(); ++k) {
       const TGIFFrame& frame = *frames_[k];
-      if (frame.raster_->HasRaster() || !frame.bitmap_ || frame.bitmap_->Empty())
+      if (frame.SharedRaster().HasRaster() || !frame.BitmapObject() ||
+          frame.BitmapObject()->Empty())
         continue;
       preparedFor[k] = static_cast<int>(jobs.size());
-      jobs.push_back({*frame.bitmap_, frame.IsGrayscale});
+      jobs.push_back({*frame.BitmapObject(), frame.IsGrayscale});
     }
     if (jobs.size() > 1) {
       prepared = PrepareFrames(jobs, EncodeThreads);
@@ -167,8 +168,8 @@ void TGIFImage::EncodeFrames(bool reloadBitmaps) {
   for (std::size_t k = 0; k < frames_.size(); ++k) {
     TGIFFrame* frame = frames_[k].get();
     bool encoded = false;
-    if (!frame->raster_->HasRaster()) {
-      frame->raster_->RasterStream.reset();
+    if (!frame->SharedRaster().HasRaster()) {
+      frame->SharedRaster().RasterStream.reset();
       if (k < preparedFor.size() && preparedFor[k] >= 0) {
         frame->EncodePrepared(prepared[static_cast<std::size_t>(preparedFor[k])]);
       } else {
@@ -176,9 +177,10 @@ void TGIFImage::EncodeFrames(bool reloadBitmaps) {
       }
       encoded = true;
     }
-    if (reloadBitmaps && encoded && frame->bitmap_ && frame->bitmap_->Palette().empty()) {
+    if (reloadBitmaps && encoded && frame->BitmapObject() &&
+        frame->BitmapObject()->Palette().empty()) {
       // Show the reduced colours: decode the picture again from the new raster.
-      frame->bitmap_.reset();
+      frame->ReleaseBitmap();
       try {
         frame->GetBitmap();
       } catch (const EAbort&) {
@@ -207,60 +209,8 @@ void TGIFImage::WriteStream(TStream& stream, bool sizePrefix) {
 }
 
 void TGIFImage::WriteEncoded(TStream& out) {
-  WriteStreamHead(out);
-  for (auto& frame : frames_)
-    frame->WriteBlocks(out);
-  WriteStreamTail(out);
-}
-
-void TGIFImage::WriteStreamHead(TStream& out) {
-  const TGIFData& data = *data_;
-  if (!data.CommentLines.empty())
-    version_ = gv89a;
-  if (version_ == gvUnknown)
-    version_ = gv87a;
-
-  out.WriteBuffer("GIF", 3);
-  out.WriteBuffer(GIFVersionName(version_).data(), 3);
-
-  UpdateScreenSize();
-  WriteWord(out, screenWidth_);
-  WriteWord(out, screenHeight_);
-  const int globalCount = data.ColorTable.EntryCount;
-  std::uint8_t flags = 0;
-  std::uint8_t background = 0;
-  if (globalCount > 0) {
-    const int resolution = BitsForColorCount(globalCount);
-    const int tableBits = data.TableBits != 0 ? data.TableBits : resolution;
-    flags = static_cast<std::uint8_t>(0x80 | ((resolution - 1) << 4) | ((tableBits - 1) & 7));
-    if (backgroundColor_ != clNone) {
-      background =
-          static_cast<std::uint8_t>(std::max(IndexOfColor(data.ColorTable, backgroundColor_), 0));
-    }
-  }
-  out.WriteByte(flags);
-  out.WriteByte(background);
-  out.WriteByte(data.AspectByte);
-  if (globalCount > 0)
-    WriteColors(out, data.ColorTable, globalCount);
-
-  if (looping_ && Count() > 1) {
-    static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
-                                             'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
-    out.WriteBuffer(kLoop, sizeof kLoop);
-    WriteWord(out, repeatCount_);
-    out.WriteByte(0x00);
-  }
-}
-
-void TGIFImage::WriteStreamTail(TStream& out) {
-  const TGIFData& data = *data_;
-  if (!data.CommentLines.empty()) {
-    out.WriteByte(0x21);
-    out.WriteByte(0xFE);
-    WriteSubBlockLines(out, data.CommentLines);
-  }
-  out.WriteByte(0x3B);
+  TGIFStreamWriter writer(*this, out, WrittenFrames::Kept);
+  writer.Finish();
 }
 
 void TGIFImage::SaveToStream(TStream& stream) {
@@ -294,7 +244,7 @@ void TGIFImage::SaveToClipboardFormat(unsigned& format,
 
   // This does not encode: the GIF goes along only when every frame is compressed already.
   const bool allEncoded = std::all_of(frames_.begin(), frames_.end(),
-                                      [](const auto& f) { return f->raster_->HasRaster(); });
+                                      [](const auto& f) { return f->SharedRaster().HasRaster(); });
   if (!allEncoded)
     return;
   TMemoryStream gif;
@@ -302,27 +252,28 @@ void TGIFImage::SaveToClipboardFormat(unsigned& format,
   Services().Clipboard->SetData(CF_GIF(), gif.Take());
 }
 
-// ---- writing while the frames are made ---------------------------------------------------
+// ---- the stream, front to back ------------------------------------------------------------
 
-TGIFStreamWriter::TGIFStreamWriter(TGIFImage& image, TStream& dest) : image_(image), dest_(dest) {}
+TGIFStreamWriter::TGIFStreamWriter(TGIFImage& image, TStream& dest, WrittenFrames written)
+    : image_(image), dest_(dest), takeOut_(written == WrittenFrames::TakenOut) {}
 
 void TGIFStreamWriter::FrameDone() {
-  if (done_ >= image_.Count())
+  if (done_ >= image_.Count() - next_)
     throw EInvalidGraphicOperation("No frame is left to write to the GIF stream");
   ++done_;
   WriteDoneFrames(false);
 }
 
 void TGIFStreamWriter::Finish() {
-  if (!headWritten_ && image_.frames_.empty())
+  if (!headWritten_ && image_.Count() == 0)
     RaiseImageEmpty();
-  done_ = image_.Count();
+  done_ = image_.Count() - next_;
   WriteDoneFrames(true);
-  image_.WriteStreamTail(dest_);
+  WriteTail();
 }
 
 void TGIFStreamWriter::Ready(TGIFFrame& frame) {
-  if (!frame.raster_->HasRaster())
+  if (!frame.SharedRaster().HasRaster())
     frame.EncodeRasterData();
   frame.UpdateExtensions();
 }
@@ -334,30 +285,85 @@ void TGIFStreamWriter::WriteDoneFrames(bool last) {
     // a second frame or the end.
     if (image_.Count() < 2 && !last)
       return;
-    Ready(*image_.frames_.front());
-    image_.WriteStreamHead(dest_);
+    Ready(image_.GetFrame(0));
+    WriteHead();
     headWritten_ = true;
-    version_ = image_.version_;
-    screenWidth_ = image_.screenWidth_;
-    screenHeight_ = image_.screenHeight_;
+    version_ = image_.Version();
+    screenWidth_ = image_.ScreenWidth();
+    screenHeight_ = image_.ScreenHeight();
   }
   for (; done_ > 0; --done_) {
-    TGIFFrame& frame = *image_.frames_.front();
+    TGIFFrame& frame = image_.GetFrame(next_);
     Ready(frame);
     // What the start of the stream says must hold for every frame, or the bytes would differ
     // from those of the whole image.
     const int right = std::min(frame.GetWidth() + frame.TopLeft().X, 0xFFFF);
     const int bottom = std::min(frame.GetHeight() + frame.TopLeft().Y, 0xFFFF);
-    if (image_.version_ != version_ || right > screenWidth_ || bottom > screenHeight_) {
+    if (image_.Version() != version_ || right > screenWidth_ || bottom > screenHeight_) {
       throw EInvalidGraphicOperation(
           "A frame does not fit the start of the GIF stream already written (its version or "
           "screen size)");
     }
     frame.WriteBlocks(dest_);
-    // Written: the frame and its compressed data go.
-    image_.frames_.erase(image_.frames_.begin());
-    image_.frameIndex_ = std::max(image_.frameIndex_ - 1, image_.frames_.empty() ? -1 : 0);
+    if (takeOut_) {
+      // Written: the frame and its compressed data go.
+      image_.TakeFrame(next_);
+    } else {
+      ++next_;
+    }
   }
+}
+
+void TGIFStreamWriter::WriteHead() {
+  TStream& out = dest_;
+  const TGIFData& data = image_.SharedData();
+  if (!data.CommentLines.empty())
+    image_.SetVersion(gv89a);
+  if (image_.Version() == gvUnknown)
+    image_.SetVersion(gv87a);
+
+  out.WriteBuffer("GIF", 3);
+  out.WriteBuffer(GIFVersionName(image_.Version()).data(), 3);
+
+  image_.UpdateScreenSize();
+  WriteWord(out, static_cast<std::uint32_t>(image_.ScreenWidth()));
+  WriteWord(out, static_cast<std::uint32_t>(image_.ScreenHeight()));
+  const int globalCount = data.ColorTable.EntryCount;
+  std::uint8_t flags = 0;
+  std::uint8_t background = 0;
+  if (globalCount > 0) {
+    const int resolution = BitsForColorCount(globalCount);
+    const int tableBits = data.TableBits != 0 ? data.TableBits : resolution;
+    flags = static_cast<std::uint8_t>(0x80 | ((resolution - 1) << 4) | ((tableBits - 1) & 7));
+    if (image_.BackgroundColor() != clNone) {
+      background = static_cast<std::uint8_t>(
+          std::max(IndexOfColor(data.ColorTable, image_.BackgroundColor()), 0));
+    }
+  }
+  out.WriteByte(flags);
+  out.WriteByte(background);
+  out.WriteByte(data.AspectByte);
+  if (globalCount > 0)
+    WriteColors(out, data.ColorTable, globalCount);
+
+  if (image_.Looping() && image_.Count() > 1) {
+    static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
+                                             'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
+    out.WriteBuffer(kLoop, sizeof kLoop);
+    WriteWord(out, static_cast<std::uint32_t>(image_.RepeatCount()));
+    out.WriteByte(0x00);
+  }
+}
+
+void TGIFStreamWriter::WriteTail() {
+  TStream& out = dest_;
+  const TGIFData& data = image_.SharedData();
+  if (!data.CommentLines.empty()) {
+    out.WriteByte(0x21);
+    out.WriteByte(0xFE);
+    WriteSubBlockLines(out, data.CommentLines);
+  }
+  out.WriteByte(0x3B);
 }
 
 }  // namespace kelvane

@@ -232,6 +232,36 @@ TEST(GIFModel, DeleteFrameMovesTheCurrentFrame) {
   EXPECT_THROW(image.DeleteFrame(0), EInvalidGraphicOperation);
 }
 
+TEST(GIFModel, TakeFrameHandsTheFrameOverQuietly) {
+  const struct {
+    int current;
+    int take;
+    int after;
+  } cases[] = {{2, 0, 1}, {1, 0, 0}, {0, 0, 0}, {1, 1, 1}, {2, 2, 1}, {0, 2, 0}, {-1, 0, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("current " + std::to_string(c.current) + ", take " + std::to_string(c.take));
+    TGIFImage image;
+    for (int k = 0; k < 3; ++k)
+      image.AddFrame(FilmPicture(4 + k, 4, k));
+    image.SetFrameIndex(c.current);
+    int changes = 0;
+    image.OnChange = [&changes](TPersistent&) { ++changes; };
+    const TGIFFrame* wanted = &image.GetFrame(c.take);
+    const std::unique_ptr<TGIFFrame> taken = image.TakeFrame(c.take);
+    EXPECT_EQ(taken.get(), wanted);
+    EXPECT_EQ(taken->OwnerImage(), &image);
+    EXPECT_EQ(image.Count(), 2);
+    EXPECT_EQ(image.FrameIndex(), c.after);
+    EXPECT_EQ(image.ScreenWidth(), 6);  // the screen stays as it was
+    EXPECT_EQ(changes, 0);
+  }
+  TGIFImage one;
+  one.AddFrame(FilmPicture(4, 4, 0));
+  one.TakeFrame(0);
+  EXPECT_EQ(one.FrameIndex(), -1);
+  EXPECT_THROW(one.TakeFrame(0), EInvalidGraphicOperation);
+}
+
 TEST(GIFModel, MoveFrameFollowsTheFrame) {
   TGIFImage image;
   for (int k = 0; k < 3; ++k)

@@ -234,6 +234,26 @@ TEST(GIFReader, ImageDataCutOff) {
   EXPECT_EQ(strict.Count(), 1);
 }
 
+TEST(GIFReader, AReadNotifiesOnceAndTakesTheStreamsScreen) {
+  // An image that held a larger picture: the stream's screen replaces its own.
+  TGIFImage image;
+  image.AddFrame(test::FilmPicture(40, 30, 0));
+  int changes = 0;
+  image.OnChange = [&](TPersistent&) { ++changes; };
+  GifBuilder gif;
+  gif.b[10] = 0x81;  // global table of 4 entries
+  gif.b[11] = 2;     // background index
+  ReadInto(image, gif.Loop(3).Image().Image(1, 1).Trailer().b);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(image.Count(), 2);
+  EXPECT_EQ(image.ScreenWidth(), 4);
+  EXPECT_EQ(image.ScreenHeight(), 4);
+  EXPECT_EQ(image.BackgroundColor(), RGB(20, 40, 60));
+  EXPECT_TRUE(image.Looping());
+  EXPECT_EQ(image.RepeatCount(), 3);
+  EXPECT_EQ(image.GetFrame(1).StreamIndex(), 1);
+}
+
 TEST(GIFReader, EmptyInputStillNotifies) {
   TGIFImage image;
   ReadInto(image, GifBuilder().Image().Trailer().b);

@@ -98,34 +98,42 @@ TEST(GIFStreamWriter, WritesTheWholeSavesBytesAndLetsTheFramesGo) {
     ASSERT_EQ(std::string(expected.begin() + 3, expected.begin() + 6), c.version) << c.what;
 
     for (const Schedule schedule : {kEachAtOnce, kTwoBehind, kAllAtTheEnd}) {
-      SCOPED_TRACE(std::string(c.what) + ", schedule " + std::to_string(schedule));
-      TGIFImage image;
-      if (c.settings)
-        c.settings(image);
-      PipeStream pipe;
-      TGIFStreamWriter writer(image, pipe);
-      int written = 0;
-      for (std::size_t k = 0; k < c.frames.size(); ++k) {
-        c.frames[k](image);
-        if (schedule == kEachAtOnce) {
-          writer.FrameDone();
-          ++written;
-        } else if (schedule == kTwoBehind && k >= 2) {
-          writer.FrameDone();
-          ++written;
+      for (const WrittenFrames after : {WrittenFrames::TakenOut, WrittenFrames::Kept}) {
+        const bool kept = after == WrittenFrames::Kept;
+        SCOPED_TRACE(std::string(c.what) + ", schedule " + std::to_string(schedule) +
+                     (kept ? ", frames kept" : ", frames taken out"));
+        TGIFImage image;
+        if (c.settings)
+          c.settings(image);
+        PipeStream pipe;
+        TGIFStreamWriter writer(image, pipe, after);
+        int written = 0;
+        for (std::size_t k = 0; k < c.frames.size(); ++k) {
+          c.frames[k](image);
+          if (schedule == kEachAtOnce) {
+            writer.FrameDone();
+            ++written;
+          } else if (schedule == kTwoBehind && k >= 2) {
+            writer.FrameDone();
+            ++written;
+          }
+          if (k == 0) {
+            // Until a second frame comes, the start of the stream is not known.
+            EXPECT_TRUE(pipe.bytes.empty());
+            EXPECT_EQ(image.Count(), 1);
+          } else {
+            EXPECT_EQ(pipe.bytes.empty(), written == 0);
+            EXPECT_EQ(image.Count(), static_cast<int>(k) + 1 - (kept ? 0 : written))
+                << "written frames go, unless kept";
+          }
         }
-        if (k == 0) {
-          // Until a second frame comes, the start of the stream is not known.
-          EXPECT_TRUE(pipe.bytes.empty());
-          EXPECT_EQ(image.Count(), 1);
-        } else {
-          EXPECT_EQ(pipe.bytes.empty(), written == 0);
-          EXPECT_EQ(image.Count(), static_cast<int>(k) + 1 - written) << "written frames go";
+        writer.Finish();
+        EXPECT_EQ(image.Count(), kept ? static_cast<int>(c.frames.size()) : 0);
+        EXPECT_TRUE(pipe.bytes == expected);
+        if (kept) {
+          EXPECT_TRUE(test::SaveBytes(image) == expected) << "a kept image saves the same again";
         }
       }
-      writer.Finish();
-      EXPECT_EQ(image.Count(), 0);
-      EXPECT_TRUE(pipe.bytes == expected);
     }
   }
 }

@@ -354,15 +354,8 @@ void TBitmap::SaveToStream(TStream& stream) {
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   if (BitmapDrawLocking()) {
-    TCanvas& own = Canvas();
-    own.Lock();
-    try {
-      DrawUnlocked(canvas, rect);
-    } catch (...) {
-      own.Unlock();
-      throw;
-    }
-    own.Unlock();
+    const CanvasLock lock(Canvas());
+    DrawUnlocked(canvas, rect);
     return;
   }
   DrawUnlocked(canvas, rect);

@@ -274,6 +274,19 @@ class TCanvas {
   std::atomic<int> lockCount_ = 0;
 };
 
+// Holds a canvas's lock for a scope, released on every exit, exceptions included: a thread
+// that shows the picture takes the same lock, so it never shows half a frame.
+class CanvasLock {
+ public:
+  explicit CanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
+  ~CanvasLock() { canvas_.Unlock(); }
+  CanvasLock(const CanvasLock&) = delete;
+  CanvasLock& operator=(const CanvasLock&) = delete;
+
+ private:
+  TCanvas& canvas_;
+};
+
 // The stretching copy between two surfaces (SRCCOPY). At the same size it copies pixel for
 // pixel; shrinking averages the covered area and growing interpolates when the target holds
 // true colour; an indexed target gets the nearest palette entry of every colour.

@@ -16,19 +16,6 @@ namespace kelvane {
 
 namespace {
 
-// Holds a canvas lock for a scope: a thread that shows the picture takes the same lock, so
-// it never shows half a frame.
-class TCanvasLock {
- public:
-  explicit TCanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
-  ~TCanvasLock() { canvas_.Unlock(); }
-  TCanvasLock(const TCanvasLock&) = delete;
-  TCanvasLock& operator=(const TCanvasLock&) = delete;
-
- private:
-  TCanvas& canvas_;
-};
-
 TRect FrameRect(TGIFFrame& frame) {
   const TPoint p = frame.TopLeft();
   return Rect(p.X, p.Y, p.X + frame.GetWidth(), p.Y + frame.GetHeight());
@@ -58,7 +45,7 @@ void FrameComposer::Reset(int width, int height, TColor brush) {
   width_ = width;
   height_ = height;
   brush_ = brush;
-  TCanvasLock lock(picture_.Canvas());
+  CanvasLock lock(picture_.Canvas());
   picture_.SetSize(width, height);
   TCanvas& canvas = picture_.Canvas();
   canvas.Brush.Color = brush;
@@ -68,7 +55,7 @@ void FrameComposer::Reset(int width, int height, TColor brush) {
 }
 
 void FrameComposer::Clear() {
-  TCanvasLock lock(picture_.Canvas());
+  CanvasLock lock(picture_.Canvas());
   picture_.SetSize(0, 0);
   std::vector<std::uint8_t>().swap(undrawn_);
   std::vector<std::uint8_t>().swap(savedPixels_);
@@ -95,7 +82,7 @@ void FrameComposer::SetUndrawn(const TRect& area, std::uint8_t value) {
 }
 
 void FrameComposer::Add(TGIFFrame& frame) {
-  TCanvasLock lock(picture_.Canvas());
+  CanvasLock lock(picture_.Canvas());
   TCanvas& canvas = picture_.Canvas();
   const TRect area = pendingArea_;
   if (pending_ == dmRestoreBackground && area.Width() > 0) {

@@ -9,18 +9,6 @@ namespace kelvane {
 
 namespace {
 
-// Holds a canvas lock for a scope, released on every exit.
-class TCanvasLock {
- public:
-  explicit TCanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
-  ~TCanvasLock() { canvas_.Unlock(); }
-  TCanvasLock(const TCanvasLock&) = delete;
-  TCanvasLock& operator=(const TCanvasLock&) = delete;
-
- private:
-  TCanvas& canvas_;
-};
-
 // The control's lock for a scope.
 class TControlLock {
  public:
@@ -191,9 +179,8 @@ void TGIFAnimator::TimerExpired(TPersistent&) {
     index = 0;
   frameIndex_.store(index);
   {
-    TCanvas& canvas = Canvas();
-    canvas.Lock();
     try {
+      const CanvasLock lock(Canvas());
       if (async && OnFrameChanged)
         timer_->Synchronize([alive = std::weak_ptr<TGIFAnimator*>(alive_)] {
           if (auto self = alive.lock())
@@ -203,11 +190,9 @@ void TGIFAnimator::TimerExpired(TPersistent&) {
         FrameChanged();
       DoPaintControl();
     } catch (...) {
-      canvas.Unlock();
       timer_->SetInterval(GetDelayTime(frameIndex_.load()));
       throw;
     }
-    canvas.Unlock();
     if (frameIndex_.load() >= 0 && frameIndex_.load() < count)
       timer_->SetInterval(GetDelayTime(frameIndex_.load()));
   }
@@ -273,7 +258,7 @@ void TGIFAnimator::DoPaintImage() {
     return;
   TColor transparentColor = clNone;
   TBitmap& bitmap = GetFrameBitmap(frameIndex_.load(), transparentColor);
-  TCanvasLock bitmapLock(bitmap.Canvas());
+  CanvasLock bitmapLock(bitmap.Canvas());
   TRect dest;
   if (Stretch()) {
     dest = ClientRect();

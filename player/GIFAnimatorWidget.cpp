@@ -89,15 +89,13 @@ QSize TGIFAnimatorWidget::sizeHint() const {
 
 void TGIFAnimatorWidget::paintEvent(QPaintEvent*) {
   QImage picture;
-  TCanvas& canvas = animator_->Canvas();
-  canvas.Lock();
   try {
+    const CanvasLock lock(animator_->Canvas());
     animator_->Paint();
     picture = ToQImage(animator_->Surface());
   } catch (const std::exception& e) {
     qWarning("GIF player: %s", e.what());
   }
-  canvas.Unlock();
   QPainter painter(this);
   if (picture.isNull())
     painter.fillRect(rect(), palette().color(QPalette::Window));

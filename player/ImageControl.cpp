@@ -35,7 +35,7 @@ TColor TImageControl::Color() const {
 
 void TImageControl::PaintImage() {
   TCanvas& canvas = Canvas();
-  canvas.Lock();
+  const CanvasLock lock(canvas);
   painting_.store(true);
   try {
     if (surface_.Width() != Width() || surface_.Height() != Height())
@@ -46,11 +46,9 @@ void TImageControl::PaintImage() {
     DoPaintImage();
   } catch (...) {
     painting_.store(false);
-    canvas.Unlock();
     throw;
   }
   painting_.store(false);
-  canvas.Unlock();
 }
 
 void TImageControl::PaintDesignRect() {
@@ -74,16 +72,9 @@ void TImageControl::DoPaintControl() {
     host->Repaint(*this);
     return;
   }
-  TCanvas& canvas = Canvas();
-  canvas.Lock();
-  try {
-    Paint();
-    host->PaintOnSurface(*this, surface_);
-  } catch (...) {
-    canvas.Unlock();
-    throw;
-  }
-  canvas.Unlock();
+  const CanvasLock lock(Canvas());
+  Paint();
+  host->PaintOnSurface(*this, surface_);
 }
 
 void TImageControl::PictureChanged() {

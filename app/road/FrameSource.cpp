@@ -106,15 +106,8 @@ TBitmap& FrameSource::Take() {
     player_.DrawFrameInto(target);
     surface_ = target;
   } else {
-    TCanvas& canvas = target.Canvas();
-    canvas.Lock();
-    try {
-      StretchBlt(target, Rect(0, 0, plan_.GifWidth, plan_.GifHeight), surface_, plan_.Capture);
-    } catch (...) {
-      canvas.Unlock();
-      throw;
-    }
-    canvas.Unlock();
+    const CanvasLock lock(target.Canvas());
+    StretchBlt(target, Rect(0, 0, plan_.GifWidth, plan_.GifHeight), surface_, plan_.Capture);
   }
   if (&target != &frameBitmap_)
     frameBitmap_ = target;

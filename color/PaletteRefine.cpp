@@ -532,11 +532,20 @@ int OrderedAmplitude(int colors) {
   return 128;
 }
 
+}  // namespace
+
 bool SamePalette(std::span<const TRGBQuad> a, const std::vector<TRGBQuad>& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-}  // namespace
+TLastFrame::TLastFrame(const TMappingMemory* memory,
+                       std::span<const TRGBQuad> palette,
+                       int width,
+                       int height)
+    : memory_(memory),
+      kept_(memory && memory->Width == width && memory->Height == height &&
+            !memory->Indices.empty()),
+      samePalette_(kept_ && kelvane::SamePalette(palette, memory->Palette)) {}
 
 void MapPixels(const TPixelView& view,
                std::span<const TRGBQuad> palette,
@@ -623,9 +632,7 @@ void MapPixels(const TPixelView& view,
     return;
   } else {
     // Floyd-Steinberg, serpentine. Errors are kept in sixteenths.
-    const bool remember =
-        memory && memory->Width == w && memory->Height == h && !memory->Indices.empty();
-    const bool samePalette = remember && SamePalette(palette, memory->Palette);
+    const TLastFrame last(memory, palette, w, h);
     std::vector<int> cur(static_cast<std::size_t>(w + 2) * 3), next(cur.size());
     for (int y = 0; y < h; ++y) {
       std::fill(next.begin(), next.end(), 0);
@@ -636,17 +643,8 @@ void MapPixels(const TPixelView& view,
         const int x = ltr ? i : w - 1 - i;
         const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * view.Step;
         const std::size_t at = static_cast<std::size_t>(y) * w + x;
-        if (remember && memory->Source[at] == Pack(p[2], p[1], p[0])) {
-          // Unchanged since the last frame: shown as it was, and no error goes out of it.
-          const std::uint8_t before = memory->Indices[at];
-          if (samePalette) {
-            out[x] = before;
-          } else {
-            const TRGBQuad& c = memory->Palette[before];
-            out[x] = static_cast<std::uint8_t>(nearest.FindCached(c.rgbRed, c.rgbGreen, c.rgbBlue));
-          }
-          continue;
-        }
+        if (last.Shows(at, Pack(p[2], p[1], p[0]), nearest, out[x]))
+          continue;  // unchanged since the last frame: shown as it was, no error goes out
         const std::size_t e = static_cast<std::size_t>(x + 1) * 3;
         const int r = std::clamp(p[2] + ((cur[e + 0] + 8) >> 4), 0, 255);
         const int g = std::clamp(p[1] + ((cur[e + 1] + 8) >> 4), 0, 255);

@@ -160,6 +160,43 @@ struct TMappingMemory {
   TSmoothCache Smooth;
 };
 
+// The previous frame as a diffusion dither keeps it: a pixel whose film colour is the one it had
+// there shows what it showed then, and no dither error goes out of it, so still areas do not
+// shimmer.
+class TLastFrame {
+ public:
+  // Nothing is kept unless memory holds a frame of this size.
+  TLastFrame(const TMappingMemory* memory,
+             std::span<const TRGBQuad> palette,
+             int width,
+             int height);
+  bool Kept() const { return kept_; }
+  bool SamePalette() const { return samePalette_; }
+  // Whether the pixel at `at` (row by row) still has the film colour rgb (0xRRGGBB); then
+  // index is what it showed: its index under the same palette, else the entry nearest the
+  // colour it showed.
+  bool Shows(std::size_t at, std::uint32_t rgb, TNearestColor& nearest, std::uint8_t& index) const {
+    if (!kept_ || memory_->Source[at] != rgb)
+      return false;
+    const std::uint8_t before = memory_->Indices[at];
+    if (samePalette_) {
+      index = before;
+    } else {
+      const TRGBQuad& c = memory_->Palette[before];
+      index = static_cast<std::uint8_t>(nearest.FindCached(c.rgbRed, c.rgbGreen, c.rgbBlue));
+    }
+    return true;
+  }
+
+ private:
+  const TMappingMemory* memory_;
+  bool kept_;
+  bool samePalette_;
+};
+
+// Whether palette is the one memory's frame was mapped with.
+bool SamePalette(std::span<const TRGBQuad> a, const std::vector<TRGBQuad>& b);
+
 // Maps every pixel of view to an entry of palette (the first `colors` entries), top row first,
 // into indices (Width x Height). memory, when given, holds the previous frame and receives this
 // one: with the same palette, a pixel whose colour is the same as in the previous frame keeps

@@ -15,10 +15,6 @@ std::uint32_t Pack(int r, int g, int b) {
          static_cast<std::uint32_t>(b);
 }
 
-bool SamePalette(std::span<const TRGBQuad> a, const std::vector<TRGBQuad>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
 // The most error, in levels a channel, a pixel takes from its neighbours: about two steps of
 // a full palette where colours crowd. More makes specks; less leaves bands.
 constexpr float kMostError = 20.0f;
@@ -42,9 +38,7 @@ void MapSmooth(const TPixelView& view,
   const float close2 = dither.Close * dither.Close;
   const float strength = std::clamp(dither.Strength, 0.0f, 1.0f);
 
-  const bool remember =
-      memory && memory->Width == w && memory->Height == h && !memory->Indices.empty();
-  const bool samePalette = remember && SamePalette(palette, memory->Palette);
+  const TLastFrame last(memory, palette, w, h);
   // Each colour's nearest entry and its distance, which most pixels of a film repeat from
   // frame to frame: kept with the memory while the palette stays.
   TOkLabCache labs;
@@ -66,16 +60,8 @@ void MapSmooth(const TPixelView& view,
       const int x = ltr ? i : w - 1 - i;
       const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * view.Step;
       const std::size_t at = static_cast<std::size_t>(y) * w + x;
-      if (remember && memory->Source[at] == Pack(p[2], p[1], p[0])) {
-        const std::uint8_t before = memory->Indices[at];
-        if (samePalette) {
-          out[x] = before;
-        } else {
-          const TRGBQuad& c = memory->Palette[before];
-          out[x] = static_cast<std::uint8_t>(nearest.FindCached(c.rgbRed, c.rgbGreen, c.rgbBlue));
-        }
+      if (last.Shows(at, Pack(p[2], p[1], p[0]), nearest, out[x]))
         continue;
-      }
       const std::uint32_t colour = Pack(p[2], p[1], p[0]);
       const std::size_t slot = (colour * 2654435761u) >> (32 - kCacheBits);
       if (cache.Keys[slot] != colour) {

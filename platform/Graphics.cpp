@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/BitmapImage.h"
-#include "platform/BitmapStream.h"
+#include "platform/BmpFile.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
@@ -343,13 +343,13 @@ void TBitmap::SetPixel(int x, int y, TColor color) {
 
 void TBitmap::LoadFromStream(TStream& stream) {
   auto loaded = std::make_shared<TBitmapImage>();
-  ReadBitmapStream(stream, *loaded);
+  ReadBmpFile(stream, *loaded);
   image_ = std::move(loaded);
   Changed();
 }
 
 void TBitmap::SaveToStream(TStream& stream) {
-  WriteBitmapStream(stream, *image_);
+  WriteBmpFile(stream, *image_);
 }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {

@@ -292,7 +292,7 @@ std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& so
   std::vector<Box> boxes{all};
   SpreadCutter cutter{points, std::vector<TColorHistogram::Point>(points.size())};
   // Cut where half the pixels lie below, keeping a cell on each side.
-  CutBoxes(boxes, static_cast<std::size_t>(wanted), TMedianSide::AtLeastHalf, cutter);
+  CutBoxes(boxes, static_cast<std::size_t>(wanted), MedianSide::AtLeastHalf, cutter);
   std::vector<TRGBQuad> palette;
   palette.reserve(boxes.size());
   for (const Box& b : boxes) {

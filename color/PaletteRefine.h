@@ -48,7 +48,7 @@ class TColorHistogram {
   std::size_t Size() const { return exact_ ? used_.size() : touched_.size(); }
 
   // The exact colour, or the cell's mean colour, with its count.
-  using Point = TColorPoint;
+  using Point = ColorPoint;
   // The distinct colours in the order first added, or the occupied cells in ascending order.
   std::vector<Point> Points() const;
 

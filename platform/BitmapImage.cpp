@@ -224,7 +224,7 @@ void Measure(TBox& box, const std::vector<THistogramBin>& bins) {
 // (the first of equal ones; a box of one colour, or of no extent, is not cut), on that axis
 // (red, then green, then blue win a tie), its bins in the order of that component and then of
 // the whole colour.
-struct TExtentCutter {
+struct ExtentCutter {
   std::vector<THistogramBin>& bins;
 
   int Choose(const std::vector<TBox>& boxes, int& channel) const {
@@ -296,8 +296,8 @@ std::vector<TRGBQuad> MedianCut(const TBitmapImage& image, int maxColors) {
   std::vector<TBox> boxes(1);
   boxes[0].End = bins.size();
   Measure(boxes[0], bins);
-  TExtentCutter cutter{bins};
-  CutBoxes(boxes, static_cast<std::size_t>(std::max(maxColors, 0)), TMedianSide::AtLeastHalf,
+  ExtentCutter cutter{bins};
+  CutBoxes(boxes, static_cast<std::size_t>(std::max(maxColors, 0)), MedianSide::AtLeastHalf,
            cutter);
 
   std::vector<TRGBQuad> result;

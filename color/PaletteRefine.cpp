@@ -282,7 +282,8 @@ struct SpreadCutter {
 
 }  // namespace
 
-std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& source, int wanted) {
+std::vector<TRGBQuad> PaletteToRefine(const std::vector<TColorHistogram::Point>& source,
+                                      int wanted) {
   if (source.empty() || wanted <= 0)
     return {};
   std::vector<TColorHistogram::Point> points = source;

@@ -59,7 +59,7 @@ static std::shared_ptr<TBitmapImage> NewImage(int width, int height, TPixelForma
   image->SetFormat(format == pfCustom ? pfDevice : format);
   image->handleType = image->format == pfDevice ? bmDDB : bmDIB;
   if (image->Indexed())
-    image->palette = DefaultPalette(image->bits);
+    image->palette = NewBitmapPalette(image->bits);
   image->Allocate(width, height);
   return image;
 }
@@ -226,7 +226,7 @@ void TBitmap::SetMonochrome(bool value) {
     return;
   Unshare();
   if (value) {
-    const std::vector<TRGBQuad> blackAndWhite = DefaultPalette(1);
+    const std::vector<TRGBQuad> blackAndWhite = NewBitmapPalette(1);
     ConvertImage(*image_, pf1bit, &blackAndWhite);
     image_->handleType = bmDIB;
   } else {

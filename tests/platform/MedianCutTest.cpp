@@ -125,7 +125,7 @@ TEST(MedianCut, APictureOfTooManyColoursIsCutOnRedBeforeGreenOfTheSameExtent) {
   image.SetRaw(0, 0, 0x000000);
   image.SetRaw(1, 0, 0xF80000);  // red (quad values: red in the third byte)
   image.SetRaw(2, 0, 0x00F800);
-  const std::vector<TRGBQuad> palette = MakePictureColors(image, 2);
+  const std::vector<TRGBQuad> palette = PaletteForIndexing(image, 2);
   ASSERT_EQ(palette.size(), 2u);
   EXPECT_EQ(palette[0], (TRGBQuad{0, 124, 0, 0}));
   EXPECT_EQ(palette[1], (TRGBQuad{0, 0, 248, 0}));

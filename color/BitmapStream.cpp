@@ -125,10 +125,8 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod me
   // pixel's index, and 8-bit rows never run ahead of the 24-bit rows they come from.
   ReadOutBlock block;
   const ReadOut24 source = ReadOut24Into(block.Bytes(), bitmap);
-  const TBitmapInfoHeader& sourceHeader = source.Header;
   std::uint8_t* rows = source.Rows;
-  const int width = sourceHeader.biWidth;
-  const int height = sourceHeader.biHeight;
+  const int width = source.Header.biWidth, height = source.Header.biHeight;
 
   const TDibSizes sizes = DibSizes(bitmap, pf8bit);
   std::vector<std::uint8_t> header(std::size_t(kBmpFileHeaderSize + sizes.InfoSize), 0);
@@ -138,12 +136,12 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod me
   std::array<TRGBQuad, 256> table{};
   switch (method) {
     case mmHistogram:
-      PopularityReduce(sourceHeader, table, rows, rows, PixelFormatColorCount(pf8bit), 255, 255,
+      PopularityReduce(source.Header, table, rows, rows, PixelFormatColorCount(pf8bit), 255, 255,
                        255);
       break;
     case mmQuantize: {
       int colors = 256;
-      MedianCutReduce(sourceHeader, rows, rows, table, colors);
+      MedianCutReduce(source.Header, rows, rows, table, colors);
       info.biClrImportant = static_cast<std::uint32_t>(colors);
       break;
     }
@@ -196,14 +194,12 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod me
 std::unique_ptr<TMemoryStream> FourColours(TBitmap& bitmap) {
   ReadOutBlock block;
   const ReadOut24 source = ReadOut24Into(block.Bytes(), bitmap);
-  const TBitmapInfoHeader& sourceHeader = source.Header;
   // The 8-bit indices are written over the 24-bit rows they come from.
   std::uint8_t* rows = source.Rows;
-  const int width = sourceHeader.biWidth;
-  const int height = sourceHeader.biHeight;
+  const int width = source.Header.biWidth, height = source.Header.biHeight;
   std::array<TRGBQuad, 256> table{};
   int colors = 4;
-  MedianCutReduce(sourceHeader, rows, rows, table, colors);
+  MedianCutReduce(source.Header, rows, rows, table, colors);
 
   const TDibSizes sizes = DibSizes(bitmap, pf4bit);
   TBitmapInfoHeader info;

@@ -180,12 +180,12 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
     budgetStop_.Above = budget;
     TMemoryStream gif;
     Run(run, output ? &gif : nullptr);
-    ++fit.Encodes;
     const BudgetStop stop = budgetStop_;
     budgetStop_ = {};
     const std::uint64_t bytes =
         stop.Stopped ? stop.Projected
                      : (output ? static_cast<std::uint64_t>(gif.Size()) : GifBytesSoFar());
+    fit.Tries.push_back({quality, w, h, bytes, stop.Stopped});
     const std::uint64_t known = stop.Stopped ? stop.SoFar : bytes;
     // Smallest by what the whole comes to: a try stopped early has written less than a
     // smaller one that ran to the end.

@@ -14,6 +14,16 @@ namespace kelvane {
 // own (kelvane-cli keeps a --palette, --dither or --lossy given with the budget).
 using TQualitySetter = std::function<void(TRunOptions& run, double quality)>;
 
+// One run of the search: its quality, size in pixels and bytes (for a run stopped past the
+// budget, what it was coming to).
+struct TBudgetTry {
+  double Quality = 0;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::uint64_t Bytes = 0;
+  bool Stopped = false;
+};
+
 struct TBudgetFit {
   bool Ran = false;   // false: no film, or a run was going on; nothing was tried
   bool Fits = false;  // a GIF within the budget was made (and written, with an output)
@@ -23,7 +33,7 @@ struct TBudgetFit {
   std::int32_t Width = 0;
   std::int32_t Height = 0;
   bool Scaled = false;
-  int Encodes = 0;  // tries made, the one kept among them
+  std::vector<TBudgetTry> Tries;  // in the order made, the one kept among them
 
   // When nothing fits, the try that came out smallest, to say what would: its quality and
   // size in pixels, its bytes, and whether it stopped once past the budget (its bytes are

@@ -172,6 +172,8 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
   // One try: the GIF at a quality and size; its bytes, or for a try stopped past the budget
   // what it was coming to.
   const auto attempt = [&](double quality, std::int32_t w, std::int32_t h) -> std::uint64_t {
+    if (OnSizeTry)
+      OnSizeTry(static_cast<int>(fit.Tries.size()) + 1, options.ScaleToFit ? 6 : 3, quality);
     TRunOptions run = options;
     atQuality(run, quality);
     s.GifWidth = w;

@@ -105,6 +105,9 @@ class TConversionRoad {
   std::function<void(const std::string&)> OnStatus;
   // The run's share done, 0..100: 0 before the first frame and after the last.
   std::function<void(int percent)> OnProgress;
+  // Before each run of a search for a size (ConvertWithin): its number from 1, the most the
+  // search may make (three, six with scaling) and the quality it is made at.
+  std::function<void(int run, int most, double quality)> OnSizeTry;
   // After a run has ended and its image is ready.
   std::function<void()> OnRunFinished;
 

@@ -97,26 +97,30 @@ TEST(SizeBudget, KeepsTheBestQualityWithinTheBudget) {
   }
 }
 
-// A budget one byte below what a try made: that try is over, and the GIF kept is another,
-// smaller one.
+// The first try is always at quality 90: a budget of exactly its bytes keeps it, one byte
+// less does not, and what is kept then, if anything, is smaller still.
 TEST(SizeBudget, ATryOneByteOverTheBudgetIsNotKept) {
-  Search first;
-  Search top;
-  const std::uint64_t mid = (top.AtQuality(100, "q100").size() + top.AtQuality(1, "q1").size()) / 2;
-  const TBudgetFit fit = first.Within(mid);
+  Search probe;
+  const std::uint64_t at90 = probe.AtQuality(90, "q90").size();
+  Search exact;
+  const TBudgetFit fit = exact.Within(at90);
   ASSERT_TRUE(fit.Fits);
-  Search again;
-  const TBudgetFit under = again.Within(fit.Bytes - 1);
-  EXPECT_EQ(under.Tries.front().Quality, fit.Tries.front().Quality);
-  if (under.Fits) {
-    EXPECT_LE(under.Bytes, fit.Bytes - 1);
-    EXPECT_LT(under.Quality, fit.Quality);
-    EXPECT_EQ(Saved(again.road, "under").size(), under.Bytes);
-  }
-  for (const TBudgetTry& t : under.Tries) {
-    if (t.Quality == fit.Quality && t.Width == fit.Width) {
-      EXPECT_GT(t.Bytes, fit.Bytes - 1);
-    }
+  EXPECT_EQ(fit.Quality, 90.0);
+  EXPECT_EQ(fit.Bytes, at90);
+  EXPECT_EQ(fit.Tries.size(), 1u) << "within a twentieth under the budget: done";
+
+  Search under;
+  const TBudgetFit less = under.Within(at90 - 1);
+  ASSERT_FALSE(less.Tries.empty());
+  EXPECT_EQ(less.Tries.front().Quality, 90.0);
+  EXPECT_GT(less.Tries.front().Bytes, at90 - 1);
+  // This film's size hardly moves near the top: the next tries may not fit either.
+  if (less.Fits) {
+    EXPECT_LT(less.Quality, 90.0);
+    EXPECT_LE(less.Bytes, at90 - 1);
+    EXPECT_EQ(Saved(under.road, "under").size(), less.Bytes);
+  } else {
+    EXPECT_FALSE(under.road.GifReady());
   }
 }
 
@@ -142,13 +146,35 @@ TEST(SizeBudget, NothingFitsLeavesNoGifAndSaysWhatCameOutSmallest) {
   EXPECT_EQ(fit.SmallestWidth, 160);
   EXPECT_GT(fit.SmallestBytes, 1000u);
   EXPECT_LE(fit.SmallestBytes, smallest);
-  if (fit.SmallestStopped) {
-    EXPECT_GT(fit.SmallestPercent, 0);
-    EXPECT_LT(fit.SmallestPercent, 100);
-  }
+  // On two threads a frame is written while the fifth is captured: each try stops long
+  // before its end, at the share of the frames its bytes so far are of.
+  for (const TBudgetTry& t : fit.Tries)
+    EXPECT_TRUE(t.Stopped) << t.Quality;
+  ASSERT_TRUE(fit.SmallestStopped);
+  const TBudgetTry& last = fit.Tries.back();
+  ASSERT_EQ(last.Quality, 1.0);
+  EXPECT_GT(fit.SmallestPercent, 0);
+  EXPECT_LT(fit.SmallestPercent, 50);
+  EXPECT_NEAR(fit.SmallestPercent,
+              100.0 * static_cast<double>(fit.SmallestBytes) / static_cast<double>(last.Bytes), 3);
   EXPECT_EQ(s.settings.GifWidth, 160);
   EXPECT_EQ(s.settings.GifHeight, 120);
   EXPECT_FALSE(s.road.Save((TempDir() / "none.gif").string()));
+
+  // Just under the lowest quality's GIF the first try stops having written less than the
+  // whole of the last ones: the smallest is the smallest whole, which ran to its end.
+  Search probe;
+  const std::uint64_t at1 = probe.AtQuality(1, "q1").size();
+  Search near;
+  const TBudgetFit under = near.Within(at1 - 1);
+  ASSERT_FALSE(under.Fits);
+  const auto least =
+      std::min_element(under.Tries.begin(), under.Tries.end(),
+                       [](const TBudgetTry& a, const TBudgetTry& b) { return a.Bytes < b.Bytes; });
+  EXPECT_FALSE(least->Stopped);
+  EXPECT_EQ(under.SmallestQuality, least->Quality);
+  EXPECT_EQ(under.SmallestBytes, least->Bytes);
+  EXPECT_FALSE(under.SmallestStopped);
 }
 
 // With scaling, a budget below the smallest quality's GIF gets the largest picture that fits

@@ -410,7 +410,7 @@ void TPagesDlg::BuildOutputTab() {
   auto* megabytes = new QLabel(QStringLiteral("MB"), OutputSheet);
   megabytes->move(366, 184);
   megabytes->adjustSize();
-  QualityNote = new QLabel(QStringLiteral("Either sets the choices at the left."), OutputSheet);
+  QualityNote = new QLabel(QStringLiteral("Sets the choices at the left."), OutputSheet);
   QualityNote->setGeometry(216, 206, 193, 18);
   QualityNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 

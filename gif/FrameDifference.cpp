@@ -26,6 +26,36 @@ bool OnlyEntryOfItsColour(const std::vector<TRGBQuad>& palette, std::size_t i) {
   return true;
 }
 
+// The entry to stand for "leave as shown": the first that no changed pixel uses and whose
+// colour no other entry has, or -1. Where every unused entry shares its colour with another
+// and the palette may change, the last unused one is given a colour of its own: nothing in
+// the part shows it, so the picture does not change.
+int TransparentEntry(std::vector<TRGBQuad>& palette,
+                     const std::array<bool, 256>& used,
+                     bool fixedPalette) {
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    if (!used[i] && OnlyEntryOfItsColour(palette, i))
+      return static_cast<int>(i);
+  }
+  if (fixedPalette)
+    return -1;
+  for (std::size_t i = palette.size(); i-- > 0;) {
+    if (used[i])
+      continue;
+    std::unordered_set<std::uint32_t> present;
+    for (const TRGBQuad& q : palette)
+      present.insert(Packed(q));
+    std::uint32_t c = 0;
+    while (present.count(c))
+      ++c;
+    palette[i].rgbRed = static_cast<std::uint8_t>(c >> 16);
+    palette[i].rgbGreen = static_cast<std::uint8_t>(c >> 8);
+    palette[i].rgbBlue = static_cast<std::uint8_t>(c);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
 // The first place, from the left, where two rows of n indices differ; n when nowhere.
 int FirstDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
   int x = 0;
@@ -109,10 +139,11 @@ void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
   height_ = frame.Height;
   lastIndices_ = frame.Indices;
   lastPalette_ = frame.Palette;
+  movingFor_ = nullptr;
   screen_.clear();
   taken_.clear();
   takenLab_.clear();
-  if (!film || (stillness_ <= 0 && lossy_ <= 0) || film->Width != width_ || film->Height != height_)
+  if (!film || !Follows() || film->Width != width_ || film->Height != height_)
     return;
   const std::size_t n = frame.Indices.size();
   screen_.resize(n);
@@ -128,6 +159,27 @@ void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
       takenLab_[i] = lab_.Of((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
     }
   }
+}
+
+const std::vector<std::uint8_t>& TFrameDiffer::Moving(const TPixelView& film) {
+  moving_.clear();
+  movingFor_ = nullptr;
+  if (screen_.empty() || film.Width != width_ || film.Height != height_)
+    return moving_;
+  const float most = stillness_ * stillness_;
+  moving_.resize(screen_.size());
+  for (int y = 0; y < height_; ++y) {
+    const std::uint8_t* p = film.Row(y);
+    std::uint8_t* out = moving_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    for (int x = 0; x < width_; ++x, p += film.Step) {
+      const std::uint32_t c = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+      const std::size_t i = row + static_cast<std::size_t>(x);
+      out[x] = c != taken_[i] && OkDistance2(lab_.Of(c), takenLab_[i]) >= most;
+    }
+  }
+  movingFor_ = film.First;
+  return moving_;
 }
 
 TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
@@ -147,6 +199,7 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
   std::vector<std::uint8_t> kept(changed.size());
   std::array<bool, 256> used{};
   int left = w, top = h, right = -1, bottom = -1;
+  const bool measured = movingFor_ == film.First && moving_.size() == changed.size();
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* p = film.Row(y);
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
@@ -155,8 +208,8 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
       const std::uint32_t now = colour[frame.Indices[i]];
       const std::uint32_t c = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
       if (c != taken_[i]) {
-        const TOkLab lab = lab_.Of((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
-        if (OkDistance2(lab, takenLab_[i]) >= most) {
+        const TOkLab lab = lab_.Of(c);
+        if (measured ? moving_[i] != 0 : OkDistance2(lab, takenLab_[i]) >= most) {
           taken_[i] = c;
           takenLab_[i] = lab;
         } else if (now != screen_[i]) {
@@ -185,26 +238,7 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
   TFrameChange change;
   change.Picture.Palette = frame.Palette;
   std::vector<TRGBQuad>& palette = change.Picture.Palette;
-  int transparent = -1;
-  for (std::size_t i = 0; i < palette.size() && transparent < 0; ++i) {
-    if (!used[i] && OnlyEntryOfItsColour(palette, i))
-      transparent = static_cast<int>(i);
-  }
-  if (transparent < 0 && !fixedPalette) {
-    for (std::size_t i = palette.size(); i-- > 0;) {
-      if (used[i])
-        continue;
-      std::unordered_set<std::uint32_t> present(colour.begin(), colour.end());
-      std::uint32_t c = 0;
-      while (present.count(c))
-        ++c;
-      palette[i].rgbRed = static_cast<std::uint8_t>(c >> 16);
-      palette[i].rgbGreen = static_cast<std::uint8_t>(c >> 8);
-      palette[i].rgbBlue = static_cast<std::uint8_t>(c);
-      transparent = static_cast<int>(i);
-      break;
-    }
-  }
+  int transparent = TransparentEntry(palette, used, fixedPalette);
   change.Left = left;
   change.Top = top;
   change.Picture.Width = cw;
@@ -224,8 +258,10 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
   }
   // Where the part as mapped compresses smaller than with its still pixels transparent (a
   // zoom or a pan under grain, where nearly every pixel moves a little), it is written so:
-  // the still pixels then take their mapped colours, which are as close to the film.
-  if (transparent >= 0) {
+  // the still pixels then take their mapped colours, which are as close to the film. Not
+  // under a palette made from the changed pixels alone: there a still pixel's mapped colour
+  // may be far from the film, and is a new colour each frame where it showed one colour.
+  if (transparent >= 0 && !follow_) {
     std::size_t breaksClear = 0, breaksPlain = 0;
     for (int y = 0; y < ch; ++y) {
       const std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
@@ -275,6 +311,7 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
   change.TransparentIndex = transparent;
   lastIndices_ = frame.Indices;
   lastPalette_ = frame.Palette;
+  movingFor_ = nullptr;
   return change;
 }
 
@@ -363,30 +400,7 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
 
   change.Picture.Palette = frame.Palette;
   std::vector<TRGBQuad>& palette = change.Picture.Palette;
-  int transparent = -1;
-  for (std::size_t i = 0; i < palette.size() && transparent < 0; ++i) {
-    if (!used[i] && OnlyEntryOfItsColour(palette, i))
-      transparent = static_cast<int>(i);
-  }
-  if (transparent < 0 && !fixedPalette) {
-    // Every unused entry shares its colour with another: give one a colour of its own.
-    // Nothing in this part shows it, so the picture does not change.
-    for (std::size_t i = palette.size(); i-- > 0;) {
-      if (used[i])
-        continue;
-      std::unordered_set<std::uint32_t> present;
-      for (const TRGBQuad& q : palette)
-        present.insert(Packed(q));
-      std::uint32_t c = 0;
-      while (present.count(c))
-        ++c;
-      palette[i].rgbRed = static_cast<std::uint8_t>(c >> 16);
-      palette[i].rgbGreen = static_cast<std::uint8_t>(c >> 8);
-      palette[i].rgbBlue = static_cast<std::uint8_t>(c);
-      transparent = static_cast<int>(i);
-      break;
-    }
-  }
+  int transparent = TransparentEntry(palette, used, fixedPalette);
 
   change.Left = left;
   change.Top = top;

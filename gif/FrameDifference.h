@@ -42,6 +42,17 @@ class TFrameDiffer {
   // `distance` (OkLab) of their own where that makes longer strings (LossyPixels); the
   // screen is kept as those pixels show it. 0 (the default) writes the pixels as mapped.
   void SetLossy(float distance) { lossy_ = distance; }
+  // Tells still pixels from changed ones by their film colour even at stillness 0: a pixel is
+  // rewritten only when its film colour changes. For palettes made anew every frame, under
+  // which one film colour rarely maps to the colour it showed before.
+  void SetFollowFilm(bool follow) { follow_ = follow; }
+
+  // Which pixels of the next frame, film, will be written: Width x Height flags, top row
+  // first, set where the film colour moved past the stillness since the screen took a colour
+  // for the pixel (those not set stay as shown). Empty when the next frame is written whole
+  // (the first, one of another size, or a differ that does not follow the film). A palette
+  // made from the flagged pixels alone fits what the frame changes.
+  const std::vector<std::uint8_t>& Moving(const TPixelView& film);
 
  private:
   TFrameChange NextKeepingStill(const TIndexedFrame& frame,
@@ -53,8 +64,15 @@ class TFrameDiffer {
   int height_ = 0;
   std::vector<std::uint8_t> lastIndices_;  // the frame before, whole: what the screen shows
   std::vector<TRGBQuad> lastPalette_;
+  bool Follows() const { return stillness_ > 0 || lossy_ > 0 || follow_; }
+
   float stillness_ = 0;
   float lossy_ = 0;
+  bool follow_ = false;
+  // Moving's answer, and the film picture it was for: the next frame's pass takes it rather
+  // than measuring again.
+  std::vector<std::uint8_t> moving_;
+  const std::uint8_t* movingFor_ = nullptr;
   // With a stillness: what the screen shows (0xRRGGBB), and the film colour each pixel had
   // when the screen last took a colour for it, packed and in OkLab.
   std::vector<std::uint32_t> screen_;

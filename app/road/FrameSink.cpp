@@ -63,12 +63,13 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
     differ_ = std::make_unique<TFrameDiffer>();
     differ_->SetStillness(options.Stillness);
     differ_->SetLossy(options.Lossy);
+    differ_->SetFollowFilm(quantizer.Palette() == TPaletteKind::Changes);
   }
 }
 
 FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
-  TIndexedFrame reduced = quantizer_.Quantize(captured);
   if (!differ_) {
+    TIndexedFrame reduced = quantizer_.Quantize(captured);
     if (lossy_ > 0) {
       reduced.Indices = LossyPixels(reduced.Indices, IndexedBits(reduced.Palette.size()),
                                     CloseEntries(reduced.Palette, lossy_, -1));
@@ -76,8 +77,13 @@ FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
     part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
     return {&image_.GetFrame(image_.AddFrame(part)), &part};
   }
-  // The film picture tells still pixels from changed ones.
+  // The film picture tells still pixels from changed ones, and a palette of the changes is
+  // made from the pixels that will be written.
   const TPixelView film = ViewOf(captured);
+  const TIndexedFrame reduced =
+      quantizer_.Palette() == TPaletteKind::Changes
+          ? quantizer_.Quantize(captured, differ_->Moving(film))
+          : quantizer_.Quantize(captured);
   const TFrameChange change =
       differ_->Next(reduced, quantizer_.Palette() == TPaletteKind::Film, &film);
   part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);

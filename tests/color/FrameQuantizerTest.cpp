@@ -85,6 +85,8 @@ const char* Name(TPaletteKind k) {
       return "film";
     case TPaletteKind::Scenes:
       return "scenes";
+    case TPaletteKind::Changes:
+      return "changes";
   }
   return "";
 }

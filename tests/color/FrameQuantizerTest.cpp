@@ -145,7 +145,8 @@ TEST(NearestColor, AgreesWithAPlainSearchAndTheLowerIndexWinsATie) {
 TEST(FrameQuantizer, EveryPaletteStaysWithinItsColoursAndIsTheSameEveryTime) {
   const std::vector<TBitmap> frames = {Picture(96, 72, 10), Picture(96, 72, 30, 2)};
   for (const TPaletteKind kind :
-       {TPaletteKind::MedianCut, TPaletteKind::Refined, TPaletteKind::Film, TPaletteKind::Scenes}) {
+       {TPaletteKind::MedianCut, TPaletteKind::Refined, TPaletteKind::Film, TPaletteKind::Scenes,
+        TPaletteKind::Changes}) {
     for (const TDitherKind dither :
          {TDitherKind::None, TDitherKind::Ordered, TDitherKind::Diffusion, TDitherKind::Smooth}) {
       for (const int colors : {256, 16, 4, 2}) {
@@ -168,8 +169,10 @@ TEST(FrameQuantizer, EveryPaletteStaysWithinItsColoursAndIsTheSameEveryTime) {
           EXPECT_EQ(f.Palette, again[k].Palette);
         }
         if (kind == TPaletteKind::Film) {
-          // One palette for every frame; a full table keeps its last entry free.
-          EXPECT_EQ(first[0].Palette, first[1].Palette);
+          EXPECT_EQ(first[0].Palette, first[1].Palette);  // one palette for every frame
+        }
+        if (kind == TPaletteKind::Film || kind == TPaletteKind::Changes) {
+          // A full table keeps its last entry free.
           if (colors == 256 || colors == 16) {
             for (const auto& f : first) {
               for (const std::uint8_t i : f.Indices)
@@ -342,4 +345,55 @@ TEST(FrameQuantizer, ScenesRenewThePaletteWhenTheFilmDriftsFromIt) {
   MapPixels(ViewOf(frames.back()), std::span(first.Palette).first(15), nearest, TDitherKind::None,
             stale.Indices, nullptr);
   EXPECT_GT(MeanSquaredError(frames.back(), stale), errors.back() * 3.0);
+}
+
+TEST(FrameQuantizer, ChangesTakeTheirPaletteFromThePixelsTheFrameWrites) {
+  // The left half holds far more colours than a table; the right half, the part written, 200
+  // colours of its own. Made from the right half alone, the palette maps it exactly, which a
+  // palette of the whole frame cannot.
+  constexpr int kW = 64, kH = 50;
+  TBitmap frame(kW, kH, pfDevice);
+  std::vector<std::uint8_t> writes(static_cast<std::size_t>(kW) * kH);
+  for (int y = 0; y < kH; ++y) {
+    auto row = frame.ScanLine(y);
+    for (int x = 0; x < kW; ++x) {
+      std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
+      if (x < kW / 2) {
+        p[2] = static_cast<std::uint8_t>(x * 8);
+        p[1] = static_cast<std::uint8_t>(y * 5);
+        p[0] = static_cast<std::uint8_t>((x * y) % 256);
+      } else {
+        const int k = ((x - kW / 2) + y * (kW / 2)) % 200;
+        p[2] = static_cast<std::uint8_t>(40 + k);
+        p[1] = static_cast<std::uint8_t>(250 - k);
+        p[0] = static_cast<std::uint8_t>(k % 2 ? 30 : 200);
+        writes[static_cast<std::size_t>(y) * kW + x] = 1;
+      }
+    }
+  }
+  const auto rightError = [&](const TIndexedFrame& f) {
+    int worst = 0;
+    for (int y = 0; y < kH; ++y) {
+      const auto row = frame.ScanLine(y);
+      for (int x = kW / 2; x < kW; ++x) {
+        const std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
+        const TRGBQuad& c = f.Palette[f.At(x, y)];
+        worst = std::max({worst, std::abs(p[2] - c.rgbRed), std::abs(p[1] - c.rgbGreen),
+                          std::abs(p[0] - c.rgbBlue)});
+      }
+    }
+    return worst;
+  };
+  TFrameQuantizer changes(TPaletteKind::Changes, TDitherKind::None, 256);
+  const TIndexedFrame f = changes.Quantize(frame, writes);
+  ASSERT_EQ(f.Palette.size(), 256u);
+  EXPECT_EQ(rightError(f), 0);
+  // Every pixel is mapped, the left half too, and none to the spare last entry.
+  ASSERT_EQ(f.Indices.size(), writes.size());
+  for (const std::uint8_t i : f.Indices)
+    ASSERT_NE(i, 255);
+  TFrameQuantizer whole(TPaletteKind::Changes, TDitherKind::None, 256);
+  EXPECT_GT(rightError(whole.Quantize(frame)), 0);
+  TFrameQuantizer refined(TPaletteKind::Refined, TDitherKind::None, 256);
+  EXPECT_GT(rightError(refined.Quantize(frame)), 0);
 }

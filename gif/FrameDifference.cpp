@@ -315,6 +315,16 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
   return change;
 }
 
+TFrameChange TFrameDiffer::Next(TFrameQuantizer& quantizer,
+                                const TBitmap& film,
+                                bool fixedPalette) {
+  const TPixelView view = ViewOf(film);
+  if (quantizer.Palette() != TPaletteKind::Changes)
+    return Next(quantizer.Quantize(film), fixedPalette, &view);
+  follow_ = true;
+  return Next(quantizer.Quantize(film, Moving(view)), fixedPalette, &view);
+}
+
 TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
                                 bool fixedPalette,
                                 const TPixelView* film) {

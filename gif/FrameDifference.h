@@ -31,6 +31,12 @@ class TFrameDiffer {
   TFrameChange Next(const TIndexedFrame& frame,
                     bool fixedPalette,
                     const TPixelView* film = nullptr);
+  // The change to film (a 24- or 32-bit picture) reduced by quantizer, which takes the frames
+  // in order. A palette of the changes is made from the pixels the change will write, and
+  // still pixels are then told by their film colour alone, even at stillness 0: under
+  // palettes made anew every frame one film colour rarely maps to the colour it showed
+  // before, so a pixel is rewritten only when its film colour changes.
+  TFrameChange Next(TFrameQuantizer& quantizer, const TBitmap& film, bool fixedPalette);
 
   // Keeps still pixels still: a pixel whose film colour moved less than `distance` (in
   // OkLab, as OkDistance2 measures, not squared) since the screen last took a colour for it
@@ -42,23 +48,17 @@ class TFrameDiffer {
   // `distance` (OkLab) of their own where that makes longer strings (LossyPixels); the
   // screen is kept as those pixels show it. 0 (the default) writes the pixels as mapped.
   void SetLossy(float distance) { lossy_ = distance; }
-  // Tells still pixels from changed ones by their film colour even at stillness 0: a pixel is
-  // rewritten only when its film colour changes. For palettes made anew every frame, under
-  // which one film colour rarely maps to the colour it showed before.
-  void SetFollowFilm(bool follow) { follow_ = follow; }
-
-  // Which pixels of the next frame, film, will be written: Width x Height flags, top row
-  // first, set where the film colour moved past the stillness since the screen took a colour
-  // for the pixel (those not set stay as shown). Empty when the next frame is written whole
-  // (the first, one of another size, or a differ that does not follow the film). A palette
-  // made from the flagged pixels alone fits what the frame changes.
-  const std::vector<std::uint8_t>& Moving(const TPixelView& film);
 
  private:
   TFrameChange NextKeepingStill(const TIndexedFrame& frame,
                                 bool fixedPalette,
                                 const TPixelView& film);
   void Restart(TIndexedFrame& frame, const TPixelView* film);
+  // Which pixels of the next frame, film, will be written: Width x Height flags, top row
+  // first, set where the film colour moved past the stillness since the screen took a colour
+  // for the pixel (those not set stay as shown). Empty when the next frame is written whole
+  // (the first, one of another size, or a differ that does not follow the film).
+  const std::vector<std::uint8_t>& Moving(const TPixelView& film);
 
   int width_ = 0;
   int height_ = 0;
@@ -68,7 +68,7 @@ class TFrameDiffer {
 
   float stillness_ = 0;
   float lossy_ = 0;
-  bool follow_ = false;
+  bool follow_ = false;  // the film is followed at stillness 0 too (palettes of the changes)
   // Moving's answer, and the film picture it was for: the next frame's pass takes it rather
   // than measuring again.
   std::vector<std::uint8_t> moving_;

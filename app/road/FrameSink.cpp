@@ -63,7 +63,6 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
     differ_ = std::make_unique<TFrameDiffer>();
     differ_->SetStillness(options.Stillness);
     differ_->SetLossy(options.Lossy);
-    differ_->SetFollowFilm(quantizer.Palette() == TPaletteKind::Changes);
   }
 }
 
@@ -77,15 +76,9 @@ FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
     part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
     return {&image_.GetFrame(image_.AddFrame(part)), &part};
   }
-  // The film picture tells still pixels from changed ones, and a palette of the changes is
-  // made from the pixels that will be written.
-  const TPixelView film = ViewOf(captured);
-  const TIndexedFrame reduced =
-      quantizer_.Palette() == TPaletteKind::Changes
-          ? quantizer_.Quantize(captured, differ_->Moving(film))
-          : quantizer_.Quantize(captured);
+  // The film picture tells still pixels from changed ones.
   const TFrameChange change =
-      differ_->Next(reduced, quantizer_.Palette() == TPaletteKind::Film, &film);
+      differ_->Next(quantizer_, captured, quantizer_.Palette() == TPaletteKind::Film);
   part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
   TGIFFrame& frame = image_.GetFrame(image_.AddFrame(part));
   frame.SetTopLeft(TPoint{change.Left, change.Top});

@@ -277,22 +277,15 @@ struct Followed {
   std::vector<giflib::Screen> Shown;
 };
 
-// The film written as the road writes it with frame differences and a palette a frame: for
-// the palette of the changes, each frame's palette made from the pixels it will write.
+// The film written as the road writes it, with frame differences and a palette a frame.
 Followed WriteFollowing(const std::vector<TBitmap>& film, TPaletteKind palette, float stillness) {
   TFrameQuantizer quantizer(palette, TDitherKind::None, 256);
   TFrameDiffer differ;
   differ.SetStillness(stillness);
-  differ.SetFollowFilm(palette == TPaletteKind::Changes);
   TGIFImage image;
   image.ShareGlobalColors = false;
-  for (const TBitmap& frame : film) {
-    const TPixelView view = ViewOf(frame);
-    const TIndexedFrame reduced = palette == TPaletteKind::Changes
-                                      ? quantizer.Quantize(frame, differ.Moving(view))
-                                      : quantizer.Quantize(frame);
-    AddChange(image, differ.Next(reduced, false, &view));
-  }
+  for (const TBitmap& frame : film)
+    AddChange(image, differ.Next(quantizer, frame, false));
   Followed f;
   f.Gif = giflib::Decode(Saved(image));
   f.Shown = giflib::ComposeFrames(f.Gif);

@@ -86,16 +86,15 @@ int LastDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
   return x - 1;
 }
 
-// Whether the changed part compresses smaller as it is than with its unchanged pixels
-// transparent. The changes of index from pixel to pixel in each form (breaks) settle it where
-// one form has clearly fewer; in between they mislead (noisy films, where a transparent
-// index among the noise breaks more strings than it saves), so a sample of the part is
-// compressed both ways.
+// Whether the changed part compresses smaller in another form (plain: width x height indices,
+// rows `stride` apart; as mapped, or with fewer pixels transparent) than with its unchanged
+// pixels transparent (clear). The changes of index from pixel to pixel in each form (breaks)
+// settle it where one form has clearly fewer; in between they mislead (noisy films, where a
+// transparent index among the noise breaks more strings than it saves), so a sample of the
+// part is compressed both ways.
 bool WritePlain(const std::vector<std::uint8_t>& clear,
-                const std::vector<std::uint8_t>& frame,
-                int frameWidth,
-                int left,
-                int top,
+                const std::uint8_t* plain,
+                std::size_t stride,
                 int width,
                 int height,
                 std::size_t entries,
@@ -117,15 +116,19 @@ bool WritePlain(const std::vector<std::uint8_t>& clear,
     const int first = b * height / bands;
     for (int y = first; y < std::min(height, first + rows); ++y) {
       const auto* c = clear.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-      const auto* p = frame.data() +
-                      static_cast<std::size_t>(top + y) * static_cast<std::size_t>(frameWidth) +
-                      static_cast<std::size_t>(left);
+      const auto* p = plain + static_cast<std::size_t>(y) * stride;
       clearRows.insert(clearRows.end(), c, c + width);
       plainRows.insert(plainRows.end(), p, p + width);
     }
   }
   const int bits = IndexedBits(entries);
   return CompressedBytes(plainRows, bits) < CompressedBytes(clearRows, bits);
+}
+
+// The first index of the part at (left, top) of a frame width pixels wide.
+const std::uint8_t* PartOf(const std::vector<std::uint8_t>& indices, int width, int left, int top) {
+  return indices.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(width) +
+         static_cast<std::size_t>(left);
 }
 
 }  // namespace
@@ -256,11 +259,38 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
                                                : frame.Indices[i];
     }
   }
+  // Under a palette made from the changed pixels alone, a still pixel's mapped colour may be
+  // far from the film, and a new colour each frame where it showed one: still pixels are
+  // never written as mapped. Those whose mapped colour is the one shown may be written
+  // though, which shows the same: under grain, where moved and still pixels mix, their own
+  // index breaks fewer strings than the transparent one. The part is written so where a
+  // sample of it compresses smaller that way.
+  if (transparent >= 0 && follow_) {
+    std::vector<std::uint8_t> same = change.Picture.Indices;
+    std::size_t breaksClear = 0, breaksSame = 0;
+    for (int y = 0; y < ch; ++y) {
+      const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                              static_cast<std::size_t>(left);
+      const std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
+      std::uint8_t* alt = same.data() + static_cast<std::size_t>(y) * cw;
+      for (int x = 0; x < cw; ++x) {
+        const std::size_t i = row + static_cast<std::size_t>(x);
+        if (out[x] == transparent && colour[frame.Indices[i]] == screen_[i])
+          alt[x] = frame.Indices[i];
+      }
+      for (int x = 1; x < cw; ++x) {
+        breaksClear += out[x] != out[x - 1];
+        breaksSame += alt[x] != alt[x - 1];
+      }
+    }
+    if (WritePlain(change.Picture.Indices, same.data(), static_cast<std::size_t>(cw), cw, ch,
+                   palette.size(), breaksClear, breaksSame)) {
+      change.Picture.Indices = std::move(same);
+    }
+  }
   // Where the part as mapped compresses smaller than with its still pixels transparent (a
   // zoom or a pan under grain, where nearly every pixel moves a little), it is written so:
-  // the still pixels then take their mapped colours, which are as close to the film. Not
-  // under a palette made from the changed pixels alone: there a still pixel's mapped colour
-  // may be far from the film, and is a new colour each frame where it showed one colour.
+  // the still pixels then take their mapped colours, which are as close to the film.
   if (transparent >= 0 && !follow_) {
     std::size_t breaksClear = 0, breaksPlain = 0;
     for (int y = 0; y < ch; ++y) {
@@ -273,8 +303,8 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
         breaksPlain += in[x] != in[x - 1];
       }
     }
-    if (WritePlain(change.Picture.Indices, frame.Indices, w, left, top, cw, ch, palette.size(),
-                   breaksClear, breaksPlain)) {
+    if (WritePlain(change.Picture.Indices, PartOf(frame.Indices, w, left, top), w, cw, ch,
+                   palette.size(), breaksClear, breaksPlain)) {
       for (int y = 0; y < ch; ++y) {
         std::memcpy(change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw,
                     frame.Indices.data() +
@@ -444,8 +474,9 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
       breaksPlain += in[x] != in[x - 1];
     }
   }
-  if (transparent >= 0 && WritePlain(change.Picture.Indices, frame.Indices, w, left, top, cw, ch,
-                                     palette.size(), breaksClear, breaksPlain)) {
+  if (transparent >= 0 &&
+      WritePlain(change.Picture.Indices, PartOf(frame.Indices, w, left, top), w, cw, ch,
+                 palette.size(), breaksClear, breaksPlain)) {
     for (int y = 0; y < ch; ++y) {
       const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(left);

@@ -19,6 +19,8 @@ namespace {
 constexpr int kFramePasses = 2;
 constexpr int kFilmPasses = 48;
 constexpr int kScenePasses = 8;
+// A palette of the changes: passes in OkLab, then one in RGB for the RGB search that maps.
+constexpr int kChangesOkLabPasses = 2;
 
 std::uint32_t Packed(const TRGBQuad& q) {
   return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
@@ -337,7 +339,12 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
     if (colours.empty())
       colours.push_back(TRGBQuad{});
     std::vector<int> guesses;
-    RefinePalette(coarse, colours, kFramePasses, &guesses);
+    if (palette_ == TPaletteKind::Changes) {
+      RefinePaletteInOkLab(coarse, colours, kChangesOkLabPasses);
+      RefinePalette(coarse, colours, 1, &guesses);
+    } else {
+      RefinePalette(coarse, colours, kFramePasses, &guesses);
+    }
     // The search and its cache are kept from frame to frame only for their buffers.
     if (!frameNearest_)
       frameNearest_ = std::make_unique<TNearestColor>(colours);

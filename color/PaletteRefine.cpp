@@ -284,7 +284,8 @@ struct SpreadCutter {
 
 }  // namespace
 
-std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& source, int wanted) {
+std::vector<TRGBQuad> PaletteToRefine(const std::vector<TColorHistogram::Point>& source,
+                                      int wanted) {
   if (source.empty() || wanted <= 0)
     return {};
   std::vector<TColorHistogram::Point> points = source;
@@ -294,7 +295,7 @@ std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& so
   std::vector<Box> boxes{all};
   SpreadCutter cutter{points, std::vector<TColorHistogram::Point>(points.size())};
   // Cut where half the pixels lie below, keeping a cell on each side.
-  CutBoxes(boxes, static_cast<std::size_t>(wanted), TMedianSide::AtLeastHalf, cutter);
+  CutBoxes(boxes, static_cast<std::size_t>(wanted), MedianSide::AtLeastHalf, cutter);
   std::vector<TRGBQuad> palette;
   palette.reserve(boxes.size());
   for (const Box& b : boxes) {
@@ -303,6 +304,27 @@ std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& so
   }
   return palette;
 }
+
+namespace {
+
+// The points of the `most` largest errors, largest first (the lower index among equal ones),
+// leaving out those served exactly.
+template <typename Error>
+std::vector<std::size_t> WorstServed(const std::vector<Error>& errors, std::size_t most) {
+  std::vector<std::size_t> order(errors.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::size_t take = std::min(most, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      return errors[a] != errors[b] ? errors[a] > errors[b] : a < b;
+                    });
+  order.resize(take);
+  while (!order.empty() && errors[order.back()] == 0)
+    order.pop_back();
+  return order;
+}
+
+}  // namespace
 
 void RefinePalette(const std::vector<TColorHistogram::Point>& points,
                    std::vector<TRGBQuad>& palette,
@@ -349,17 +371,9 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
     }
     if (!unused.empty()) {
       // Entries nobody chose serve the colours that are served worst.
-      std::vector<std::size_t> order(points.size());
-      std::iota(order.begin(), order.end(), std::size_t{0});
-      const std::size_t take = std::min(unused.size(), order.size());
-      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take),
-                        order.end(), [&](std::size_t a, std::size_t b) {
-                          return errors[a] != errors[b] ? errors[a] > errors[b] : a < b;
-                        });
-      for (std::size_t u = 0; u < take; ++u) {
-        const auto& p = points[order[u]];
-        if (errors[order[u]] == 0)
-          break;
+      const std::vector<std::size_t> worst = WorstServed(errors, unused.size());
+      for (std::size_t u = 0; u < worst.size(); ++u) {
+        const auto& p = points[worst[u]];
         palette[unused[u]] = Quad(p.Red, p.Green, p.Blue);
         moved = true;
       }
@@ -442,15 +456,9 @@ void RefinePaletteInOkLab(const std::vector<TColorHistogram::Point>& points,
                     static_cast<float>(s.B / s.Count)};
     }
     // Entries nobody chose serve the colours that are served worst.
-    std::vector<std::size_t> order(points.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const std::size_t take = std::min(unused.size(), order.size());
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take),
-                      order.end(), [&](std::size_t a, std::size_t b) {
-                        return errors[a] != errors[b] ? errors[a] > errors[b] : a < b;
-                      });
-    for (std::size_t u = 0; u < take && errors[order[u]] > 0; ++u)
-      entries[unused[u]] = colours[order[u]];
+    const std::vector<std::size_t> worst = WorstServed(errors, unused.size());
+    for (std::size_t u = 0; u < worst.size(); ++u)
+      entries[unused[u]] = colours[worst[u]];
   }
   for (std::size_t k = 0; k < entries.size(); ++k)
     palette[k] = FromOkLab(entries[k]);

@@ -133,6 +133,18 @@ const std::uint8_t* PartOf(const std::vector<std::uint8_t>& indices, int width, 
 
 }  // namespace
 
+TGIFFrame& AppendChange(TGIFImage& image, const TFrameChange& change, const TBitmap& picture) {
+  TGIFFrame& frame = image.GetFrame(image.AddFrame(picture));
+  frame.SetTopLeft(TPoint{change.Left, change.Top});
+  frame.SetDisposalMethod(dmLeave);
+  if (change.TransparentIndex >= 0) {
+    const TRGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
+    frame.SetTransparentColor(
+        static_cast<TColor>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16)));
+  }
+  return frame;
+}
+
 void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
   if (lossy_ > 0) {
     frame.Indices = LossyPixels(frame.Indices, IndexedBits(frame.Palette.size()),

@@ -9,6 +9,7 @@
 
 #include "color/FrameQuantizer.h"
 #include "color/OkLab.h"
+#include "gif/GIFImage.h"
 
 namespace kelvane {
 
@@ -21,6 +22,11 @@ struct TFrameChange {
   // so it can be named by its colour.
   int TransparentIndex = -1;
 };
+
+// Appends the change to image as a frame of its own, picture being its part
+// (IndexedBitmap of change.Picture): drawn at the part's place over what the frames before
+// left, which stays (dmLeave), its transparent entry leaving pixels as shown.
+TGIFFrame& AppendChange(TGIFImage& image, const TFrameChange& change, const TBitmap& picture);
 
 class TFrameDiffer {
  public:

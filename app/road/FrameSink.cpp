@@ -80,15 +80,7 @@ FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
   const TFrameChange change =
       differ_->Next(quantizer_, captured, quantizer_.Palette() == TPaletteKind::Film);
   part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
-  TGIFFrame& frame = image_.GetFrame(image_.AddFrame(part));
-  frame.SetTopLeft(TPoint{change.Left, change.Top});
-  frame.SetDisposalMethod(dmLeave);
-  if (change.TransparentIndex >= 0) {
-    const TRGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
-    frame.SetTransparentColor(
-        static_cast<TColor>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16)));
-  }
-  return {&frame, &part};
+  return {&AppendChange(image_, change, part), &part};
 }
 
 bool NeedsQuantisedSink(const TRunOptions& options) {

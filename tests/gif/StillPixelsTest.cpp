@@ -109,16 +109,7 @@ struct Written {
 
 // Appends a change as its own frame, drawn over what the frames before left.
 void AddChange(TGIFImage& image, const TFrameChange& c) {
-  const int index =
-      image.AddFrame(IndexedBitmap(c.Picture, 0, 0, c.Picture.Width, c.Picture.Height));
-  TGIFFrame& frame = image.GetFrame(index);
-  frame.SetTopLeft(TPoint{c.Left, c.Top});
-  frame.SetDisposalMethod(dmLeave);
-  if (c.TransparentIndex >= 0) {
-    const TRGBQuad& q = c.Picture.Palette[static_cast<std::size_t>(c.TransparentIndex)];
-    frame.SetTransparentColor(
-        static_cast<TColor>(q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16)));
-  }
+  AppendChange(image, c, IndexedBitmap(c.Picture, 0, 0, c.Picture.Width, c.Picture.Height));
 }
 
 std::vector<std::uint8_t> Saved(TGIFImage& image) {

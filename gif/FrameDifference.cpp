@@ -125,6 +125,30 @@ bool WritePlain(const std::vector<std::uint8_t>& clear,
   return CompressedBytes(plainRows, bits) < CompressedBytes(clearRows, bits);
 }
 
+// Starts the change of the rectangle from (left, top) to (right, bottom), both included: its
+// place, its size (a pixel at the corner when nothing changed: a frame must still be written
+// to keep its place and delay), room for its indices and the frame's palette, with the entry
+// that stands for "leave as shown" (TransparentEntry), which it returns.
+int BeginChange(TFrameChange& change,
+                const TIndexedFrame& frame,
+                const std::array<bool, 256>& used,
+                bool fixedPalette,
+                int left,
+                int top,
+                int right,
+                int bottom) {
+  if (right < 0)
+    left = top = right = bottom = 0;
+  change.Left = left;
+  change.Top = top;
+  change.Picture.Width = right - left + 1;
+  change.Picture.Height = bottom - top + 1;
+  change.Picture.Indices.resize(static_cast<std::size_t>(change.Picture.Width) *
+                                static_cast<std::size_t>(change.Picture.Height));
+  change.Picture.Palette = frame.Palette;
+  return TransparentEntry(change.Picture.Palette, used, fixedPalette);
+}
+
 // The first index of the part at (left, top) of a frame width pixels wide.
 const std::uint8_t* PartOf(const std::vector<std::uint8_t>& indices, int width, int left, int top) {
   return indices.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(width) +
@@ -245,20 +269,13 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
       bottom = y;
     }
   }
-  if (right < 0)
-    left = top = right = bottom = 0;
-  const int cw = right - left + 1;
-  const int ch = bottom - top + 1;
-
   TFrameChange change;
-  change.Picture.Palette = frame.Palette;
+  int transparent = BeginChange(change, frame, used, fixedPalette, left, top, right, bottom);
   std::vector<TRGBQuad>& palette = change.Picture.Palette;
-  int transparent = TransparentEntry(palette, used, fixedPalette);
-  change.Left = left;
-  change.Top = top;
-  change.Picture.Width = cw;
-  change.Picture.Height = ch;
-  change.Picture.Indices.resize(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+  left = change.Left;
+  top = change.Top;
+  const int cw = change.Picture.Width;
+  const int ch = change.Picture.Height;
   for (int y = 0; y < ch; ++y) {
     const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
                             static_cast<std::size_t>(left);
@@ -443,22 +460,12 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
     top = std::min(top, y);
     bottom = y;
   }
-  if (right < 0) {
-    // Nothing changed; a frame must still be written to keep its place and delay.
-    left = top = right = bottom = 0;
-  }
-  const int cw = right - left + 1;
-  const int ch = bottom - top + 1;
-
-  change.Picture.Palette = frame.Palette;
+  int transparent = BeginChange(change, frame, used, fixedPalette, left, top, right, bottom);
   std::vector<TRGBQuad>& palette = change.Picture.Palette;
-  int transparent = TransparentEntry(palette, used, fixedPalette);
-
-  change.Left = left;
-  change.Top = top;
-  change.Picture.Width = cw;
-  change.Picture.Height = ch;
-  change.Picture.Indices.resize(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+  left = change.Left;
+  top = change.Top;
+  const int cw = change.Picture.Width;
+  const int ch = change.Picture.Height;
   // Transparent pixels scattered among changed ones break the runs the compression lives on;
   // the part is written as it is where that comes out smaller. It shows the same either way.
   std::size_t breaksClear = 0;

@@ -168,6 +168,7 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
   std::int32_t bestCount = 0;
   bool scaling = false;
   std::uint64_t smallestWhole = 0;  // what the smallest try was coming to
+  bool smallestStopped = false;
 
   // One try: the GIF at a quality and size; its bytes, or for a try stopped past the budget
   // what it was coming to.
@@ -199,6 +200,7 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
       fit.SmallestStopped = stop.Stopped;
       fit.SmallestPercent = stop.Percent;
       smallestWhole = bytes;
+      smallestStopped = stop.Stopped;
     }
     // Of the full size, the highest quality within the budget; scaled, the largest size.
     const bool better =
@@ -234,14 +236,16 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
     // size that fits.
     scaling = true;
     const double quality = fit.SmallestQuality;
-    FitSide(budget, std::max(width, height), smallestWhole,
-            [&](std::int32_t side) -> std::uint64_t {
-              if (stopAsked_)
-                return budget + 1;
-              std::int32_t w = 0, h = 0;
-              ScaledSize(width, height, side, w, h);
-              return attempt(quality, w, h);
-            });
+    const TSideTry full{std::max(width, height), smallestWhole, smallestStopped};
+    const std::uint64_t fixed = FixedGifBytes(CaptureCount(s.FromFrame, RangeEnd(s), s.FrameStep));
+    FitSide(budget, fixed, full, [&](std::int32_t side) -> TSideTry {
+      if (stopAsked_)
+        return {side, budget + 1, true};
+      std::int32_t w = 0, h = 0;
+      ScaledSize(width, height, side, w, h);
+      const std::uint64_t bytes = attempt(quality, w, h);
+      return {side, bytes, fit.Tries.back().Stopped};
+    });
   }
 
   fit.Fits = have;

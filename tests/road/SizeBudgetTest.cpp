@@ -188,6 +188,8 @@ TEST(SizeBudget, ScalesDownToTheLargestPictureThatFits) {
     const auto budget = static_cast<std::uint64_t>(static_cast<double>(bottom) * share);
     Search s;
     const TBudgetFit fit = s.Within(budget, true);
+    for (const TBudgetTry& t : fit.Tries)
+                  (unsigned long long)t.Bytes, t.Stopped, (unsigned long long)budget);
     ASSERT_TRUE(fit.Fits);
     EXPECT_TRUE(fit.Scaled);
     EXPECT_EQ(fit.Quality, 1.0);
@@ -227,10 +229,11 @@ TEST(SizeBudget, FitSideAimsJustUnderTheBudget) {
       return static_cast<std::uint64_t>(900 + scale * std::pow(side, c.power));
     };
     std::vector<std::int32_t> asked;
-    const TSideFit fit = FitSide(c.budget, 1280, bytesAt(1280), [&](std::int32_t side) {
-      asked.push_back(side);
-      return bytesAt(side);
-    });
+    const TSideFit fit =
+        FitSide(c.budget, 900, {1280, bytesAt(1280)}, [&](std::int32_t side) -> TSideTry {
+          asked.push_back(side);
+          return {side, bytesAt(side)};
+        });
     ASSERT_GE(fit.Chosen, 0);
     const TSideTry& kept = fit.Tries[fit.Chosen];
     EXPECT_LE(kept.Bytes, c.budget);
@@ -242,9 +245,9 @@ TEST(SizeBudget, FitSideAimsJustUnderTheBudget) {
     }
   }
   // A budget below what one pixel takes: no fit, and no side below 1 asked for.
-  const TSideFit none = FitSide(500, 64, 100000, [](std::int32_t side) {
+  const TSideFit none = FitSide(500, 600, {64, 100000}, [](std::int32_t side) -> TSideTry {
     EXPECT_GE(side, 1);
-    return std::uint64_t{600} + static_cast<std::uint64_t>(side) * side;
+    return {side, std::uint64_t{600} + static_cast<std::uint64_t>(side) * side};
   });
   EXPECT_EQ(none.Chosen, -1);
 }

@@ -11,7 +11,7 @@ TSideFit FitSide(std::uint64_t budget,
                  const std::function<TSideTry(std::int32_t side)>& encode,
                  int most) {
   TSideFit fit;
-  if (full.Side <= 1 || budget <= fixed)
+  if (full.Side <= 1 || budget == 0)
     return fit;
   // How fast the bytes grow with the side until two sizes measured tell: a power a little
   // below 2, as a picture's area.

@@ -188,8 +188,6 @@ TEST(SizeBudget, ScalesDownToTheLargestPictureThatFits) {
     const auto budget = static_cast<std::uint64_t>(static_cast<double>(bottom) * share);
     Search s;
     const TBudgetFit fit = s.Within(budget, true);
-    for (const TBudgetTry& t : fit.Tries)
-                  (unsigned long long)t.Bytes, t.Stopped, (unsigned long long)budget);
     ASSERT_TRUE(fit.Fits);
     EXPECT_TRUE(fit.Scaled);
     EXPECT_EQ(fit.Quality, 1.0);

@@ -168,7 +168,6 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
   std::int32_t bestCount = 0;
   bool scaling = false;
   std::uint64_t smallestWhole = 0;  // what the smallest try was coming to
-  bool smallestStopped = false;
 
   // One try: the GIF at a quality and size; its bytes, or for a try stopped past the budget
   // what it was coming to.
@@ -200,7 +199,6 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
       fit.SmallestStopped = stop.Stopped;
       fit.SmallestPercent = stop.Percent;
       smallestWhole = bytes;
-      smallestStopped = stop.Stopped;
     }
     // Of the full size, the highest quality within the budget; scaled, the largest size.
     const bool better =
@@ -225,18 +223,21 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
     return stop.Stopped ? std::max(bytes, budget + 1) : bytes;
   };
 
-  const TSizeFit qualities = FitQuality(budget, [&](double quality) -> std::uint64_t {
+  FitQuality(budget, [&](double quality) -> std::uint64_t {
     // A run stopped by the user ends the search: its frames stand for the film.
     if (stopAsked_)
       return budget + 1;
     return attempt(quality, width, height);
   });
-  if (!have && options.ScaleToFit && !stopAsked_ && !qualities.Tries.empty()) {
-    // No quality fits the full size: the quality that came out smallest, at the largest
-    // size that fits.
+  if (!have && options.ScaleToFit && !stopAsked_ && !fit.Tries.empty()) {
+    // No quality fits the full size: the lowest quality tried, the smallest by the table
+    // (what stopped runs were coming to is only projected), at the largest size that fits.
     scaling = true;
-    const double quality = fit.SmallestQuality;
-    const TSideTry full{std::max(width, height), smallestWhole, smallestStopped};
+    const TBudgetTry lowest = *std::min_element(
+        fit.Tries.begin(), fit.Tries.end(),
+        [](const TBudgetTry& a, const TBudgetTry& b) { return a.Quality < b.Quality; });
+    const double quality = lowest.Quality;
+    const TSideTry full{std::max(width, height), lowest.Bytes, lowest.Stopped};
     const std::uint64_t fixed = FixedGifBytes(CaptureCount(s.FromFrame, RangeEnd(s), s.FrameStep));
     FitSide(budget, fixed, full, [&](std::int32_t side) -> TSideTry {
       if (stopAsked_)

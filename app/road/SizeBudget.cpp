@@ -24,12 +24,19 @@ TSideFit FitSide(std::uint64_t budget,
   const auto logBytes = [&](std::uint64_t bytes) {
     return std::log(std::max(1.0, static_cast<double>(bytes) - static_cast<double>(fixed)));
   };
-  const auto powerOf = [&](const TSideTry* a, const TSideTry* b) {
-    if (!a || !b || a->Projected || b->Projected || a->Side == b->Side || a->Bytes == b->Bytes)
+  // The power between two sizes; between a measured one and one projected from a stopped
+  // run only when they lie on either side of the budget: the projection is then too large,
+  // which aims the next side short of the budget rather than past it.
+  const auto powerOf = [&](const TSideTry* a, const TSideTry* b, bool projections) {
+    if (!a || !b || a->Side == b->Side || a->Bytes == b->Bytes)
+      return kPower;
+    if (!projections && (a->Projected || b->Projected))
       return kPower;
     const double power =
         (logBytes(b->Bytes) - logBytes(a->Bytes)) / (logOf(b->Side) - logOf(a->Side));
-    return power > 0.5 && power < 4 ? power : kPower;
+    // Grain and fine detail average away as a picture shrinks: its bytes may fall far faster
+    // than its area.
+    return power > 0.5 && power < 8 ? power : kPower;
   };
   for (int n = 0; n < most; ++n) {
     const TSideTry* chosen = fit.Chosen >= 0 ? &fit.Tries[fit.Chosen] : nullptr;
@@ -43,11 +50,14 @@ TSideFit FitSide(std::uint64_t budget,
     }
     if (!chosen && above->Side <= 1)
       break;
-    // From the longest side that fits, else the shortest that does not; the power between
-    // the two on either side of the budget, else between the last two measured.
+    // From the longest side that fits, else the shortest that does not. The power between
+    // the two on either side of the budget where both were measured, else between the last
+    // two measured, else between the one that fits and a projection above it.
     const TSideTry& from = chosen ? *chosen : *above;
-    double power = chosen ? powerOf(chosen, above) : kPower;
-    if (power == kPower) {
+    double power = kPower;
+    if (chosen && !above->Projected) {
+      power = powerOf(chosen, above, false);
+    } else {
       const TSideTry* a = nullptr;
       const TSideTry* b = nullptr;
       for (const TSideTry& t : fit.Tries) {
@@ -56,7 +66,7 @@ TSideFit FitSide(std::uint64_t budget,
           b = &t;
         }
       }
-      power = powerOf(a, b);
+      power = a ? powerOf(a, b, false) : chosen ? powerOf(chosen, above, true) : kPower;
     }
     // Aimed at the middle of the last twentieth under the budget; the last try, while none
     // fits yet, lower still, so that one does.

@@ -213,25 +213,31 @@ TEST(SizeBudget, ScalesDownToTheLargestPictureThatFits) {
 
 // The side search on sizes that grow as a power of the side: never past the budget, and
 // within a twentieth under it in three tries.
+// A run past the budget stops and projects what it was coming to, often too much: the first
+// frames, written whole, take more than the rest.
 TEST(SizeBudget, FitSideAimsJustUnderTheBudget) {
   struct Case {
     double power;
     std::uint64_t budget;
+    double projection;  // a stopped run's projection against what the run would have taken
   };
-  for (const Case c : {Case{1.3, 400000}, Case{1.8, 400000}, Case{2.3, 400000}, Case{1.8, 3000},
-                       Case{2.0, 120000}}) {
-    SCOPED_TRACE(c.power * 1e7 + static_cast<double>(c.budget));
+  for (const Case c : {Case{1.3, 400000, 1}, Case{1.8, 400000, 1}, Case{2.3, 400000, 1},
+                       Case{1.8, 3000, 1}, Case{2.0, 120000, 1}, Case{1.8, 400000, 2.5},
+                       Case{3.5, 400000, 2.5}, Case{1.1, 400000, 2}}) {
+    SCOPED_TRACE(c.power * 1e7 + static_cast<double>(c.budget) + c.projection / 10);
     // The full picture takes five times the budget.
     const double scale = 5.0 * static_cast<double>(c.budget) / std::pow(1280, c.power);
-    const auto bytesAt = [&](std::int32_t side) {
-      return static_cast<std::uint64_t>(900 + scale * std::pow(side, c.power));
+    const auto bytesAt = [&](std::int32_t side) -> TSideTry {
+      const auto bytes = static_cast<std::uint64_t>(900 + scale * std::pow(side, c.power));
+      if (bytes <= c.budget || c.projection == 1)
+        return {side, bytes};
+      return {side, static_cast<std::uint64_t>(static_cast<double>(bytes) * c.projection), true};
     };
     std::vector<std::int32_t> asked;
-    const TSideFit fit =
-        FitSide(c.budget, 900, {1280, bytesAt(1280)}, [&](std::int32_t side) -> TSideTry {
-          asked.push_back(side);
-          return {side, bytesAt(side)};
-        });
+    const TSideFit fit = FitSide(c.budget, 900, bytesAt(1280), [&](std::int32_t side) {
+      asked.push_back(side);
+      return bytesAt(side);
+    });
     ASSERT_GE(fit.Chosen, 0);
     const TSideTry& kept = fit.Tries[fit.Chosen];
     EXPECT_LE(kept.Bytes, c.budget);

@@ -69,12 +69,10 @@ TSideFit FitSide(std::uint64_t budget,
       power = a ? powerOf(a, b, false) : chosen ? powerOf(chosen, above, true) : kPower;
     }
     // Aimed at the middle of the last twentieth under the budget; the last try, while none
-    // fits yet, lower still, so that one does. The first aims well under it: a run that ends
-    // is measured, one stopped past the budget only projected, and the power between two
-    // measured sizes aims the next far better than the usual one.
+    // fits yet, lower still, so that one does. (A first run aimed well under the budget, to
+    // be measured rather than projected, did worse on the quality bench's films.)
     const bool last = n + 1 == most;
-    const double share = n == 0 && most > 2 ? 0.7 : last && !chosen ? 0.955 : 0.975;
-    const double target = static_cast<double>(budget) * share;
+    const double target = static_cast<double>(budget) * (last && !chosen ? 0.955 : 0.975);
     const double side =
         from.Side *
         std::exp((logBytes(static_cast<std::uint64_t>(target)) - logBytes(from.Bytes)) / power);

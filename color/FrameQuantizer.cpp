@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -19,6 +21,14 @@ namespace {
 constexpr int kFramePasses = 2;
 constexpr int kFilmPasses = 48;
 constexpr int kScenePasses = 8;
+// Following the drift: one pixel in kDriftGrid x kDriftGrid of each sample kept, kDriftTries
+// samples measured, and how many times further than from its own palette a later sample may
+// lie from the first sample's before the film is taken for one that drifts. On the quality
+// bench's films: a hue turning 69 degrees under grain 367, a camera panning over a test
+// picture 27, moving gradients under grain 16, fractal zooms 2, still pictures 1.
+constexpr int kDriftGrid = 8;
+constexpr std::size_t kDriftTries = 8;
+constexpr double kDriftingFilm = 100;
 
 std::uint32_t Packed(const TRGBQuad& q) {
   return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
@@ -167,7 +177,70 @@ TFrameQuantizer::TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int c
     : palette_(palette), dither_(dither), colors_(std::clamp(colors, 2, 256)) {}
 
 void TFrameQuantizer::AddSample(const TBitmap& frame) {
-  AddLattice(histogram_, ViewOf(frame), colors_);
+  const TPixelView view = ViewOf(frame);
+  AddLattice(histogram_, view, colors_);
+  if (followDrift_ && palette_ == TPaletteKind::Film) {
+    Sample s;
+    s.Width = (view.Width + kDriftGrid - 1) / kDriftGrid;
+    s.Height = (view.Height + kDriftGrid - 1) / kDriftGrid;
+    s.Pixels.reserve(static_cast<std::size_t>(s.Width) * static_cast<std::size_t>(s.Height) * 3);
+    for (int y = 0; y < view.Height; y += kDriftGrid) {
+      const std::uint8_t* p = view.Row(y);
+      for (int x = 0; x < view.Width; x += kDriftGrid, p += view.Step * kDriftGrid)
+        s.Pixels.insert(s.Pixels.end(), p, p + 3);
+    }
+    samples_.push_back(std::move(s));
+  }
+}
+
+double TFrameQuantizer::MeasureDrift(int real) {
+  if (samples_.size() < 2)
+    return 0;
+  const auto error = [](const TPixelView& view, std::span<const TRGBQuad> palette) {
+    TNearestColor nearest(palette);
+    std::uint64_t sum = 0;
+    for (int y = 0; y < view.Height; ++y) {
+      const std::uint8_t* p = view.Row(y);
+      for (int x = 0; x < view.Width; ++x, p += view.Step) {
+        const TRGBQuad& c = palette[static_cast<std::size_t>(nearest.FindCached(p[2], p[1], p[0]))];
+        const int r = p[2] - c.rgbRed, g = p[1] - c.rgbGreen, b = p[0] - c.rgbBlue;
+        sum += static_cast<std::uint64_t>(r * r + g * g + b * b);
+      }
+    }
+    return static_cast<double>(sum) /
+           std::max(1.0, static_cast<double>(view.Width) * static_cast<double>(view.Height));
+  };
+  // A few samples spread over the run, each mapped to a palette made from it alone, as a
+  // scene's is, and to the palette of the first of them: how much further the later ones lie
+  // from the first's says how far the colours move on. A camera that pans comes back to
+  // colours it showed; a hue that turns does not. A level or two of grain in every channel
+  // counts for nothing either way.
+  const std::size_t n = samples_.size();
+  const std::size_t tries = std::min<std::size_t>(n, kDriftTries);
+  std::vector<TRGBQuad> first;
+  double most = 0;
+  for (std::size_t t = 0; t < tries; ++t) {
+    const Sample& s = samples_[(2 * t + 1) * n / (2 * tries)];
+    TPixelView view;
+    view.First = s.Pixels.data();
+    view.Step = 3;
+    view.Stride = static_cast<std::ptrdiff_t>(s.Width) * 3;
+    view.Width = s.Width;
+    view.Height = s.Height;
+    TColorHistogram h;
+    h.Add(view);
+    const auto coarse = CoarsePoints(h.Points());
+    std::vector<TRGBQuad> own = SplitPalette(coarse, real);
+    if (own.empty())
+      return 0;
+    RefinePalette(coarse, own, kScenePasses);
+    if (t == 0) {
+      first = own;
+      continue;
+    }
+    most = std::max(most, (error(view, first) + 3.0) / (error(view, own) + 3.0));
+  }
+  return most;
 }
 
 bool TFrameQuantizer::FewColoursSoFar() const {
@@ -189,6 +262,13 @@ void TFrameQuantizer::FinishSamples() {
   PadWithUnusedColours(filmPalette_,
                        static_cast<std::size_t>(TableEntriesFor(std::min(colors_, used))));
   histogram_.Clear();
+  if (followDrift_ && palette_ == TPaletteKind::Film) {
+    drift_ = MeasureDrift(real);
+    samples_.clear();
+    samples_.shrink_to_fit();
+    if (drift_ > kDriftingFilm)
+      palette_ = TPaletteKind::Scenes;
+  }
 }
 
 void TFrameQuantizer::Map(const TPixelView& view,

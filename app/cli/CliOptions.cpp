@@ -96,8 +96,10 @@ void ApplyQuality(CliOptions& o, double quality) {
   // The quality's choices are the app's; on the command line an option given wins.
   TRunOptions q;
   SetQuality(q, quality);
-  if (!o.PaletteGiven)
+  if (!o.PaletteGiven) {
     o.Palette = q.Palette;
+    o.FollowDrift = q.FollowDrift;
+  }
   if (!o.DitherGiven)
     o.Dither = q.Dither;
   if (!o.LossyGiven)

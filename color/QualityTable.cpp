@@ -12,11 +12,13 @@ TQualityChoice QualityChoice(double quality) {
   c.Dither = TDitherKind::Smooth;
   c.DitherStrength = 1.0f;
   // At 100 every frame is exact; below, still pixels are kept from a third of what one barely
-  // sees between flat areas side by side, and the compression starts moving colours only
-  // below 80: on the quality bench's films it cost more butteraugli than bytes above that.
+  // sees between flat areas side by side, and the compression moves colours by a tenth of a
+  // step a quality (a third of that where the film is flat): at 90, on a camera clip, a
+  // drifting gradient and a 720p fractal it saved 5 to 15 % of the bytes at the same
+  // butteraugli or better.
   const float below = static_cast<float>(100 - q);
   c.Stillness = below <= 0 ? 0.0f : std::min(1.0f, below) * 0.3f + 0.04f * below;
-  c.Lossy = std::max(0.0f, 0.15f * (below - 20.0f));
+  c.Lossy = 0.1f * below;
   return c;
 }
 

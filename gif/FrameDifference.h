@@ -22,6 +22,18 @@ struct TFrameChange {
   int TransparentIndex = -1;
 };
 
+// The pixels of `part` (the part at (left, top) of a frame whose film picture is `film`) as
+// lossy compression may write them: each within `distance` (OkLab, less where the film is
+// flat: LossyPointsOf) of its film colour, chosen for longer strings (LossyPixels). The entry
+// `fixed` (or -1) stays where it is and goes nowhere else.
+std::vector<std::uint8_t> LossyPart(const TIndexedFrame& part,
+                                    const TPixelView& film,
+                                    int left,
+                                    int top,
+                                    float distance,
+                                    int fixed,
+                                    TOkLabCache& lab);
+
 class TFrameDiffer {
  public:
   // The change from the screen as the previous frames left it to frame. With fixedPalette the

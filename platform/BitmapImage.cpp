@@ -6,6 +6,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "platform/MedianCut.h"
+
 namespace kelvane {
 
 TQuadValue QuadOf(TColor color) {
@@ -164,14 +166,14 @@ void TBitmapImage::DecodeRow(int y, int x0, int count, TQuadValue* out) const {
   }
 }
 
-void TBitmapImage::EncodeRow(int y, int x0, int count, const TQuadValue* in, TNearestMap* map) {
+void TBitmapImage::EncodeRow(int y, int x0, int count, const TQuadValue* in, TNearestColor* map) {
   std::uint8_t* row = Row(y);
   if (bits <= 8) {
-    std::optional<TNearestMap> own;
+    std::optional<TNearestColor> own;
     if (map == nullptr)
-      map = &own.emplace(palette);
+      map = &own.emplace(palette, TNearestColor::kSmallCacheBits);
     for (int i = 0; i < count; ++i)
-      SetRawAt(row, x0 + i, bits, static_cast<std::uint32_t>(map->Index(in[i])));
+      SetRawAt(row, x0 + i, bits, static_cast<std::uint32_t>(map->FindCached(in[i])));
   } else if (bits == 32 && format != pfCustom) {
     std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
     for (int i = 0; i < count; ++i, p += 4) {
@@ -186,107 +188,6 @@ void TBitmapImage::EncodeRow(int y, int x0, int count, const TQuadValue* in, TNe
   }
 }
 
-// ---- nearest palette entry ----
-
-static int Distance(TQuadValue a, TQuadValue b) {
-  const int db = static_cast<int>(a & 0xFF) - static_cast<int>(b & 0xFF);
-  const int dg = static_cast<int>((a >> 8) & 0xFF) - static_cast<int>((b >> 8) & 0xFF);
-  const int dr = static_cast<int>((a >> 16) & 0xFF) - static_cast<int>((b >> 16) & 0xFF);
-  return dr * dr + dg * dg + db * db;
-}
-
-int NearestIndex(std::span<const TQuadValue> entries, TQuadValue q) {
-  int best = 0;
-  int bestDistance = 1 << 30;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const int d = Distance(entries[i], q);
-    if (d < bestDistance) {  // strictly less: the lower index keeps a tie
-      bestDistance = d;
-      best = static_cast<int>(i);
-      if (d == 0)
-        break;
-    }
-  }
-  return best;
-}
-
-static constexpr std::size_t kCacheSize = 4096;
-static constexpr int kCellShift = 5;  // 32 levels of a channel to a cell
-static constexpr int kCells = 512;
-
-TNearestMap::TNearestMap(std::span<const TRGBQuad> palette)
-    : keys_(kCacheSize, 0), values_(kCacheSize, 0) {
-  entries_.reserve(palette.size());
-  for (const TRGBQuad& e : palette)
-    entries_.push_back(QuadValue(e));
-}
-
-const std::vector<std::uint8_t>& TNearestMap::Candidates(int cell) {
-  if (cells_.empty()) {
-    cells_.resize(kCells);
-    cellReady_.assign(kCells, false);
-  }
-  std::vector<std::uint8_t>& list = cells_[static_cast<std::size_t>(cell)];
-  if (cellReady_[static_cast<std::size_t>(cell)])
-    return list;
-  // The cell's corners, blue, green, red.
-  int lo[3], hi[3];
-  for (int c = 0; c < 3; ++c) {
-    lo[c] = ((cell >> (3 * c)) & 7) << kCellShift;
-    hi[c] = lo[c] + (1 << kCellShift) - 1;
-  }
-  // An entry can be nearest somewhere in the cell only when its distance to the cell is no
-  // more than the smallest distance that some entry reaches from every point of the cell.
-  std::vector<int> nearDistance(entries_.size());
-  int bound = 1 << 30;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    int dMin = 0, dMax = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int v = static_cast<int>((entries_[i] >> (8 * c)) & 0xFF);
-      const int below = lo[c] - v, above = v - hi[c];
-      const int gap = below > 0 ? below : above > 0 ? above : 0;
-      const int far = std::max(std::abs(v - lo[c]), std::abs(v - hi[c]));
-      dMin += gap * gap;
-      dMax += far * far;
-    }
-    nearDistance[i] = dMin;
-    bound = std::min(bound, dMax);
-  }
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (nearDistance[i] <= bound)
-      list.push_back(static_cast<std::uint8_t>(i));
-  cellReady_[static_cast<std::size_t>(cell)] = true;
-  return list;
-}
-
-int TNearestMap::Index(TQuadValue q) {
-  q &= 0xFFFFFF;
-  const std::size_t slot = ((q * 2654435761u) >> 20) & (kCacheSize - 1);
-  if (keys_[slot] == q + 1)
-    return values_[slot];
-  int index = 0;
-  if (entries_.size() <= 16) {
-    index = NearestIndex(entries_, q);
-  } else {
-    const int cell =
-        static_cast<int>(((q & 0xFF) >> kCellShift) | (((q >> 8 & 0xFF) >> kCellShift) << 3) |
-                         (((q >> 16 & 0xFF) >> kCellShift) << 6));
-    int bestDistance = 1 << 30;
-    for (const std::uint8_t i : Candidates(cell)) {  // ascending, so the lower index keeps a tie
-      const int d = Distance(entries_[i], q);
-      if (d < bestDistance) {
-        bestDistance = d;
-        index = i;
-        if (d == 0)
-          break;
-      }
-    }
-  }
-  keys_[slot] = q + 1;
-  values_[slot] = static_cast<std::uint8_t>(index);
-  return index;
-}
-
 // ---- palettes made for a picture ----
 
 namespace {
@@ -298,18 +199,18 @@ struct THistogramBin {
 };
 
 struct TBox {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::uint64_t count = 0;
+  std::size_t Begin = 0;
+  std::size_t End = 0;
+  std::uint64_t Count = 0;
   int range[3] = {};
 };
 
 void Measure(TBox& box, const std::vector<THistogramBin>& bins) {
   int lo[3] = {255, 255, 255};
   int hi[3] = {0, 0, 0};
-  box.count = 0;
-  for (std::size_t i = box.begin; i < box.end; ++i) {
-    box.count += bins[i].count;
+  box.Count = 0;
+  for (std::size_t i = box.Begin; i < box.End; ++i) {
+    box.Count += bins[i].count;
     for (int c = 0; c < 3; ++c) {
       lo[c] = std::min<int>(lo[c], bins[i].key[c]);
       hi[c] = std::max<int>(hi[c], bins[i].key[c]);
@@ -318,6 +219,54 @@ void Measure(TBox& box, const std::vector<THistogramBin>& bins) {
   for (int c = 0; c < 3; ++c)
     box.range[c] = hi[c] - lo[c];
 }
+
+// The cut of a palette made for a picture: the box of the most pixels times its widest extent
+// (the first of equal ones; a box of one colour, or of no extent, is not cut), on that axis
+// (red, then green, then blue win a tie), its bins in the order of that component and then of
+// the whole colour.
+struct TExtentCutter {
+  std::vector<THistogramBin>& bins;
+
+  int Choose(const std::vector<TBox>& boxes, int& channel) const {
+    int pick = -1;
+    std::uint64_t best = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const TBox& b = boxes[i];
+      const int extent = std::max({b.range[0], b.range[1], b.range[2]});
+      if (b.End - b.Begin < 2 || extent == 0)
+        continue;
+      const std::uint64_t score = b.Count * static_cast<std::uint64_t>(extent);
+      if (score > best) {
+        best = score;
+        pick = static_cast<int>(i);
+      }
+    }
+    if (pick < 0)
+      return -1;
+    const TBox& box = boxes[static_cast<std::size_t>(pick)];
+    channel = 2;
+    if (box.range[1] > box.range[channel])
+      channel = 1;
+    if (box.range[0] > box.range[channel])
+      channel = 0;
+    return pick;
+  }
+  void Order(const TBox& box, int channel) const {
+    std::sort(bins.begin() + static_cast<std::ptrdiff_t>(box.Begin),
+              bins.begin() + static_cast<std::ptrdiff_t>(box.End),
+              [channel](const THistogramBin& a, const THistogramBin& b) {
+                if (a.key[channel] != b.key[channel])
+                  return a.key[channel] < b.key[channel];
+                return (a.key[2] << 10 | a.key[1] << 5 | a.key[0]) <
+                       (b.key[2] << 10 | b.key[1] << 5 | b.key[0]);
+              });
+  }
+  std::uint64_t CountOf(std::size_t i) const { return bins[i].count; }
+  void Measure(TBox& lower, TBox& upper, int) const {
+    kelvane::Measure(lower, bins);
+    kelvane::Measure(upper, bins);
+  }
+};
 
 std::vector<TRGBQuad> MedianCut(const TBitmapImage& image, int maxColors) {
   std::vector<THistogramBin> table(32768);
@@ -345,64 +294,22 @@ std::vector<TRGBQuad> MedianCut(const TBitmapImage& image, int maxColors) {
   }
 
   std::vector<TBox> boxes(1);
-  boxes[0].end = bins.size();
+  boxes[0].End = bins.size();
   Measure(boxes[0], bins);
-  while (static_cast<int>(boxes.size()) < maxColors) {
-    // Split the box that holds the most pixels times its widest extent.
-    int pick = -1;
-    std::uint64_t best = 0;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-      const TBox& b = boxes[i];
-      const int extent = std::max({b.range[0], b.range[1], b.range[2]});
-      if (b.end - b.begin < 2 || extent == 0)
-        continue;
-      const std::uint64_t score = b.count * static_cast<std::uint64_t>(extent);
-      if (score > best) {
-        best = score;
-        pick = static_cast<int>(i);
-      }
-    }
-    if (pick < 0)
-      break;
-    TBox box = boxes[pick];
-    int channel = 2;  // red, then green, then blue win ties
-    if (box.range[1] > box.range[channel])
-      channel = 1;
-    if (box.range[0] > box.range[channel])
-      channel = 0;
-    std::sort(bins.begin() + box.begin, bins.begin() + box.end,
-              [channel](const THistogramBin& a, const THistogramBin& b) {
-                if (a.key[channel] != b.key[channel])
-                  return a.key[channel] < b.key[channel];
-                return (a.key[2] << 10 | a.key[1] << 5 | a.key[0]) <
-                       (b.key[2] << 10 | b.key[1] << 5 | b.key[0]);
-              });
-    std::uint64_t running = 0;
-    std::size_t cut = box.begin + 1;
-    for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
-      running += bins[i].count;
-      cut = i + 1;
-      if (running * 2 >= box.count)
-        break;
-    }
-    TBox lower{box.begin, cut, 0, {}};
-    TBox upper{cut, box.end, 0, {}};
-    Measure(lower, bins);
-    Measure(upper, bins);
-    boxes[pick] = lower;
-    boxes.push_back(upper);
-  }
+  TExtentCutter cutter{bins};
+  CutBoxes(boxes, static_cast<std::size_t>(std::max(maxColors, 0)), TMedianSide::AtLeastHalf,
+           cutter);
 
   std::vector<TRGBQuad> result;
   for (const TBox& box : boxes) {
     std::uint64_t sum[3] = {};
-    for (std::size_t i = box.begin; i < box.end; ++i)
+    for (std::size_t i = box.Begin; i < box.End; ++i)
       for (int c = 0; c < 3; ++c)
         sum[c] += bins[i].sum[c];
-    if (box.count == 0)
+    if (box.Count == 0)
       continue;
     const auto avg = [&](int c) {
-      return static_cast<std::uint8_t>((sum[c] + box.count / 2) / box.count);
+      return static_cast<std::uint8_t>((sum[c] + box.Count / 2) / box.Count);
     };
     result.push_back(TRGBQuad{avg(0), avg(1), avg(2), 0});
   }
@@ -529,9 +436,9 @@ void ConvertImage(TBitmapImage& image,
     }
   } else if (!image.Empty()) {
     std::vector<TQuadValue> row(static_cast<std::size_t>(image.width));
-    std::optional<TNearestMap> map;
+    std::optional<TNearestColor> map;
     if (converted.Indexed())
-      map.emplace(converted.palette);
+      map.emplace(converted.palette, TNearestColor::kSmallCacheBits);
     const bool sameIndices = image.Indexed() && converted.Indexed() &&
                              image.palette == converted.palette && image.bits <= converted.bits;
     for (int y = 0; y < image.height; ++y) {

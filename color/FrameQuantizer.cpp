@@ -22,11 +22,12 @@ constexpr int kScenePasses = 8;
 // Following the drift: one pixel in kDriftGrid x kDriftGrid of each sample kept, kDriftTries
 // samples measured, and how many times further than from its own palette a later sample may
 // lie from the first sample's before the film is taken for one that drifts. On the quality
-// bench's films: a hue turning 69 degrees under grain 367, a camera panning over a test
-// picture 27, moving gradients under grain 16, fractal zooms 2, still pictures 1.
+// bench's films: a hue turning 69 degrees under grain 216, a camera panning over a test
+// picture 14, moving gradients under grain 15, fractal zooms 2, still pictures 1.
 constexpr int kDriftGrid = 8;
 constexpr std::size_t kDriftTries = 8;
 constexpr double kDriftingFilm = 100;
+constexpr double kGrain = 12;
 
 std::uint32_t Packed(const TRGBQuad& q) {
   return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
@@ -211,12 +212,15 @@ double TFrameQuantizer::MeasureDrift(int real) {
   // A few samples spread over the run, each mapped to a palette made from it alone, as a
   // scene's is, and to the palette of the first of them: how much further the later ones lie
   // from the first's says how far the colours move on. A camera that pans comes back to
-  // colours it showed; a hue that turns does not. A level or two of grain in every channel
-  // counts for nothing either way.
+  // colours it showed; a hue that turns does not. Two levels of every channel (kGrain, in
+  // squared error) count for nothing either way, so that frames their own palettes hold
+  // exactly do not make any error look large.
   const std::size_t n = samples_.size();
   const std::size_t tries = std::min<std::size_t>(n, kDriftTries);
   std::vector<TRGBQuad> first;
-  double most = 0;
+  double most = 0, filmError = 0, ownError = 0;
+  const std::span<const TRGBQuad> film =
+      std::span<const TRGBQuad>(filmPalette_).first(filmColours_);
   for (std::size_t t = 0; t < tries; ++t) {
     const Sample& s = samples_[(2 * t + 1) * n / (2 * tries)];
     TPixelView view;
@@ -232,12 +236,20 @@ double TFrameQuantizer::MeasureDrift(int real) {
     if (own.empty())
       return 0;
     RefinePalette(coarse, own, kScenePasses);
+    const double ownNow = error(view, own);
+    ownError += ownNow;
+    filmError += error(view, film);
     if (t == 0) {
       first = own;
       continue;
     }
-    most = std::max(most, (error(view, first) + 3.0) / (error(view, own) + 3.0));
+    most = std::max(most, (error(view, first) + kGrain) / (ownNow + kGrain));
   }
+  // Where the film palette serves the samples about as well as their own palettes would (by
+  // the measure that renews a scene's palette), as for a film of few colours that come and
+  // go, a palette per scene has nothing to gain and costs a table and a whole frame each.
+  if (filmError <= 1.2 * ownError + 3.0 * static_cast<double>(tries))
+    return 0;
   return most;
 }
 

@@ -298,7 +298,8 @@ TEST(FrameQuantizer, ScenesRenewThePaletteWhenTheFilmDriftsFromIt) {
 
 // Following the drift, the film palette gives way to a palette per scene only for a film
 // whose colours move on: a hue that turns under grain, not a camera that pans over a
-// colourful picture and back, not a still picture under grain; and never unless asked.
+// colourful picture and back, not a still picture under grain, not a few colours that come
+// and go (one palette holds them); and never unless asked.
 TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
   const auto pixel = [](TBitmap& b, int x, int y, int red, int green, int blue) {
     auto row = b.ScanLine(y);
@@ -336,16 +337,27 @@ TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
     }
     return b;
   };
+  // Blocks of a few flat colours, recoloured every frame: the colours change, but one
+  // palette holds them all.
+  const auto recoloured = [&](int k) {
+    TBitmap b(128, 96, pfDevice);
+    for (int y = 0; y < 96; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        const int c = (x / 32 + y / 48 * 4 + k) % 12;
+        pixel(b, x, y, 20 * c, 240 - 20 * c, (c * 85) % 256);
+      }
+    }
+    return b;
+  };
   struct Case {
     const char* film;
     bool follow;
     TPaletteKind expected;
   };
   const Case cases[] = {
-      {"turning", true, TPaletteKind::Scenes},
-      {"turning", false, TPaletteKind::Film},
-      {"panning", true, TPaletteKind::Film},
-      {"still", true, TPaletteKind::Film},
+      {"turning", true, TPaletteKind::Scenes},  {"turning", false, TPaletteKind::Film},
+      {"panning", true, TPaletteKind::Film},    {"still", true, TPaletteKind::Film},
+      {"recoloured", true, TPaletteKind::Film},
   };
   for (const Case& c : cases) {
     std::vector<TBitmap> frames;
@@ -355,6 +367,8 @@ TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
         frames.push_back(turning(k / 31.0, seed));
       else if (std::string(c.film) == "panning")
         frames.push_back(panning(k < 16 ? k * 8 : (31 - k) * 8, seed));
+      else if (std::string(c.film) == "recoloured")
+        frames.push_back(recoloured(k));
       else
         frames.push_back(panning(0, seed));
     }

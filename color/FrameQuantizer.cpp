@@ -232,7 +232,7 @@ double TFrameQuantizer::MeasureDrift(int real) {
     TColorHistogram h;
     h.Add(view);
     const auto coarse = CoarsePoints(h.Points());
-    std::vector<TRGBQuad> own = SplitPalette(coarse, real);
+    std::vector<TRGBQuad> own = PaletteToRefine(coarse, real);
     if (own.empty())
       return 0;
     RefinePalette(coarse, own, kScenePasses);

@@ -30,6 +30,7 @@ TSizeFit FitQuality(std::uint64_t budget,
   // How fast the size falls with the quality when only one size is known: measured on the
   // quality bench's films, between qualities 60 and 90 (0.012 to 0.03 of the log a step).
   constexpr double kSlope = 0.018;
+  constexpr double kNearTheBottom = 25.0;
   const auto fits = [&](const TSizeTry& t) { return t.Bytes <= budget; };
   double quality = 90;
   for (int n = 0; n < most; ++n) {
@@ -72,6 +73,11 @@ TSizeFit FitQuality(std::uint64_t budget,
         slope = kSlope;
     }
     double next = t.Quality + (target - logOf(static_cast<double>(t.Bytes))) / slope;
+    // The last try while none fits, aimed at the bottom quarter of the table, goes to the bottom:
+    // sizes flatten there, so a slope measured higher up promises more than the last few
+    // steps save, and the smallest GIF there is is what a run that fits nothing reports.
+    if (last && !chosen && next < kNearTheBottom)
+      next = 1.0;
     next = std::clamp(next, 1.0, 100.0);
     if (chosen)
       next = std::max(next, chosen->Quality);

@@ -67,27 +67,18 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
 }
 
 FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
-  TIndexedFrame reduced = quantizer_.Quantize(captured);
   if (!differ_) {
+    TIndexedFrame reduced = quantizer_.Quantize(captured);
     if (lossy_ > 0)
       reduced.Indices = LossyPart(reduced, ViewOf(captured), 0, 0, lossy_, -1, lab_);
     part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
     return {&image_.GetFrame(image_.AddFrame(part)), &part};
   }
   // The film picture tells still pixels from changed ones.
-  const TPixelView film = ViewOf(captured);
   const TFrameChange change =
-      differ_->Next(reduced, quantizer_.Palette() == TPaletteKind::Film, &film);
+      differ_->Next(quantizer_, captured, quantizer_.Palette() == TPaletteKind::Film);
   part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
-  TGIFFrame& frame = image_.GetFrame(image_.AddFrame(part));
-  frame.SetTopLeft(TPoint{change.Left, change.Top});
-  frame.SetDisposalMethod(dmLeave);
-  if (change.TransparentIndex >= 0) {
-    const TRGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
-    frame.SetTransparentColor(
-        static_cast<TColor>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16)));
-  }
-  return {&frame, &part};
+  return {&AppendChange(image_, change, part), &part};
 }
 
 bool NeedsQuantisedSink(const TRunOptions& options) {

@@ -387,7 +387,7 @@ FineCount::FineCount(int width,
   // Rows of long runs count their pixels by runs of equal words; others work out the fine key
   // of every pixel first, several at a time. Rows that repeat the one above are counted with it,
   // and bring no new colour.
-  const auto tallyRow = [&](int y, int row, std::uint32_t times) {
+  const auto tallyRow = [&](int y, int row, const std::uint16_t* keys, std::uint32_t times) {
     // The list of fine keys grows with them, not to every fine key the direct keys allow: a
     // row adds at most one key a pixel and the run pending from the row before, and the end of
     // the list is written once more than it has keys.
@@ -404,8 +404,7 @@ FineCount::FineCount(int width,
       }
       tally.Order = buffers.Order.data();
     }
-    const RowView view{direct.PixelKeys + std::size_t(row) * std::size_t(width), source.Row(row),
-                       source.Step, width};
+    const RowView view{keys, source.Row(row), source.Step, width};
     if (direct.FlatRows[y] != 0)
       TallyRunRow(tally, view, times);
     else
@@ -414,9 +413,10 @@ FineCount::FineCount(int width,
   bool fits = true;
   for (int y = 0; y < height && fits;) {
     const int repeats = RepeatsAfter(direct.SameRows, y, height);
-    tallyRow(y, y, 1);
+    const std::uint16_t* keys = direct.KeysOfRow(y);
+    tallyRow(y, y, keys, 1);
     if (repeats > 0)
-      tallyRow(y + 1, y, static_cast<std::uint32_t>(repeats));
+      tallyRow(y + 1, y, keys, static_cast<std::uint32_t>(repeats));
     fits = tellNewColours();
     y += 1 + repeats;
   }
@@ -476,12 +476,15 @@ void FineCount::MapToPalette(const ColorCounts& counts, std::uint8_t* dest) {
     table[keys[i]] = counts.Entries[buffers_.EntryOf[i]].PaletteIndex;
   const std::size_t stride = Stride8(width_);
   for (int y = 0; y < height_; ++y) {
-    const RowView row{direct_.PixelKeys + std::size_t(y) * std::size_t(width_), source_.Row(y),
-                      source_.Step, width_};
     std::uint8_t* out = dest + stride * std::size_t(y);
-    if (direct_.SameRows[y] != 0)
+    if (direct_.SameRows[y] != 0) {
       std::memcpy(out, out - stride, std::size_t(width_));
-    else if (direct_.FlatRows[y] != 0)
+      continue;
+    }
+    // The row's keys are worked out before its first index is written (out may be the row's
+    // own memory).
+    const RowView row{direct_.KeysOfRow(y), source_.Row(y), source_.Step, width_};
+    if (direct_.FlatRows[y] != 0)
       MapRunRow(key_, table, row, out);
     else
       MapFineRow(key_, table, row, out, buffers_.RowKeys.data());

@@ -144,8 +144,9 @@ struct DirectCountBuffers {
 };
 
 // The count of a picture's colours at masks of 16 kept bits or fewer, in a table indexed by
-// key. The pixels' keys are not kept: each later pass works out a row's keys again
-// (KeysOfRow) from the pixels it reads anyway. Kept, they would take two bytes a pixel for as
+// key. The pixels' keys are not kept: each later pass works out a row's keys again from the
+// pixels it reads anyway (the direct mapping through KeysOfRow, the fine count within each
+// fine key). Kept, they would take two bytes a pixel for as
 // long as a thread keeps its buffers (4 MB a thread at 1080p), and storing and reading them
 // again costs about as much as working them out.
 //

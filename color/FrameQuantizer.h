@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "color/PaletteRefine.h"
@@ -19,6 +20,7 @@ enum class TPaletteKind : std::uint8_t {
   Refined,     // each frame's colours cut into boxes by their spread, then refined by k-means
   Film,        // one palette for the whole run, from frames sampled across it, refined
   Scenes,      // a refined palette kept while it serves the frames, renewed when they drift
+  Changes,     // each frame's refined palette made from the pixels it writes, one entry spare
 };
 
 // An indexed picture: Width x Height indices, top row first, into Palette, which has as many
@@ -60,7 +62,10 @@ class TFrameQuantizer {
 
   // The next frame of the run, reduced. Frames must come in order: a diffusion dither keeps
   // what did not change since the last frame as it was.
-  TIndexedFrame Quantize(const TBitmap& frame);
+  // writes, for the Changes palette: Width x Height flags, top row first, set on the pixels
+  // the frame will write (the rest show earlier frames' colours); empty: all of them. Every
+  // pixel is mapped all the same.
+  TIndexedFrame Quantize(const TBitmap& frame, std::span<const std::uint8_t> writes = {});
 
  private:
   void Map(const TPixelView& view,
@@ -79,6 +84,7 @@ class TFrameQuantizer {
   std::unique_ptr<TNearestColor> filmNearest_;   // kept for the run: its cache carries over
   std::unique_ptr<TNearestColor> frameNearest_;  // a refined palette's, buffers kept
   TMappingMemory memory_;
+  std::vector<std::uint8_t> flagged_;  // the colours of the pixels a frame writes
   // The scenes' palette: its entries (padded to the table), the search, and how far the
   // frame it was made from came out from it (mean squared RGB error on a sample).
   std::vector<TRGBQuad> scenePalette_;

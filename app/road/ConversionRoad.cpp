@@ -306,11 +306,19 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   s.CapturedCount = 0;
   capturedPositions_.clear();
 
+  // At 256 colours the plain sink does nothing to a frame before the encoder reduces it: where
+  // each frame is the film's whole picture at its own size, it goes to the encoder as the
+  // decoder's own picture, and the worker that encodes it draws it. The capturing thread then
+  // only decodes, and a frame that waits costs the decoder's planes. Only where the run writes
+  // as it goes: such a frame holds no bitmap until it is encoded, and a run that keeps its
+  // image keeps every frame it took as a picture, however the run ends.
+  const bool pictures =
+      writer && !quantizer && s.GifColors >= 256 && TakesWholePictures(player_, surface_, plan);
   std::unique_ptr<FrameEncoder> encoder;
   if (options.EncodeWhileCapturing || writer) {
-    encoder =
-        std::make_unique<FrameEncoder>(plan.Threads, plan.FrameBytes, writer ? &*writer : nullptr,
-                                       [this](TGIFFrame& frame) { CountGifBytes(frame); });
+    encoder = std::make_unique<FrameEncoder>(plan.Threads, plan.FrameBytes, pictures,
+                                             writer ? &*writer : nullptr,
+                                             [this](TGIFFrame& frame) { CountGifBytes(frame); });
   }
   FrameTiming timing(options, player_, plan.From, plan.Step);
   std::unique_ptr<FrameSink> sink;
@@ -322,12 +330,16 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   // The frames with the encoders hold a capture each, and one more is drawn into. Declared
   // after the restore, the captures are gone before the player draws into the surface again.
   FrameSource source(player_, surface_, *frameBitmap_, s, plan, restore,
-                     (encoder ? encoder->InFlight() : 0) + 1);
+                     (encoder ? encoder->InFlight() : 0) + 1, pictures);
 
   while (source.Next()) {
     ++s.CapturedCount;
     capturedPositions_.push_back(source.Position());
-    sink->Add(source.Take(), source.Position());
+    if (pictures) {
+      sink->AddPicture(source.TakePicture(), source.Position());
+    } else {
+      sink->Add(source.Take(), source.Position());
+    }
     processMessages();
     Report(RunPercent(s.CapturedCount, plan.Planned));
     // A try past the budget is of no use but for its size: it stops as soon as what it has
@@ -352,7 +364,7 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   if (encoder)
     encoder->Finish();
   encoder.reset();
-  source.DropSpares();
+  source.Finish();
   if (writer) {
     writer->Finish();
     gifImage_.reset();

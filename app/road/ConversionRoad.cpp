@@ -223,25 +223,30 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
     return stop.Stopped ? std::max(bytes, budget + 1) : bytes;
   };
 
-  const TSizeFit qualities = FitQuality(budget, [&](double quality) -> std::uint64_t {
+  FitQuality(budget, [&](double quality) -> std::uint64_t {
     // A run stopped by the user ends the search: its frames stand for the film.
     if (stopAsked_)
       return budget + 1;
     return attempt(quality, width, height);
   });
-  if (!have && options.ScaleToFit && !stopAsked_ && !qualities.Tries.empty()) {
-    // No quality fits the full size: the quality that came out smallest, at the largest
-    // size that fits.
+  if (!have && options.ScaleToFit && !stopAsked_ && !fit.Tries.empty()) {
+    // No quality fits the full size: the lowest quality tried, the smallest by the table
+    // (what stopped runs were coming to is only projected), at the largest size that fits.
     scaling = true;
-    const double quality = fit.SmallestQuality;
-    FitSide(budget, std::max(width, height), smallestWhole,
-            [&](std::int32_t side) -> std::uint64_t {
-              if (stopAsked_)
-                return budget + 1;
-              std::int32_t w = 0, h = 0;
-              ScaledSize(width, height, side, w, h);
-              return attempt(quality, w, h);
-            });
+    const TBudgetTry lowest = *std::min_element(
+        fit.Tries.begin(), fit.Tries.end(),
+        [](const TBudgetTry& a, const TBudgetTry& b) { return a.Quality < b.Quality; });
+    const double quality = lowest.Quality;
+    const TSideTry full{std::max(width, height), lowest.Bytes, lowest.Stopped};
+    const std::uint64_t fixed = FixedGifBytes(CaptureCount(s.FromFrame, RangeEnd(s), s.FrameStep));
+    FitSide(budget, fixed, full, [&](std::int32_t side) -> TSideTry {
+      if (stopAsked_)
+        return {side, budget + 1, true};
+      std::int32_t w = 0, h = 0;
+      ScaledSize(width, height, side, w, h);
+      const std::uint64_t bytes = attempt(quality, w, h);
+      return {side, bytes, fit.Tries.back().Stopped};
+    });
   }
 
   fit.Fits = have;

@@ -302,8 +302,9 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   if (NeedsQuantisedSink(options)) {
     quantizer = std::make_unique<TFrameQuantizer>(options.Palette, options.Dither, s.GifColors);
     if (options.Palette == TPaletteKind::Film) {
+      quantizer->SetFollowDrift(options.FollowDrift);
       SampleFilmPalette(player_, surface_, plan, restore, *quantizer);
-      image.ShareGlobalColors = true;
+      image.ShareGlobalColors = quantizer->Palette() == TPaletteKind::Film;
     }
   }
 

@@ -87,10 +87,8 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
 FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
   if (!differ_) {
     TIndexedFrame reduced = quantizer_.Quantize(captured);
-    if (lossy_ > 0) {
-      reduced.Indices = LossyPixels(reduced.Indices, IndexedBits(reduced.Palette.size()),
-                                    CloseEntries(reduced.Palette, lossy_, -1));
-    }
+    if (lossy_ > 0)
+      reduced.Indices = LossyPart(reduced, ViewOf(captured), 0, 0, lossy_, -1, lab_);
     part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
     return {&image_.GetFrame(image_.AddFrame(part)), &part};
   }

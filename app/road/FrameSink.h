@@ -102,6 +102,7 @@ class QuantisedSink : public FrameSink {
   TFrameQuantizer& quantizer_;
   std::unique_ptr<TFrameDiffer> differ_;
   float lossy_;  // for whole frames; a differ has its own
+  TOkLabCache lab_;
 };
 
 // Whether the run's options need the quantised sink; the plain one otherwise.

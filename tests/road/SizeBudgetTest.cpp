@@ -19,7 +19,9 @@ struct Search {
   TConversionRoad road{settings};
   explicit Search(int frames = 20) { road.OpenFilm(MarkedFilm(frames)); }
 
-  TBudgetFit Within(std::uint64_t budget, bool scale = false, TStream* output = nullptr,
+  TBudgetFit Within(std::uint64_t budget,
+                    bool scale = false,
+                    TStream* output = nullptr,
                     int threads = 1) {
     TRunOptions run;
     run.MaxBytes = budget;

@@ -381,7 +381,12 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
   Map(view, colours, *nearest, f.Indices,
       dither_ == TDitherKind::Diffusion || dither_ == TDitherKind::Smooth ? &memory_ : nullptr);
   f.Palette = colours;
-  PadWithUnusedColours(f.Palette, entries);
+  // A palette of the changes is written with every frame: one of few colours (what a cartoon
+  // or a screen recording changes) takes the smallest table that holds them and the spare.
+  PadWithUnusedColours(f.Palette, palette_ == TPaletteKind::Changes
+                                      ? static_cast<std::size_t>(TableEntriesFor(std::min(
+                                            colors_, static_cast<int>(colours.size()) + 1)))
+                                      : entries);
   return f;
 }
 

@@ -453,3 +453,40 @@ TEST(PaletteRefine, InOkLabEachColourGoesToTheEntryThatLooksNearest) {
   RefinePaletteInOkLab(points, palette, 1);
   EXPECT_EQ(palette, wanted);
 }
+
+TEST(FrameQuantizer, ChangesOfFewColoursTakeTheSmallestTableWithOneEntrySpare) {
+  // A picture of many colours whose written pixels are `shown` colours far apart: written
+  // with every frame, the palette takes the smallest table that holds them and one entry
+  // more, and they come out exactly.
+  struct Case {
+    int shown;
+    std::size_t entries;
+  };
+  for (const Case c : {Case{1, 2}, Case{5, 16}, Case{15, 16}, Case{16, 256}, Case{40, 256}}) {
+    SCOPED_TRACE(c.shown);
+    constexpr int kW = 80, kH = 20;
+    TBitmap frame = Picture(kW, kH, 10);
+    std::vector<std::uint8_t> writes(static_cast<std::size_t>(kW) * kH);
+    for (int x = 0; x < c.shown; ++x) {
+      auto row = frame.ScanLine(3);
+      std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
+      p[2] = static_cast<std::uint8_t>(x * 6);
+      p[1] = static_cast<std::uint8_t>(255 - x * 6);
+      p[0] = static_cast<std::uint8_t>((x & 1) * 250);
+      writes[static_cast<std::size_t>(3 * kW + x)] = 1;
+    }
+    TFrameQuantizer q(TPaletteKind::Changes, TDitherKind::None, 256);
+    const TIndexedFrame f = q.Quantize(frame, writes);
+    EXPECT_EQ(f.Palette.size(), c.entries);
+    std::set<int> used;
+    for (int x = 0; x < c.shown; ++x) {
+      const TRGBQuad& e = f.Palette[f.At(x, 3)];
+      EXPECT_EQ(e.rgbRed, x * 6);
+      EXPECT_EQ(e.rgbGreen, 255 - x * 6);
+      used.insert(f.At(x, 3));
+    }
+    for (const std::uint8_t i : f.Indices)
+      used.insert(i);
+    EXPECT_LT(used.size(), f.Palette.size());
+  }
+}

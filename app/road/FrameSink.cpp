@@ -1,5 +1,6 @@
 #include "app/road/FrameSink.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "color/BitmapStream.h"
@@ -11,15 +12,33 @@ namespace kelvane {
 void FrameSink::Add(TBitmap& captured, std::int64_t position) {
   TBitmap part;
   const Appended added = Append(captured, part);
+  Encode encode;
+  encode.Job.Bitmap = *added.Encode;  // shares the pixels; nobody writes them any more
+  Time(*added.Frame, std::move(encode), position);
+}
+
+void FrameSink::AddPicture(const TDecodedPicture& picture, std::int64_t position) {
+  TGIFFrame& frame = image_.GetFrame(image_.AddFrame(TBitmap()));
+  Encode encode;
+  encode.Job.Draw = [picture](TBitmap& into) {
+    // Every pixel is drawn: what the bitmap held before need not be kept or cleared.
+    into.SetSizeForOverwrite(picture.Width(), picture.Height());
+    picture.ConvertInto(into);
+  };
+  encode.WaitingBytes = std::max<std::size_t>(picture.Bytes(), 1);
+  Time(frame, std::move(encode), position);
+}
+
+void FrameSink::Time(TGIFFrame& frame, Encode encode, std::int64_t position) {
   const std::optional<std::uint16_t> delay = timing_.DelayMs(position);
   if (added_++ == 0) {
-    first_ = added.Frame;
-    firstEncode_ = *added.Encode;
+    first_ = &frame;
+    firstEncode_ = std::move(encode);
     firstDelay_ = delay;
     return;
   }
   HandFirst(false);
-  Hand(*added.Frame, *added.Encode, delay);
+  Hand(frame, std::move(encode), delay);
 }
 
 void FrameSink::Finish() {
@@ -30,16 +49,15 @@ void FrameSink::HandFirst(bool still) {
   if (first_ == nullptr)
     return;
   TGIFFrame& frame = *std::exchange(first_, nullptr);
-  const TBitmap encode = firstEncode_;
-  firstEncode_ = TBitmap();
-  Hand(frame, encode, still && !timing_.TimesAStill() ? std::nullopt : firstDelay_);
+  Hand(frame, std::exchange(firstEncode_, Encode()),
+       still && !timing_.TimesAStill() ? std::nullopt : firstDelay_);
 }
 
-void FrameSink::Hand(TGIFFrame& frame, const TBitmap& encode, std::optional<std::uint16_t> delay) {
+void FrameSink::Hand(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay) {
   if (delay)
     frame.SetAnimateInterval(*delay);
   if (encoder_)
-    encoder_->Submit(frame, encode);
+    encoder_->Submit(frame, std::move(encode.Job), encode.WaitingBytes);
 }
 
 FrameSink::Appended PlainSink::Append(TBitmap& captured, TBitmap&) {
@@ -69,10 +87,8 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
 FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
   if (!differ_) {
     TIndexedFrame reduced = quantizer_.Quantize(captured);
-    if (lossy_ > 0) {
-      reduced.Indices = LossyPixels(reduced.Indices, IndexedBits(reduced.Palette.size()),
-                                    CloseEntries(reduced.Palette, lossy_, -1));
-    }
+    if (lossy_ > 0)
+      reduced.Indices = LossyPart(reduced, ViewOf(captured), 0, 0, lossy_, -1, lab_);
     part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
     return {&image_.GetFrame(image_.AddFrame(part)), &part};
   }

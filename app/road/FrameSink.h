@@ -12,7 +12,9 @@
 #include "app/road/RunOptions.h"
 #include "color/FrameQuantizer.h"
 #include "gif/FrameDifference.h"
+#include "gif/FramePreparation.h"
 #include "gif/GIFImage.h"
+#include "media/DecodedPicture.h"
 #include "platform/Graphics.h"
 
 namespace kelvane {
@@ -27,6 +29,10 @@ class FrameSink {
   // The first frame is timed and handed to the encoder only once a second one comes, or at
   // Finish: whether the GIF is a still decides whether it carries a delay.
   void Add(TBitmap& captured, std::int64_t position);
+  // Appends the frame at position as the film's picture, which the encoder's thread draws: for
+  // the plain sink at 256 colours, which does nothing to a frame, with an encoder. The frame
+  // holds no bitmap, and its compressed picture once it is encoded.
+  void AddPicture(const TDecodedPicture& picture, std::int64_t position);
   // The run has taken its last frame.
   void Finish();
 
@@ -45,16 +51,22 @@ class FrameSink {
   TGIFImage& image_;
 
  private:
-  void Hand(TGIFFrame& frame, const TBitmap& encode, std::optional<std::uint16_t> delay);
+  // The frame's job for the encoder (and, for a picture, the bytes it holds meanwhile).
+  struct Encode {
+    TFrameJob Job;
+    std::size_t WaitingBytes = 0;
+  };
+  void Time(TGIFFrame& frame, Encode encode, std::int64_t position);
+  void Hand(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay);
   void HandFirst(bool still);
 
   FrameTiming& timing_;
   FrameEncoder* encoder_;
   int added_ = 0;
-  // The first frame while it waits for a second: its picture for the encoder (sharing the
-  // pixels) and its delay.
+  // The first frame while it waits for a second: its job for the encoder (sharing the
+  // pixels, or holding the picture) and its delay.
   TGIFFrame* first_ = nullptr;
-  TBitmap firstEncode_;
+  Encode firstEncode_;
   std::optional<std::uint16_t> firstDelay_;
 };
 
@@ -90,6 +102,7 @@ class QuantisedSink : public FrameSink {
   TFrameQuantizer& quantizer_;
   std::unique_ptr<TFrameDiffer> differ_;
   float lossy_;  // for whole frames; a differ has its own
+  TOkLabCache lab_;
 };
 
 // Whether the run's options need the quantised sink; the plain one otherwise.

@@ -1,6 +1,5 @@
 #include "app/road/FrameSink.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "color/BitmapStream.h"
@@ -12,33 +11,32 @@ namespace kelvane {
 void FrameSink::Add(TBitmap& captured, std::int64_t position) {
   TBitmap part;
   const Appended added = Append(captured, part);
-  Encode encode;
-  encode.Job.Bitmap = *added.Encode;  // shares the pixels; nobody writes them any more
-  Time(*added.Frame, std::move(encode), position);
+  TFrameJob job;
+  job.Bitmap = *added.Encode;  // shares the pixels; nobody writes them any more
+  Time(*added.Frame, std::move(job), position);
 }
 
 void FrameSink::AddPicture(const TDecodedPicture& picture, std::int64_t position) {
   TGIFFrame& frame = image_.GetFrame(image_.AddFrame(TBitmap()));
-  Encode encode;
-  encode.Job.Draw = [picture](TBitmap& into) {
+  TFrameJob job;
+  job.Draw = [picture](TBitmap& into) {
     // Every pixel is drawn: what the bitmap held before need not be kept or cleared.
     into.SetSizeForOverwrite(picture.Width(), picture.Height());
     picture.ConvertInto(into);
   };
-  encode.WaitingBytes = std::max<std::size_t>(picture.Bytes(), 1);
-  Time(frame, std::move(encode), position);
+  Time(frame, std::move(job), position);
 }
 
-void FrameSink::Time(TGIFFrame& frame, Encode encode, std::int64_t position) {
+void FrameSink::Time(TGIFFrame& frame, TFrameJob job, std::int64_t position) {
   const std::optional<std::uint16_t> delay = timing_.DelayMs(position);
   if (added_++ == 0) {
     first_ = &frame;
-    firstEncode_ = std::move(encode);
+    firstJob_ = std::move(job);
     firstDelay_ = delay;
     return;
   }
   HandFirst(false);
-  Hand(frame, std::move(encode), delay);
+  Hand(frame, std::move(job), delay);
 }
 
 void FrameSink::Finish() {
@@ -49,15 +47,15 @@ void FrameSink::HandFirst(bool still) {
   if (first_ == nullptr)
     return;
   TGIFFrame& frame = *std::exchange(first_, nullptr);
-  Hand(frame, std::exchange(firstEncode_, Encode()),
+  Hand(frame, std::exchange(firstJob_, TFrameJob()),
        still && !timing_.TimesAStill() ? std::nullopt : firstDelay_);
 }
 
-void FrameSink::Hand(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay) {
+void FrameSink::Hand(TGIFFrame& frame, TFrameJob job, std::optional<std::uint16_t> delay) {
   if (delay)
     frame.SetAnimateInterval(*delay);
   if (encoder_)
-    encoder_->Submit(frame, std::move(encode.Job), encode.WaitingBytes);
+    encoder_->Submit(frame, std::move(job));
 }
 
 FrameSink::Appended PlainSink::Append(TBitmap& captured, TBitmap&) {

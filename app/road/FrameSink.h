@@ -51,13 +51,8 @@ class FrameSink {
   TGIFImage& image_;
 
  private:
-  // The frame's job for the encoder (and, for a picture, the bytes it holds meanwhile).
-  struct Encode {
-    TFrameJob Job;
-    std::size_t WaitingBytes = 0;
-  };
-  void Time(TGIFFrame& frame, Encode encode, std::int64_t position);
-  void Hand(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay);
+  void Time(TGIFFrame& frame, TFrameJob job, std::int64_t position);
+  void Hand(TGIFFrame& frame, TFrameJob job, std::optional<std::uint16_t> delay);
   void HandFirst(bool still);
 
   FrameTiming& timing_;
@@ -66,7 +61,7 @@ class FrameSink {
   // The first frame while it waits for a second: its job for the encoder (sharing the
   // pixels, or holding the picture) and its delay.
   TGIFFrame* first_ = nullptr;
-  Encode firstEncode_;
+  TFrameJob firstJob_;
   std::optional<std::uint16_t> firstDelay_;
 };
 

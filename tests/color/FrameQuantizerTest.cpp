@@ -302,11 +302,12 @@ TEST(FrameQuantizer, ScenesRenewThePaletteWhenTheFilmDriftsFromIt) {
   EXPECT_GT(MeanSquaredError(frames.back(), stale), errors.back() * 3.0);
 }
 
-// Following the drift, the film palette gives way to a palette per scene only for a film
-// whose colours move on: a hue that turns under grain, not a camera that pans over a
-// colourful picture and back, not a still picture under grain, not a few colours that come
-// and go (one palette holds them); and never unless asked.
-TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
+// Following the drift, the film palette gives way to the palette of each frame's changes only
+// for a film whose colours move on: a hue that turns under grain, not a camera that pans over
+// a colourful picture and back, not a still picture under grain, not a few colours that come
+// and go (one palette holds them), not a picture so small that a table a frame costs more
+// than it brings; and never unless asked.
+TEST(FrameQuantizer, FollowingTheDriftTakesThePaletteOfTheChangesOnlyWhenTheColoursMoveOn) {
   const auto pixel = [](TBitmap& b, int x, int y, int red, int green, int blue) {
     auto row = b.ScanLine(y);
     row[static_cast<std::size_t>(x) * 4 + 0] = static_cast<std::uint8_t>(std::clamp(blue, 0, 255));
@@ -314,16 +315,20 @@ TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
     row[static_cast<std::size_t>(x) * 4 + 2] = static_cast<std::uint8_t>(std::clamp(red, 0, 255));
   };
   // A gradient whose colour turns from red through green to blue as t goes from 0 to 1.
-  const auto turning = [&](double t, unsigned seed) {
-    TBitmap b(128, 96, pfDevice);
+  // Each picture is drawn at kW x kH (large enough for a palette a frame to pay) as its
+  // 128 x 96 pixels would be, scaled.
+  constexpr int kW = 256, kH = 256;
+  const auto turning = [&](double t, unsigned seed, int w, int h) {
+    TBitmap b(w, h, pfDevice);
     std::mt19937 noise(seed);
-    for (int y = 0; y < 96; ++y) {
-      for (int x = 0; x < 128; ++x) {
+    for (int row = 0; row < h; ++row) {
+      for (int column = 0; column < w; ++column) {
+        const int x = column * 128 / w, y = row * 96 / h;
         const int n = static_cast<int>(noise() % 7) - 3;
         const int shade = x + y / 2;
         const double r = std::max(0.0, 1 - 2 * t), g = 1 - std::abs(1 - 2 * t),
                      bl = std::max(0.0, 2 * t - 1);
-        pixel(b, x, y, static_cast<int>(r * (80 + shade)) + n,
+        pixel(b, column, row, static_cast<int>(r * (80 + shade)) + n,
               static_cast<int>(g * (80 + shade)) + n, static_cast<int>(bl * (80 + shade)) + n);
       }
     }
@@ -331,14 +336,15 @@ TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
   };
   // A window on a wide picture of colour bars, moved right by `offset`.
   const auto panning = [&](int offset, unsigned seed) {
-    TBitmap b(128, 96, pfDevice);
+    TBitmap b(kW, kH, pfDevice);
     std::mt19937 noise(seed);
-    for (int y = 0; y < 96; ++y) {
-      for (int x = 0; x < 128; ++x) {
+    for (int row = 0; row < kH; ++row) {
+      for (int column = 0; column < kW; ++column) {
+        const int x = column * 128 / kW, y = row * 96 / kH;
         const int n = static_cast<int>(noise() % 7) - 3;
         const int bar = ((x + offset) / 16) % 8;
-        pixel(b, x, y, (bar & 1 ? 220 : 30) + y / 2 + n, (bar & 2 ? 220 : 30) + y / 2 + n,
-              (bar & 4 ? 220 : 30) + y / 2 + n);
+        pixel(b, column, row, (bar & 1 ? 220 : 30) + y / 2 + n,
+              (bar & 2 ? 220 : 30) + y / 2 + n, (bar & 4 ? 220 : 30) + y / 2 + n);
       }
     }
     return b;
@@ -346,11 +352,12 @@ TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
   // Blocks of a few flat colours, recoloured every frame: the colours change, but one
   // palette holds them all.
   const auto recoloured = [&](int k) {
-    TBitmap b(128, 96, pfDevice);
-    for (int y = 0; y < 96; ++y) {
-      for (int x = 0; x < 128; ++x) {
+    TBitmap b(kW, kH, pfDevice);
+    for (int row = 0; row < kH; ++row) {
+      for (int column = 0; column < kW; ++column) {
+        const int x = column * 128 / kW, y = row * 96 / kH;
         const int c = (x / 32 + y / 48 * 4 + k) % 12;
-        pixel(b, x, y, 20 * c, 240 - 20 * c, (c * 85) % 256);
+        pixel(b, column, row, 20 * c, 240 - 20 * c, (c * 85) % 256);
       }
     }
     return b;
@@ -361,7 +368,8 @@ TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
     TPaletteKind expected;
   };
   const Case cases[] = {
-      {"turning", true, TPaletteKind::Scenes},  {"turning", false, TPaletteKind::Film},
+      {"turning", true, TPaletteKind::Changes}, {"turning", false, TPaletteKind::Film},
+      {"small turning", true, TPaletteKind::Film},
       {"panning", true, TPaletteKind::Film},    {"still", true, TPaletteKind::Film},
       {"recoloured", true, TPaletteKind::Film},
   };
@@ -370,7 +378,9 @@ TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
     for (int k = 0; k < 32; ++k) {
       const unsigned seed = static_cast<unsigned>(k);
       if (std::string(c.film) == "turning")
-        frames.push_back(turning(k / 31.0, seed));
+        frames.push_back(turning(k / 31.0, seed, kW, kH));
+      else if (std::string(c.film) == "small turning")
+        frames.push_back(turning(k / 31.0, seed, 128, 96));
       else if (std::string(c.film) == "panning")
         frames.push_back(panning(k < 16 ? k * 8 : (31 - k) * 8, seed));
       else if (std::string(c.film) == "recoloured")

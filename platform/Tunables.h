@@ -54,8 +54,8 @@ inline constexpr std::size_t kWorkBudgetBytes = std::size_t{256} << 20;
 // The same for the frames of a run whose workers draw the film's pictures themselves: each
 // worker holds a bitmap of its frame (four bytes a pixel) besides the buffers above, some
 // eight bytes a pixel in all. That gives three workers at 1080p, two at 1440p, one at 4K, and
-// the cores up to 720p. At 1080p each worker past three held 12 to 17 MB more and took no
-// more than a few per cent off the wall time; at 720p five ran a third faster than four.
+// the cores up to 720p. At 1080p on five cores a fourth worker held some 14 MB more and ran
+// no faster within the noise; at 720p four took about a third longer than five.
 inline constexpr std::size_t kDrawingWorkBudgetBytes = std::size_t{60} << 20;
 
 // ---- Decoding ahead ------------------------------------------------------------------------

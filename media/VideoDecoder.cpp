@@ -220,6 +220,7 @@ struct TVideoDecoder::Impl {
   void Reopen();
   void Convert();
   bool ConvertInto(TBitmap& surface);
+  void LetGoOfConverted();
   void KeepInHead();
   void DropHead();
   bool ShowFromHead(std::int64_t target);
@@ -798,13 +799,18 @@ bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
   if (!converter.ConvertInto(frame.get(), surface)) {
     return false;
   }
-  // A caller that converts straight into its surfaces does not need the decoder's own picture
-  // of the frame too: at 1080p that is 8 MB held through a whole run.
+  LetGoOfConverted();
+  return true;
+}
+
+void TVideoDecoder::Impl::LetGoOfConverted() {
+  // A caller that converts straight into its surfaces, or takes the decoder's pictures to
+  // convert elsewhere, does not need the decoder's own picture of the frame too: at 1080p that
+  // is 8 MB held through a whole run. It is made again if it is asked for.
   if (!buffer.Empty()) {
     buffer.Clear();
     converted = false;
   }
-  return true;
 }
 
 TVideoDecoder::TVideoDecoder(const std::string& fileName,
@@ -903,7 +909,9 @@ TDecodedPicture TVideoDecoder::TakePicture() const {
   if (!HasVideo() || impl_->frame->buf[0] == nullptr) {
     return {};
   }
-  return impl_->converter.Hold(impl_->frame.get());
+  TDecodedPicture picture = impl_->converter.Hold(impl_->frame.get());
+  impl_->LetGoOfConverted();
+  return picture;
 }
 
 const TFrameBuffer& TVideoDecoder::Frame() const {

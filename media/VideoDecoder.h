@@ -92,7 +92,8 @@ class TVideoDecoder {
   bool ConvertInto(TBitmap& surface);
   // The current frame as the decoder made it, held by reference for converting later, on any
   // thread (the same pixels as ConvertInto gives); none without video. Raises EOutOfMemory
-  // when there is no room for the reference.
+  // when there is no room for the reference. The decoder's own converted picture of the frame
+  // (Frame()) is let go, and made again only if it is asked for.
   TDecodedPicture TakePicture() const;
 
   // For a pass that only samples the film (to gather its colours): while set, the frame

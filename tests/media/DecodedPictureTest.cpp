@@ -1,6 +1,7 @@
 // A decoded picture taken from the player is the decoder's own, held after the player has moved
 // on, and draws the pixels the player would have drawn, on any thread, on several at once.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -165,6 +166,45 @@ TEST(DecodedPictures, HoldTheDecodersBytesAndNoneWithoutAFilm) {
   untouched.Canvas().FillRect(Rect(0, 0, 8, 8));
   none.ConvertInto(untouched);
   EXPECT_EQ(untouched.Pixel(3, 3), clRed);
+}
+
+// A run that takes every frame as the decoder's picture never looks at the decoder's own 32-bit
+// picture of it, made when the film was opened and shown: taking a picture lets go of that
+// one, which at 1080p was 8 MB held through the whole run. Shown again, the frame is the same.
+TEST(DecodedPictures, TakingOneLetsGoOfTheDecodersConvertedPicture) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps its own heap, which mallinfo2 does not see";
+#else
+  TestFilmOptions o;
+  o.Kind = FilmKind::Ffv1Avi;
+  o.Width = 640;
+  o.Height = 480;
+  o.Frames = 3;
+  TMediaPlayer player;
+  player.FileName = Film(o);
+  player.DecoderThreads = 1;
+  player.Open();
+  const TRect r = player.DisplayRect();
+  TBitmap before(r.Right, r.Bottom, pfDevice);
+  player.DrawFrameInto(before);
+  ASSERT_FALSE(player.Frame().Empty());  // shown as the player's display shows a frame
+  const std::size_t converted = std::size_t{640} * 480 * 4;
+  const auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const std::size_t held = inUse();
+  const TDecodedPicture picture = player.TakeFramePicture();
+  ASSERT_TRUE(picture);
+  EXPECT_GE(held - std::min(held, inUse()), converted * 9 / 10);
+
+  // Asked for again (the display's repaint), the decoder's picture is made anew.
+  TBitmap after(r.Right, r.Bottom, pfDevice);
+  DrawFrame(player.Frame(), after);
+  for (int y = 0; y < r.Bottom; y += 37)
+    for (int x = 0; x < r.Right; x += 41)
+      ASSERT_EQ(after.Pixel(x, y), before.Pixel(x, y)) << x << "," << y;
+#endif
 }
 
 // The process's data now (its heap and private writable mappings, VmData), in bytes: what

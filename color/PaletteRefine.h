@@ -90,6 +90,11 @@ class TNearestColor {
   // memory only as far as used), for a palette searched over a whole run. Needs fewer than
   // 256 entries.
   void KeepEveryColour();
+  // The same, sharing other's table (which keeps every colour, of the same palette): searches
+  // of the palette on several threads, each with its own TNearestColor, then find every colour
+  // once between them. Each entry is written whole, and only ever with the one answer, so
+  // threads may read and fill it at once.
+  void ShareEveryColour(const TNearestColor& other);
   // Guesses for colours met first in FindCached: the entry of the coarse point in the colour's
   // cell (the points as CoarsePoints gives them, with the entry each went to).
   void SetGuesses(const std::vector<TColorHistogram::Point>& coarse,
@@ -107,11 +112,8 @@ class TNearestColor {
   std::vector<Entry> candidates_;
   std::vector<std::uint32_t> cacheKeys_;
   std::vector<std::uint8_t> cacheValues_;
-  std::vector<std::uint8_t> guesses_;  // by cell of 5 bits a component, when set
-  struct FreeTable {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, FreeTable> every_;  // by 0xRRGGBB: entry + 1, or 0 unknown
+  std::vector<std::uint8_t> guesses_;    // by cell of 5 bits a component, when set
+  std::shared_ptr<std::uint8_t> every_;  // by 0xRRGGBB: entry + 1, or 0 unknown
 };
 
 // The points themselves when there are few; otherwise merged into cells of 5 bits a component
@@ -158,6 +160,11 @@ struct TMappingMemory {
   std::vector<std::uint8_t> Indices;
   std::vector<TRGBQuad> Palette;
   TSmoothCache Smooth;
+  // Set for a frame mapped apart from the one before it (on another thread): Source then holds
+  // the last frame's film colours but nobody here knows what it showed, so a diffusion dither
+  // marks each pixel of the same colour here (1) and leaves its index to whoever maps the
+  // frames in order (TFrameQuantizer::Keep).
+  std::vector<std::uint8_t>* Kept = nullptr;
 };
 
 // The previous frame as a diffusion dither keeps it: a pixel whose film colour is the one it had
@@ -178,6 +185,11 @@ class TLastFrame {
   bool Shows(std::size_t at, std::uint32_t rgb, TNearestColor& nearest, std::uint8_t& index) const {
     if (!kept_ || memory_->Source[at] != rgb)
       return false;
+    if (memory_->Kept) {
+      (*memory_->Kept)[at] = 1;
+      index = 0;
+      return true;
+    }
     const std::uint8_t before = memory_->Indices[at];
     if (samePalette_) {
       index = before;

@@ -1,5 +1,9 @@
 #include "app/road/FrameSink.h"
 
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "color/BitmapStream.h"
@@ -8,22 +12,40 @@
 
 namespace kelvane {
 
+namespace {
+
+// Captures on their way through the quantised sink at once, with what each frame's reduction
+// holds beside its capture (its indices, the pixels kept, the part written) and each worker's
+// reading of the frame before: some twice a capture's size a frame. A few frames at any size,
+// enough that every worker has one while the ordering thread settles another.
+constexpr std::size_t kReduceBudgetBytes = std::size_t{48} << 20;
+
+}  // namespace
+
 void FrameSink::Add(TBitmap& captured, std::int64_t position) {
-  TBitmap part;
-  const Appended added = Append(captured, part);
-  const std::optional<std::uint16_t> delay = timing_.DelayMs(position);
+  Put(captured);
+  delays_.push_back(timing_.DelayMs(position));
+  while (std::optional<Appended> added = Take(false))
+    Took(std::move(*added));
+}
+
+void FrameSink::Finish() {
+  while (std::optional<Appended> added = Take(true))
+    Took(std::move(*added));
+  HandFirst(added_ == 1);
+}
+
+void FrameSink::Took(Appended added) {
+  const std::optional<std::uint16_t> delay = delays_.front();
+  delays_.pop_front();
   if (added_++ == 0) {
     first_ = added.Frame;
-    firstEncode_ = *added.Encode;
+    firstEncode_ = added.Encode;
     firstDelay_ = delay;
     return;
   }
   HandFirst(false);
-  Hand(*added.Frame, *added.Encode, delay);
-}
-
-void FrameSink::Finish() {
-  HandFirst(added_ == 1);
+  Hand(*added.Frame, added.Encode, delay);
 }
 
 void FrameSink::HandFirst(bool still) {
@@ -42,20 +64,50 @@ void FrameSink::Hand(TGIFFrame& frame, const TBitmap& encode, std::optional<std:
     encoder_->Submit(frame, encode);
 }
 
-FrameSink::Appended PlainSink::Append(TBitmap& captured, TBitmap&) {
+void PlainSink::Put(TBitmap& captured) {
   if (colors_ < 256) {
     const std::unique_ptr<TMemoryStream> reduced = BitmapToMemory(captured, colors_);
     captured.LoadFromStream(*reduced);
   }
-  return {&image_.GetFrame(image_.AddFrame(captured)), &captured};
+  appended_ = Appended{&image_.GetFrame(image_.AddFrame(captured)), captured};
 }
+
+std::optional<FrameSink::Appended> PlainSink::Take(bool) {
+  return std::exchange(appended_, std::nullopt);
+}
+
+// One frame on its way through the quantised sink. The capturing thread makes it; a worker
+// reduces it, the ordering thread settles it, and the capturing thread appends what came out.
+struct QuantisedSink::Work {
+  std::optional<TBitmap> Captured;  // shares the capture's pixels until settled
+  std::optional<TBitmap> Before;    // the frame before's capture, until reduced
+  TIndexedFrame Reduced;
+  TFrameQuantizer::TKept Kept;
+  // What settling made: the part to write, and with frame differences where it goes.
+  TBitmap Part;
+  bool Differs = false;
+  TPoint TopLeft{0, 0};
+  std::optional<TColor> Transparent;
+  std::exception_ptr Error;
+  // Under the sink's mutex.
+  bool IsReduced = false;
+  bool Settled = false;
+};
 
 QuantisedSink::QuantisedSink(TGIFImage& image,
                              FrameTiming& timing,
                              FrameEncoder* encoder,
                              TFrameQuantizer& quantizer,
-                             const TRunOptions& options)
-    : FrameSink(image, timing, encoder), quantizer_(quantizer), lossy_(options.Lossy) {
+                             const TRunOptions& options,
+                             int threads,
+                             std::size_t frameBytes)
+    : FrameSink(image, timing, encoder),
+      quantizer_(quantizer),
+      lossy_(options.Lossy),
+      apart_(quantizer.ReducesApart()),
+      keepsStill_(options.Dither == TDitherKind::Diffusion ||
+                  options.Dither == TDitherKind::Smooth),
+      depth_(Depth(threads, frameBytes)) {
   TSmoothDither smooth;
   smooth.Strength = options.DitherStrength;
   quantizer.SetSmoothDither(smooth);
@@ -64,32 +116,190 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
     differ_->SetStillness(options.Stillness);
     differ_->SetLossy(options.Lossy);
   }
+  // Fewer threads than asked for when the system gives no more; with no worker the frames
+  // are reduced in order, and with no ordering thread on the capturing one, as they come.
+  const std::size_t workers = apart_ ? std::min<std::size_t>(std::max(threads, 1), depth_) : 0;
+  try {
+    for (std::size_t i = 0; i < workers; ++i)
+      workerQuantizers_.push_back(quantizer.Worker());
+    for (const std::unique_ptr<TFrameQuantizer>& q : workerQuantizers_)
+      threads_.emplace_back([this, worker = q.get()] { Reduce(*worker); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  apart_ = apart_ && !threads_.empty();
+  try {
+    threads_.emplace_back([this] { Order(); });
+    ordering_ = true;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (!ordering_) {
+    Stop();
+    apart_ = false;
+  }
 }
 
-FrameSink::Appended QuantisedSink::Append(TBitmap& captured, TBitmap& part) {
-  TIndexedFrame reduced = quantizer_.Quantize(captured);
+QuantisedSink::~QuantisedSink() {
+  Stop();
+}
+
+void QuantisedSink::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_)
+    t.join();
+  threads_.clear();
+}
+
+std::size_t QuantisedSink::Depth(int threads, std::size_t frameBytes) {
+  const std::size_t most = static_cast<std::size_t>(std::max(threads, 1)) + 2;
+  const std::size_t fit = frameBytes > 0 ? kReduceBudgetBytes / frameBytes : most;
+  return std::clamp<std::size_t>(fit, 3, std::max<std::size_t>(most, 3));
+}
+
+void QuantisedSink::Put(TBitmap& captured) {
+  auto work = std::make_shared<Work>();
+  work->Captured.emplace(captured);
+  if (apart_ && keepsStill_) {
+    if (lastCaptured_)
+      work->Before.emplace(*lastCaptured_);
+    lastCaptured_.emplace(captured);
+  }
+  if (!ordering_) {
+    Settle(*work);
+    work->Settled = true;
+    order_.push_back(std::move(work));
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    work->IsReduced = !apart_;
+    order_.push_back(work);
+    toSettle_.push_back(work);
+    if (apart_)
+      toReduce_.push_back(std::move(work));
+  }
+  changed_.notify_all();
+}
+
+std::optional<FrameSink::Appended> QuantisedSink::Take(bool finishing) {
+  std::shared_ptr<Work> work;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (order_.empty())
+      return std::nullopt;
+    if (!order_.front()->Settled) {
+      if (!finishing && order_.size() < depth_)
+        return std::nullopt;
+      changed_.wait(lock, [&] { return order_.front()->Settled; });
+    }
+    work = std::move(order_.front());
+    order_.pop_front();
+  }
+  if (work->Error)
+    std::rethrow_exception(work->Error);
+  TGIFFrame& frame = image_.GetFrame(image_.AddFrame(work->Part));
+  if (work->Differs) {
+    frame.SetTopLeft(work->TopLeft);
+    frame.SetDisposalMethod(dmLeave);
+    if (work->Transparent)
+      frame.SetTransparentColor(*work->Transparent);
+  }
+  return Appended{&frame, work->Part};
+}
+
+void QuantisedSink::Reduce(TFrameQuantizer& quantizer) {
+  for (;;) {
+    std::shared_ptr<Work> work;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !toReduce_.empty(); });
+      if (stopping_)
+        return;
+      work = std::move(toReduce_.front());
+      toReduce_.pop_front();
+    }
+    try {
+      work->Reduced = quantizer.QuantizeAlone(*work->Captured,
+                                              work->Before ? &*work->Before : nullptr, work->Kept);
+    } catch (...) {
+      work->Error = std::current_exception();
+    }
+    work->Before.reset();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      work->IsReduced = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+void QuantisedSink::Order() {
+  // Once a frame has failed, the ones after it cannot be settled: each needs the frames
+  // before. The run ends at the first failure, which the capturing thread raises.
+  std::exception_ptr failed;
+  for (;;) {
+    std::shared_ptr<Work> work;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(
+          lock, [&] { return stopping_ || (!toSettle_.empty() && toSettle_.front()->IsReduced); });
+      if (stopping_)
+        return;
+      work = std::move(toSettle_.front());
+      toSettle_.pop_front();
+    }
+    if (failed) {
+      work->Error = failed;
+    } else if (!work->Error) {
+      try {
+        Settle(*work);
+      } catch (...) {
+        work->Error = std::current_exception();
+      }
+    }
+    failed = work->Error;
+    work->Captured.reset();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      work->Settled = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+void QuantisedSink::Settle(Work& work) {
+  TIndexedFrame& reduced = work.Reduced;
+  if (apart_)
+    quantizer_.Keep(reduced, work.Kept);
+  else
+    reduced = quantizer_.Quantize(*work.Captured);
+  work.Kept = TFrameQuantizer::TKept();
   if (!differ_) {
     if (lossy_ > 0) {
       reduced.Indices = LossyPixels(reduced.Indices, IndexedBits(reduced.Palette.size()),
                                     CloseEntries(reduced.Palette, lossy_, -1));
     }
-    part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
-    return {&image_.GetFrame(image_.AddFrame(part)), &part};
+    work.Part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
+    reduced = TIndexedFrame();
+    return;
   }
   // The film picture tells still pixels from changed ones.
-  const TPixelView film = ViewOf(captured);
+  const TPixelView film = ViewOf(*work.Captured);
   const TFrameChange change =
       differ_->Next(reduced, quantizer_.Palette() == TPaletteKind::Film, &film);
-  part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
-  TGIFFrame& frame = image_.GetFrame(image_.AddFrame(part));
-  frame.SetTopLeft(TPoint{change.Left, change.Top});
-  frame.SetDisposalMethod(dmLeave);
+  reduced = TIndexedFrame();
+  work.Part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
+  work.Differs = true;
+  work.TopLeft = TPoint{change.Left, change.Top};
   if (change.TransparentIndex >= 0) {
     const TRGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
-    frame.SetTransparentColor(
-        static_cast<TColor>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16)));
+    work.Transparent = static_cast<TColor>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16));
   }
-  return {&frame, &part};
 }
 
 bool NeedsQuantisedSink(const TRunOptions& options) {

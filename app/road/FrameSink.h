@@ -3,9 +3,15 @@
 // encodes as it captures.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "app/road/FrameEncoder.h"
 #include "app/road/FrameTiming.h"
@@ -23,34 +29,43 @@ class FrameSink {
   FrameSink(const FrameSink&) = delete;
   FrameSink& operator=(const FrameSink&) = delete;
 
-  // Appends the frame captured at position. The plain sink may reduce captured in place.
+  // Appends the frame captured at position, now or (for a sink that reduces frames on other
+  // threads) a few frames later, in order. The plain sink may reduce captured in place; the
+  // quantised one shares its pixels until it is done with the frame.
   // The first frame is timed and handed to the encoder only once a second one comes, or at
   // Finish: whether the GIF is a still decides whether it carries a delay.
   void Add(TBitmap& captured, std::int64_t position);
-  // The run has taken its last frame.
+  // The run has taken its last frame: every frame is appended.
   void Finish();
+  // The captures the sink may hold at once, besides those the encoder holds.
+  virtual std::size_t HeldCaptures() const { return 0; }
 
  protected:
   FrameSink(TGIFImage& image, FrameTiming& timing, FrameEncoder* encoder)
       : image_(image), timing_(timing), encoder_(encoder) {}
 
-  // A new frame of the image made from captured; encode: the bitmap the encoder takes.
+  // A new frame of the image; encode: the bitmap the encoder takes (sharing its pixels).
   struct Appended {
     TGIFFrame* Frame = nullptr;
-    const TBitmap* Encode = nullptr;
+    TBitmap Encode;
   };
-  // part: a bitmap of this frame's for a sink that makes one.
-  virtual Appended Append(TBitmap& captured, TBitmap& part) = 0;
+  // Starts on the frame captured.
+  virtual void Put(TBitmap& captured) = 0;
+  // The oldest frame put and not yet taken, appended to the image; nothing when there is
+  // none, or it is not ready and the sink may go on without it (never when finishing).
+  virtual std::optional<Appended> Take(bool finishing) = 0;
 
   TGIFImage& image_;
 
  private:
+  void Took(Appended added);
   void Hand(TGIFFrame& frame, const TBitmap& encode, std::optional<std::uint16_t> delay);
   void HandFirst(bool still);
 
   FrameTiming& timing_;
   FrameEncoder* encoder_;
   int added_ = 0;
+  std::deque<std::optional<std::uint16_t>> delays_;  // of the frames put and not taken
   // The first frame while it waits for a second: its picture for the encoder (sharing the
   // pixels) and its delay.
   TGIFFrame* first_ = nullptr;
@@ -66,30 +81,65 @@ class PlainSink : public FrameSink {
       : FrameSink(image, timing, encoder), colors_(colors) {}
 
  protected:
-  Appended Append(TBitmap& captured, TBitmap& part) override;
+  void Put(TBitmap& captured) override;
+  std::optional<Appended> Take(bool finishing) override;
 
  private:
   int colors_;
+  std::optional<Appended> appended_;
 };
 
-// Frames reduced here, in order, by the quantizer's palette and dither (a film palette, a
-// dither that keeps still areas still and frame differences each need the frames before),
-// and cut to what changed when frames are optimised.
+// Frames reduced by the quantizer's palette and dither, and cut to what changed when frames
+// are optimised. A film palette, a dither that keeps still areas still and frame differences
+// each need the frames before; what of that is truly in order runs on a thread of its own,
+// in frame order (the scenes' palettes, the pixels a diffusion dither keeps, the
+// differences), and the rest of each frame's reduction on workers, several frames at once.
+// The capturing thread only hands frames in and appends them.
 class QuantisedSink : public FrameSink {
  public:
+  // threads: the workers that reduce frames; frameBytes: the size of one capture.
   QuantisedSink(TGIFImage& image,
                 FrameTiming& timing,
                 FrameEncoder* encoder,
                 TFrameQuantizer& quantizer,
-                const TRunOptions& options);
+                const TRunOptions& options,
+                int threads,
+                std::size_t frameBytes);
+  // Waits for the frames being reduced; the rest are dropped.
+  ~QuantisedSink() override;
+
+  std::size_t HeldCaptures() const override { return depth_ + 1; }
+  // The frames on their way at once, and the workers, for captures of frameBytes.
+  static std::size_t Depth(int threads, std::size_t frameBytes);
 
  protected:
-  Appended Append(TBitmap& captured, TBitmap& part) override;
+  void Put(TBitmap& captured) override;
+  std::optional<Appended> Take(bool finishing) override;
 
  private:
+  struct Work;
+  void Reduce(TFrameQuantizer& quantizer);  // a worker, with a quantizer of its own
+  void Order();                             // the thread that settles the frames in order
+  void Settle(Work& work);
+  void Stop();
+
   TFrameQuantizer& quantizer_;
   std::unique_ptr<TFrameDiffer> differ_;
-  float lossy_;  // for whole frames; a differ has its own
+  float lossy_;      // for whole frames; a differ has its own
+  bool apart_;       // frames are reduced on the workers, not in order
+  bool keepsStill_;  // the dither needs the frame before's picture
+  std::size_t depth_;
+  std::vector<std::unique_ptr<TFrameQuantizer>> workerQuantizers_;
+  std::optional<TBitmap> lastCaptured_;  // the capturing thread's, for the next frame's Before
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::deque<std::shared_ptr<Work>> order_;     // put and not taken, in order
+  std::deque<std::shared_ptr<Work>> toReduce_;  // not started by a worker
+  std::deque<std::shared_ptr<Work>> toSettle_;  // not settled, in order
+  std::vector<std::thread> threads_;            // the workers, then the ordering thread
+  bool ordering_ = false;                       // the ordering thread runs
 };
 
 // Whether the run's options need the quantised sink; the plain one otherwise.

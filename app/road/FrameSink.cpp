@@ -77,13 +77,19 @@ std::optional<FrameSink::Appended> PlainSink::Take(bool) {
 }
 
 // One frame on its way through the quantised sink. The capturing thread makes it; a worker
-// reduces it, the ordering thread settles it, and the capturing thread appends what came out.
-struct QuantisedSink::Work {
-  std::optional<TBitmap> Captured;  // shares the capture's pixels until settled
+// reduces it, the ordering thread settles what depends on the frames before, a worker (or the
+// ordering thread, where the frame differences carry state) makes the part to write, and the
+// capturing thread appends it.
+struct QuantisedSink::Job {
+  std::optional<TBitmap> Captured;  // shares the capture's pixels until settled in order
   std::optional<TBitmap> Before;    // the frame before's capture, until reduced
   TIndexedFrame Reduced;
   TFrameQuantizer::TKept Kept;
-  // What settling made: the part to write, and with frame differences where it goes.
+  // The frame as it is written once settled in order, and with frame differences that frame
+  // before it, which the difference is taken from.
+  std::shared_ptr<TIndexedFrame> Final;
+  std::shared_ptr<const TIndexedFrame> Previous;
+  // The part to write, and with frame differences where it goes.
   TBitmap Part;
   bool Differs = false;
   TPoint TopLeft{0, 0};
@@ -116,18 +122,24 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
     differ_->SetStillness(options.Stillness);
     differ_->SetLossy(options.Lossy);
   }
-  // Fewer threads than asked for when the system gives no more; with no worker the frames
-  // are reduced in order, and with no ordering thread on the capturing one, as they come.
-  const std::size_t workers = apart_ ? std::min<std::size_t>(std::max(threads, 1), depth_) : 0;
+  // Fewer threads than asked for when the system gives no more: with no worker, the
+  // ordering thread does all; with no ordering thread either, the capturing thread, as
+  // frames come.
+  const std::size_t workers = std::min<std::size_t>(std::max(threads, 1), depth_);
   try {
-    for (std::size_t i = 0; i < workers; ++i)
-      workerQuantizers_.push_back(quantizer.Worker());
-    for (const std::unique_ptr<TFrameQuantizer>& q : workerQuantizers_)
-      threads_.emplace_back([this, worker = q.get()] { Reduce(*worker); });
+    if (apart_) {
+      for (std::size_t i = 0; i < workers; ++i)
+        workerQuantizers_.push_back(quantizer.Worker());
+    }
+    for (std::size_t i = 0; i < workers; ++i) {
+      TFrameQuantizer* q = apart_ ? workerQuantizers_[i].get() : nullptr;
+      threads_.emplace_back([this, q] { Worker(q); });
+    }
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
-  apart_ = apart_ && !threads_.empty();
+  workers_ = threads_.size();
+  apart_ = apart_ && workers_ > 0;
   try {
     threads_.emplace_back([this] { Order(); });
     ordering_ = true;
@@ -136,6 +148,7 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
   }
   if (!ordering_) {
     Stop();
+    workers_ = 0;
     apart_ = false;
   }
 }
@@ -162,7 +175,7 @@ std::size_t QuantisedSink::Depth(int threads, std::size_t frameBytes) {
 }
 
 void QuantisedSink::Put(TBitmap& captured) {
-  auto work = std::make_shared<Work>();
+  auto work = std::make_shared<Job>();
   work->Captured.emplace(captured);
   if (apart_ && keepsStill_) {
     if (lastCaptured_)
@@ -170,7 +183,8 @@ void QuantisedSink::Put(TBitmap& captured) {
     lastCaptured_.emplace(captured);
   }
   if (!ordering_) {
-    Settle(*work);
+    if (InOrder(*work))
+      MakePart(*work);
     work->Settled = true;
     order_.push_back(std::move(work));
     return;
@@ -187,7 +201,7 @@ void QuantisedSink::Put(TBitmap& captured) {
 }
 
 std::optional<FrameSink::Appended> QuantisedSink::Take(bool finishing) {
-  std::shared_ptr<Work> work;
+  std::shared_ptr<Job> work;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (order_.empty())
@@ -212,27 +226,41 @@ std::optional<FrameSink::Appended> QuantisedSink::Take(bool finishing) {
   return Appended{&frame, work->Part};
 }
 
-void QuantisedSink::Reduce(TFrameQuantizer& quantizer) {
+void QuantisedSink::Worker(TFrameQuantizer* quantizer) {
   for (;;) {
-    std::shared_ptr<Work> work;
+    std::shared_ptr<Job> work;
+    bool reduce = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || !toReduce_.empty(); });
+      changed_.wait(lock, [&] { return stopping_ || !toMakePart_.empty() || !toReduce_.empty(); });
       if (stopping_)
         return;
-      work = std::move(toReduce_.front());
-      toReduce_.pop_front();
+      // The oldest frames first: a part made lets the capturing thread go on.
+      std::deque<std::shared_ptr<Job>>& from = !toMakePart_.empty() ? toMakePart_ : toReduce_;
+      reduce = &from == &toReduce_;
+      work = std::move(from.front());
+      from.pop_front();
     }
-    try {
-      work->Reduced = quantizer.QuantizeAlone(*work->Captured,
-                                              work->Before ? &*work->Before : nullptr, work->Kept);
-    } catch (...) {
-      work->Error = std::current_exception();
-    }
-    work->Before.reset();
-    {
+    if (reduce) {
+      try {
+        work->Reduced = quantizer->QuantizeAlone(
+            *work->Captured, work->Before ? &*work->Before : nullptr, work->Kept);
+      } catch (...) {
+        work->Error = std::current_exception();
+      }
+      work->Before.reset();
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        work->IsReduced = true;
+      }
+    } else {
+      try {
+        MakePart(*work);
+      } catch (...) {
+        work->Error = std::current_exception();
+      }
       const std::lock_guard<std::mutex> lock(mutex_);
-      work->IsReduced = true;
+      work->Settled = true;
     }
     changed_.notify_all();
   }
@@ -243,7 +271,7 @@ void QuantisedSink::Order() {
   // before. The run ends at the first failure, which the capturing thread raises.
   std::exception_ptr failed;
   for (;;) {
-    std::shared_ptr<Work> work;
+    std::shared_ptr<Job> work;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(
@@ -253,46 +281,82 @@ void QuantisedSink::Order() {
       work = std::move(toSettle_.front());
       toSettle_.pop_front();
     }
+    bool makePart = false;
     if (failed) {
       work->Error = failed;
     } else if (!work->Error) {
       try {
-        Settle(*work);
+        makePart = InOrder(*work);
       } catch (...) {
         work->Error = std::current_exception();
       }
     }
     failed = work->Error;
     work->Captured.reset();
+    if (makePart && workers_ == 0) {
+      try {
+        MakePart(*work);
+      } catch (...) {
+        work->Error = std::current_exception();
+      }
+      makePart = false;
+    }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      work->Settled = true;
+      if (makePart)
+        toMakePart_.push_back(std::move(work));
+      else
+        work->Settled = true;
     }
     changed_.notify_all();
   }
 }
 
-void QuantisedSink::Settle(Work& work) {
+bool QuantisedSink::InOrder(Job& work) {
   TIndexedFrame& reduced = work.Reduced;
   if (apart_)
     quantizer_.Keep(reduced, work.Kept);
   else
     reduced = quantizer_.Quantize(*work.Captured);
   work.Kept = TFrameQuantizer::TKept();
-  if (!differ_) {
-    if (lossy_ > 0) {
-      reduced.Indices = LossyPixels(reduced.Indices, IndexedBits(reduced.Palette.size()),
-                                    CloseEntries(reduced.Palette, lossy_, -1));
-    }
-    work.Part = IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height);
+  if (!differ_ || differ_->Exact()) {
+    // The rest is the frame's alone (and the frame before's, which is settled by now).
+    work.Final = std::make_shared<TIndexedFrame>(std::move(reduced));
     reduced = TIndexedFrame();
-    return;
+    if (differ_) {
+      work.Previous = std::move(lastFinal_);
+      lastFinal_ = work.Final;
+    }
+    return true;
   }
   // The film picture tells still pixels from changed ones.
   const TPixelView film = ViewOf(*work.Captured);
   const TFrameChange change =
       differ_->Next(reduced, quantizer_.Palette() == TPaletteKind::Film, &film);
   reduced = TIndexedFrame();
+  TakeChange(work, change);
+  return false;
+}
+
+void QuantisedSink::MakePart(Job& work) {
+  TIndexedFrame& frame = *work.Final;
+  if (differ_) {
+    const TFrameChange change = TFrameDiffer::Between(work.Previous.get(), frame,
+                                                      quantizer_.Palette() == TPaletteKind::Film);
+    work.Previous.reset();
+    work.Final.reset();
+    TakeChange(work, change);
+    return;
+  }
+  if (lossy_ > 0) {
+    frame.Indices = LossyPixels(frame.Indices, IndexedBits(frame.Palette.size()),
+                                CloseEntries(frame.Palette, lossy_, -1));
+  }
+  work.Part = IndexedBitmap(frame, 0, 0, frame.Width, frame.Height);
+  work.Final.reset();
+}
+
+void QuantisedSink::TakeChange(Job& work, const TFrameChange& change) {
   work.Part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
   work.Differs = true;
   work.TopLeft = TPoint{change.Left, change.Top};

@@ -117,10 +117,16 @@ class QuantisedSink : public FrameSink {
   std::optional<Appended> Take(bool finishing) override;
 
  private:
-  struct Work;
-  void Reduce(TFrameQuantizer& quantizer);  // a worker, with a quantizer of its own
-  void Order();                             // the thread that settles the frames in order
-  void Settle(Work& work);
+  struct Job;
+  // A worker: makes parts, and with a quantizer reduces frames.
+  void Worker(TFrameQuantizer* quantizer);
+  // The ordering thread: settles each frame in order, and makes its part where the frame
+  // differences carry state.
+  void Order();
+  // Settles the frame in order; whether its part is still to be made (MakePart).
+  bool InOrder(Job& work);
+  void MakePart(Job& work);
+  void TakeChange(Job& work, const TFrameChange& change);
   void Stop();
 
   TFrameQuantizer& quantizer_;
@@ -135,11 +141,14 @@ class QuantisedSink : public FrameSink {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
-  std::deque<std::shared_ptr<Work>> order_;     // put and not taken, in order
-  std::deque<std::shared_ptr<Work>> toReduce_;  // not started by a worker
-  std::deque<std::shared_ptr<Work>> toSettle_;  // not settled, in order
-  std::vector<std::thread> threads_;            // the workers, then the ordering thread
-  bool ordering_ = false;                       // the ordering thread runs
+  std::deque<std::shared_ptr<Job>> order_;       // put and not taken, in order
+  std::deque<std::shared_ptr<Job>> toReduce_;    // not started by a worker
+  std::deque<std::shared_ptr<Job>> toSettle_;    // not settled, in order
+  std::deque<std::shared_ptr<Job>> toMakePart_;  // settled in order, part to make
+  std::size_t workers_ = 0;
+  std::shared_ptr<const TIndexedFrame> lastFinal_;  // the ordering thread's
+  std::vector<std::thread> threads_;                // the workers, then the ordering thread
+  bool ordering_ = false;                           // the ordering thread runs
 };
 
 // Whether the run's options need the quantised sink; the plain one otherwise.

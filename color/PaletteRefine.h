@@ -11,11 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <span>
 #include <vector>
 
+#include "platform/NearestColor.h"
 #include "platform/Types.h"
 
 namespace kelvane {
@@ -48,10 +47,8 @@ class TColorHistogram {
   // The number of distinct colours (or occupied cells).
   std::size_t Size() const { return exact_ ? used_.size() : touched_.size(); }
 
-  struct Point {
-    std::int32_t Red, Green, Blue;  // the exact colour, or the cell's mean colour
-    std::uint64_t Count;
-  };
+  // The exact colour, or the cell's mean colour, with its count.
+  using Point = TColorPoint;
   // The distinct colours in the order first added, or the occupied cells in ascending order.
   std::vector<Point> Points() const;
 
@@ -68,52 +65,6 @@ class TColorHistogram {
   std::vector<std::uint32_t> used_;  // slots in use
   std::vector<Cell> cells_;
   std::vector<std::uint32_t> touched_;
-};
-
-// Nearest palette entry by squared RGB distance; among equally near entries the lowest index.
-// The colour cube is cut into 8 x 8 x 8 boxes; the first search in a box lists the entries
-// that can be nearest to any colour in it, by their least distance to the box, so a search
-// looks at a handful of entries.
-class TNearestColor {
- public:
-  explicit TNearestColor(std::span<const TRGBQuad> palette);
-  // Searches another palette from now on, keeping the buffers.
-  void SetPalette(std::span<const TRGBQuad> palette);
-  int Find(int red, int green, int blue) { return Find(red, green, blue, -1); }
-  // The same, searching from a guess (an entry index, or -1): a good guess makes it quicker.
-  int Find(int red, int green, int blue, int guess);
-  // Find through a cache of recent exact colours (components 0..255).
-  int FindCached(int red, int green, int blue, int guess = -1);
-  // Puts the colour in the cache ahead of its first use, searching from a guess.
-  void Warm(int red, int green, int blue, int guess);
-  // From now on FindCached remembers every colour it met (a table of 16 MB at most, in
-  // memory only as far as used), for a palette searched over a whole run. Needs fewer than
-  // 256 entries.
-  void KeepEveryColour();
-  // The same, sharing other's table (which keeps every colour, of the same palette): searches
-  // of the palette on several threads, each with its own TNearestColor, then find every colour
-  // once between them. Each entry is written whole, and only ever with the one answer, so
-  // threads may read and fill it at once.
-  void ShareEveryColour(const TNearestColor& other);
-  // Guesses for colours met first in FindCached: the entry of the coarse point in the colour's
-  // cell (the points as CoarsePoints gives them, with the entry each went to).
-  void SetGuesses(const std::vector<TColorHistogram::Point>& coarse,
-                  const std::vector<int>& entries);
-
- private:
-  struct Entry {
-    std::int32_t Red, Green, Blue, Index, Least;
-  };
-  void ListBox(int box);
-
-  std::vector<Entry> palette_;
-  std::vector<std::int32_t> boxStart_;  // per box: first candidate, or -1 before its first use
-  std::vector<std::int32_t> boxEnd_;
-  std::vector<Entry> candidates_;
-  std::vector<std::uint32_t> cacheKeys_;
-  std::vector<std::uint8_t> cacheValues_;
-  std::vector<std::uint8_t> guesses_;    // by cell of 5 bits a component, when set
-  std::shared_ptr<std::uint8_t> every_;  // by 0xRRGGBB: entry + 1, or 0 unknown
 };
 
 // The points themselves when there are few; otherwise merged into cells of 5 bits a component

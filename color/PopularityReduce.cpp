@@ -9,7 +9,7 @@
 
 #include "color/ColorKeys.h"
 #include "color/FineCount.h"
-#include "color/NearestColor.h"
+#include "color/PopularityNearest.h"
 #include "platform/Exceptions.h"
 #include "platform/ThreadScratch.h"
 

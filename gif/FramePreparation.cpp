@@ -2,38 +2,18 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
-#include <system_error>
-#include <thread>
 
 #include "color/BitmapStream.h"
 #include "lzw/FrameRaster.h"
 #include "lzw/LzwEncoder.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
-#include "platform/ThreadPriority.h"
 #include "platform/ThreadScratch.h"
-#include "platform/UsableCores.h"
+#include "platform/Tunables.h"
 
 namespace kelvane {
 
 namespace {
-
-// A failure to allocate reads "Out of memory" wherever it is reported. Raises nothing: where
-// there is no room even for the new exception, the failure stays as it came.
-std::exception_ptr AsReported(std::exception_ptr error) noexcept {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    try {
-      return std::make_exception_ptr(EOutOfMemory());
-    } catch (...) {
-      return error;
-    }
-  } catch (...) {
-    return error;
-  }
-}
 
 // Gives the job's pixels back to their owner. Letting go of them makes an empty image, which
 // can fail for want of memory; the pixels are then let go with the job itself, and nothing
@@ -142,102 +122,18 @@ void CompressBitmapStream(const TMemoryStream& stream, TPreparedFrame& out) {
 
 }  // namespace
 
-struct TFramePreparer::Slot {
-  TFrameJob Job;
-  TPreparedFrame Result;
-  bool Done = false;
-};
-
-TFramePreparer::TFramePreparer(int workers, int lowerPriorityBy, bool callerHelps)
-    : lowerPriorityBy_(lowerPriorityBy), callerHelps_(callerHelps) {
-  const int count = std::clamp(workers, 0, kMostEncodeThreads);
-  workers_.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    // A thread the system cannot give (memory, a process limit) leaves the work to those
-    // there are, and to the caller. Its failure must not leave this constructor: the threads
-    // already started would be destroyed running.
-    try {
-      workers_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
-  if (workers_.empty())
-    callerHelps_ = true;
-}
-
-TFramePreparer::~TFramePreparer() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-  }
-  queued_.notify_all();
-  for (std::thread& t : workers_)
-    t.join();
-}
-
 void TFramePreparer::Submit(TFrameJob job) {
-  auto slot = std::make_shared<Slot>();
-  slot->Job = std::move(job);
-  order_.push_back(slot);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(slot));
-  }
-  queued_.notify_one();
-}
-
-TPreparedFrame TFramePreparer::TakeOldest() {
-  const std::shared_ptr<Slot> slot = std::move(order_.front());
-  order_.pop_front();
-  bool mine = false;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // The queue is in the order of the jobs, and every older job has been taken: a job not
-    // started yet is at its front.
-    if (callerHelps_ && !queue_.empty() && queue_.front() == slot) {
-      queue_.pop_front();
-      mine = true;
-    } else {
-      done_.wait(lock, [&slot] { return slot->Done; });
-    }
-  }
-  if (mine) {
-    PrepareFrame(slot->Job, slot->Result);
-    LetGoOfPixels(slot->Job);
-  }
-  return std::move(slot->Result);
-}
-
-void TFramePreparer::Work() {
-  if (lowerPriorityBy_ > 0)
-    LowerThisThreadsPriority(lowerPriorityBy_);
-  for (;;) {
-    std::shared_ptr<Slot> slot;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_)
-        return;
-      slot = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    PrepareFrame(slot->Job, slot->Result);  // raises nothing: failures are in the result
-    LetGoOfPixels(slot->Job);               // the caller's pixels are free again
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      slot->Done = true;
-    }
-    done_.notify_all();
-  }
+  pool_.Submit([job = std::move(job)]() mutable {
+    TPreparedFrame out;
+    PrepareFrame(job, out);  // raises nothing: failures are in the result
+    LetGoOfPixels(job);      // the caller's pixels are free again
+    return out;
+  });
 }
 
 std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads) {
   const int workers = static_cast<int>(std::min<std::size_t>(
-                          jobs.size(), std::clamp(threads, 1, kMostEncodeThreads))) -
+                          jobs.size(), std::clamp(threads, 1, kMostWorkerThreads))) -
                       1;
   TFramePreparer preparer(workers);
   for (TFrameJob& job : jobs)
@@ -281,12 +177,6 @@ void ReplayProgress(const TPreparedFrame& frame, const TProgressProc& progress) 
       throw;
     }
   }
-}
-
-int DefaultEncodeThreads() {
-  // The processors the process may run on, not the machine's: under taskset or a CPU quota
-  // more workers than cores only take turns, each with work buffers of its own.
-  return std::clamp(UsableCores(), 1, 8);
 }
 
 }  // namespace kelvane

@@ -7,6 +7,7 @@
 #include "gif/AnimatedCursor.h"
 #include "gif/FramePreparation.h"
 #include "platform/Exceptions.h"
+#include "platform/WorkerPool.h"
 
 namespace kelvane {
 
@@ -65,7 +66,7 @@ void TGIFData::FreeHandle() {
 
 // ---- TGIFImage: life and settings --------------------------------------------------------
 
-TGIFImage::TGIFImage() : EncodeThreads(DefaultEncodeThreads()) {
+TGIFImage::TGIFImage() : EncodeThreads(DefaultWorkerThreads()) {
   NewImage();
   SetTransparent(true);
 }

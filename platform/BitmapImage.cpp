@@ -164,14 +164,14 @@ void TBitmapImage::DecodeRow(int y, int x0, int count, TQuadValue* out) const {
   }
 }
 
-void TBitmapImage::EncodeRow(int y, int x0, int count, const TQuadValue* in, TNearestMap* map) {
+void TBitmapImage::EncodeRow(int y, int x0, int count, const TQuadValue* in, TNearestColor* map) {
   std::uint8_t* row = Row(y);
   if (bits <= 8) {
-    std::optional<TNearestMap> own;
+    std::optional<TNearestColor> own;
     if (map == nullptr)
-      map = &own.emplace(palette);
+      map = &own.emplace(palette, TNearestColor::kSmallCacheBits);
     for (int i = 0; i < count; ++i)
-      SetRawAt(row, x0 + i, bits, static_cast<std::uint32_t>(map->Index(in[i])));
+      SetRawAt(row, x0 + i, bits, static_cast<std::uint32_t>(map->FindCached(in[i])));
   } else if (bits == 32 && format != pfCustom) {
     std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
     for (int i = 0; i < count; ++i, p += 4) {
@@ -184,107 +184,6 @@ void TBitmapImage::EncodeRow(int y, int x0, int count, const TQuadValue* in, TNe
     for (int i = 0; i < count; ++i)
       SetRawAt(row, x0 + i, bits, EncodeTrue(in[i]));
   }
-}
-
-// ---- nearest palette entry ----
-
-static int Distance(TQuadValue a, TQuadValue b) {
-  const int db = static_cast<int>(a & 0xFF) - static_cast<int>(b & 0xFF);
-  const int dg = static_cast<int>((a >> 8) & 0xFF) - static_cast<int>((b >> 8) & 0xFF);
-  const int dr = static_cast<int>((a >> 16) & 0xFF) - static_cast<int>((b >> 16) & 0xFF);
-  return dr * dr + dg * dg + db * db;
-}
-
-int NearestIndex(std::span<const TQuadValue> entries, TQuadValue q) {
-  int best = 0;
-  int bestDistance = 1 << 30;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const int d = Distance(entries[i], q);
-    if (d < bestDistance) {  // strictly less: the lower index keeps a tie
-      bestDistance = d;
-      best = static_cast<int>(i);
-      if (d == 0)
-        break;
-    }
-  }
-  return best;
-}
-
-static constexpr std::size_t kCacheSize = 4096;
-static constexpr int kCellShift = 5;  // 32 levels of a channel to a cell
-static constexpr int kCells = 512;
-
-TNearestMap::TNearestMap(std::span<const TRGBQuad> palette)
-    : keys_(kCacheSize, 0), values_(kCacheSize, 0) {
-  entries_.reserve(palette.size());
-  for (const TRGBQuad& e : palette)
-    entries_.push_back(QuadValue(e));
-}
-
-const std::vector<std::uint8_t>& TNearestMap::Candidates(int cell) {
-  if (cells_.empty()) {
-    cells_.resize(kCells);
-    cellReady_.assign(kCells, false);
-  }
-  std::vector<std::uint8_t>& list = cells_[static_cast<std::size_t>(cell)];
-  if (cellReady_[static_cast<std::size_t>(cell)])
-    return list;
-  // The cell's corners, blue, green, red.
-  int lo[3], hi[3];
-  for (int c = 0; c < 3; ++c) {
-    lo[c] = ((cell >> (3 * c)) & 7) << kCellShift;
-    hi[c] = lo[c] + (1 << kCellShift) - 1;
-  }
-  // An entry can be nearest somewhere in the cell only when its distance to the cell is no
-  // more than the smallest distance that some entry reaches from every point of the cell.
-  std::vector<int> nearDistance(entries_.size());
-  int bound = 1 << 30;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    int dMin = 0, dMax = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int v = static_cast<int>((entries_[i] >> (8 * c)) & 0xFF);
-      const int below = lo[c] - v, above = v - hi[c];
-      const int gap = below > 0 ? below : above > 0 ? above : 0;
-      const int far = std::max(std::abs(v - lo[c]), std::abs(v - hi[c]));
-      dMin += gap * gap;
-      dMax += far * far;
-    }
-    nearDistance[i] = dMin;
-    bound = std::min(bound, dMax);
-  }
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (nearDistance[i] <= bound)
-      list.push_back(static_cast<std::uint8_t>(i));
-  cellReady_[static_cast<std::size_t>(cell)] = true;
-  return list;
-}
-
-int TNearestMap::Index(TQuadValue q) {
-  q &= 0xFFFFFF;
-  const std::size_t slot = ((q * 2654435761u) >> 20) & (kCacheSize - 1);
-  if (keys_[slot] == q + 1)
-    return values_[slot];
-  int index = 0;
-  if (entries_.size() <= 16) {
-    index = NearestIndex(entries_, q);
-  } else {
-    const int cell =
-        static_cast<int>(((q & 0xFF) >> kCellShift) | (((q >> 8 & 0xFF) >> kCellShift) << 3) |
-                         (((q >> 16 & 0xFF) >> kCellShift) << 6));
-    int bestDistance = 1 << 30;
-    for (const std::uint8_t i : Candidates(cell)) {  // ascending, so the lower index keeps a tie
-      const int d = Distance(entries_[i], q);
-      if (d < bestDistance) {
-        bestDistance = d;
-        index = i;
-        if (d == 0)
-          break;
-      }
-    }
-  }
-  keys_[slot] = q + 1;
-  values_[slot] = static_cast<std::uint8_t>(index);
-  return index;
 }
 
 // ---- palettes made for a picture ----
@@ -529,9 +428,9 @@ void ConvertImage(TBitmapImage& image,
     }
   } else if (!image.Empty()) {
     std::vector<TQuadValue> row(static_cast<std::size_t>(image.width));
-    std::optional<TNearestMap> map;
+    std::optional<TNearestColor> map;
     if (converted.Indexed())
-      map.emplace(converted.palette);
+      map.emplace(converted.palette, TNearestColor::kSmallCacheBits);
     const bool sameIndices = image.Indexed() && converted.Indexed() &&
                              image.palette == converted.palette && image.bits <= converted.bits;
     for (int y = 0; y < image.height; ++y) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Graphics.h"
+#include "platform/NearestColor.h"
 
 namespace kelvane {
 
@@ -44,8 +45,6 @@ struct TChannelMask {
   std::uint8_t Expand(std::uint32_t raw) const;  // to 0..255
   std::uint32_t Pack(std::uint8_t value) const;  // from 0..255
 };
-
-class TNearestMap;
 
 // Makes new elements without a value: a store that its writer fills whole (a decoded frame's
 // rows) is not zeroed first. Elements made with a value get it as usual.
@@ -102,7 +101,7 @@ struct TBitmapImage {
   std::uint32_t Raw(int x, int y) const;
   void SetRaw(int x, int y, std::uint32_t raw);
   // The colour a stored value shows, and the value that stores a colour exactly (true colour
-  // only; indexed formats map through TNearestMap).
+  // only; indexed formats map through TNearestColor).
   TQuadValue Decode(std::uint32_t raw) const;
   std::uint32_t EncodeTrue(TQuadValue q) const;
 
@@ -110,7 +109,7 @@ struct TBitmapImage {
   // write maps each colour to the nearest palette entry (through map when given, which must
   // be made from this image's palette).
   void DecodeRow(int y, int x0, int count, TQuadValue* out) const;
-  void EncodeRow(int y, int x0, int count, const TQuadValue* in, TNearestMap* map = nullptr);
+  void EncodeRow(int y, int x0, int count, const TQuadValue* in, TNearestColor* map = nullptr);
 };
 
 // Row size in bytes of a BMP row: bits a pixel, padded to whole 32-bit words.
@@ -171,27 +170,6 @@ inline void SetRawAt(std::uint8_t* row, int x, int bits, std::uint32_t v) {
     }
   }
 }
-
-// Nearest palette entry of colours (squared distance, the lower index winning a tie),
-// remembered in a small direct-mapped cache so that a picture with few colours costs one
-// look-up a pixel. A colour the cache misses is compared only with the entries that can be
-// nearest anywhere in its cell of the colour cube (8 x 8 x 8 cells, lists made on first use).
-class TNearestMap {
- public:
-  explicit TNearestMap(std::span<const TRGBQuad> palette);
-  int Index(TQuadValue q);
-
- private:
-  const std::vector<std::uint8_t>& Candidates(int cell);
-
-  std::vector<TQuadValue> entries_;
-  std::vector<std::uint32_t> keys_;  // quad value + 1; 0 = empty slot
-  std::vector<std::uint8_t> values_;
-  std::vector<std::vector<std::uint8_t>> cells_;
-  std::vector<bool> cellReady_;
-};
-
-int NearestIndex(std::span<const TQuadValue> entries, TQuadValue q);
 
 // A palette of at most maxColors entries that suits the picture: its own colours when it has
 // no more than that, otherwise a median cut of its colours.

@@ -237,7 +237,7 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
     return cache.back().rgb;
   };
 
-  TNearestMap nearest(dst.palette);
+  TNearestColor nearest(dst.palette, TNearestColor::kSmallCacheBits);
   std::vector<TQuadValue> out(static_cast<std::size_t>(count));
   std::vector<float> sum(static_cast<std::size_t>(count) * 3);
   for (int y = visible.Top; y < visible.Bottom; ++y) {
@@ -327,7 +327,7 @@ void StretchSomePixels(TCanvas& dest,
     TBitmapAccess::Changed(target);
     return;
   }
-  TNearestMap nearest(dst.palette);
+  TNearestColor nearest(dst.palette, TNearestColor::kSmallCacheBits);
   for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
     const int sy = s.Top + static_cast<int>((static_cast<std::int64_t>(ty - y) * 2 + 1) *
                                             s.Height() / (2 * height));
@@ -341,8 +341,9 @@ void StretchSomePixels(TCanvas& dest,
       const TQuadValue q = src.Decode(src.Raw(sx, sy));
       if (!shows(sx, sy, q))
         continue;
-      dst.SetRaw(tx, ty,
-                 dst.Indexed() ? static_cast<std::uint32_t>(nearest.Index(q)) : dst.EncodeTrue(q));
+      dst.SetRaw(
+          tx, ty,
+          dst.Indexed() ? static_cast<std::uint32_t>(nearest.FindCached(q)) : dst.EncodeTrue(q));
     }
   }
   TBitmapAccess::Changed(target);
@@ -441,15 +442,16 @@ void DrawIndexedTransparent(TCanvas& dest,
     TBitmapAccess::Changed(target);
     return;
   }
-  TNearestMap nearest(dst.palette);
+  TNearestColor nearest(dst.palette, TNearestColor::kSmallCacheBits);
   for (int ty = visible.Top; ty < visible.Bottom; ++ty) {
     const std::uint8_t* src = at(ty);
     for (int i = 0; i < count; ++i) {
       if (hidden[src[i]] != 0)
         continue;
       const TQuadValue q = QuadValue(colors[src[i]]);
-      dst.SetRaw(visible.Left + i, ty,
-                 dst.Indexed() ? static_cast<std::uint32_t>(nearest.Index(q)) : dst.EncodeTrue(q));
+      dst.SetRaw(
+          visible.Left + i, ty,
+          dst.Indexed() ? static_cast<std::uint32_t>(nearest.FindCached(q)) : dst.EncodeTrue(q));
     }
   }
   TBitmapAccess::Changed(target);

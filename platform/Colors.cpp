@@ -107,19 +107,8 @@ int NearestPaletteIndex(std::span<const TRGBQuad> palette, TColor color) {
   if (palette.empty())
     return -1;
   const TQuadValue q = QuadOf(color);
-  int best = 0;
-  int bestDistance = 1 << 30;
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    const int dr = palette[i].rgbRed - static_cast<int>((q >> 16) & 0xFF);
-    const int dg = palette[i].rgbGreen - static_cast<int>((q >> 8) & 0xFF);
-    const int db = palette[i].rgbBlue - static_cast<int>(q & 0xFF);
-    const int d = dr * dr + dg * dg + db * db;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = static_cast<int>(i);
-    }
-  }
-  return best;
+  return NearestEntry(palette, static_cast<int>((q >> 16) & 0xFF),
+                      static_cast<int>((q >> 8) & 0xFF), static_cast<int>(q & 0xFF));
 }
 
 TColor GetNearestColor(std::span<const TRGBQuad> palette, TColor color) {

@@ -57,7 +57,7 @@ bool GetDIBits(const TBitmap& bitmap,
   }
   // An indexed bitmap read out with its own colours keeps its indices.
   const bool sameIndices = bits <= 8 && bits != 1 && image.Indexed() && colors == image.palette;
-  TNearestMap nearest(colors);
+  TNearestColor nearest(colors, TNearestColor::kSmallCacheBits);
 
   const bool topDown = header.biHeight < 0;
   const int readable = std::min(width, image.width);
@@ -88,7 +88,7 @@ bool GetDIBits(const TBitmap& bitmap,
       case 4:
       case 8:
         for (int x = 0; x < readable; ++x)
-          SetRawAt(out, x, bits, static_cast<std::uint32_t>(nearest.Index(line[x])));
+          SetRawAt(out, x, bits, static_cast<std::uint32_t>(nearest.FindCached(line[x])));
         break;
       default: {
         const int step = bits / 8;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "gif/FramePreparation.h"
 #include "platform/Exceptions.h"
+#include "platform/Tunables.h"
 #include "platform/UsableCores.h"
 
 namespace kelvane {
@@ -79,7 +79,7 @@ RunPlan PlanRun(const ConversionSettings& s, const TRunOptions& options) {
   plan.FrameBytes =
       static_cast<std::size_t>(s.GifWidth) * static_cast<std::size_t>(s.GifHeight) * 4;
   plan.Threads =
-      std::min(options.Threads > 0 ? options.Threads : UsableCores(), kMostEncodeThreads);
+      std::min(options.Threads > 0 ? options.Threads : UsableCores(), kMostWorkerThreads);
   return plan;
 }
 

@@ -14,7 +14,7 @@
 
 #include "color/ColorKeys.h"
 #include "color/FineCount.h"
-#include "color/NearestColor.h"
+#include "color/PopularityNearest.h"
 #include "platform/CpuFeatures.h"
 
 using namespace kelvane;
@@ -447,7 +447,7 @@ TEST(ColorKernels, FineRowMapsWorkInPlace) {
 // The nearest palette entry of every colour left over: the plain scan decides, ties included.
 TEST(ColorKernels, NearestColourFormsAgree) {
   const auto forms = Runnable<FindNearestFunction>(
-      {{"pruned", FindNearestPruned}, {"avx2", FindNearestAvx2, true}, {"picked", FindNearest}});
+      {{"boxed", FindNearestBoxed}, {"avx2", FindNearestAvx2, true}, {"picked", FindNearest}});
   std::mt19937 rng(6);
   for (const int wanted : {0, 1, 2, 7, 8, 9, 100, 255, 256})
     for (const int spread : {4, 64, 256}) {

@@ -1,6 +1,7 @@
-// The palette index of every colour of a histogram that did not make it into the palette: that
-// of the nearest colour among the first wanted palette entries, by squared distance, the lowest
-// index among equally near ones.
+// The palette index of every colour of a popularity histogram that did not make it into the
+// palette: that of the nearest colour among the first wanted palette entries, as the one
+// nearest-colour search gives it (platform/NearestColor.h). The forms here run it over a whole
+// histogram at once.
 #pragma once
 
 #include <span>
@@ -14,11 +15,11 @@ using FindNearestFunction = void (*)(ColorCounts& counts,
                                      std::span<const TRGBQuad, 256> palette,
                                      int wanted);
 
-// Every palette entry in turn, a later one only when strictly nearer: the reference.
+// Every palette entry in turn (NearestEntry): the reference.
 void FindNearestPlain(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted);
-// The palette sorted by green, searched outwards from the colour's green until the green
-// difference alone exceeds the best distance.
-void FindNearestPruned(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted);
+// The search for many colours (TNearestColor), which looks at the few entries that can be
+// nearest in the colour's part of the cube.
+void FindNearestBoxed(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted);
 // Every palette entry, eight at a time. Needs AVX2 (call only where CpuHas(TCpuFeature::Avx2)).
 void FindNearestAvx2(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted);
 

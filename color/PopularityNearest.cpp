@@ -1,88 +1,27 @@
-#include "color/NearestColor.h"
+#include "color/PopularityNearest.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <vector>
 
 #include "platform/CpuFeatures.h"
+#include "platform/NearestColor.h"
 
 namespace kelvane {
 
-namespace {
-
-// Above any squared distance of two colours.
-constexpr int kFarther = 0x30000;
-
-}  // namespace
-
 void FindNearestPlain(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted) {
+  const auto entries = palette.first(std::size_t(wanted));
   for (int k = 0; k < counts.EntryCount; ++k) {
     ColorCount& e = counts.Entries[std::size_t(k)];
-    if (e.Count == 0)
-      continue;
-    int best = kFarther;
-    int bestIndex = 0;
-    for (int j = 0; j < wanted; ++j) {
-      const TRGBQuad& q = palette[std::size_t(j)];
-      const int d = (q.rgbBlue - e.Blue) * (q.rgbBlue - e.Blue) +
-                    (q.rgbGreen - e.Green) * (q.rgbGreen - e.Green) +
-                    (q.rgbRed - e.Red) * (q.rgbRed - e.Red);
-      if (d < best) {
-        best = d;
-        bestIndex = j;
-      }
-    }
-    e.PaletteIndex = static_cast<std::uint8_t>(bestIndex);
+    if (e.Count != 0)
+      e.PaletteIndex = static_cast<std::uint8_t>(NearestEntry(entries, e.Red, e.Green, e.Blue));
   }
 }
 
-void FindNearestPruned(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted) {
-  // Equal distances still go to the lowest index, as the plain scan from entry 0 decides.
-  struct Candidate {
-    int Green, Blue, Red, Index;
-  };
-  std::vector<Candidate> byGreen;
-  byGreen.reserve(std::size_t(wanted));
-  for (int i = 0; i < wanted; ++i) {
-    const TRGBQuad& q = palette[std::size_t(i)];
-    byGreen.push_back({q.rgbGreen, q.rgbBlue, q.rgbRed, i});
-  }
-  std::sort(byGreen.begin(), byGreen.end(), [](const Candidate& a, const Candidate& b) {
-    return a.Green != b.Green ? a.Green < b.Green : a.Index < b.Index;
-  });
-  const auto size = static_cast<std::ptrdiff_t>(byGreen.size());
+void FindNearestBoxed(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted) {
+  TNearestColor nearest(palette.first(std::size_t(wanted)));
   for (int k = 0; k < counts.EntryCount; ++k) {
     ColorCount& e = counts.Entries[std::size_t(k)];
-    if (e.Count == 0)
-      continue;
-    const int g = e.Green, b = e.Blue, r = e.Red;
-    int best = kFarther;
-    int bestIndex = 0;
-    auto consider = [&](const Candidate& c) {
-      const int d =
-          (c.Blue - b) * (c.Blue - b) + (c.Green - g) * (c.Green - g) + (c.Red - r) * (c.Red - r);
-      if (d < best || (d == best && c.Index < bestIndex)) {
-        best = d;
-        bestIndex = c.Index;
-      }
-    };
-    const std::ptrdiff_t start =
-        std::lower_bound(byGreen.begin(), byGreen.end(), g,
-                         [](const Candidate& c, int v) { return c.Green < v; }) -
-        byGreen.begin();
-    for (std::ptrdiff_t j = start; j < size; ++j) {
-      const int dg = byGreen[std::size_t(j)].Green - g;
-      if (dg * dg > best)
-        break;
-      consider(byGreen[std::size_t(j)]);
-    }
-    for (std::ptrdiff_t j = start - 1; j >= 0; --j) {
-      const int dg = byGreen[std::size_t(j)].Green - g;
-      if (dg * dg > best)
-        break;
-      consider(byGreen[std::size_t(j)]);
-    }
-    e.PaletteIndex = static_cast<std::uint8_t>(bestIndex);
+    if (e.Count != 0)
+      e.PaletteIndex = static_cast<std::uint8_t>(nearest.Find(e.Red, e.Green, e.Blue));
   }
 }
 
@@ -107,10 +46,9 @@ namespace {
 
 }  // namespace
 
-// On processors with AVX2 trying every candidate is several times faster than the pruned
-// search, which mispredicts its way through the green order. A candidate's distance goes to
-// the upper bits of a lane and its index to the lowest eight, so the least lane is the least
-// distance and, among equal ones, the lowest index.
+// On processors with AVX2 trying every candidate, eight at a time, beats the boxed search. A
+// candidate's distance goes to the upper bits of a lane and its index to the lowest eight, so the
+// least lane is the least distance and, among equal ones, the lowest index.
 [[gnu::target("avx2")]] void FindNearestAvx2(ColorCounts& counts,
                                              std::span<const TRGBQuad, 256> palette,
                                              int wanted) {
@@ -161,13 +99,13 @@ namespace {
 }
 
 const FindNearestFunction FindNearest =
-    PickKernel<FindNearestFunction>(TCpuFeature::Avx2, FindNearestAvx2, FindNearestPruned);
+    PickKernel<FindNearestFunction>(TCpuFeature::Avx2, FindNearestAvx2, FindNearestBoxed);
 #else
 void FindNearestAvx2(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted) {
-  FindNearestPruned(counts, palette, wanted);
+  FindNearestBoxed(counts, palette, wanted);
 }
 
-const FindNearestFunction FindNearest = FindNearestPruned;
+const FindNearestFunction FindNearest = FindNearestBoxed;
 #endif
 
 }  // namespace kelvane

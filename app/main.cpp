@@ -8,15 +8,12 @@
 #include "app/gui/Forms.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/QtServices.h"
-#include "platform/HeapTuning.h"
+#include "app/road/ProcessStart.h"
 #include "resources/ProgramPicture.h"
 
 int main(int argc, char** argv) {
   using namespace kelvane;
-  // A run passes megabytes through the heap on every frame, from the capturing thread and
-  // the frame encoders; one heap for all threads keeps the memory near kelvane-cli's, where a
-  // heap per thread would hold freed blocks apart. Before any thread starts.
-  TuneHeapForLargeBuffers();
+  StartConversionProcess();  // before any thread starts
   TApplication app(argc, argv);
   app.setWindowIcon(QIcon(ProgramPicturePath()));
   // Ties the windows to the installed desktop entry, whose icon the desktop then shows.

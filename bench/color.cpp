@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "color/BitmapStream.h"
-#include "color/MedianCut.h"
+#include "color/MedianCutReduce.h"
 #include "color/PopularityReduce.h"
 #include "media/MediaPlayer.h"
 #include "support/TestFilm.h"

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "color/FixedPalettes.h"
-#include "color/MedianCut.h"
+#include "color/MedianCutReduce.h"
 #include "color/PopularityReduce.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "color/BitmapStream.h"
-#include "color/MedianCut.h"
+#include "color/MedianCutReduce.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 

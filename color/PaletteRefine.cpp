@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "color/SmoothDither.h"
+#include "platform/MedianCut.h"
 
 namespace kelvane {
 
@@ -234,32 +235,33 @@ std::vector<TColorHistogram::Point> CoarsePoints(
   return points;
 }
 
-std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& source, int wanted) {
-  std::vector<TColorHistogram::Point> points = source;
-  std::vector<TColorHistogram::Point> spare(points.size());
-  std::vector<Box> boxes;
-  if (points.empty() || wanted <= 0)
-    return {};
-  Box all;
-  all.End = points.size();
-  Measure(all, points);
-  boxes.push_back(all);
-  while (static_cast<int>(boxes.size()) < wanted) {
-    std::size_t chosen = 0;
+namespace {
+
+// The refined palettes' first cut: the box whose colours are spread most (the first of equal
+// ones), on the axis of its widest spread, its colours in a stable order along the axis.
+struct SpreadCutter {
+  std::vector<TColorHistogram::Point>& Points;
+  std::vector<TColorHistogram::Point> Spare;
+
+  int Choose(const std::vector<Box>& boxes, int& axis) const {
+    int chosen = -1;
     double bestScore = -1.0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       if (boxes[i].Score() > bestScore) {
         bestScore = boxes[i].Score();
-        chosen = i;
+        chosen = static_cast<int>(i);
       }
     }
-    if (bestScore < 0.0)
-      break;  // every box holds one cell
-    Box& box = boxes[chosen];
-    const int axis = static_cast<int>(std::max_element(box.Spread.begin(), box.Spread.end()) -
-                                      box.Spread.begin());
-    const auto first = points.begin() + static_cast<std::ptrdiff_t>(box.Begin);
-    const auto last = points.begin() + static_cast<std::ptrdiff_t>(box.End);
+    if (chosen < 0)
+      return -1;  // every box holds one cell
+    const Box& box = boxes[static_cast<std::size_t>(chosen)];
+    axis = static_cast<int>(std::max_element(box.Spread.begin(), box.Spread.end()) -
+                            box.Spread.begin());
+    return chosen;
+  }
+  void Order(const Box& box, int axis) {
+    const auto first = Points.begin() + static_cast<std::ptrdiff_t>(box.Begin);
+    const auto last = Points.begin() + static_cast<std::ptrdiff_t>(box.End);
     // A stable counting sort by the component: boxes are large at first and the
     // components take 256 values.
     std::array<std::size_t, 257> at{};
@@ -268,25 +270,29 @@ std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& so
     for (std::size_t v = 1; v < at.size(); ++v)
       at[v] += at[v - 1];
     for (auto it = first; it != last; ++it)
-      spare[at[static_cast<std::size_t>(Component(*it, axis))]++] = *it;
-    std::copy(spare.begin(), spare.begin() + (last - first), first);
-    // Cut where half the pixels lie below, keeping a cell on each side.
-    std::uint64_t below = 0;
-    std::size_t cut = box.Begin + 1;
-    for (std::size_t i = box.Begin; i + 1 < box.End; ++i) {
-      below += points[i].Count;
-      cut = i + 1;
-      if (2 * below >= box.Count)
-        break;
-    }
-    Box upper;
-    upper.Begin = cut;
-    upper.End = box.End;
-    box.End = cut;
-    Measure(box, points);
-    Measure(upper, points);
-    boxes.push_back(upper);
+      Spare[at[static_cast<std::size_t>(Component(*it, axis))]++] = *it;
+    std::copy(Spare.begin(), Spare.begin() + (last - first), first);
   }
+  std::uint64_t CountOf(std::size_t i) const { return Points[i].Count; }
+  void Measure(Box& lower, Box& upper, int) const {
+    kelvane::Measure(lower, Points);
+    kelvane::Measure(upper, Points);
+  }
+};
+
+}  // namespace
+
+std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& source, int wanted) {
+  if (source.empty() || wanted <= 0)
+    return {};
+  std::vector<TColorHistogram::Point> points = source;
+  Box all;
+  all.End = points.size();
+  Measure(all, points);
+  std::vector<Box> boxes{all};
+  SpreadCutter cutter{points, std::vector<TColorHistogram::Point>(points.size())};
+  // Cut where half the pixels lie below, keeping a cell on each side.
+  CutBoxes(boxes, static_cast<std::size_t>(wanted), TMedianSide::AtLeastHalf, cutter);
   std::vector<TRGBQuad> palette;
   palette.reserve(boxes.size());
   for (const Box& b : boxes) {

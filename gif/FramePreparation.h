@@ -51,12 +51,12 @@ void PrepareFrame(TFrameJob& job, TPreparedFrame& out);
 // full colour table): only the compression.
 void PrepareBitmapStream(const TMemoryStream& stream, TPreparedFrame& out);
 
-// Prepares frames on worker threads (a TWorkerPool) while their owner goes on with other work,
+// Prepares frames on worker threads (a WorkerPool) while their owner goes on with other work,
 // and hands the results back in the order the jobs came. A save and a run that encodes while
 // it captures both prepare their frames here.
 class TFramePreparer {
  public:
-  // As TWorkerPool's: workers besides the caller's (at most kMostWorkerThreads), their nice
+  // As WorkerPool's: workers besides the caller's (at most kMostWorkerThreads), their nice
   // steps above the caller's, and whether the caller prepares a job no worker has started
   // rather than wait.
   explicit TFramePreparer(int workers, int lowerPriorityBy = 0, bool callerHelps = true)
@@ -72,7 +72,7 @@ class TFramePreparer {
   TPreparedFrame TakeOldest() { return pool_.TakeOldest(); }
 
  private:
-  TWorkerPool<TPreparedFrame> pool_;
+  WorkerPool<TPreparedFrame> pool_;
 };
 
 // Prepares every job on up to `threads` threads, the caller's among them (at most

@@ -14,6 +14,7 @@
 #include "media/PictureConverter.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
+#include "platform/Tunables.h"
 #include "platform/UsableCores.h"
 
 namespace kelvane {
@@ -23,9 +24,6 @@ namespace {
 // Going forward by at most this many frames decodes on rather than seeking, unless the
 // demuxer's index shows a key frame between here and the target.
 constexpr std::int64_t kForwardDecodeLimit = 64;
-
-// Threads the decoder is given when it may choose.
-constexpr int kMostDecoderThreads = 4;
 
 // Each side of the picture as shown, and its area: a GIF is at most 65535 pixels a side, and
 // the budget keeps one picture (four bytes a pixel) at a quarter of a gigabyte.
@@ -91,8 +89,6 @@ DecoderThreading ChooseDecoderThreads(int requested, int usableCores, std::int64
   // the cheaper way.
   const bool slices = requested == kDecoderSliceThreads ||
                       (requested == 0 && (cores <= 2 || picturePixels > kFrameThreadsMostPixels));
-  // Each of the decoder's frame threads holds pictures of its own: past a few they cost more
-  // memory than they give speed, the more so as decoding already runs beside the rest.
   const int count = requested > 0 ? requested : std::min(cores, kMostDecoderThreads);
   return {count, slices};
 }

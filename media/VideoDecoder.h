@@ -34,10 +34,6 @@ struct DecoderThreading {
   bool SlicesOnly = false;
   bool operator==(const DecoderThreading&) const = default;
 };
-// Pictures above this many pixels are decoded with slice threads whatever the cores: each
-// frame thread holds pictures of its own, and at 8192 x 8192 four of them held some 740 MB
-// more than slice threads do.
-inline constexpr std::int64_t kFrameThreadsMostPixels = std::int64_t{3840} * 2160;
 
 // The threads for a requested count (TVideoDecoder's threads argument) on a process that may
 // use usableCores processors, for pictures of picturePixels pixels.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "platform/MedianCut.h"
+
 namespace kelvane {
 
 TQuadValue QuadOf(TColor color) {
@@ -197,18 +199,18 @@ struct THistogramBin {
 };
 
 struct TBox {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::uint64_t count = 0;
+  std::size_t Begin = 0;
+  std::size_t End = 0;
+  std::uint64_t Count = 0;
   int range[3] = {};
 };
 
 void Measure(TBox& box, const std::vector<THistogramBin>& bins) {
   int lo[3] = {255, 255, 255};
   int hi[3] = {0, 0, 0};
-  box.count = 0;
-  for (std::size_t i = box.begin; i < box.end; ++i) {
-    box.count += bins[i].count;
+  box.Count = 0;
+  for (std::size_t i = box.Begin; i < box.End; ++i) {
+    box.Count += bins[i].count;
     for (int c = 0; c < 3; ++c) {
       lo[c] = std::min<int>(lo[c], bins[i].key[c]);
       hi[c] = std::max<int>(hi[c], bins[i].key[c]);
@@ -217,6 +219,54 @@ void Measure(TBox& box, const std::vector<THistogramBin>& bins) {
   for (int c = 0; c < 3; ++c)
     box.range[c] = hi[c] - lo[c];
 }
+
+// The cut of a palette made for a picture: the box of the most pixels times its widest extent
+// (the first of equal ones; a box of one colour, or of no extent, is not cut), on that axis
+// (red, then green, then blue win a tie), its bins in the order of that component and then of
+// the whole colour.
+struct TExtentCutter {
+  std::vector<THistogramBin>& bins;
+
+  int Choose(const std::vector<TBox>& boxes, int& channel) const {
+    int pick = -1;
+    std::uint64_t best = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const TBox& b = boxes[i];
+      const int extent = std::max({b.range[0], b.range[1], b.range[2]});
+      if (b.End - b.Begin < 2 || extent == 0)
+        continue;
+      const std::uint64_t score = b.Count * static_cast<std::uint64_t>(extent);
+      if (score > best) {
+        best = score;
+        pick = static_cast<int>(i);
+      }
+    }
+    if (pick < 0)
+      return -1;
+    const TBox& box = boxes[static_cast<std::size_t>(pick)];
+    channel = 2;
+    if (box.range[1] > box.range[channel])
+      channel = 1;
+    if (box.range[0] > box.range[channel])
+      channel = 0;
+    return pick;
+  }
+  void Order(const TBox& box, int channel) const {
+    std::sort(bins.begin() + static_cast<std::ptrdiff_t>(box.Begin),
+              bins.begin() + static_cast<std::ptrdiff_t>(box.End),
+              [channel](const THistogramBin& a, const THistogramBin& b) {
+                if (a.key[channel] != b.key[channel])
+                  return a.key[channel] < b.key[channel];
+                return (a.key[2] << 10 | a.key[1] << 5 | a.key[0]) <
+                       (b.key[2] << 10 | b.key[1] << 5 | b.key[0]);
+              });
+  }
+  std::uint64_t CountOf(std::size_t i) const { return bins[i].count; }
+  void Measure(TBox& lower, TBox& upper, int) const {
+    kelvane::Measure(lower, bins);
+    kelvane::Measure(upper, bins);
+  }
+};
 
 std::vector<TRGBQuad> MedianCut(const TBitmapImage& image, int maxColors) {
   std::vector<THistogramBin> table(32768);
@@ -244,64 +294,22 @@ std::vector<TRGBQuad> MedianCut(const TBitmapImage& image, int maxColors) {
   }
 
   std::vector<TBox> boxes(1);
-  boxes[0].end = bins.size();
+  boxes[0].End = bins.size();
   Measure(boxes[0], bins);
-  while (static_cast<int>(boxes.size()) < maxColors) {
-    // Split the box that holds the most pixels times its widest extent.
-    int pick = -1;
-    std::uint64_t best = 0;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-      const TBox& b = boxes[i];
-      const int extent = std::max({b.range[0], b.range[1], b.range[2]});
-      if (b.end - b.begin < 2 || extent == 0)
-        continue;
-      const std::uint64_t score = b.count * static_cast<std::uint64_t>(extent);
-      if (score > best) {
-        best = score;
-        pick = static_cast<int>(i);
-      }
-    }
-    if (pick < 0)
-      break;
-    TBox box = boxes[pick];
-    int channel = 2;  // red, then green, then blue win ties
-    if (box.range[1] > box.range[channel])
-      channel = 1;
-    if (box.range[0] > box.range[channel])
-      channel = 0;
-    std::sort(bins.begin() + box.begin, bins.begin() + box.end,
-              [channel](const THistogramBin& a, const THistogramBin& b) {
-                if (a.key[channel] != b.key[channel])
-                  return a.key[channel] < b.key[channel];
-                return (a.key[2] << 10 | a.key[1] << 5 | a.key[0]) <
-                       (b.key[2] << 10 | b.key[1] << 5 | b.key[0]);
-              });
-    std::uint64_t running = 0;
-    std::size_t cut = box.begin + 1;
-    for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
-      running += bins[i].count;
-      cut = i + 1;
-      if (running * 2 >= box.count)
-        break;
-    }
-    TBox lower{box.begin, cut, 0, {}};
-    TBox upper{cut, box.end, 0, {}};
-    Measure(lower, bins);
-    Measure(upper, bins);
-    boxes[pick] = lower;
-    boxes.push_back(upper);
-  }
+  TExtentCutter cutter{bins};
+  CutBoxes(boxes, static_cast<std::size_t>(std::max(maxColors, 0)), TMedianSide::AtLeastHalf,
+           cutter);
 
   std::vector<TRGBQuad> result;
   for (const TBox& box : boxes) {
     std::uint64_t sum[3] = {};
-    for (std::size_t i = box.begin; i < box.end; ++i)
+    for (std::size_t i = box.Begin; i < box.End; ++i)
       for (int c = 0; c < 3; ++c)
         sum[c] += bins[i].sum[c];
-    if (box.count == 0)
+    if (box.Count == 0)
       continue;
     const auto avg = [&](int c) {
-      return static_cast<std::uint8_t>((sum[c] + box.count / 2) / box.count);
+      return static_cast<std::uint8_t>((sum[c] + box.Count / 2) / box.Count);
     };
     result.push_back(TRGBQuad{avg(0), avg(1), avg(2), 0});
   }

@@ -1,7 +1,6 @@
 // Drawing on a bitmap: fills, outlines, and the stretching copies between surfaces.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -468,18 +467,6 @@ void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas&
   StretchBlt(target, visible, parentSurface,
              Rect(visible.Left + bounds.Left, visible.Top + bounds.Top, visible.Right + bounds.Left,
                   visible.Bottom + bounds.Top));
-}
-
-namespace {
-std::atomic<bool> drawLocking{false};
-}
-
-void SetBitmapDrawLocking() {
-  drawLocking.store(true);
-}
-
-bool BitmapDrawLocking() {
-  return drawLocking.load();
 }
 
 // ---- TCanvas ----

@@ -352,8 +352,14 @@ void TBitmap::SaveToStream(TStream& stream) {
   WriteBitmapStream(stream, *image_);
 }
 
+void TBitmap::SetDrawnOnAnotherThread() {
+  // The canvas is made here, on the thread that sets this up, not first by the drawing one.
+  Canvas();
+  drawnOnAnotherThread_.store(true);
+}
+
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
-  if (BitmapDrawLocking()) {
+  if (DrawnOnAnotherThread()) {
     const CanvasLock lock(Canvas());
     DrawUnlocked(canvas, rect);
     return;

@@ -188,6 +188,11 @@ class TBitmap : public TGraphic {
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
   void Draw(TCanvas& canvas, const TRect& rect) override;
+  // Another thread draws into this bitmap under its canvas lock (a player that paints on its
+  // timer's thread): from now on Draw holds that lock while it draws this bitmap, so that it
+  // never shows half a picture. Kept for the bitmap's life; a copy is a bitmap of its own.
+  void SetDrawnOnAnotherThread();
+  bool DrawnOnAnotherThread() const { return drawnOnAnotherThread_.load(); }
 
   // Drops the image; the bitmap becomes empty.
   void FreeImage();
@@ -211,6 +216,7 @@ class TBitmap : public TGraphic {
   std::unique_ptr<TCanvas> canvas_;
   TColor transparentColor_ = clNone;
   TTransparentMode transparentMode_ = tmAuto;
+  std::atomic<bool> drawnOnAnotherThread_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -331,12 +337,6 @@ void DrawIndexedTransparent(TCanvas& dest,
 // Copies the part of parentSurface that lies behind bounds (a control's rectangle on its
 // parent) onto dest at (0, 0), pixel for pixel; what lies outside the parent's surface is left.
 void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas& dest);
-
-// From the first call on, TBitmap::Draw holds the drawn bitmap's canvas lock while it draws,
-// so that a thread that draws into that bitmap under its lock never shows half a picture. Set
-// once per process by the first player that draws on another thread, and kept.
-void SetBitmapDrawLocking();
-bool BitmapDrawLocking();
 
 // The palette colour nearest to color (squared distance; the lower index wins a tie); -1 for
 // an empty palette.

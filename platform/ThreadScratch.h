@@ -11,10 +11,9 @@
 #include <new>
 #include <optional>
 
-namespace kelvane {
+#include "platform/Tunables.h"
 
-// Room for the buffers of a 4K frame at four bytes a pixel, with some to spare.
-inline constexpr std::size_t kKeptScratchBytes = std::size_t{1} << 26;
+namespace kelvane {
 
 // Whether a thread's buffer of this many bytes is kept after its call.
 constexpr bool KeepScratch(std::size_t bytes) {

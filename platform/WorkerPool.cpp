@@ -25,7 +25,7 @@ std::exception_ptr AsReported(std::exception_ptr error) noexcept {
   }
 }
 
-TWorkerPoolBase::TWorkerPoolBase(int workers, int lowerPriorityBy, bool callerHelps)
+WorkerPoolBase::WorkerPoolBase(int workers, int lowerPriorityBy, bool callerHelps)
     : lowerPriorityBy_(lowerPriorityBy), callerHelps_(callerHelps) {
   const int count = std::clamp(workers, 0, kMostWorkerThreads);
   workers_.reserve(static_cast<std::size_t>(count));
@@ -45,7 +45,7 @@ TWorkerPoolBase::TWorkerPoolBase(int workers, int lowerPriorityBy, bool callerHe
     callerHelps_ = true;
 }
 
-TWorkerPoolBase::~TWorkerPoolBase() {
+WorkerPoolBase::~WorkerPoolBase() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -56,7 +56,7 @@ TWorkerPoolBase::~TWorkerPoolBase() {
     t.join();
 }
 
-void TWorkerPoolBase::Queue(std::shared_ptr<Slot> slot) {
+void WorkerPoolBase::Queue(std::shared_ptr<Slot> slot) {
   order_.push_back(slot);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,7 +65,7 @@ void TWorkerPoolBase::Queue(std::shared_ptr<Slot> slot) {
   queued_.notify_one();
 }
 
-std::shared_ptr<TWorkerPoolBase::Slot> TWorkerPoolBase::TakeOldestSlot() {
+std::shared_ptr<WorkerPoolBase::Slot> WorkerPoolBase::TakeOldestSlot() {
   std::shared_ptr<Slot> slot = std::move(order_.front());
   order_.pop_front();
   bool mine = false;
@@ -85,7 +85,7 @@ std::shared_ptr<TWorkerPoolBase::Slot> TWorkerPoolBase::TakeOldestSlot() {
   return slot;
 }
 
-void TWorkerPoolBase::Work() {
+void WorkerPoolBase::Work() {
   if (lowerPriorityBy_ > 0)
     LowerThisThreadsPriority(lowerPriorityBy_);
   for (;;) {

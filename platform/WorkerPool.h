@@ -26,10 +26,10 @@ std::exception_ptr AsReported(std::exception_ptr error) noexcept;
 int DefaultWorkerThreads();
 
 // The part of the pool that does not depend on what the jobs make.
-class TWorkerPoolBase {
+class WorkerPoolBase {
  public:
-  TWorkerPoolBase(const TWorkerPoolBase&) = delete;
-  TWorkerPoolBase& operator=(const TWorkerPoolBase&) = delete;
+  WorkerPoolBase(const WorkerPoolBase&) = delete;
+  WorkerPoolBase& operator=(const WorkerPoolBase&) = delete;
 
   // Threads working besides the caller's.
   int Workers() const { return static_cast<int>(workers_.size()); }
@@ -45,9 +45,9 @@ class TWorkerPoolBase {
     bool Done = false;  // under the pool's mutex
   };
 
-  TWorkerPoolBase(int workers, int lowerPriorityBy, bool callerHelps);
+  WorkerPoolBase(int workers, int lowerPriorityBy, bool callerHelps);
   // Waits for the jobs being run; those not started are dropped.
-  ~TWorkerPoolBase();
+  ~WorkerPoolBase();
 
   void Queue(std::shared_ptr<Slot> slot);
   // The oldest pending job's slot once it has run, here when no worker has started it and the
@@ -74,7 +74,7 @@ class TWorkerPoolBase {
 // the caller and raised there when it takes that job's result, a failure to allocate as
 // EOutOfMemory: nothing may leave a worker thread, where it would end the process.
 template <class Result>
-class TWorkerPool : public TWorkerPoolBase {
+class WorkerPool : public WorkerPoolBase {
  public:
   using Job = std::function<Result()>;
 
@@ -84,8 +84,8 @@ class TWorkerPool : public TWorkerPoolBase {
   // TakeOldest runs a job that no worker has started yet on the calling thread rather than
   // wait; that thread then keeps the job's per-thread work buffers besides the workers'.
   // Without workers the caller always helps.
-  explicit TWorkerPool(int workers, int lowerPriorityBy = 0, bool callerHelps = true)
-      : TWorkerPoolBase(workers, lowerPriorityBy, callerHelps) {}
+  explicit WorkerPool(int workers, int lowerPriorityBy = 0, bool callerHelps = true)
+      : WorkerPoolBase(workers, lowerPriorityBy, callerHelps) {}
 
   // Queues a job. What it captures is let go of on the thread that ran it, before its result
   // is handed back.

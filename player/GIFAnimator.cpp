@@ -89,8 +89,11 @@ void TGIFAnimator::SetAsyncDrawing(bool value) {
   if (value == asyncDrawing_.load())
     return;
   TControlLock lock(*this);
-  if (value)
-    SetBitmapDrawLocking();
+  if (value) {
+    // What the timer's thread will draw into: the control's surface and the composed screen.
+    Canvas().Bitmap().SetDrawnOnAnotherThread();
+    composer_.Picture().SetDrawnOnAnotherThread();
+  }
   timer_->SetSyncEvent(!value);
   asyncDrawing_.store(value);
 }

@@ -10,16 +10,13 @@
 #include "app/cli/CliConvert.h"
 #include "app/cli/CliInfo.h"
 #include "app/cli/CliOptions.h"
+#include "app/road/ProcessStart.h"
 #include "platform/Exceptions.h"
-#include "platform/HeapTuning.h"
 #include "platform/Version.h"
 
 int main(int argc, char** argv) {
   using namespace kelvane;
-  // Every frame passes through a few buffers of a megabyte or so, and its compressed bytes
-  // until they are written; page faults on all that fresh memory cost more than the colour
-  // reduction itself.
-  TuneHeapForLargeBuffers();
+  StartConversionProcess();  // before any thread starts
   try {
     const CliOptions options = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
     switch (options.Command) {

@@ -2,25 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/Tunables.h"
+
 namespace kelvane {
-
-namespace {
-
-// Pixels of captured frames that wait for the encoders while the next frame is captured. Each
-// holds a capture bitmap (four bytes a pixel) until it is written, so the budget bounds the
-// run's memory at any picture size: a few frames up to 1080p (two there, four at 720p), one
-// of a 4K picture. At one frame of 720p or 1080p, two encoders at most were busy and the
-// capture waited for them most of the run; a third frame of 1080p held 9 to 11 MB more for
-// no clear gain on five cores.
-constexpr std::size_t kInFlightBudgetBytes = std::size_t{16} << 20;
-
-// Work buffers of the frames being encoded at once. A worker holds about four bytes a pixel of
-// its frame while it reduces and compresses it (colour counts, the 8-bit picture, the
-// compressed data), which for a 4K picture is some 33 MB and for an 8192 x 8192 one 270 MB:
-// five workers there held half a gigabyte more than one, and went no faster.
-constexpr std::size_t kWorkBudgetBytes = std::size_t{256} << 20;
-
-}  // namespace
 
 FrameEncoder::FrameEncoder(int threads,
                            std::size_t frameBytes,
@@ -37,7 +21,7 @@ FrameEncoder::FrameEncoder(int threads,
       inFlight_(InFlightFrames(threads, frameBytes)) {}
 
 std::size_t FrameEncoder::InFlightFrames(int threads, std::size_t frameBytes) {
-  const std::size_t most = static_cast<std::size_t>(std::max(1, threads)) * 2;
+  const std::size_t most = static_cast<std::size_t>(std::max(1, threads)) * kMostInFlightPerThread;
   const std::size_t fit = frameBytes > 0 ? kInFlightBudgetBytes / frameBytes : most;
   return std::clamp<std::size_t>(fit, 1, most);
 }

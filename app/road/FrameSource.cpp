@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/Tunables.h"
+
 namespace kelvane {
 
 namespace {
-
-// Frames the decoder runs ahead of the capture, on a thread of its own: two, enough that the
-// capture rarely waits for it, or one where two pictures of the film (at most four bytes a
-// pixel) would pass this budget. Whichever thread is the slowest sets the pace; the frames
-// ahead only even out the others' turns.
-constexpr std::size_t kDecodeAheadBudgetBytes = std::size_t{8} << 20;
 
 // Frames a film palette is gathered from, spread evenly over the run.
 constexpr std::int64_t kFilmPaletteSamples = 96;
@@ -21,7 +17,8 @@ constexpr std::int64_t kFilmPaletteSamples = 96;
 void DecodeAheadOfTheRun(const TBitmap& surface, RunRestore& restore) {
   const std::size_t pictureBytes = static_cast<std::size_t>(std::max(surface.Width(), 0)) *
                                    static_cast<std::size_t>(std::max(surface.Height(), 0)) * 4;
-  restore.DecodeAhead(pictureBytes * 2 <= kDecodeAheadBudgetBytes ? 2 : 1);
+  restore.DecodeAhead(
+      pictureBytes * kDecodeAheadFrames <= kDecodeAheadBudgetBytes ? kDecodeAheadFrames : 1);
 }
 
 FrameSource::FrameSource(TMediaPlayer& player,

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/Graphics.h"
@@ -192,6 +194,38 @@ TEST(Canvas, TransparentStretchLeavesTheTransparentColourOut) {
   again.Canvas().Draw(0, 0, sprite);
   EXPECT_EQ(again.Pixel(0, 0), clBlack);
   EXPECT_EQ(again.Pixel(1, 0), clRed);
+}
+
+// A bitmap that another thread paints under its canvas lock is drawn elsewhere only whole:
+// the draw waits for the painter's lock instead of copying a half-painted picture.
+TEST(Canvas, ABitmapDrawnOnAnotherThreadIsDrawnOnlyWhole) {
+  TBitmap painted(4, 4);
+  painted.Canvas().Brush.Color = clWhite;
+  painted.Canvas().FillRect(Rect(0, 0, 4, 4));
+  painted.SetDrawnOnAnotherThread();
+  TBitmap shown(4, 4);
+  std::atomic<bool> drawing = false;
+  std::atomic<bool> drawn = false;
+
+  painted.Canvas().Lock();
+  painted.Canvas().Brush.Color = clRed;
+  painted.Canvas().FillRect(Rect(0, 0, 4, 2));  // half of the new picture
+  std::thread viewer([&] {
+    drawing = true;
+    shown.Canvas().Draw(0, 0, painted);
+    drawn = true;
+  });
+  while (!drawing.load())
+    std::this_thread::yield();
+  // Room for a draw that does not wait to happen now.
+  for (int spin = 0; spin < 200'000 && !drawn.load(); ++spin)
+    std::this_thread::yield();
+  EXPECT_FALSE(drawn.load()) << "the draw did not wait for the painter's lock";
+  painted.Canvas().FillRect(Rect(0, 2, 4, 4));
+  painted.Canvas().Unlock();
+  viewer.join();
+  for (int y = 0; y < 4; ++y)
+    EXPECT_EQ(shown.Pixel(0, y), clRed) << "row " << y;
 }
 
 // A 3 x 2 picture of indices at (2, 1) of a 4 x 3 surface: its right column lies outside, the

@@ -29,7 +29,7 @@ std::string Name(const Case& c) {
 TEST(WorkerPool, ResultsComeInJobOrderWhoeverRunsThem) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(Name(c));
-    TWorkerPool<std::vector<int>> pool(c.workers, 0, c.callerHelps);
+    WorkerPool<std::vector<int>> pool(c.workers, 0, c.callerHelps);
     constexpr int kJobs = 20;
     for (int k = 0; k < kJobs; ++k) {
       // Later jobs are quicker, so workers finish them before older ones.
@@ -50,7 +50,7 @@ TEST(WorkerPool, AJobLetsGoOfWhatItHoldsOnceItHasRun) {
   // What a job captured (a frame's pixels) is free as soon as the job has run, not only when
   // its owner takes the result: the next job on the one worker sees it gone while the first
   // job's result still waits to be taken.
-  TWorkerPool<long> pool(1, 0, false);
+  WorkerPool<long> pool(1, 0, false);
   auto held = std::make_shared<int>(7);
   const std::shared_ptr<int>* seen = &held;
   std::atomic<bool> secondRan{false};
@@ -69,7 +69,7 @@ TEST(WorkerPool, AJobLetsGoOfWhatItHoldsOnceItHasRun) {
 TEST(WorkerPool, WhatAJobRaisesIsRaisedWhereItsResultIsTaken) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(Name(c));
-    TWorkerPool<int> pool(c.workers, 0, c.callerHelps);
+    WorkerPool<int> pool(c.workers, 0, c.callerHelps);
     pool.Submit([] { return 1; });
     pool.Submit([]() -> int { throw EInvalidGraphicOperation("the second job failed"); });
     pool.Submit([]() -> int { throw std::bad_alloc(); });
@@ -100,7 +100,7 @@ TEST(WorkerPool, APoolDroppedWithJobsQueuedEndsWithoutRunningThem) {
   std::atomic<int> ran{0};
   std::atomic<bool> open{false};
   {
-    TWorkerPool<int> pool(1);
+    WorkerPool<int> pool(1);
     pool.Submit([&ran] { return ++ran; });
     // The rest wait at a gate, so the worker is inside the second when the pool goes.
     for (int k = 0; k < 200; ++k) {

@@ -119,6 +119,21 @@ TEST_F(GIFAnimatorTest, AsynchronousCycleWithoutLoopStopsAtFrameZero) {
   EXPECT_EQ(player.FrameIndex(), 0);
 }
 
+// What the timer's thread paints into, the control's surface and the composed screen, is drawn
+// elsewhere only under its lock once the player paints there; a player that paints on the UI
+// thread leaves every bitmap's drawing as it is.
+TEST_F(GIFAnimatorTest, WhatTheTimersThreadPaintsIsDrawnUnderItsLock) {
+  player.SetImage(*Frames(3, 4, 3, 70));
+  TColor transparent = clNone;
+  EXPECT_FALSE(player.Canvas().Bitmap().DrawnOnAnotherThread());
+  EXPECT_FALSE(player.GetFrameBitmap(1, transparent).DrawnOnAnotherThread());
+  player.SetAsyncDrawing(true);
+  EXPECT_TRUE(player.Canvas().Bitmap().DrawnOnAnotherThread());
+  EXPECT_TRUE(player.GetFrameBitmap(2, transparent).DrawnOnAnotherThread());
+  player.SetImage(*Frames(2, 5, 5, 70));
+  EXPECT_TRUE(player.GetFrameBitmap(0, transparent).DrawnOnAnotherThread());
+}
+
 TEST_F(GIFAnimatorTest, LoopingCyclesAndStartsFromTheImagesFrameIndex) {
   auto image = Frames(3);
   image->SetFrameIndex(2);  // as after adding frames one by one

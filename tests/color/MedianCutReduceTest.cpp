@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Raster24.h"
-#include "color/MedianCut.h"
+#include "color/MedianCutReduce.h"
 
 using namespace kelvane;
 using namespace kelvane::colortest;
@@ -89,6 +89,21 @@ TEST(MedianCutReduce, CutsAtThePixelMedianAndAveragesCellsUnweighted) {
   EXPECT_EQ(out.Rows[0], 0);
   EXPECT_EQ(out.Rows[5], 1);
   EXPECT_EQ(out.Rows[10], 1);
+}
+
+TEST(MedianCutReduce, ACutNarrowsTheBoxSoTheNextCutGoesAlongAnotherAxis) {
+  // Red cells 0 and 1 fall below the first cut (on red) and red 15 above. The lower box then
+  // spans 16 on red but still 255 on green, so the second cut goes along green, where the two
+  // cells are equal and the insertion sort puts the later one first: the red-1 cell keeps
+  // box 0. Cut along red again, the black cell would.
+  const Raster24 image =
+      Raster24::FromPixels(4, 1, {{0, 0, 0}, {0x10, 0, 0}, {0xF0, 0, 0}, {0xF0, 0, 0}});
+  const Quantized out = Quantize(image, 3);
+  EXPECT_EQ(out.Colors, 3);
+  EXPECT_EQ(std::vector<TRGBQuad>(out.Palette.begin(), out.Palette.begin() + 3),
+            (std::vector<TRGBQuad>{{15, 15, 31, 0}, {15, 15, 255, 0}, {0, 0, 0, 0}}));
+  EXPECT_EQ(std::vector<std::uint8_t>(out.Rows.begin(), out.Rows.begin() + 4),
+            (std::vector<std::uint8_t>{2, 0, 1, 1}));
 }
 
 TEST(MedianCutReduce, StopsAtTheWantedCount) {

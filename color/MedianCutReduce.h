@@ -1,13 +1,14 @@
 // Median-cut colour reduction (mmQuantize): the colours of a 24-bit image are counted at four
-// bits a component, and the occurring colours are split into boxes, always cutting the box
-// with the widest span at the pixel median along that span, until there are as many boxes as
-// colours wanted. Each box becomes the plain mean of its cells.
+// bits a component, and the occurring colours are split into boxes (platform/MedianCut.h),
+// always cutting the box with the widest span at the pixel median along that span, until
+// there are as many boxes as colours wanted. Each box becomes the plain mean of its cells.
 //
 // Images are in the 24-bit device-independent layout: rows bottom row first, each padded to a
 // multiple of 4 bytes, pixels as blue, green, red.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -17,7 +18,6 @@ namespace kelvane {
 
 inline constexpr int kColorCells = 4096;
 inline constexpr int kMaxColorBoxes = 256;
-inline constexpr std::int16_t kNoCell = -1;
 
 enum TColorAxis : std::uint8_t { caRed, caGreen, caBlue };
 
@@ -26,15 +26,16 @@ struct ColorCell {
   std::array<std::uint8_t, 3> Index{};  // red, green, blue, 0 to 15
   std::uint8_t PaletteIndex = 0;        // the box that holds the cell
   std::int32_t Count = 0;               // pixels in the cell
-  std::int16_t Next = kNoCell;          // next cell of the same box
 };
 
+// Cells [Begin, End) of the occupied cells in the order of the cuts, with Count pixels, in the
+// part of the cube from Lower to Lower + Span.
 struct ColorBox {
   std::array<std::uint8_t, 3> Lower{0, 0, 0};       // red, green, blue, 8-bit units
   std::array<std::uint8_t, 3> Span{255, 255, 255};  // the box reaches Lower + Span
-  std::int32_t CellCount = 0;
-  std::int32_t PixelCount = 0;
-  std::int16_t First = kNoCell;
+  std::size_t Begin = 0;
+  std::size_t End = 0;
+  std::uint64_t Count = 0;
 };
 
 // The cell a pixel falls into: the upper four bits of each component.
@@ -46,14 +47,6 @@ constexpr int CellNumber(std::uint8_t red, std::uint8_t green, std::uint8_t blue
 // where decides the cuts, so the order is fixed: insertion sort below 8 cells (a cell goes in
 // front of equal ones before it), above that a partition around the middle cell's key.
 void SortCells(std::span<ColorCell*> list, TColorAxis axis);
-
-// Splits boxes until boxCount reaches wanted or no box holds two cells; returns the count.
-// sortList is scratch space for kColorCells references.
-int SplitBoxes(std::span<ColorBox, kMaxColorBoxes> boxes,
-               int boxCount,
-               int wanted,
-               std::span<ColorCell, kColorCells> cells,
-               std::span<ColorCell*> sortList);
 
 // Reduces the image to at most colorCount colours (1 to 256 on the way in) and returns the
 // number of colours made through it. header gives biWidth, biHeight and biBitCount (the source

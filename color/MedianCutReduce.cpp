@@ -1,4 +1,4 @@
-#include "color/MedianCut.h"
+#include "color/MedianCutReduce.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/MedianCut.h"
 
 namespace kelvane {
 
@@ -16,8 +17,7 @@ namespace {
 // The working tables of one call, held in one block.
 struct Workspace {
   std::array<ColorCell, kColorCells> Cells;
-  std::array<ColorBox, kMaxColorBoxes> Boxes;
-  std::array<ColorCell*, kColorCells> SortList;
+  std::array<ColorCell*, kColorCells> Order;
 };
 
 }  // namespace
@@ -55,72 +55,49 @@ void SortCells(std::span<ColorCell*> list, TColorAxis axis) {
   SortCells(list.subspan(std::size_t(i)), axis);
 }
 
-int SplitBoxes(std::span<ColorBox, kMaxColorBoxes> boxes,
-               int boxCount,
-               int wanted,
-               std::span<ColorCell, kColorCells> cells,
-               std::span<ColorCell*> sortList) {
-  wanted = std::min(wanted, kMaxColorBoxes);
-  while (boxCount < wanted) {
-    // The widest span of any box with two cells or more; the first found wins a tie.
+namespace {
+
+// The mmQuantize cut: the box of the widest span on any axis (the first box and axis found
+// win a tie), its cells in SortCells' order, the spans narrowed to the cut's cells.
+struct WidestSpanCutter {
+  std::span<ColorCell*> Cells;  // the occupied cells, each box's together
+
+  int Choose(const std::vector<ColorBox>& boxes, int& axis) const {
     int chosen = -1;
-    TColorAxis axis = caRed;
     int widest = -1;
-    for (int b = 0; b < boxCount; ++b) {
-      const ColorBox& box = boxes[std::size_t(b)];
-      if (box.CellCount <= 1)
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
+      const ColorBox& box = boxes[b];
+      if (box.End - box.Begin <= 1)
         continue;
       for (const TColorAxis a : {caRed, caGreen, caBlue}) {
         if (box.Span[a] > widest) {
           widest = box.Span[a];
-          chosen = b;
+          chosen = static_cast<int>(b);
           axis = a;
         }
       }
     }
-    if (chosen < 0)
-      break;
-
-    ColorBox& box = boxes[std::size_t(chosen)];
-    const auto m = static_cast<std::size_t>(box.CellCount);
-    std::size_t n = 0;
-    for (std::int16_t c = box.First; c != kNoCell; c = cells[std::size_t(c)].Next)
-      sortList[n++] = &cells[std::size_t(c)];
-    const std::span<ColorCell*> sorted = sortList.first(m);
-    SortCells(sorted, axis);
-    auto number = [&](const ColorCell* c) { return static_cast<std::int16_t>(c - cells.data()); };
-    box.First = number(sorted[0]);
-    for (std::size_t i = 0; i + 1 < m; ++i)
-      sorted[i]->Next = number(sorted[i + 1]);
-    sorted[m - 1]->Next = kNoCell;
-
-    // The lower part ends at the first cell after which more than half of the pixels lie
-    // behind, but leaves the upper part at least one cell.
-    const std::int32_t half = box.PixelCount / 2;
-    std::size_t k = 0;
-    std::int32_t below = sorted[0]->Count;
-    while (k < m - 2 && below + sorted[k + 1]->Count <= half)
-      below += sorted[++k]->Count;
-
-    ColorBox& upper = boxes[std::size_t(boxCount)];
-    upper.Lower = box.Lower;
-    upper.Span = box.Span;
-    upper.First = number(sorted[k + 1]);
-    upper.CellCount = static_cast<std::int32_t>(m - k - 1);
-    upper.PixelCount = box.PixelCount - below;
-    sorted[k]->Next = kNoCell;
-    box.CellCount = static_cast<std::int32_t>(k + 1);
-    box.PixelCount = below;
-
-    const auto l = static_cast<std::uint8_t>(16 * sorted[k]->Index[axis]);
-    const auto u = static_cast<std::uint8_t>(16 * sorted[k + 1]->Index[axis]);
-    upper.Lower[axis] = u;
-    upper.Span[axis] = static_cast<std::uint8_t>(box.Lower[axis] + box.Span[axis] - u);
-    box.Span[axis] = static_cast<std::uint8_t>(l - box.Lower[axis]);
-    ++boxCount;
+    return chosen;
   }
-  return boxCount;
-}
+  void Order(const ColorBox& box, int axis) const {
+    SortCells(Cells.subspan(box.Begin, box.End - box.Begin), static_cast<TColorAxis>(axis));
+  }
+  std::uint64_t CountOf(std::size_t i) const { return static_cast<std::uint64_t>(Cells[i]->Count); }
+  void Measure(ColorBox& lower, ColorBox& upper, int axis) const {
+    std::uint64_t below = 0;
+    for (std::size_t i = lower.Begin; i < lower.End; ++i)
+      below += CountOf(i);
+    upper.Count = lower.Count - below;
+    lower.Count = below;
+    const auto l = static_cast<std::uint8_t>(16 * Cells[lower.End - 1]->Index[axis]);
+    const auto u = static_cast<std::uint8_t>(16 * Cells[upper.Begin]->Index[axis]);
+    upper.Lower[axis] = u;
+    upper.Span[axis] = static_cast<std::uint8_t>(lower.Lower[axis] + lower.Span[axis] - u);
+    lower.Span[axis] = static_cast<std::uint8_t>(l - lower.Lower[axis]);
+  }
+};
+
+}  // namespace
 
 void MedianCutReduce(const TBitmapInfoHeader& header,
                      const std::uint8_t* source,
@@ -136,9 +113,11 @@ void MedianCutReduce(const TBitmapInfoHeader& header,
 
   std::unique_ptr<Workspace> work;
   std::vector<std::uint16_t> pixelCells;
+  std::vector<ColorBox> boxes;
   try {
     work = std::make_unique<Workspace>();
     pixelCells.resize(width * height);
+    boxes.reserve(std::size_t(wanted));
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
@@ -160,37 +139,34 @@ void MedianCutReduce(const TBitmapInfoHeader& header,
     }
   }
 
-  auto& boxes = work->Boxes;
-  ColorBox& first = boxes[0];
-  std::int16_t* link = &first.First;
+  ColorBox first;
   for (int n = 0; n < kColorCells; ++n) {
-    if (cells[std::size_t(n)].Count <= 0)
-      continue;
-    *link = static_cast<std::int16_t>(n);
-    link = &cells[std::size_t(n)].Next;
-    ++first.CellCount;
+    if (cells[std::size_t(n)].Count > 0)
+      work->Order[first.End++] = &cells[std::size_t(n)];
   }
-  first.PixelCount = static_cast<std::int32_t>(width * height);
-
-  const int boxCount = SplitBoxes(boxes, 1, wanted, cells, work->SortList);
+  first.Count = width * height;
+  boxes.push_back(first);
+  WidestSpanCutter cutter{std::span(work->Order).first(first.End)};
+  CutBoxes(boxes, std::size_t(wanted), TMedianSide::AtMostHalf, cutter);
+  const int boxCount = static_cast<int>(boxes.size());
 
   for (int i = boxCount; i < wanted; ++i)
     palette[std::size_t(i)] = TRGBQuad{};
   // A picture without pixels has an empty box 0; it still reads as one black colour.
-  if (first.CellCount == 0)
+  if (first.End == 0)
     palette[0] = TRGBQuad{};
   for (int b = 0; b < boxCount; ++b) {
     const ColorBox& box = boxes[std::size_t(b)];
-    if (box.CellCount == 0)
+    if (box.End == box.Begin)
       continue;
     int sum[3] = {0, 0, 0};
-    for (std::int16_t c = box.First; c != kNoCell; c = cells[std::size_t(c)].Next) {
-      ColorCell& cell = cells[std::size_t(c)];
+    for (std::size_t i = box.Begin; i < box.End; ++i) {
+      ColorCell& cell = *work->Order[i];
       cell.PaletteIndex = static_cast<std::uint8_t>(b);
       for (int a = 0; a < 3; ++a)
         sum[a] += cell.Index[std::size_t(a)];
     }
-    const int n = box.CellCount;
+    const int n = static_cast<int>(box.End - box.Begin);
     const auto red = static_cast<std::uint8_t>((16 * sum[0] + 15) / n);
     const auto green = static_cast<std::uint8_t>((16 * sum[1] + 15) / n);
     const auto blue = static_cast<std::uint8_t>((16 * sum[2] + 15) / n);

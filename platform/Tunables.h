@@ -51,6 +51,13 @@ inline constexpr std::size_t kMostInFlightPerThread = 2;
 // five workers there held half a gigabyte more than one, and went no faster.
 inline constexpr std::size_t kWorkBudgetBytes = std::size_t{256} << 20;
 
+// Captures on their way through the quantised sink at once (reduced on workers, settled in
+// order, cut to their changes), with what each frame's reduction holds beside its capture and
+// each worker's reading of the frame before: some twice a capture's size a frame. Five frames
+// of 1080p, seven (the most, threads + 2 at five cores) below: every worker has one while the
+// ordering thread settles another.
+inline constexpr std::size_t kReduceBudgetBytes = std::size_t{48} << 20;
+
 // ---- Decoding ahead ------------------------------------------------------------------------
 
 // Frames the decoder runs ahead of the capture, on a thread of its own: two, enough that the

@@ -9,18 +9,9 @@
 #include "color/BitmapStream.h"
 #include "color/OkLab.h"
 #include "lzw/LzwEncoder.h"
+#include "platform/Tunables.h"
 
 namespace kelvane {
-
-namespace {
-
-// Captures on their way through the quantised sink at once, with what each frame's reduction
-// holds beside its capture (its indices, the pixels kept, the part written) and each worker's
-// reading of the frame before: some twice a capture's size a frame. A few frames at any size,
-// enough that every worker has one while the ordering thread settles another.
-constexpr std::size_t kReduceBudgetBytes = std::size_t{48} << 20;
-
-}  // namespace
 
 void FrameSink::Add(TBitmap& captured, std::int64_t position) {
   Put(captured);

@@ -10,6 +10,7 @@
 #include "color/FixedPalettes.h"
 #include "color/MedianCutReduce.h"
 #include "color/PopularityReduce.h"
+#include "platform/BmpFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
 #include "platform/ThreadScratch.h"
@@ -17,46 +18,6 @@
 namespace kelvane {
 
 namespace {
-
-constexpr std::int64_t kFileHeaderSize = 14;
-constexpr std::int64_t kInfoHeaderSize = 40;
-
-void Put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-std::uint32_t Get16(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-  return Get16(p) | (Get16(p + 2) << 16);
-}
-
-void PutInfoHeader(std::uint8_t* p, const TBitmapInfoHeader& h) {
-  Put32(p + 0, h.biSize);
-  Put32(p + 4, static_cast<std::uint32_t>(h.biWidth));
-  Put32(p + 8, static_cast<std::uint32_t>(h.biHeight));
-  Put16(p + 12, h.biPlanes);
-  Put16(p + 14, h.biBitCount);
-  Put32(p + 16, h.biCompression);
-  Put32(p + 20, h.biSizeImage);
-  Put32(p + 24, static_cast<std::uint32_t>(h.biXPelsPerMeter));
-  Put32(p + 28, static_cast<std::uint32_t>(h.biYPelsPerMeter));
-  Put32(p + 32, h.biClrUsed);
-  Put32(p + 36, h.biClrImportant);
-}
-
-void PutFileHeader(std::uint8_t* p, std::int64_t fileSize, std::int64_t rowsOffset) {
-  p[0] = 'B';
-  p[1] = 'M';
-  Put32(p + 2, static_cast<std::uint32_t>(fileSize));
-  Put32(p + 6, 0);
-  Put32(p + 10, static_cast<std::uint32_t>(rowsOffset));
-}
 
 void PutTable(std::uint8_t* p, std::span<const TRGBQuad> table) {
   for (const TRGBQuad& q : table) {
@@ -109,6 +70,25 @@ struct ReadOutBlock {
   }
 };
 
+// The bitmap's 24-bit read-out in block, which the reductions overwrite in place: its header
+// (width, height, bit count) and its rows, bottom row first.
+struct ReadOut24 {
+  TBitmapInfoHeader Header;
+  std::uint8_t* Rows = nullptr;
+};
+
+ReadOut24 ReadOut24Into(std::vector<std::uint8_t>& block, const TBitmap& bitmap) {
+  DibImageInto(block, bitmap, PaletteOf(bitmap), pf24bit);
+  ReadOut24 r;
+  r.Header.biWidth = static_cast<std::int32_t>(GetLe32(&block[18]));
+  r.Header.biHeight = static_cast<std::int32_t>(GetLe32(&block[22]));
+  r.Header.biBitCount = static_cast<std::uint16_t>(GetLe16(&block[28]));
+  if (r.Header.biBitCount != 24)
+    NotImplemented();
+  r.Rows = block.data() + GetLe32(&block[10]);
+  return r;
+}
+
 // The 8-bit stream of a 32-bit picture reduced by popularity, read straight from the
 // bitmap's rows: the same bytes as reducing its 24-bit read-out, without making one.
 std::unique_ptr<TMemoryStream> HistogramFrom32Bits(const TBitmap& bitmap) {
@@ -117,7 +97,7 @@ std::unique_ptr<TMemoryStream> HistogramFrom32Bits(const TBitmap& bitmap) {
   const TDibSizes sizes = DibSizes(bitmap, pf8bit);
   TBitmapInfoHeader info;
   FillDibHeader(bitmap, info, pf8bit);
-  const std::int64_t rowsOffset = kFileHeaderSize + sizes.InfoSize;
+  const std::int64_t rowsOffset = kBmpFileHeaderSize + sizes.InfoSize;
 
   auto stream = std::make_unique<TMemoryStream>();
   stream->SetSize(rowsOffset + sizes.ImageSize);  // row padding stays zero
@@ -128,9 +108,9 @@ std::unique_ptr<TMemoryStream> HistogramFrom32Bits(const TBitmap& bitmap) {
   PopularityReduce(width, height, table, rows, bytes + rowsOffset, PixelFormatColorCount(pf8bit),
                    255, 255, 255);
 
-  PutFileHeader(bytes, rowsOffset + sizes.ImageSize, rowsOffset);
-  PutInfoHeader(bytes + kFileHeaderSize, info);
-  PutTable(bytes + kFileHeaderSize + kInfoHeaderSize, table);
+  PutBmpFileHeader(bytes, rowsOffset + sizes.ImageSize, rowsOffset);
+  PutBmpInfoHeader(bytes + kBmpFileHeaderSize, info);
+  PutTable(bytes + kBmpFileHeaderSize + kBmpInfoHeaderSize, table);
   stream->SetPosition(0);
   return stream;
 }
@@ -144,32 +124,24 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod me
   // The 24-bit read-out is reduced in place: every method reads a pixel before it writes the
   // pixel's index, and 8-bit rows never run ahead of the 24-bit rows they come from.
   ReadOutBlock block;
-  std::vector<std::uint8_t>& source = block.Bytes();
-  DibImageInto(source, bitmap, PaletteOf(bitmap), pf24bit);
-  TBitmapInfoHeader sourceHeader;
-  sourceHeader.biWidth = static_cast<std::int32_t>(Get32(&source[18]));
-  sourceHeader.biHeight = static_cast<std::int32_t>(Get32(&source[22]));
-  sourceHeader.biBitCount = static_cast<std::uint16_t>(Get16(&source[28]));
-  if (sourceHeader.biBitCount != 24)
-    NotImplemented();
-  std::uint8_t* rows = source.data() + Get32(&source[10]);
-  const int width = sourceHeader.biWidth;
-  const int height = sourceHeader.biHeight;
+  const ReadOut24 source = ReadOut24Into(block.Bytes(), bitmap);
+  std::uint8_t* rows = source.Rows;
+  const int width = source.Header.biWidth, height = source.Header.biHeight;
 
   const TDibSizes sizes = DibSizes(bitmap, pf8bit);
-  std::vector<std::uint8_t> header(std::size_t(kFileHeaderSize + sizes.InfoSize), 0);
+  std::vector<std::uint8_t> header(std::size_t(kBmpFileHeaderSize + sizes.InfoSize), 0);
   TBitmapInfoHeader info;
   FillDibHeader(bitmap, info, pf8bit);
 
   std::array<TRGBQuad, 256> table{};
   switch (method) {
     case mmHistogram:
-      PopularityReduce(sourceHeader, table, rows, rows, PixelFormatColorCount(pf8bit), 255, 255,
+      PopularityReduce(source.Header, table, rows, rows, PixelFormatColorCount(pf8bit), 255, 255,
                        255);
       break;
     case mmQuantize: {
       int colors = 256;
-      MedianCutReduce(sourceHeader, rows, rows, table, colors);
+      MedianCutReduce(source.Header, rows, rows, table, colors);
       info.biClrImportant = static_cast<std::uint32_t>(colors);
       break;
     }
@@ -202,13 +174,13 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod me
       std::memset(rows + stride8 * std::size_t(y) + width, 0, stride8 - std::size_t(width));
   }
 
-  PutFileHeader(header.data(), kFileHeaderSize + sizes.InfoSize + sizes.ImageSize,
-                kFileHeaderSize + sizes.InfoSize);
-  PutInfoHeader(&header[kFileHeaderSize], info);
-  PutTable(&header[kFileHeaderSize + kInfoHeaderSize], table);
+  PutBmpFileHeader(header.data(), kBmpFileHeaderSize + sizes.InfoSize + sizes.ImageSize,
+                   kBmpFileHeaderSize + sizes.InfoSize);
+  PutBmpInfoHeader(&header[kBmpFileHeaderSize], info);
+  PutTable(&header[kBmpFileHeaderSize + kBmpInfoHeaderSize], table);
 
   auto stream = std::make_unique<TMemoryStream>();
-  stream->SetSize(kFileHeaderSize + sizes.InfoSize + sizes.ImageSize);
+  stream->SetSize(kBmpFileHeaderSize + sizes.InfoSize + sizes.ImageSize);
   stream->WriteBuffer(header);
   stream->WriteBuffer(rows, sizes.ImageSize);
   stream->SetPosition(0);
@@ -221,27 +193,19 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod me
 // colours would, on a film, mostly be shades of the commonest one.
 std::unique_ptr<TMemoryStream> FourColours(TBitmap& bitmap) {
   ReadOutBlock block;
-  std::vector<std::uint8_t>& source = block.Bytes();
-  DibImageInto(source, bitmap, PaletteOf(bitmap), pf24bit);
-  TBitmapInfoHeader sourceHeader;
-  sourceHeader.biWidth = static_cast<std::int32_t>(Get32(&source[18]));
-  sourceHeader.biHeight = static_cast<std::int32_t>(Get32(&source[22]));
-  sourceHeader.biBitCount = static_cast<std::uint16_t>(Get16(&source[28]));
-  if (sourceHeader.biBitCount != 24)
-    NotImplemented();
+  const ReadOut24 source = ReadOut24Into(block.Bytes(), bitmap);
   // The 8-bit indices are written over the 24-bit rows they come from.
-  std::uint8_t* rows = source.data() + Get32(&source[10]);
-  const int width = sourceHeader.biWidth;
-  const int height = sourceHeader.biHeight;
+  std::uint8_t* rows = source.Rows;
+  const int width = source.Header.biWidth, height = source.Header.biHeight;
   std::array<TRGBQuad, 256> table{};
   int colors = 4;
-  MedianCutReduce(sourceHeader, rows, rows, table, colors);
+  MedianCutReduce(source.Header, rows, rows, table, colors);
 
   const TDibSizes sizes = DibSizes(bitmap, pf4bit);
   TBitmapInfoHeader info;
   FillDibHeader(bitmap, info, pf4bit);
   info.biClrUsed = 4;
-  const std::int64_t rowsOffset = kFileHeaderSize + sizes.InfoSize;
+  const std::int64_t rowsOffset = kBmpFileHeaderSize + sizes.InfoSize;
   auto stream = std::make_unique<TMemoryStream>();
   stream->SetSize(rowsOffset + sizes.ImageSize);
   std::uint8_t* bytes = stream->Memory();
@@ -254,9 +218,9 @@ std::unique_ptr<TMemoryStream> FourColours(TBitmap& bitmap) {
     for (int x = 0; x < width; ++x)
       to[x / 2] |= static_cast<std::uint8_t>((from[x] & 0x0F) << (x % 2 == 0 ? 4 : 0));
   }
-  PutFileHeader(bytes, rowsOffset + sizes.ImageSize, rowsOffset);
-  PutInfoHeader(bytes + kFileHeaderSize, info);
-  PutTable(bytes + kFileHeaderSize + kInfoHeaderSize, std::span(table).first(16));
+  PutBmpFileHeader(bytes, rowsOffset + sizes.ImageSize, rowsOffset);
+  PutBmpInfoHeader(bytes + kBmpFileHeaderSize, info);
+  PutTable(bytes + kBmpFileHeaderSize + kBmpInfoHeaderSize, std::span(table).first(16));
   stream->SetPosition(0);
   return stream;
 }
@@ -402,7 +366,7 @@ void FillDibHeader(const TBitmap& bitmap, TBitmapInfoHeader& header, TPixelForma
   header = TBitmapInfoHeader{};
   header.biWidth = bitmap.Width();
   header.biHeight = bitmap.Height();
-  if (own && own->biSize >= kInfoHeaderSize) {
+  if (own && own->biSize >= kBmpInfoHeaderSize) {
     // Only what does not describe the rows is taken over: the read-out always delivers
     // uncompressed rows, bottom row first, with a full colour table, in the target bit count.
     header.biXPelsPerMeter = own->biXPelsPerMeter;
@@ -425,7 +389,7 @@ TDibSizes DibSizes(const TBitmap& bitmap, TPixelFormat format) {
   TBitmapInfoHeader header;
   FillDibHeader(bitmap, header, format);
   TDibSizes sizes;
-  sizes.InfoSize = kInfoHeaderSize;
+  sizes.InfoSize = kBmpInfoHeaderSize;
   if (header.biBitCount <= 8)
     sizes.InfoSize += 4 * (std::int64_t{1} << header.biBitCount);
   if (header.biCompression == BI_BITFIELDS)
@@ -452,19 +416,19 @@ void DibImageInto(std::vector<std::uint8_t>& block,
   if (!bitmap.HandleAllocated())
     throw EInvalidGraphic("Bitmap image is not valid");
   const TDibSizes sizes = DibSizes(bitmap, format);
-  const std::int64_t size = kFileHeaderSize + sizes.InfoSize + sizes.ImageSize;
+  const std::int64_t size = kBmpFileHeaderSize + sizes.InfoSize + sizes.ImageSize;
   block.assign(static_cast<std::size_t>(size), 0);
-  PutFileHeader(block.data(), size, kFileHeaderSize + sizes.InfoSize);
+  PutBmpFileHeader(block.data(), size, kBmpFileHeaderSize + sizes.InfoSize);
 
   TBitmapInfoHeader header;
-  const std::size_t entries = std::size_t((sizes.InfoSize - kInfoHeaderSize) / 4);
+  const std::size_t entries = std::size_t((sizes.InfoSize - kBmpInfoHeaderSize) / 4);
   std::vector<TRGBQuad> table(entries);
-  const std::span<std::uint8_t> rows(block.data() + kFileHeaderSize + sizes.InfoSize,
+  const std::span<std::uint8_t> rows(block.data() + kBmpFileHeaderSize + sizes.InfoSize,
                                      static_cast<std::size_t>(sizes.ImageSize));
   // A failed read-out is not an error here: the table and rows stay zero.
   (void)ReadDib(bitmap, palette, header, table, format, rows);
-  PutInfoHeader(&block[kFileHeaderSize], header);
-  PutTable(&block[kFileHeaderSize + kInfoHeaderSize], table);
+  PutBmpInfoHeader(&block[kBmpFileHeaderSize], header);
+  PutTable(&block[kBmpFileHeaderSize + kBmpInfoHeaderSize], table);
 }
 
 std::vector<std::uint8_t> DibImage(const TBitmap& bitmap,

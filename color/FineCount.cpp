@@ -48,21 +48,19 @@ bool IsRunGroup(const std::uint8_t* p, std::uint32_t run, std::uint32_t mask) {
 }
 
 template <int Step>
-void Keys(const FineKey& key,
-          const std::uint16_t* keys,
-          const std::uint8_t* pixels,
-          int width,
-          std::uint32_t* out) {
+void Keys(const FineKey& key, const RowView& row, std::uint32_t* out) {
+  const std::uint16_t* keys = row.Keys;
+  const std::uint8_t* pixels = row.Pixels;
+  const int width = row.Width;
   for (int x = 0; x < width; ++x)
     out[x] = key(keys[x], Word<Step>(pixels + Step * std::size_t(x)));
 }
 
 template <int Step>
-int TallyRun(FineTally& tally,
-             const std::uint16_t* keys,
-             const std::uint8_t* pixels,
-             int width,
-             std::uint32_t times) {
+int TallyRun(FineTally& tally, const RowView& row, std::uint32_t times) {
+  const std::uint16_t* keys = row.Keys;
+  const std::uint8_t* pixels = row.Pixels;
+  const int width = row.Width;
   // A copy of its own, which the stores to the tables cannot touch, stays in registers.
   FineTally t = tally;
   const std::uint32_t mask = t.Key.ColorMask;
@@ -102,12 +100,10 @@ int TallyRun(FineTally& tally,
 }
 
 template <int Step>
-void MapRun(const FineKey& key,
-            const std::uint8_t* table,
-            const std::uint16_t* keys,
-            const std::uint8_t* pixels,
-            int width,
-            std::uint8_t* out) {
+void MapRun(const FineKey& key, const std::uint8_t* table, const RowView& row, std::uint8_t* out) {
+  const std::uint16_t* keys = row.Keys;
+  const std::uint8_t* pixels = row.Pixels;
+  const int width = row.Width;
   const std::uint32_t mask = key.ColorMask;
   int x = 0;
   if (width >= 8) {
@@ -133,27 +129,22 @@ void MapRun(const FineKey& key,
 
 // ---- Fine keys of a row
 
-void FineKeysPlain(const FineKey& key,
-                   const std::uint16_t* keys,
-                   const std::uint8_t* pixels,
-                   int step,
-                   int width,
-                   std::uint32_t* out) {
-  if (step == 4)
-    Keys<4>(key, keys, pixels, width, out);
+void FineKeysPlain(const FineKey& key, const RowView& row, std::uint32_t* out) {
+  if (row.Step == 4)
+    Keys<4>(key, row, out);
   else
-    Keys<3>(key, keys, pixels, width, out);
+    Keys<3>(key, row, out);
 }
 
 #ifdef KELVANE_X86_KERNELS
 [[gnu::target("avx2")]] void FineKeysAvx2(const FineKey& key,
-                                          const std::uint16_t* keys,
-                                          const std::uint8_t* pixels,
-                                          int step,
-                                          int width,
+                                          const RowView& row,
                                           std::uint32_t* out) {
+  const std::uint16_t* keys = row.Keys;
+  const std::uint8_t* pixels = row.Pixels;
+  const int width = row.Width;
   int x = 0;
-  if (step == 4) {
+  if (row.Step == 4) {
     const __m128i rs = _mm_cvtsi32_si128(int(key.Low.RedShift)),
                   gs = _mm_cvtsi32_si128(int(key.Low.GreenShift)),
                   bs = _mm_cvtsi32_si128(int(key.Low.BlueShift));
@@ -174,19 +165,14 @@ void FineKeysPlain(const FineKey& key,
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(bucket, low));
     }
   }
-  FineKeysPlain(key, keys + x, pixels + step * std::size_t(x), step, width - x, out + x);
+  FineKeysPlain(key, row.From(x), out + x);
 }
 
 const FineKeysFunction FineKeys =
     PickKernel<FineKeysFunction>(TCpuFeature::Avx2, FineKeysAvx2, FineKeysPlain);
 #else
-void FineKeysAvx2(const FineKey& key,
-                  const std::uint16_t* keys,
-                  const std::uint8_t* pixels,
-                  int step,
-                  int width,
-                  std::uint32_t* out) {
-  FineKeysPlain(key, keys, pixels, step, width, out);
+void FineKeysAvx2(const FineKey& key, const RowView& row, std::uint32_t* out) {
+  FineKeysPlain(key, row, out);
 }
 
 const FineKeysFunction FineKeys = FineKeysPlain;
@@ -194,11 +180,11 @@ const FineKeysFunction FineKeys = FineKeysPlain;
 
 // ---- Counting rows
 
-int TallyFineRowPlain(FineTally& tally,
-                      const std::uint16_t* keys,
-                      const std::uint8_t* pixels,
-                      int step,
-                      int width) {
+int TallyFineRowPlain(FineTally& tally, const RowView& row) {
+  const std::uint16_t* keys = row.Keys;
+  const std::uint8_t* pixels = row.Pixels;
+  const int width = row.Width;
+  const int step = row.Step;
   const std::uint32_t mask = tally.Key.ColorMask;
   const auto word = [&](int x) { return Word(pixels + step * std::size_t(x), step) & mask; };
   if (!tally.Started && width > 0) {
@@ -225,28 +211,21 @@ int TallyFineRowPlain(FineTally& tally,
 }
 
 int TallyFineRow(FineTally& tally,
-                 const std::uint16_t* keys,
-                 const std::uint8_t* pixels,
-                 int step,
-                 int width,
+                 const RowView& row,
                  std::uint32_t* scratch,
                  std::uint32_t times) {
+  const int width = row.Width;
   if (width <= 0)
     return 0;
-  FineKeys(tally.Key, keys, pixels, step, width, scratch);
+  FineKeys(tally.Key, row, scratch);
   const int runGroups = TallyRow(tally, scratch, width, times);
-  tally.RunWord = Word(pixels + step * std::size_t(width - 1), step) & tally.Key.ColorMask;
+  tally.RunWord = Word(row.Pixels + std::size_t(row.Step) * std::size_t(width - 1), row.Step) &
+                  tally.Key.ColorMask;
   return runGroups;
 }
 
-int TallyRunRow(FineTally& tally,
-                const std::uint16_t* keys,
-                const std::uint8_t* pixels,
-                int step,
-                int width,
-                std::uint32_t times) {
-  return step == 4 ? TallyRun<4>(tally, keys, pixels, width, times)
-                   : TallyRun<3>(tally, keys, pixels, width, times);
+int TallyRunRow(FineTally& tally, const RowView& row, std::uint32_t times) {
+  return row.Step == 4 ? TallyRun<4>(tally, row, times) : TallyRun<3>(tally, row, times);
 }
 
 // ---- Palette indices of fine keys
@@ -299,39 +278,30 @@ const MapFineKeysFunction MapFineKeys = MapFineKeysPlain;
 
 void MapFineRowPlain(const FineKey& key,
                      const std::uint8_t* table,
-                     const std::uint16_t* keys,
-                     const std::uint8_t* pixels,
-                     int step,
-                     int width,
+                     const RowView& row,
                      std::uint8_t* out) {
-  for (int x = 0; x < width; ++x)
-    out[x] = table[key(keys[x], Word(pixels + step * std::size_t(x), step))];
+  for (int x = 0; x < row.Width; ++x)
+    out[x] = table[key(row.Keys[x], Word(row.Pixels + row.Step * std::size_t(x), row.Step))];
 }
 
 void MapFineRow(const FineKey& key,
                 const std::uint8_t* table,
-                const std::uint16_t* keys,
-                const std::uint8_t* pixels,
-                int step,
-                int width,
+                const RowView& row,
                 std::uint8_t* out,
                 std::uint32_t* scratch) {
   // All the row's keys are worked out before its first index is written.
-  FineKeys(key, keys, pixels, step, width, scratch);
-  MapFineKeys(table, scratch, width, out);
+  FineKeys(key, row, scratch);
+  MapFineKeys(table, scratch, row.Width, out);
 }
 
 void MapRunRow(const FineKey& key,
                const std::uint8_t* table,
-               const std::uint16_t* keys,
-               const std::uint8_t* pixels,
-               int step,
-               int width,
+               const RowView& row,
                std::uint8_t* out) {
-  if (step == 4)
-    MapRun<4>(key, table, keys, pixels, width, out);
+  if (row.Step == 4)
+    MapRun<4>(key, table, row, out);
   else
-    MapRun<3>(key, table, keys, pixels, width, out);
+    MapRun<3>(key, table, row, out);
 }
 
 FineKey MakeFineKey(const DirectKey& direct, Masks finest, const std::uint32_t* bucket) {
@@ -434,11 +404,12 @@ FineCount::FineCount(int width,
       }
       tally.Order = buffers.Order.data();
     }
-    const std::uint16_t* keys = direct.PixelKeys + std::size_t(row) * std::size_t(width);
+    const RowView view{direct.PixelKeys + std::size_t(row) * std::size_t(width), source.Row(row),
+                       source.Step, width};
     if (direct.FlatRows[y] != 0)
-      TallyRunRow(tally, keys, source.Row(row), source.Step, width, times);
+      TallyRunRow(tally, view, times);
     else
-      TallyFineRow(tally, keys, source.Row(row), source.Step, width, buffers.RowKeys.data(), times);
+      TallyFineRow(tally, view, buffers.RowKeys.data(), times);
   };
   bool fits = true;
   for (int y = 0; y < height && fits;) {
@@ -505,16 +476,15 @@ void FineCount::MapToPalette(const ColorCounts& counts, std::uint8_t* dest) {
     table[keys[i]] = counts.Entries[buffers_.EntryOf[i]].PaletteIndex;
   const std::size_t stride = Stride8(width_);
   for (int y = 0; y < height_; ++y) {
-    const std::uint16_t* directKeys = direct_.PixelKeys + std::size_t(y) * std::size_t(width_);
-    const std::uint8_t* pixels = source_.Row(y);
+    const RowView row{direct_.PixelKeys + std::size_t(y) * std::size_t(width_), source_.Row(y),
+                      source_.Step, width_};
     std::uint8_t* out = dest + stride * std::size_t(y);
     if (direct_.SameRows[y] != 0)
       std::memcpy(out, out - stride, std::size_t(width_));
     else if (direct_.FlatRows[y] != 0)
-      MapRunRow(key_, table, directKeys, pixels, source_.Step, width_, out);
+      MapRunRow(key_, table, row, out);
     else
-      MapFineRow(key_, table, directKeys, pixels, source_.Step, width_, out,
-                 buffers_.RowKeys.data());
+      MapFineRow(key_, table, row, out, buffers_.RowKeys.data());
   }
 }
 

@@ -34,28 +34,25 @@ struct FineKey {
 // bucket numbers, shifted, by direct key.
 FineKey MakeFineKey(const DirectKey& direct, Masks finest, const std::uint32_t* bucket);
 
-// The fine keys of one row: keys holds its direct keys, pixels its pixels, step (3 or 4) bytes
-// apart.
-using FineKeysFunction = void (*)(const FineKey& key,
-                                  const std::uint16_t* keys,
-                                  const std::uint8_t* pixels,
-                                  int step,
-                                  int width,
-                                  std::uint32_t* out);
-void FineKeysPlain(const FineKey& key,
-                   const std::uint16_t* keys,
-                   const std::uint8_t* pixels,
-                   int step,
-                   int width,
-                   std::uint32_t* out);
+// One row of a picture as the fine count reads it: Width pixels, Step (3 or 4) bytes apart,
+// and their direct keys.
+struct RowView {
+  const std::uint16_t* Keys = nullptr;
+  const std::uint8_t* Pixels = nullptr;
+  int Step = 4;
+  int Width = 0;
+  // The rest of the row from pixel x on.
+  RowView From(int x) const {
+    return {Keys + x, Pixels + std::size_t(Step) * std::size_t(x), Step, Width - x};
+  }
+};
+
+// The fine keys of one row.
+using FineKeysFunction = void (*)(const FineKey& key, const RowView& row, std::uint32_t* out);
+void FineKeysPlain(const FineKey& key, const RowView& row, std::uint32_t* out);
 // Eight 32-bit pixels at a time (24-bit rows go the plain way). Needs AVX2 (call only where
 // CpuHas(TCpuFeature::Avx2)).
-void FineKeysAvx2(const FineKey& key,
-                  const std::uint16_t* keys,
-                  const std::uint8_t* pixels,
-                  int step,
-                  int width,
-                  std::uint32_t* out);
+void FineKeysAvx2(const FineKey& key, const RowView& row, std::uint32_t* out);
 extern const FineKeysFunction FineKeys;
 
 // Writes the palette index of every fine key of a row through the table of indices by fine key.
@@ -81,13 +78,9 @@ struct FineTally : KeyTally {
   std::uint32_t RunWord = 0;
 };
 
-// Counts one row of pixels (keys holds their direct keys), one fine key after another: the
-// reference. Returns the row's run groups, as TallyRow.
-int TallyFineRowPlain(FineTally& tally,
-                      const std::uint16_t* keys,
-                      const std::uint8_t* pixels,
-                      int step,
-                      int width);
+// Counts one row of pixels, one fine key after another: the reference. Returns the row's run
+// groups, as TallyRow.
+int TallyFineRowPlain(FineTally& tally, const RowView& row);
 // The same, the row's fine keys worked out into scratch (width of them) first, several at a
 // time, and then counted by TallyRow.
 //
@@ -95,49 +88,32 @@ int TallyFineRowPlain(FineTally& tally,
 // of the plain form would; the pixel before the row must be its own last pixel, as it is when
 // the row repeats the one above it).
 int TallyFineRow(FineTally& tally,
-                 const std::uint16_t* keys,
-                 const std::uint8_t* pixels,
-                 int step,
-                 int width,
+                 const RowView& row,
                  std::uint32_t* scratch,
                  std::uint32_t times = 1);
 // The same for a row of long runs: eight pixels equal to the pixel before them, masked, only
 // add to the pending run, without their fine keys worked out.
-int TallyRunRow(FineTally& tally,
-                const std::uint16_t* keys,
-                const std::uint8_t* pixels,
-                int step,
-                int width,
-                std::uint32_t times = 1);
+int TallyRunRow(FineTally& tally, const RowView& row, std::uint32_t times = 1);
 
 // Writes the palette index of every pixel of a row through the table of indices by fine key,
 // one pixel after another: the reference. Each pixel is read before its index is written, so
 // out may be the row's own memory as long as it does not run ahead of the pixels.
 void MapFineRowPlain(const FineKey& key,
                      const std::uint8_t* table,
-                     const std::uint16_t* keys,
-                     const std::uint8_t* pixels,
-                     int step,
-                     int width,
+                     const RowView& row,
                      std::uint8_t* out);
 // The same, the row's fine keys worked out into scratch first, several at a time; out may be
 // the row's own memory.
 void MapFineRow(const FineKey& key,
                 const std::uint8_t* table,
-                const std::uint16_t* keys,
-                const std::uint8_t* pixels,
-                int step,
-                int width,
+                const RowView& row,
                 std::uint8_t* out,
                 std::uint32_t* scratch);
 // The same for a row of long runs: eight pixels equal to the pixel before them, masked, take
 // one store. out may be the row's own memory, as for the plain form.
 void MapRunRow(const FineKey& key,
                const std::uint8_t* table,
-               const std::uint16_t* keys,
-               const std::uint8_t* pixels,
-               int step,
-               int width,
+               const RowView& row,
                std::uint8_t* out);
 
 // Buffers of the fine count, kept by the calling thread from one call to the next. Counts and

@@ -180,7 +180,7 @@ void TFrameQuantizer::FinishSamples() {
   if (colors_ == TableEntriesFor(colors_) && colors_ > 2)
     --real;
   const auto points = histogram_.Points();
-  filmPalette_ = SplitPalette(CoarsePoints(points), real);
+  filmPalette_ = PaletteToRefine(CoarsePoints(points), real);
   RefinePalette(points, filmPalette_, kFilmPasses);
   if (filmPalette_.empty())
     filmPalette_.push_back(TRGBQuad{});
@@ -236,7 +236,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
       AddLattice(histogram_, view, colors_);
       const auto points = histogram_.Points();
       const auto coarse = CoarsePoints(points);
-      scenePalette_ = SplitPalette(coarse, real);
+      scenePalette_ = PaletteToRefine(coarse, real);
       if (scenePalette_.empty())
         scenePalette_.push_back(TRGBQuad{});
       RefinePalette(coarse, scenePalette_, kScenePasses);
@@ -290,7 +290,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
     // the entries come out nearly where the true colours would put them, at a fraction of
     // the searches; every pixel is then mapped by its own colour.
     const auto coarse = CoarsePoints(points);
-    colours = SplitPalette(coarse, colors_);
+    colours = PaletteToRefine(coarse, colors_);
     if (colours.empty())
       colours.push_back(TRGBQuad{});
     std::vector<int> guesses;

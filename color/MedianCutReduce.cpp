@@ -147,7 +147,7 @@ void MedianCutReduce(const TBitmapInfoHeader& header,
   first.Count = width * height;
   boxes.push_back(first);
   WidestSpanCutter cutter{std::span(work->Order).first(first.End)};
-  CutBoxes(boxes, std::size_t(wanted), TMedianSide::AtMostHalf, cutter);
+  CutBoxes(boxes, std::size_t(wanted), MedianSide::AtMostHalf, cutter);
   const int boxCount = static_cast<int>(boxes.size());
 
   for (int i = boxCount; i < wanted; ++i)

@@ -282,7 +282,8 @@ struct SpreadCutter {
 
 }  // namespace
 
-std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& source, int wanted) {
+std::vector<TRGBQuad> PaletteToRefine(const std::vector<TColorHistogram::Point>& source,
+                                      int wanted) {
   if (source.empty() || wanted <= 0)
     return {};
   std::vector<TColorHistogram::Point> points = source;
@@ -292,7 +293,7 @@ std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& so
   std::vector<Box> boxes{all};
   SpreadCutter cutter{points, std::vector<TColorHistogram::Point>(points.size())};
   // Cut where half the pixels lie below, keeping a cell on each side.
-  CutBoxes(boxes, static_cast<std::size_t>(wanted), TMedianSide::AtLeastHalf, cutter);
+  CutBoxes(boxes, static_cast<std::size_t>(wanted), MedianSide::AtLeastHalf, cutter);
   std::vector<TRGBQuad> palette;
   palette.reserve(boxes.size());
   for (const Box& b : boxes) {

@@ -48,7 +48,7 @@ class TColorHistogram {
   std::size_t Size() const { return exact_ ? used_.size() : touched_.size(); }
 
   // The exact colour, or the cell's mean colour, with its count.
-  using Point = TColorPoint;
+  using Point = ColorPoint;
   // The distinct colours in the order first added, or the occupied cells in ascending order.
   std::vector<Point> Points() const;
 
@@ -71,11 +71,13 @@ class TColorHistogram {
 // (each the mean of its colours, with their count), in the order of the cells.
 std::vector<TColorHistogram::Point> CoarsePoints(const std::vector<TColorHistogram::Point>& points);
 
-// A palette of at most `wanted` colours cut from the points by splitting, again and again,
-// the box whose colours are spread most (count times variance) at the weighted median of its
+// The palette that refinement (RefinePalette) starts from, for the refined, film and scenes
+// palettes: at most `wanted` colours cut from the points by splitting, again and again, the
+// box whose colours are spread most (count times variance) at the weighted median of its
 // widest axis. Returns fewer entries when there are fewer points. The cut only has to be
 // roughly right, so many colours are best merged first (CoarsePoints).
-std::vector<TRGBQuad> SplitPalette(const std::vector<TColorHistogram::Point>& points, int wanted);
+std::vector<TRGBQuad> PaletteToRefine(const std::vector<TColorHistogram::Point>& points,
+                                      int wanted);
 
 // Moves every entry to the mean of the colours nearest to it, `passes` times or until nothing
 // moves; an entry that no colour chose takes over the colour that is worst served. The result

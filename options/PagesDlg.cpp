@@ -1,6 +1,7 @@
 #include "options/PagesDlg.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
@@ -319,6 +320,12 @@ constexpr std::int32_t kMaxLoopTimes = 30001;
 constexpr std::int32_t kMinQuality = 1;
 constexpr std::int32_t kMaxQuality = 100;
 constexpr std::int32_t kStartQuality = 90;
+// "At most", in megabytes of a million bytes, as kelvane-cli's M: from 10 kB, the least a
+// GIF of a few frames takes, to a terabyte.
+constexpr double kBytesPerMb = 1e6;
+constexpr double kMinMb = 0.01;
+constexpr double kMaxMb = 1e6;
+constexpr double kStartMb = 10;
 
 // The Palette items, top to bottom.
 constexpr TPaletteKind kPalettes[] = {TPaletteKind::Popularity, TPaletteKind::Refined,
@@ -382,26 +389,40 @@ void TPagesDlg::BuildOutputTab() {
   besideItem(TimingGroup, 1, DelayMs, QStringLiteral("ms"));
 
   QualityBox = new QCheckBox(QStringLiteral("Quality"), OutputSheet);
-  QualityBox->move(216, 162);
+  QualityBox->move(216, 158);
   QualityBox->adjustSize();
   QualityLevel = new TCSpinEdit(OutputSheet);
   QualityLevel->SetMinValue(kMinQuality);
   QualityLevel->SetMaxValue(kMaxQuality);
   QualityLevel->SetValue(kStartQuality);
-  QualityLevel->setGeometry(290, 159, 70, QualityLevel->sizeHint().height());
+  QualityLevel->setGeometry(290, 155, 70, QualityLevel->sizeHint().height());
   auto* qualityRange = new QLabel(QStringLiteral("of 100"), OutputSheet);
-  qualityRange->move(366, 163);
+  qualityRange->move(366, 159);
   qualityRange->adjustSize();
-  QualityNote =
-      new QLabel(QStringLiteral("Sets the choices at the left; a lower level makes a smaller GIF."),
-                 OutputSheet);
-  QualityNote->setWordWrap(true);
-  QualityNote->setGeometry(216, 186, 193, 40);
+  AtMostBox = new QCheckBox(QStringLiteral("At most"), OutputSheet);
+  AtMostBox->move(216, 183);
+  AtMostBox->adjustSize();
+  AtMostSize = new QDoubleSpinBox(OutputSheet);
+  AtMostSize->setDecimals(2);
+  AtMostSize->setRange(kMinMb, kMaxMb);
+  AtMostSize->setValue(kStartMb);
+  AtMostSize->setGeometry(290, 180, 70, QualityLevel->sizeHint().height());
+  auto* megabytes = new QLabel(QStringLiteral("MB"), OutputSheet);
+  megabytes->move(366, 184);
+  megabytes->adjustSize();
+  QualityNote = new QLabel(QStringLiteral("Sets the choices at the left."), OutputSheet);
+  QualityNote->setGeometry(216, 206, 193, 18);
   QualityNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   LoopGroup->OnClick = [this] { OutputChoiceClick(); };
   TimingGroup->OnClick = [this] { OutputChoiceClick(); };
-  QObject::connect(QualityBox, &QCheckBox::clicked, this, [this] { QualityClick(); });
+  // A level and a size are two ways to choose the same choices: one at a time.
+  QObject::connect(QualityBox, &QCheckBox::clicked, this, [this] {
+    if (QualityBox->isChecked())
+      AtMostBox->setChecked(false);
+    QualityClick();
+  });
+  QObject::connect(AtMostBox, &QCheckBox::clicked, this, [this] { AtMostClick(); });
   QualityLevel->OnChange = [this] {
     if (QualityBox->isChecked())
       QualityClick();
@@ -415,15 +436,24 @@ void TPagesDlg::OutputChoiceClick() {
   DelayMs->setEnabled(TimingGroup->ItemIndex() == 1);
 }
 
+void TPagesDlg::AtMostClick() {
+  if (AtMostBox->isChecked())
+    QualityBox->setChecked(false);
+  QualityClick();
+}
+
 void TPagesDlg::QualityClick() {
-  const bool on = QualityBox->isChecked();
+  // With a size the run chooses the level; the choices shown are those every level makes.
+  const bool level = QualityBox->isChecked();
+  const bool on = level || AtMostBox->isChecked();
   if (on) {
     if (!ownChoices_) {
       ownChoices_ = TOwnChoices{PaletteGroup->ItemIndex(), DitherGroup->ItemIndex(),
                                 OptimizeBox->isChecked()};
     }
     TRunOptions q;
-    SetQuality(q, std::clamp(QualityLevel->Value(), kMinQuality, kMaxQuality));
+    SetQuality(q,
+               level ? std::clamp(QualityLevel->Value(), kMinQuality, kMaxQuality) : kStartQuality);
     PaletteGroup->SetItemIndex(PaletteItem(q.Palette));
     DitherGroup->SetItemIndex(static_cast<int>(q.Dither));
     OptimizeBox->setChecked(q.Optimize);
@@ -433,7 +463,8 @@ void TPagesDlg::QualityClick() {
     OptimizeBox->setChecked(ownChoices_->Optimize);
     ownChoices_.reset();
   }
-  QualityLevel->setEnabled(on);
+  QualityLevel->setEnabled(level);
+  AtMostSize->setEnabled(AtMostBox->isChecked());
   PaletteGroup->setEnabled(!on);
   DitherGroup->setEnabled(!on);
   OptimizeBox->setEnabled(!on);
@@ -449,9 +480,12 @@ void TPagesDlg::ShowRunOptions() {
   DitherGroup->SetItemIndex(static_cast<int>(o.Dither));
   OptimizeBox->setChecked(o.Optimize);
   ownChoices_.reset();
-  QualityBox->setChecked(o.Quality > 0);
+  QualityBox->setChecked(o.Quality > 0 && o.MaxBytes == 0);
   if (o.Quality > 0)
     QualityLevel->SetValue(static_cast<std::int32_t>(std::lround(o.Quality)));
+  AtMostBox->setChecked(o.MaxBytes > 0);
+  if (o.MaxBytes > 0)
+    AtMostSize->setValue(static_cast<double>(o.MaxBytes) / kBytesPerMb);
   QualityClick();
   if (!o.Looping) {
     LoopGroup->SetItemIndex(2);
@@ -480,9 +514,13 @@ void TPagesDlg::TakeRunOptions() {
   if (RunOptions == nullptr)
     return;
   TRunOptions& o = *RunOptions;
+  o.MaxBytes = 0;
   if (QualityBox->isChecked()) {
     SetQuality(o, std::clamp(QualityLevel->Value(), kMinQuality, kMaxQuality));
   } else {
+    // With "At most" the run sets every level's choices itself; the page keeps what it shows.
+    if (AtMostBox->isChecked())
+      o.MaxBytes = static_cast<std::uint64_t>(std::llround(AtMostSize->value() * kBytesPerMb));
     if (o.Quality > 0) {
       // What only a quality level sets goes with it.
       const TRunOptions plain;

@@ -21,6 +21,7 @@
 #include <optional>
 
 class QCheckBox;
+class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -63,6 +64,7 @@ class TPagesDlg : public QDialog {
   void RadioGroup4Click();
   void OutputChoiceClick();  // the fields that belong to a choice follow it
   void QualityClick();       // the choices a quality level sets follow it
+  void AtMostClick();        // a size instead of a level: the run chooses the level
   void CSpinEdit5Change();
   void CSpinEdit6Change();
   void CSpinEdit7Change();
@@ -138,6 +140,10 @@ class TPagesDlg : public QDialog {
   // (shown, not to be changed) and how far a colour may move to make the GIF smaller.
   QCheckBox* QualityBox = nullptr;
   TCSpinEdit* QualityLevel = nullptr;  // 1 (smallest) to 100 (closest to the film)
+  // Checked instead, the GIF is the best one no larger than AtMostSize: the run chooses the
+  // level (the choices at the left are the levels' own).
+  QCheckBox* AtMostBox = nullptr;
+  QDoubleSpinBox* AtMostSize = nullptr;  // megabytes of a million bytes
   QLabel* QualityNote = nullptr;
   TRadioGroup* LoopGroup = nullptr;    // forever, a number of times, once
   TCSpinEdit* LoopTimes = nullptr;     // times the GIF plays in all, with "Plays"

@@ -224,7 +224,7 @@ void Measure(TBox& box, const std::vector<THistogramBin>& bins) {
 // (the first of equal ones; a box of one colour, or of no extent, is not cut), on that axis
 // (red, then green, then blue win a tie), its bins in the order of that component and then of
 // the whole colour.
-struct TExtentCutter {
+struct ExtentCutter {
   std::vector<THistogramBin>& bins;
 
   int Choose(const std::vector<TBox>& boxes, int& channel) const {
@@ -268,7 +268,7 @@ struct TExtentCutter {
   }
 };
 
-std::vector<TRGBQuad> MedianCut(const TBitmapImage& image, int maxColors) {
+std::vector<TRGBQuad> PictureMedianCut(const TBitmapImage& image, int maxColors) {
   std::vector<THistogramBin> table(32768);
   std::vector<TQuadValue> row(static_cast<std::size_t>(image.width));
   for (int y = 0; y < image.height; ++y) {
@@ -296,8 +296,8 @@ std::vector<TRGBQuad> MedianCut(const TBitmapImage& image, int maxColors) {
   std::vector<TBox> boxes(1);
   boxes[0].End = bins.size();
   Measure(boxes[0], bins);
-  TExtentCutter cutter{bins};
-  CutBoxes(boxes, static_cast<std::size_t>(std::max(maxColors, 0)), TMedianSide::AtLeastHalf,
+  ExtentCutter cutter{bins};
+  CutBoxes(boxes, static_cast<std::size_t>(std::max(maxColors, 0)), MedianSide::AtLeastHalf,
            cutter);
 
   std::vector<TRGBQuad> result;
@@ -318,7 +318,7 @@ std::vector<TRGBQuad> MedianCut(const TBitmapImage& image, int maxColors) {
 
 }  // namespace
 
-std::vector<TRGBQuad> MakePictureColors(const TBitmapImage& image, int maxColors) {
+std::vector<TRGBQuad> PaletteForIndexing(const TBitmapImage& image, int maxColors) {
   if (image.Empty() || maxColors <= 0)
     return {};
   if (image.Indexed() && static_cast<int>(image.palette.size()) <= maxColors) {
@@ -351,10 +351,10 @@ std::vector<TRGBQuad> MakePictureColors(const TBitmapImage& image, int maxColors
       result.push_back(QuadEntry(q));
     return result;
   }
-  return MedianCut(image, maxColors);
+  return PictureMedianCut(image, maxColors);
 }
 
-std::vector<TRGBQuad> DefaultPalette(int bits) {
+std::vector<TRGBQuad> NewBitmapPalette(int bits) {
   static constexpr TQuadValue kVga[16] = {
       0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0x808080,
       0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
@@ -397,11 +397,11 @@ void ConvertImage(TBitmapImage& image,
     } else if (image.Indexed() && !image.palette.empty() && image.palette.size() <= most) {
       palette = image.palette;
     } else if (image.Empty()) {
-      palette = DefaultPalette(targetBits);
+      palette = NewBitmapPalette(targetBits);
     } else if (targetBits == 1) {
-      palette = DefaultPalette(1);
+      palette = NewBitmapPalette(1);
     } else {
-      palette = MakePictureColors(image, static_cast<int>(most));
+      palette = PaletteForIndexing(image, static_cast<int>(most));
     }
   }
   if (format == image.format && palette == image.palette)

@@ -171,12 +171,13 @@ inline void SetRawAt(std::uint8_t* row, int x, int bits, std::uint32_t v) {
   }
 }
 
-// A palette of at most maxColors entries that suits the picture: its own colours when it has
-// no more than that, otherwise a median cut of its colours.
-std::vector<TRGBQuad> MakePictureColors(const TBitmapImage& image, int maxColors);
+// The palette a picture gets when it is made indexed (a conversion, a 4- or 8-bit read-out)
+// without one given: at most maxColors entries, its own colours when it has no more than
+// that, otherwise a median cut of its colours.
+std::vector<TRGBQuad> PaletteForIndexing(const TBitmapImage& image, int maxColors);
 
 // The palette a new indexed bitmap starts with.
-std::vector<TRGBQuad> DefaultPalette(int bits);
+std::vector<TRGBQuad> NewBitmapPalette(int bits);
 
 // Converts the pixels of image to format. Indexed targets keep a fitting palette, or take
 // newPalette when given, or get one made for the picture.

@@ -15,12 +15,12 @@ std::vector<TRGBQuad> ChooseTable(const TBitmapImage& image,
                                   int bits) {
   const std::size_t most = std::size_t{1} << bits;
   if (bits == 1)
-    return DefaultPalette(1);
+    return NewBitmapPalette(1);
   if (palette != nullptr && !palette->empty() && palette->size() <= most)
     return *palette;
   if (image.Indexed() && !image.palette.empty() && image.palette.size() <= most)
     return image.palette;
-  return MakePictureColors(image, static_cast<int>(most));
+  return PaletteForIndexing(image, static_cast<int>(most));
 }
 
 }  // namespace

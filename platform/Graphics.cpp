@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/BitmapImage.h"
-#include "platform/BitmapStream.h"
+#include "platform/BmpFile.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
@@ -59,7 +59,7 @@ static std::shared_ptr<TBitmapImage> NewImage(int width, int height, TPixelForma
   image->SetFormat(format == pfCustom ? pfDevice : format);
   image->handleType = image->format == pfDevice ? bmDDB : bmDIB;
   if (image->Indexed())
-    image->palette = DefaultPalette(image->bits);
+    image->palette = NewBitmapPalette(image->bits);
   image->Allocate(width, height);
   return image;
 }
@@ -226,7 +226,7 @@ void TBitmap::SetMonochrome(bool value) {
     return;
   Unshare();
   if (value) {
-    const std::vector<TRGBQuad> blackAndWhite = DefaultPalette(1);
+    const std::vector<TRGBQuad> blackAndWhite = NewBitmapPalette(1);
     ConvertImage(*image_, pf1bit, &blackAndWhite);
     image_->handleType = bmDIB;
   } else {
@@ -343,13 +343,13 @@ void TBitmap::SetPixel(int x, int y, TColor color) {
 
 void TBitmap::LoadFromStream(TStream& stream) {
   auto loaded = std::make_shared<TBitmapImage>();
-  ReadBitmapStream(stream, *loaded);
+  ReadBmpFile(stream, *loaded);
   image_ = std::move(loaded);
   Changed();
 }
 
 void TBitmap::SaveToStream(TStream& stream) {
-  WriteBitmapStream(stream, *image_);
+  WriteBmpFile(stream, *image_);
 }
 
 void TBitmap::SetDrawnOnAnotherThread() {

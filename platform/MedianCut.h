@@ -12,22 +12,22 @@
 namespace kelvane {
 
 // Where a box is cut: after its lower part of
-enum class TMedianSide : std::uint8_t {
+enum class MedianSide : std::uint8_t {
   AtLeastHalf,  // the fewest colours that hold at least half the pixels
   AtMostHalf,   // the most colours that hold no more than half the pixels (rounded down)
 };
 
 // The first colour of the upper part of colours [begin, end) (two or more, ordered along the
 // axis) that hold total pixels, count(i) of them colour i's. Each part keeps a colour at least.
-template <class TCountOf>
+template <class PixelsOf>
 std::size_t MedianCutAt(std::size_t begin,
                         std::size_t end,
                         std::uint64_t total,
-                        TMedianSide side,
-                        TCountOf count) {
+                        MedianSide side,
+                        PixelsOf count) {
   std::size_t cut = begin + 1;
   std::uint64_t below = count(begin);
-  if (side == TMedianSide::AtLeastHalf) {
+  if (side == MedianSide::AtLeastHalf) {
     while (cut + 1 < end && 2 * below < total)
       below += count(cut++);
   } else {
@@ -46,18 +46,18 @@ std::size_t MedianCutAt(std::size_t begin,
 //   CountOf(i): the pixels of colour i;
 //   Measure(lower, upper, axis): what the two parts keep of their colours (a copy of the box
 //     before the cut, their Begin and End set).
-template <class TBox, class TCutter>
-void CutBoxes(std::vector<TBox>& boxes, std::size_t wanted, TMedianSide side, TCutter& cutter) {
+template <class Box, class Cutter>
+void CutBoxes(std::vector<Box>& boxes, std::size_t wanted, MedianSide side, Cutter& cutter) {
   while (boxes.size() < wanted) {
     int axis = 0;
     const int chosen = cutter.Choose(boxes, axis);
     if (chosen < 0)
       break;
-    TBox& box = boxes[static_cast<std::size_t>(chosen)];
+    Box& box = boxes[static_cast<std::size_t>(chosen)];
     cutter.Order(box, axis);
     const std::size_t cut = MedianCutAt(box.Begin, box.End, box.Count, side,
                                         [&](std::size_t i) { return cutter.CountOf(i); });
-    TBox upper = box;
+    Box upper = box;
     upper.Begin = cut;
     box.End = cut;
     cutter.Measure(box, upper, axis);

@@ -121,7 +121,7 @@ int TNearestColor::Find(int red, int green, int blue, int guess) {
   return bestIndex;
 }
 
-void TNearestColor::SetGuesses(const std::vector<TColorPoint>& coarse,
+void TNearestColor::SetGuesses(const std::vector<ColorPoint>& coarse,
                                const std::vector<int>& entries) {
   guesses_.assign(kCoarseCells, 0);
   for (std::size_t i = 0; i < coarse.size() && i < entries.size(); ++i) {

@@ -17,7 +17,7 @@
 namespace kelvane {
 
 // A colour with the number of pixels that have it (or the mean colour of a cell of colours).
-struct TColorPoint {
+struct ColorPoint {
   std::int32_t Red, Green, Blue;
   std::uint64_t Count;
 };
@@ -69,7 +69,7 @@ class TNearestColor {
   void ShareEveryColour(const TNearestColor& other);
   // Guesses for colours met first in FindCached: the entry of the coarse point in the colour's
   // coarse cell (CoarseCellOf), with the entry each went to.
-  void SetGuesses(const std::vector<TColorPoint>& coarse, const std::vector<int>& entries);
+  void SetGuesses(const std::vector<ColorPoint>& coarse, const std::vector<int>& entries);
 
  private:
   struct Entry {

@@ -7,7 +7,6 @@
 
 #include "app/cli/CliOutput.h"
 #include "app/road/ConversionRoad.h"
-#include "color/QualityTable.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
@@ -52,6 +51,31 @@ class ProgressLine {
   const char* what_ = nullptr;
   int width_ = 0;  // of the longest line shown
 };
+
+// What a search for a size says when no GIF fits: what came out smallest, and what would fit.
+std::string NothingFitsText(const TBudgetFit& fit,
+                            std::uint64_t budget,
+                            const ConversionSettings& settings) {
+  char said[240];
+  const bool scaled =
+      fit.SmallestWidth != settings.GifWidth || fit.SmallestHeight != settings.GifHeight;
+  char at[80];
+  if (scaled) {
+    std::snprintf(at, sizeof at, "at quality %.1f and %d x %d pixels", fit.SmallestQuality,
+                  fit.SmallestWidth, fit.SmallestHeight);
+  } else {
+    std::snprintf(at, sizeof at, "at quality %.1f", fit.SmallestQuality);
+  }
+  if (fit.SmallestStopped) {
+    std::snprintf(said, sizeof said, "%s the first %d%% of the frames already take %llu bytes", at,
+                  fit.SmallestPercent, static_cast<unsigned long long>(fit.SmallestBytes));
+  } else {
+    std::snprintf(said, sizeof said, "%s it takes %llu bytes", at,
+                  static_cast<unsigned long long>(fit.SmallestBytes));
+  }
+  return "no GIF of these frames fits in " + std::to_string(budget) + " bytes: " + said +
+         (scaled ? "; fewer frames would fit" : "; a smaller --size or fewer frames would fit");
+}
 
 }  // namespace
 
@@ -131,83 +155,44 @@ void RunConvert(const CliOptions& o,
   // frame as soon as it is encoded, so memory does not grow with the film's length. A file is
   // written as a save writes it, into a temporary file that takes the old one's place only
   // when the GIF is whole.
-  // The last run's words on the GIF; after a search for a size, the chosen run's.
-  std::string status;
   if (o.MaxSize > 0) {
-    // Each try is made in memory; the best one within the budget is written.
-    TMemoryStream best;  // of the highest quality within the budget, as the search chooses
-    double bestQuality = 0;
-    std::string bestStatus;  // what the road said after the best try: its frames
-    // The try that came out smallest, to say what would fit when none does: its quality, its
-    // bytes, and whether it stopped early (its bytes are then what its first frames took).
-    struct Smallest {
-      double Quality = 0;
-      std::uint64_t Bytes = 0;
-      bool Stopped = false;
-      int Percent = 0;
-    } smallest;
-    const TSizeFit fit = FitQuality(o.MaxSize, [&](double quality) -> std::uint64_t {
+    TRunOptions within = run;
+    within.MaxBytes = o.MaxSize;
+    within.ScaleToFit = o.MaxSizeScale;
+    // Each quality's choices as --quality makes them, a --palette, --dither or --lossy given
+    // kept.
+    const auto atQuality = [&o, &runOptions](TRunOptions& r, double quality) {
       CliOptions at = o;
       ApplyQuality(at, quality);
-      TMemoryStream gif;
-      // A try past the budget is of no use but for its size: it stops as soon as what it has
-      // written is over, and says what the whole was coming to. (A projection from the first
-      // frames alone would mislead: the first frame is written whole and the others often
-      // take a fraction of it.)
-      bool stopped = false;
-      std::uint64_t projected = 0, soFar = 0;
-      int stoppedAt = 0;
-      road.OnProgress = [&](int percent) {
-        if (percent > 0)
-          progress.Show(writing.c_str(), percent);
-        if (!stopped && road.GifBytesSoFar() > o.MaxSize) {
-          stopped = true;
-          projected = road.ProjectedGifBytes();
-          soFar = road.GifBytesSoFar();
-          stoppedAt = percent;
-          road.StopRun();
-        }
-      };
-      road.Convert(runOptions(at), &gif);
-      const std::uint64_t bytes = stopped ? projected : static_cast<std::uint64_t>(gif.Size());
-      const std::uint64_t known = stopped ? soFar : bytes;
-      if (smallest.Bytes == 0 || known < smallest.Bytes)
-        smallest = {quality, known, stopped, stoppedAt};
-      if (!stopped && bytes <= o.MaxSize && quality > bestQuality) {
-        bestQuality = quality;
-        bestStatus = road.StatusText();
-        best.Clear();
-        best.WriteBuffer(gif.Memory(), gif.Size());
-      }
-      return stopped ? std::max(bytes, o.MaxSize + 1) : bytes;
+      r = runOptions(at);
+    };
+    TBudgetFit fit;
+    // The tries are made in memory; the best one within the budget is written, through the
+    // usual temporary file, and nothing at all when none fits.
+    WriteOutput(output, out, [&](TStream& stream) {
+      fit = road.ConvertWithin(within, &stream, atQuality);
+      progress.Finish();
+      if (!fit.Fits)
+        throw std::runtime_error(NothingFitsText(fit, o.MaxSize, settings));
     });
-    progress.Finish();
-    if (fit.Chosen < 0) {
-      char said[200];
-      if (smallest.Stopped) {
-        std::snprintf(said, sizeof said,
-                      "at quality %.1f the first %d%% of the frames already take %llu bytes",
-                      smallest.Quality, smallest.Percent,
-                      static_cast<unsigned long long>(smallest.Bytes));
-      } else {
-        std::snprintf(said, sizeof said, "at quality %.1f it takes %llu bytes", smallest.Quality,
-                      static_cast<unsigned long long>(smallest.Bytes));
-      }
-      throw std::runtime_error("no GIF of these frames fits in " + std::to_string(o.MaxSize) +
-                               " bytes: " + said + "; a smaller --size or fewer frames would fit");
+    if (fit.Scaled) {
+      const std::int32_t side = std::max(settings.GifWidth, settings.GifHeight);
+      std::fprintf(says, "Scaled to %.1f%%, %d x %d pixels, quality %.1f: %llu bytes of %llu\n",
+                   100.0 * std::max(fit.Width, fit.Height) / side, fit.Width, fit.Height,
+                   fit.Quality, static_cast<unsigned long long>(fit.Bytes),
+                   static_cast<unsigned long long>(o.MaxSize));
+    } else {
+      std::fprintf(says, "Quality %.1f: %llu bytes of %llu\n", fit.Quality,
+                   static_cast<unsigned long long>(fit.Bytes),
+                   static_cast<unsigned long long>(o.MaxSize));
     }
-    std::fprintf(says, "Quality %.1f: %llu bytes of %llu\n", fit.Tries[fit.Chosen].Quality,
-                 static_cast<unsigned long long>(best.Size()),
-                 static_cast<unsigned long long>(o.MaxSize));
-    WriteOutput(output, out,
-                [&best](TStream& stream) { stream.WriteBuffer(best.Memory(), best.Size()); });
-    status = bestStatus;
   } else {
     const auto convert = [&road, &run](TStream& stream) { road.Convert(run, &stream); };
     WriteOutput(output, out, convert);
   }
   progress.Finish();
-  std::fprintf(says, "%s\n", status.empty() ? road.StatusText().c_str() : status.c_str());
+  // After a search for a size, the road's words on the GIF kept.
+  std::fprintf(says, "%s\n", road.StatusText().c_str());
 
   if (written)
     written();

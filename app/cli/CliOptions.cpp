@@ -145,6 +145,9 @@ std::string CliHelpText() {
          "      --max-size SIZE    the best GIF that is no larger than SIZE (10M, 500k,\n"
          "                         2000000; k, M, G are powers of 1000, Ki, Mi, Gi of 1024),\n"
          "                         by choosing the quality in at most three runs\n"
+         "      --max-size-scale   with --max-size, when no quality fits: scale the frames\n"
+         "                         down, the aspect kept, to the largest size that fits (at\n"
+         "                         most three more runs)\n"
          "      --threads N        threads that encode the frames (default: the processors\n"
          "                         this process may use)\n"
          "  -q, --quiet            no progress bar\n"
@@ -366,6 +369,10 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       o.LossyGiven = true;
     } else if (a == "--max-size") {
       o.MaxSize = parseSize(need(a), a);
+    } else if (a == "--max-size-scale") {
+      if (hasValue)
+        throw CliUsageError("--max-size-scale takes no value");
+      o.MaxSizeScale = true;
     } else if (a == "--threads") {
       o.Threads = parseInt(need(a), a);
       if (o.Threads < 1 || o.Threads > 1024)
@@ -386,6 +393,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     throw CliUsageError("--frames and --seconds cannot be used together");
   if (o.Quality > 0 && o.MaxSize > 0)
     throw CliUsageError("--quality and --max-size cannot be used together: the budget chooses");
+  if (o.MaxSizeScale && o.MaxSize == 0)
+    throw CliUsageError(
+        "--max-size-scale needs --max-size: it says what to do when no quality fits");
   if (o.Quality > 0)
     ApplyQuality(o, o.Quality);
   return o;

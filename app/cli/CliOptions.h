@@ -49,6 +49,7 @@ struct CliOptions {
   bool Optimize = false;
   std::int32_t Quality = 0;   // 1 to 100; 0: not given
   std::uint64_t MaxSize = 0;  // bytes the GIF may take; 0: no budget
+  bool MaxSizeScale = false;  // no quality fits the budget: scale the frames down
   bool PaletteGiven = false;  // --palette, --dither, --lossy given: a quality keeps them
   bool DitherGiven = false;
   bool LossyGiven = false;

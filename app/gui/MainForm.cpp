@@ -212,6 +212,13 @@ TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<T
   road_->OnStatus = [this](const std::string& text) {
     StatusPanel->setText(QString::fromStdString(text));
   };
+  // A search for a size makes up to three runs; each says which it is while it goes on.
+  road_->OnSizeTry = [this](int run, int most, double quality) {
+    StatusPanel->setText(QStringLiteral("Trying quality %1 (run %2 of at most %3)")
+                             .arg(quality, 0, 'f', 1)
+                             .arg(run)
+                             .arg(most));
+  };
   road_->OnProgress = [this](int percent) {
     ProgressBar1->setValue(percent);
     if (road_->Running())
@@ -358,6 +365,7 @@ void TForm1::Button5Click() {
     Form3->ShowAgain();
     Form3->SetFocus();
   }
+  TBudgetFit fit;
   {
     TRunState running(*this);
     TRunOptions run = runOptions_;
@@ -365,14 +373,50 @@ void TForm1::Button5Click() {
     // kept; the preview decodes frames again as it shows them. A long film thus never holds
     // every bitmap at once, and the saved bytes are those of kelvane-cli.
     run.EncodeWhileCapturing = true;
-    road_->Convert(run);
+    if (run.MaxBytes > 0) {
+      fit = road_->ConvertWithin(run);
+    } else {
+      road_->Convert(run);
+    }
   }
   gifSaved_ = false;
   EndRun();
   if (closeAfterRun_) {
     closeAfterRun_ = false;
     close();
+    return;
   }
+  if (fit.Ran)
+    SaySizeFit(fit, runOptions_.MaxBytes);
+}
+
+// What a search for a size found, on the status line after the road's words on the GIF; a
+// budget nothing fits is the run's failure, said as such.
+void TForm1::SaySizeFit(const TBudgetFit& fit, std::uint64_t budget) {
+  if (!fit.Fits) {
+    const QString at =
+        fit.SmallestStopped
+            ? QStringLiteral("at quality %1 the first %2% of the frames already take %3")
+                  .arg(fit.SmallestQuality, 0, 'f', 1)
+                  .arg(fit.SmallestPercent)
+                  .arg(GifBytesText(fit.SmallestBytes))
+            : QStringLiteral("at quality %1 it takes %2")
+                  .arg(fit.SmallestQuality, 0, 'f', 1)
+                  .arg(GifBytesText(fit.SmallestBytes));
+    StatusPanel->setText(QStringLiteral("No GIF fits in ") + RoundedBytesText(budget));
+    if (Form4 != nullptr)
+      Form4->HidePreview();
+    throw EInvalidGraphicOperation(
+        (QStringLiteral("No GIF of these frames fits in ") + GifBytesText(budget) +
+         QStringLiteral(": ") + at +
+         QStringLiteral("; a smaller GIF size or fewer frames would fit"))
+            .toStdString());
+  }
+  StatusPanel->setText(QString::fromStdString(road_->StatusText()) +
+                       QStringLiteral(" - Quality %1: %2 of %3")
+                           .arg(fit.Quality, 0, 'f', 1)
+                           .arg(GifBytesText(fit.Bytes))
+                           .arg(RoundedBytesText(budget)));
 }
 
 void TForm1::StopConversion() {

@@ -88,6 +88,7 @@ class TForm1 : public TCaptionForm {
   void ResetForFilm();
   void LoadFilm(const std::string& path, bool clear);
   void EndRun();
+  void SaySizeFit(const TBudgetFit& fit, std::uint64_t budget);
   // A film is open in the player: a refused file leaves none, whatever FilmLoaded says.
   bool FilmOpen() const;
   // Before the GIF is thrown away: true when it may go (saved, discarded, or none to lose).

@@ -13,6 +13,7 @@
 #include "app/road/FrameSource.h"
 #include "app/road/RunRestore.h"
 #include "color/FrameQuantizer.h"
+#include "color/QualityTable.h"
 #include "gif/GIFWriter.h"
 #include "media/FilmFile.h"
 #include "media/FrameBuffer.h"
@@ -133,6 +134,139 @@ bool TConversionRoad::Convert(const TRunOptions& options, TStream* output) {
   return true;
 }
 
+TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
+                                          TStream* output,
+                                          const TQualitySetter& atQuality) {
+  TBudgetFit fit;
+  if (!filmLoaded_ || running_)
+    return fit;
+  fit.Ran = true;
+  ConversionSettings& s = settings_;
+  const std::uint64_t budget = options.MaxBytes;
+  const std::int32_t width = s.GifWidth;
+  const std::int32_t height = s.GifHeight;
+  stopAsked_ = false;
+  // The tries change the GIF size and the budget stop; both go back however the search ends.
+  struct PutBack {
+    ConversionSettings& s;
+    std::int32_t width, height;
+    BudgetStop& stop;
+    ~PutBack() {
+      s.GifWidth = width;
+      s.GifHeight = height;
+      stop = {};
+    }
+  } putBack{s, width, height, budgetStop_};
+
+  // The best try so far: with an output its bytes, else its image, with what the road said
+  // of it and the frames it took.
+  bool have = false;
+  TMemoryStream bestBytes;
+  std::unique_ptr<TGIFImage> bestImage;
+  std::string bestStatus;
+  std::vector<std::int64_t> bestPositions;
+  std::int32_t bestCount = 0;
+  bool scaling = false;
+  std::uint64_t smallestWhole = 0;  // what the smallest try was coming to
+
+  // One try: the GIF at a quality and size; its bytes, or for a try stopped past the budget
+  // what it was coming to.
+  const auto attempt = [&](double quality, std::int32_t w, std::int32_t h) -> std::uint64_t {
+    if (OnSizeTry)
+      OnSizeTry(static_cast<int>(fit.Tries.size()) + 1, options.ScaleToFit ? 6 : 3, quality);
+    TRunOptions run = options;
+    atQuality(run, quality);
+    s.GifWidth = w;
+    s.GifHeight = h;
+    budgetStop_ = {};
+    budgetStop_.Above = budget;
+    TMemoryStream gif;
+    Run(run, output ? &gif : nullptr);
+    const BudgetStop stop = budgetStop_;
+    budgetStop_ = {};
+    const std::uint64_t bytes =
+        stop.Stopped ? stop.Projected
+                     : (output ? static_cast<std::uint64_t>(gif.Size()) : GifBytesSoFar());
+    fit.Tries.push_back({quality, w, h, bytes, stop.Stopped});
+    const std::uint64_t known = stop.Stopped ? stop.SoFar : bytes;
+    // Smallest by what the whole comes to: a try stopped early has written less than a
+    // smaller one that ran to the end.
+    if (fit.SmallestBytes == 0 || bytes < smallestWhole) {
+      fit.SmallestQuality = quality;
+      fit.SmallestBytes = known;
+      fit.SmallestWidth = w;
+      fit.SmallestHeight = h;
+      fit.SmallestStopped = stop.Stopped;
+      fit.SmallestPercent = stop.Percent;
+      smallestWhole = bytes;
+    }
+    // Of the full size, the highest quality within the budget; scaled, the largest size.
+    const bool better =
+        !stop.Stopped && bytes <= budget &&
+        (!have || (scaling ? std::int64_t{w} * h > std::int64_t{fit.Width} * fit.Height
+                           : quality > fit.Quality));
+    if (better) {
+      have = true;
+      fit.Quality = quality;
+      fit.Bytes = bytes;
+      fit.Width = w;
+      fit.Height = h;
+      fit.Scaled = scaling;
+      bestStatus = statusText_;
+      bestPositions = capturedPositions_;
+      bestCount = s.CapturedCount;
+      if (output)
+        bestBytes = std::move(gif);
+      else
+        bestImage = std::move(gifImage_);
+    }
+    return stop.Stopped ? std::max(bytes, budget + 1) : bytes;
+  };
+
+  const TSizeFit qualities = FitQuality(budget, [&](double quality) -> std::uint64_t {
+    // A run stopped by the user ends the search: its frames stand for the film.
+    if (stopAsked_)
+      return budget + 1;
+    return attempt(quality, width, height);
+  });
+  if (!have && options.ScaleToFit && !stopAsked_ && !qualities.Tries.empty()) {
+    // No quality fits the full size: the quality that came out smallest, at the largest
+    // size that fits.
+    scaling = true;
+    const double quality = fit.SmallestQuality;
+    FitSide(budget, std::max(width, height), smallestWhole,
+            [&](std::int32_t side) -> std::uint64_t {
+              if (stopAsked_)
+                return budget + 1;
+              std::int32_t w = 0, h = 0;
+              ScaledSize(width, height, side, w, h);
+              return attempt(quality, w, h);
+            });
+  }
+
+  fit.Fits = have;
+  if (!have) {
+    gifImage_.reset();
+    gifReady_ = false;
+    ForgetGifBytes();
+    capturedPositions_.clear();
+    s.CapturedCount = 0;
+    return fit;
+  }
+  capturedPositions_ = std::move(bestPositions);
+  s.CapturedCount = bestCount;
+  if (output) {
+    output->WriteBuffer(bestBytes.Memory(), bestBytes.Size());
+  } else {
+    gifImage_ = std::move(bestImage);
+    gifReady_ = true;
+    runEnded_ = true;
+    finalBytes_ = fit.Bytes;
+  }
+  SetStatus(bestStatus);
+  return fit;
+}
+
 // A run is four pieces: the plan (what to take, checked before anything changes), the frame
 // source (the film's pictures at the GIF's size), the frame sink (reduced, timed, appended and
 // encoded) and the finish (the last frames encoded and written, the status). What the run
@@ -198,6 +332,18 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
     sink->Add(source.Take(), source.Position());
     processMessages();
     Report(RunPercent(s.CapturedCount, plan.Planned));
+    // A try past the budget is of no use but for its size: it stops as soon as what it has
+    // written is over, and says what the whole was coming to. (A projection from the first
+    // frames alone would mislead: the first frame is written whole and the others often
+    // take a fraction of it.)
+    if (budgetStop_.Above > 0 && !budgetStop_.Stopped && GifBytesSoFar() > budgetStop_.Above) {
+      budgetStop_.Stopped = true;
+      budgetStop_.Projected = ProjectedGifBytes();
+      budgetStop_.SoFar = GifBytesSoFar();
+      // Of the frames encoded so far, which the bytes are of; the captures run ahead of them.
+      budgetStop_.Percent = RunPercent(framesCounted_, plan.Planned);
+      stopRequested_ = true;
+    }
     if (stopRequested_)
       break;
   }
@@ -227,8 +373,10 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
 }
 
 void TConversionRoad::StopRun() {
-  if (running_)
+  if (running_) {
     stopRequested_ = true;
+    stopAsked_ = true;
+  }
 }
 
 void TConversionRoad::DiscardGif() {

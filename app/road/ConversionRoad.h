@@ -14,6 +14,7 @@
 #include "app/road/FrameTiming.h"
 #include "app/road/RunOptions.h"
 #include "app/road/RunPlan.h"
+#include "app/road/SizeBudget.h"
 #include "gif/GIFImage.h"
 #include "media/MediaPlayer.h"
 #include "platform/Graphics.h"
@@ -48,6 +49,19 @@ class TConversionRoad {
   // leaving output holding part of the GIF: the caller writes into a temporary file, as Save
   // does.
   bool Convert(const TRunOptions& options, TStream* output = nullptr);
+
+  // Captures the GIF of the highest quality whose bytes stay within options.MaxBytes, in at
+  // most three runs (FitQuality), each quality's choices set by atQuality; a run stops as soon
+  // as what it has written passes the budget. Without a fit and with options.ScaleToFit, at
+  // most three more runs at the quality that came out smallest look for the largest size in
+  // pixels, the aspect kept, whose GIF fits. The GIF kept is never larger than the budget:
+  // with an output its bytes are written there once the search is over (nothing is written
+  // when nothing fits); without one it is the image of the run, as Convert leaves it, for
+  // Save. When nothing fits there is no GIF, and the result says what came out smallest.
+  // The settings' GIF size is left as it was. Refused (Ran false) as Convert is.
+  TBudgetFit ConvertWithin(const TRunOptions& options,
+                           TStream* output = nullptr,
+                           const TQualitySetter& atQuality = SetQuality);
 
   // Writes the image of the last run; does nothing unless a film is loaded and a run has
   // finished. The file that was there survives any failure.
@@ -91,6 +105,9 @@ class TConversionRoad {
   std::function<void(const std::string&)> OnStatus;
   // The run's share done, 0..100: 0 before the first frame and after the last.
   std::function<void(int percent)> OnProgress;
+  // Before each run of a search for a size (ConvertWithin): its number from 1, the most the
+  // search may make (three, six with scaling) and the quality it is made at.
+  std::function<void(int run, int most, double quality)> OnSizeTry;
   // After a run has ended and its image is ready.
   std::function<void()> OnRunFinished;
 
@@ -115,6 +132,16 @@ class TConversionRoad {
   bool gifReady_ = false;
   bool running_ = false;
   bool stopRequested_ = false;
+  bool stopAsked_ = false;  // StopRun was called: a search for a size tries no further
+  // While a search for a size tries a quality: the run stops once the bytes written so far
+  // pass Above, and keeps what it was coming to.
+  struct BudgetStop {
+    std::uint64_t Above = 0;  // 0: no budget
+    bool Stopped = false;
+    std::uint64_t Projected = 0;  // the whole run at the rate so far
+    std::uint64_t SoFar = 0;
+    int Percent = 0;  // of the run done
+  } budgetStop_;
   // What the GIF of the current or last run takes (GifBytesSoFar): the frames encoded so far,
   // the head's and tail's share, the planned frames; the exact size once known.
   std::uint64_t frameBytes_ = 0;

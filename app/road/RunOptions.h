@@ -49,6 +49,13 @@ struct TRunOptions {
   // Threads for the run's pools; 0 = the cores the process may use (UsableCores()).
   int Threads = 0;
 
+  // With TConversionRoad::ConvertWithin: the bytes the GIF may take, the quality chosen to
+  // fit; 0 = no budget. Convert itself ignores it.
+  std::uint64_t MaxBytes = 0;
+  // With a budget that no quality meets at the GIF's size: the frames are scaled down, the
+  // aspect kept, to the largest size whose GIF fits.
+  bool ScaleToFit = false;
+
   // A range that holds no frame of the film raises, naming the range, instead of giving an
   // empty image (kelvane-cli, which would have nothing to write).
   bool RefuseEmptyRange = false;

@@ -2,6 +2,7 @@
 // bytes kelvane-cli writes with the same choices, the size shown while and after a run, and
 // the timing and looping a viewer plays it with.
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -87,6 +88,8 @@ QStringList PlayArgs(const TRunOptions& o) {
 // The command-line choices that say all of `o`, whatever kelvane-cli's defaults are; those a
 // quality level set, as --quality alone.
 QStringList CliArgs(const TRunOptions& o) {
+  if (o.MaxBytes > 0)
+    return QStringList{"--max-size", QString::number(o.MaxBytes)} << PlayArgs(o);
   if (o.Quality > 0)
     return QStringList{"--quality", QString::number(o.Quality)} << PlayArgs(o);
   QStringList args;
@@ -213,6 +216,106 @@ TEST_F(AppTest, EachOutputChoiceSavesTheBytesOfTheCli) {
     EXPECT_TRUE(a == ReadBytes(cli)) << args.join(' ').toStdString();
     EXPECT_EQ(giflib::Decode(a).Frames.size(), 12u);
   }
+}
+
+// "At most" a size: Save GIF writes what kelvane-cli --max-size writes, the runs of the search
+// show as they go, and the status line says the quality chosen and the size; a size nothing
+// fits says what would, and leaves no GIF to save.
+TEST_F(AppTest, AtMostASizeSavesTheBytesOfTheCliWithinIt) {
+  const std::string film = Film(160, 120, 12);
+  const auto cliRun = [&](const QStringList& more, const std::filesystem::path& gif) {
+    QProcess cli;
+    cli.start(
+        KELVANE_CLI,
+        QStringList{QString::fromStdString(film), "-q", "-o", QString::fromStdString(gif.string())}
+            << more);
+    cli.waitForFinished();
+    return QString::fromUtf8(cli.readAllStandardOutput());
+  };
+  const auto top = TempDir() / "atmost-q100.gif";
+  const auto bottom = TempDir() / "atmost-q1.gif";
+  cliRun({"--quality", "100"}, top);
+  cliRun({"--quality", "1"}, bottom);
+  const auto topBytes = std::filesystem::file_size(top);
+  const auto bottomBytes = std::filesystem::file_size(bottom);
+  ASSERT_GT(topBytes, bottomBytes + 20000) << "room for a budget of whole hundredths of a MB";
+  // Between the two, in the page's hundredths of a megabyte.
+  const std::uint64_t budget = (topBytes + bottomBytes) / 2 / 10000 * 10000;
+  const QString typed = QString::number(static_cast<double>(budget) / 1e6, 'f', 2);
+
+  OpenFilm(film);
+  MemoryServiceLog().saveAnswer = mrNo;
+  Form1->RunOptions() = TRunOptions{};
+  ChooseOutput([&](TPagesDlg& d) {
+    // The level and the size are one at a time.
+    QTest::mouseClick(d.QualityBox, Qt::LeftButton, {}, QPoint(8, 8));
+    QTest::mouseClick(d.AtMostBox, Qt::LeftButton, {}, QPoint(8, 8));
+    EXPECT_FALSE(d.QualityBox->isChecked());
+    EXPECT_FALSE(d.QualityLevel->isEnabled());
+    EXPECT_FALSE(d.PaletteGroup->isEnabled());
+    QTest::mouseClick(d.AtMostSize, Qt::LeftButton, {}, QPoint(8, 8));
+    QTest::keyClick(d.AtMostSize, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(d.AtMostSize, typed);
+  });
+  const TRunOptions chosen = Form1->RunOptions();
+  EXPECT_EQ(chosen.MaxBytes, budget);
+  EXPECT_EQ(chosen.Quality, 0);
+
+  std::vector<QString> said;
+  int most = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (Form1->Road().Running()) {
+      if (said.empty() || said.back() != Form1->StatusPanel->text())
+        said.push_back(Form1->StatusPanel->text());
+      most = std::max(most, Form1->ProgressBar1->value());
+    }
+  });
+  timer.start(0);
+  Click(Form1->BitBtn4);
+  timer.stop();
+  EXPECT_TRUE(MemoryServiceLog().messages.empty());
+  EXPECT_GT(most, 0) << "the progress of each run shows";
+  ASSERT_FALSE(said.empty());
+  EXPECT_TRUE(said.front().startsWith("Trying quality 90.0 (run 1 of at most 3)"))
+      << said.front().toStdString();
+
+  const auto ours = TempDir() / "atmost-ours.gif";
+  dialogs.SaveAnswer = ours.string();
+  Click(Form1->BitBtn3);
+  ASSERT_TRUE(std::filesystem::exists(ours));
+  const auto cli = TempDir() / "atmost-cli.gif";
+  const QString cliSaid = cliRun(CliArgs(chosen), cli);
+  const auto bytes = ReadBytes(ours);
+  EXPECT_TRUE(bytes == ReadBytes(cli)) << CliArgs(chosen).join(' ').toStdString();
+  EXPECT_LE(bytes.size(), budget);
+  // The quality kelvane-cli names, and the size, on the status line.
+  const QString line = cliSaid.split('\n').filter("Quality ").value(0);
+  const QString quality = line.section(':', 0, 0);
+  ASSERT_FALSE(quality.isEmpty()) << cliSaid.toStdString();
+  EXPECT_EQ(Form1->StatusPanel->text(), "Gif : 160 x 120 pixels - 12 frames - " + quality + ": " +
+                                            GifBytesText(bytes.size()) + " of " +
+                                            RoundedBytesText(budget));
+
+  // Nothing fits in the least size the page takes.
+  ChooseOutput([](TPagesDlg& d) {
+    QTest::mouseClick(d.AtMostSize, Qt::LeftButton, {}, QPoint(8, 8));
+    QTest::keyClick(d.AtMostSize, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(d.AtMostSize, "0.01");
+  });
+  ASSERT_EQ(Form1->RunOptions().MaxBytes, 10000u);
+  ASSERT_GT(bottomBytes, 10000u);
+  Click(Form1->BitBtn4);
+  ASSERT_EQ(MemoryServiceLog().messages.size(), 1u);
+  EXPECT_EQ(MemoryServiceLog().messages.back().rfind(
+                "No GIF of these frames fits in 10,000 bytes: at quality 1.0 ", 0),
+            0u)
+      << MemoryServiceLog().messages.back();
+  EXPECT_EQ(Form1->StatusPanel->text(), "No GIF fits in 10 kB");
+  EXPECT_FALSE(Form1->Road().GifReady());
+  std::filesystem::remove(ours);
+  Click(Form1->BitBtn3);
+  EXPECT_FALSE(std::filesystem::exists(ours)) << "no GIF to save";
 }
 
 // While a run goes on the status bar shows what the GIF takes so far and what the whole run

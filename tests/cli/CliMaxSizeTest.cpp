@@ -48,8 +48,60 @@ TEST(KelvaneCliMaxSize, StaysWithinTheBudgetOrSaysWhatWouldFit) {
   const auto r =
       RunCli({MarkedFilm(), "--max-size", std::to_string(bottom / 2), "-o", none.string()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("no GIF of these frames fits in " + std::to_string(bottom / 2) + " bytes"),
+  // What came out smallest as a whole is the lowest quality's GIF: whole, the GIF that
+  // --quality 1 writes; stopped once past the budget, some but not all of its frames.
+  EXPECT_NE(r.err.find("no GIF of these frames fits in " + std::to_string(bottom / 2) +
+                       " bytes: at quality 1.0 "),
             std::string::npos)
       << r.err;
+  if (r.err.find(" the first ") == std::string::npos) {
+    EXPECT_NE(r.err.find("at quality 1.0 it takes " + std::to_string(bottom) + " bytes"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(r.err.find("the first 0%"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("the first 100%"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; a smaller --size or fewer frames would fit"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(none));
+}
+
+// With --max-size-scale a budget no quality meets gets the largest picture that fits, and the
+// run says the scale and size it took; alone the flag is refused.
+TEST(KelvaneCliMaxSize, ScalesDownWhenNoQualityFits) {
+  const auto dir = FreshDir("max-size-scale");
+  const auto smallest = dir / "smallest.gif";
+  ASSERT_EQ(RunCli({MarkedFilm(), "--quality", "1", "-o", smallest.string()}).exitCode, 0);
+  const auto budget = fs::file_size(smallest) / 2;
+
+  const auto gif = dir / "scaled.gif";
+  const auto r = RunCli(
+      {MarkedFilm(), "--max-size", std::to_string(budget), "--max-size-scale", "-o", gif.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_LE(fs::file_size(gif), budget);
+  const auto image = giflib::Decode(ReadFile(gif));
+  EXPECT_LT(image.ScreenWidth, 160);
+  EXPECT_EQ(image.Frames.size(), 20u);
+  const std::string size =
+      std::to_string(image.ScreenWidth) + " x " + std::to_string(image.ScreenHeight) + " pixels";
+  EXPECT_NE(r.out.find("Scaled to "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", " + size + ", quality 1.0: " + std::to_string(fs::file_size(gif)) +
+                       " bytes of " + std::to_string(budget) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Gif : " + size + " - 20 frames\n"), std::string::npos) << r.out;
+
+  // Too small for any picture: says so at the smallest size tried, and writes nothing.
+  const auto none = dir / "none.gif";
+  const auto tiny =
+      RunCli({MarkedFilm(), "--max-size", "1k", "--max-size-scale", "-o", none.string()});
+  EXPECT_EQ(tiny.exitCode, 1);
+  EXPECT_NE(tiny.err.find("no GIF of these frames fits in 1000 bytes: at quality 1.0 and "),
+            std::string::npos)
+      << tiny.err;
+  EXPECT_NE(tiny.err.find("; fewer frames would fit"), std::string::npos) << tiny.err;
+  EXPECT_FALSE(fs::exists(none));
+
+  const auto alone = RunCli({MarkedFilm(), "--max-size-scale", "-o", none.string()});
+  EXPECT_EQ(alone.exitCode, 2);
+  EXPECT_NE(alone.err.find("--max-size-scale needs --max-size"), std::string::npos) << alone.err;
 }

@@ -227,7 +227,8 @@ TEST(ColorKernels, FineFormsAgree) {
           std::map<std::uint32_t, std::uint32_t> colourOf;
           for (int y = 0; y < height; ++y) {
             const std::size_t at = std::size_t(y) * std::size_t(width);
-            FineKeysPlain(key, d.Keys.data() + at, p.Row(y), step, width, want.data() + at);
+            const RowView row{d.Keys.data() + at, p.Row(y), step, width};
+            FineKeysPlain(key, row, want.data() + at);
             for (int x = 0; x < width; ++x) {
               const std::uint8_t* q = p.Row(y) + step * x;
               const std::uint32_t colour = Pack(q[2], q[1], q[0]) & Pack(m.Finest);
@@ -236,7 +237,7 @@ TEST(ColorKernels, FineFormsAgree) {
                         colour);
             }
             for (const auto& f : keyForms) {
-              f.Run(key, d.Keys.data() + at, p.Row(y), step, width, have.data() + at);
+              f.Run(key, row, have.data() + at);
               ASSERT_TRUE(std::equal(want.begin() + std::ptrdiff_t(at),
                                      want.begin() + std::ptrdiff_t(at) + width,
                                      have.begin() + std::ptrdiff_t(at)))
@@ -263,19 +264,20 @@ TEST(ColorKernels, FineFormsAgree) {
             t.Order = r.Order.data();
             t.Key = key;
             for (int y = 0; y < height; ++y) {
-              const std::uint16_t* keys = d.Keys.data() + std::size_t(y) * std::size_t(width);
+              const RowView row{d.Keys.data() + std::size_t(y) * std::size_t(width), p.Row(y), step,
+                                width};
               std::uint8_t* out = r.Indexes.data() + std::size_t(y) * std::size_t(width);
               // Pattern 0: plain; 1: every row by fine keys; 2: every row by runs; 3, 4: mixed.
               const int way = pattern < 3 ? pattern : 1 + (y + pattern) % 2;
               if (way == 0) {
-                r.RunGroups.push_back(TallyFineRowPlain(t, keys, p.Row(y), step, width));
-                MapFineRowPlain(key, table.data(), keys, p.Row(y), step, width, out);
+                r.RunGroups.push_back(TallyFineRowPlain(t, row));
+                MapFineRowPlain(key, table.data(), row, out);
               } else if (way == 1) {
-                r.RunGroups.push_back(TallyFineRow(t, keys, p.Row(y), step, width, scratch.data()));
-                MapFineRow(key, table.data(), keys, p.Row(y), step, width, out, scratch.data());
+                r.RunGroups.push_back(TallyFineRow(t, row, scratch.data()));
+                MapFineRow(key, table.data(), row, out, scratch.data());
               } else {
-                r.RunGroups.push_back(TallyRunRow(t, keys, p.Row(y), step, width));
-                MapRunRow(key, table.data(), keys, p.Row(y), step, width, out);
+                r.RunGroups.push_back(TallyRunRow(t, row));
+                MapRunRow(key, table.data(), row, out);
               }
             }
             EndTally(t);
@@ -382,18 +384,16 @@ TEST(ColorKernels, RepeatedRowsCountOnceWithTheirNumber) {
             t.Key = key;
             int y = 0;
             for (const int n : b.Blocks) {
-              const std::uint16_t* keys = d.Keys.data() + std::size_t(y) * w;
-              const std::uint8_t* pixels = p.Row(y);
+              const RowView row{d.Keys.data() + std::size_t(y) * w, p.Row(y), step, width};
               // Pattern 0: plain; 1: by fine keys; 2: by runs; 3, 4: mixed.
               const int way = pattern < 3 ? pattern : 1 + (y + pattern) % 2;
               if (way == 0) {
                 for (int i = 0; i < n; ++i)
-                  r.RunGroups.push_back(TallyFineRowPlain(t, keys, pixels, step, width));
+                  r.RunGroups.push_back(TallyFineRowPlain(t, row));
               } else {
                 const auto tally = [&](std::uint32_t times) {
-                  return way == 1
-                             ? TallyFineRow(t, keys, pixels, step, width, scratch.data(), times)
-                             : TallyRunRow(t, keys, pixels, step, width, times);
+                  return way == 1 ? TallyFineRow(t, row, scratch.data(), times)
+                                  : TallyRunRow(t, row, times);
                 };
                 r.RunGroups.push_back(tally(1));
                 if (n > 1)
@@ -429,15 +429,15 @@ TEST(ColorKernels, FineRowMapsWorkInPlace) {
       for (auto& t : table)
         t = static_cast<std::uint8_t>(rng());
       std::vector<std::uint8_t> want(static_cast<std::size_t>(width));
-      MapFineRowPlain(key, table.data(), d.Keys.data(), p.Row(0), 3, width, want.data());
+      MapFineRowPlain(key, table.data(), {d.Keys.data(), p.Row(0), 3, width}, want.data());
       std::vector<std::uint32_t> scratch(static_cast<std::size_t>(width));
       for (const bool runs : {false, true}) {
         std::vector<std::uint8_t> row(p.Bytes.begin(), p.Bytes.begin() + 3 * width);
+        const RowView view{d.Keys.data(), row.data(), 3, width};
         if (runs)
-          MapRunRow(key, table.data(), d.Keys.data(), row.data(), 3, width, row.data());
+          MapRunRow(key, table.data(), view, row.data());
         else
-          MapFineRow(key, table.data(), d.Keys.data(), row.data(), 3, width, row.data(),
-                     scratch.data());
+          MapFineRow(key, table.data(), view, row.data(), scratch.data());
         EXPECT_TRUE(std::equal(want.begin(), want.end(), row.begin()))
             << "width " << width << (runs ? " by runs" : " by fine keys");
       }

@@ -35,10 +35,10 @@ TEST(MedianCut, CutFallsOnTheAskedSideOfTheMedianAndLeavesAColourEachSide) {
     for (std::size_t i = c.begin; i < c.counts.size(); ++i)
       total += c.counts[i];
     const auto count = [&](std::size_t i) { return c.counts[i]; };
-    EXPECT_EQ(MedianCutAt(c.begin, c.counts.size(), total, TMedianSide::AtLeastHalf, count),
+    EXPECT_EQ(MedianCutAt(c.begin, c.counts.size(), total, MedianSide::AtLeastHalf, count),
               c.atLeastHalf)
         << "at least half, " << c.counts.size() << " colours from " << c.begin;
-    EXPECT_EQ(MedianCutAt(c.begin, c.counts.size(), total, TMedianSide::AtMostHalf, count),
+    EXPECT_EQ(MedianCutAt(c.begin, c.counts.size(), total, MedianSide::AtMostHalf, count),
               c.atMostHalf)
         << "at most half, " << c.counts.size() << " colours from " << c.begin;
   }
@@ -46,15 +46,15 @@ TEST(MedianCut, CutFallsOnTheAskedSideOfTheMedianAndLeavesAColourEachSide) {
 
 namespace {
 
-struct TTestBox {
+struct TestBox {
   std::size_t Begin = 0, End = 0;
   std::uint64_t Count = 0;
   int Measured = 0;
 };
 
 // Cuts the box of the most colours (the first of equal ones); colours of one pixel each.
-struct TLargestCutter {
-  int Choose(const std::vector<TTestBox>& boxes, int& axis) const {
+struct LargestCutter {
+  int Choose(const std::vector<TestBox>& boxes, int& axis) const {
     int chosen = -1;
     std::size_t most = 1;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -66,9 +66,9 @@ struct TLargestCutter {
     axis = 2;
     return chosen;
   }
-  void Order(const TTestBox&, int axis) { orderedOn.push_back(axis); }
+  void Order(const TestBox&, int axis) { orderedOn.push_back(axis); }
   std::uint64_t CountOf(std::size_t) const { return 1; }
-  void Measure(TTestBox& lower, TTestBox& upper, int) const {
+  void Measure(TestBox& lower, TestBox& upper, int) const {
     lower.Count = lower.End - lower.Begin;
     upper.Count = upper.End - upper.Begin;
     ++lower.Measured;
@@ -77,9 +77,9 @@ struct TLargestCutter {
   std::vector<int> orderedOn;
 };
 
-std::vector<std::pair<std::size_t, std::size_t>> Ranges(const std::vector<TTestBox>& boxes) {
+std::vector<std::pair<std::size_t, std::size_t>> Ranges(const std::vector<TestBox>& boxes) {
   std::vector<std::pair<std::size_t, std::size_t>> r;
-  for (const TTestBox& b : boxes)
+  for (const TestBox& b : boxes)
     r.emplace_back(b.Begin, b.End);
   return r;
 }
@@ -89,28 +89,28 @@ std::vector<std::pair<std::size_t, std::size_t>> Ranges(const std::vector<TTestB
 TEST(MedianCut, CutsUntilTheWantedCountOrUntilNoBoxCanBeCut) {
   using R = std::vector<std::pair<std::size_t, std::size_t>>;
   {
-    std::vector<TTestBox> boxes{{0, 8, 8, 0}};
-    TLargestCutter cutter;
-    CutBoxes(boxes, 4, TMedianSide::AtLeastHalf, cutter);
+    std::vector<TestBox> boxes{{0, 8, 8, 0}};
+    LargestCutter cutter;
+    CutBoxes(boxes, 4, MedianSide::AtLeastHalf, cutter);
     // The new upper part goes last, the lower stays in the box's place.
     EXPECT_EQ(Ranges(boxes), (R{{0, 2}, {4, 6}, {2, 4}, {6, 8}}));
     EXPECT_EQ(cutter.orderedOn, (std::vector<int>{2, 2, 2}));
-    for (const TTestBox& b : boxes)
+    for (const TestBox& b : boxes)
       EXPECT_EQ(b.Count, b.End - b.Begin);
   }
   {
-    std::vector<TTestBox> boxes{{0, 5, 5, 0}};
-    TLargestCutter cutter;
-    CutBoxes(boxes, 100, TMedianSide::AtMostHalf, cutter);
+    std::vector<TestBox> boxes{{0, 5, 5, 0}};
+    LargestCutter cutter;
+    CutBoxes(boxes, 100, MedianSide::AtMostHalf, cutter);
     std::vector<std::size_t> sizes;
-    for (const TTestBox& b : boxes)
+    for (const TestBox& b : boxes)
       sizes.push_back(b.End - b.Begin);
     EXPECT_EQ(sizes, std::vector<std::size_t>(5, 1)) << "every colour a box of its own";
   }
   {
-    std::vector<TTestBox> boxes{{0, 5, 5, 0}};
-    TLargestCutter cutter;
-    CutBoxes(boxes, 1, TMedianSide::AtLeastHalf, cutter);
+    std::vector<TestBox> boxes{{0, 5, 5, 0}};
+    LargestCutter cutter;
+    CutBoxes(boxes, 1, MedianSide::AtLeastHalf, cutter);
     EXPECT_EQ(Ranges(boxes), (R{{0, 5}}));
     EXPECT_TRUE(cutter.orderedOn.empty());
   }
@@ -125,7 +125,7 @@ TEST(MedianCut, APictureOfTooManyColoursIsCutOnRedBeforeGreenOfTheSameExtent) {
   image.SetRaw(0, 0, 0x000000);
   image.SetRaw(1, 0, 0xF80000);  // red (quad values: red in the third byte)
   image.SetRaw(2, 0, 0x00F800);
-  const std::vector<TRGBQuad> palette = MakePictureColors(image, 2);
+  const std::vector<TRGBQuad> palette = PaletteForIndexing(image, 2);
   ASSERT_EQ(palette.size(), 2u);
   EXPECT_EQ(palette[0], (TRGBQuad{0, 124, 0, 0}));
   EXPECT_EQ(palette[1], (TRGBQuad{0, 0, 248, 0}));

@@ -1,8 +1,9 @@
-#include "platform/BitmapStream.h"
+#include "platform/BmpFile.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform/BitmapImage.h"
 #include "platform/Exceptions.h"
 
 namespace kelvane {
@@ -10,24 +11,7 @@ namespace kelvane {
 namespace {
 
 constexpr std::uint32_t kAlphaBitFields = 6;
-constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kMasksSize = 12;
-
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-  return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
 
 bool UsesBitFields(const TBitmapImage& image) {
   return image.format == pf16bit || image.format == pfCustom;
@@ -38,6 +22,43 @@ bool UsesBitFields(const TBitmapImage& image) {
 }
 
 }  // namespace
+
+void PutLe16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  PutLe16(p, v);
+  PutLe16(p + 2, v >> 16);
+}
+std::uint32_t GetLe16(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
+}
+std::uint32_t GetLe32(const std::uint8_t* p) {
+  return GetLe16(p) | (GetLe16(p + 2) << 16);
+}
+
+void PutBmpFileHeader(std::uint8_t* p, std::int64_t fileSize, std::int64_t rowsOffset) {
+  p[0] = 'B';
+  p[1] = 'M';
+  PutLe32(p + 2, static_cast<std::uint32_t>(fileSize));
+  PutLe32(p + 6, 0);
+  PutLe32(p + 10, static_cast<std::uint32_t>(rowsOffset));
+}
+
+void PutBmpInfoHeader(std::uint8_t* p, const TBitmapInfoHeader& h) {
+  PutLe32(p + 0, h.biSize);
+  PutLe32(p + 4, static_cast<std::uint32_t>(h.biWidth));
+  PutLe32(p + 8, static_cast<std::uint32_t>(h.biHeight));
+  PutLe16(p + 12, h.biPlanes);
+  PutLe16(p + 14, h.biBitCount);
+  PutLe32(p + 16, h.biCompression);
+  PutLe32(p + 20, h.biSizeImage);
+  PutLe32(p + 24, static_cast<std::uint32_t>(h.biXPelsPerMeter));
+  PutLe32(p + 28, static_cast<std::uint32_t>(h.biYPelsPerMeter));
+  PutLe32(p + 32, h.biClrUsed);
+  PutLe32(p + 36, h.biClrImportant);
+}
 
 TBitmapInfoHeader MakeInfoHeader(const TBitmapImage& image) {
   TBitmapInfoHeader h;
@@ -58,50 +79,37 @@ TBitmapInfoHeader MakeInfoHeader(const TBitmapImage& image) {
   return h;
 }
 
-void WriteBitmapStream(TStream& stream, const TBitmapImage& image) {
+void WriteBmpFile(TStream& stream, const TBitmapImage& image) {
   if (image.Empty())
     return;
   const TBitmapInfoHeader h = MakeInfoHeader(image);
   const std::uint32_t tableEntries = image.bits <= 8 ? (1u << image.bits) : 0;
   const std::uint32_t infoSize =
       40 + (h.biCompression == BI_BITFIELDS ? kMasksSize : 0) + 4 * tableEntries;
-  const std::uint32_t offBits = kFileHeaderSize + infoSize;
+  const std::uint32_t offBits = kBmpFileHeaderSize + infoSize;
 
-  std::vector<std::uint8_t> head;
-  head.reserve(offBits);
-  head.push_back('B');
-  head.push_back('M');
-  Put32(head, offBits + h.biSizeImage);
-  Put32(head, 0);
-  Put32(head, offBits);
-  Put32(head, h.biSize);
-  Put32(head, static_cast<std::uint32_t>(h.biWidth));
-  Put32(head, static_cast<std::uint32_t>(h.biHeight));
-  Put16(head, h.biPlanes);
-  Put16(head, h.biBitCount);
-  Put32(head, h.biCompression);
-  Put32(head, h.biSizeImage);
-  Put32(head, static_cast<std::uint32_t>(h.biXPelsPerMeter));
-  Put32(head, static_cast<std::uint32_t>(h.biYPelsPerMeter));
-  Put32(head, h.biClrUsed);
-  Put32(head, h.biClrImportant);
+  std::vector<std::uint8_t> head(offBits, 0);
+  PutBmpFileHeader(head.data(), offBits + h.biSizeImage, offBits);
+  PutBmpInfoHeader(head.data() + kBmpFileHeaderSize, h);
+  std::uint8_t* p = head.data() + kBmpFileHeaderSize + kBmpInfoHeaderSize;
   if (h.biCompression == BI_BITFIELDS) {
-    for (const TChannelMask& m : image.masks)
-      Put32(head, m.mask);
+    for (const TChannelMask& m : image.masks) {
+      PutLe32(p, m.mask);
+      p += 4;
+    }
   }
-  for (std::uint32_t i = 0; i < tableEntries; ++i) {
+  for (std::uint32_t i = 0; i < tableEntries; ++i, p += 4) {
     const TRGBQuad e = i < image.palette.size() ? image.palette[i] : TRGBQuad{};
-    head.push_back(e.rgbBlue);
-    head.push_back(e.rgbGreen);
-    head.push_back(e.rgbRed);
-    head.push_back(0);
+    p[0] = e.rgbBlue;
+    p[1] = e.rgbGreen;
+    p[2] = e.rgbRed;
   }
   stream.WriteBuffer(head);
   for (int y = image.height - 1; y >= 0; --y)
     stream.WriteBuffer(image.Row(y), image.stride);
 }
 
-void ReadBitmapStream(TStream& stream, TBitmapImage& image) {
+void ReadBmpFile(TStream& stream, TBitmapImage& image) {
   const std::int64_t start = stream.Position();
   const std::int64_t available = stream.Size() - start;
   if (available <= 0) {
@@ -112,15 +120,15 @@ void ReadBitmapStream(TStream& stream, TBitmapImage& image) {
     return;
   }
 
-  std::uint8_t fileHeader[kFileHeaderSize];
-  stream.ReadBuffer(fileHeader, kFileHeaderSize);
+  std::uint8_t fileHeader[kBmpFileHeaderSize];
+  stream.ReadBuffer(fileHeader, kBmpFileHeaderSize);
   if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
     Invalid();
-  const std::uint32_t offBits = Get32(fileHeader + 10);
+  const std::uint32_t offBits = GetLe32(fileHeader + 10);
 
   std::uint8_t sizeField[4];
   stream.ReadBuffer(sizeField, 4);
-  const std::uint32_t infoSize = Get32(sizeField);
+  const std::uint32_t infoSize = GetLe32(sizeField);
   if (infoSize != 12 && (infoSize < 40 || infoSize > 256))
     Invalid();
   std::vector<std::uint8_t> info(infoSize);
@@ -136,29 +144,29 @@ void ReadBitmapStream(TStream& stream, TBitmapImage& image) {
   TBitmapImage loaded;
   int entrySize = 4;
   if (infoSize == 12) {  // the old core header: 16-bit sizes, 3-byte colour entries
-    width = Get16(info.data() + 4);
-    height = static_cast<std::int16_t>(Get16(info.data() + 6));
-    bits = Get16(info.data() + 10);
+    width = GetLe16(info.data() + 4);
+    height = static_cast<std::int16_t>(GetLe16(info.data() + 6));
+    bits = GetLe16(info.data() + 10);
     entrySize = 3;
   } else {
-    width = static_cast<std::int32_t>(Get32(info.data() + 4));
-    height = static_cast<std::int32_t>(Get32(info.data() + 8));
-    bits = Get16(info.data() + 14);
-    compression = Get32(info.data() + 16);
-    loaded.xPelsPerMeter = static_cast<std::int32_t>(Get32(info.data() + 24));
-    loaded.yPelsPerMeter = static_cast<std::int32_t>(Get32(info.data() + 28));
-    clrUsed = Get32(info.data() + 32);
-    loaded.clrImportant = Get32(info.data() + 36);
+    width = static_cast<std::int32_t>(GetLe32(info.data() + 4));
+    height = static_cast<std::int32_t>(GetLe32(info.data() + 8));
+    bits = GetLe16(info.data() + 14);
+    compression = GetLe32(info.data() + 16);
+    loaded.xPelsPerMeter = static_cast<std::int32_t>(GetLe32(info.data() + 24));
+    loaded.yPelsPerMeter = static_cast<std::int32_t>(GetLe32(info.data() + 28));
+    clrUsed = GetLe32(info.data() + 32);
+    loaded.clrImportant = GetLe32(info.data() + 36);
     if (compression == BI_BITFIELDS || compression == kAlphaBitFields) {
       if (infoSize >= 52) {
         for (int c = 0; c < 3; ++c)
-          masks[c] = Get32(info.data() + 40 + 4 * c);
+          masks[c] = GetLe32(info.data() + 40 + 4 * c);
       } else {
         std::uint8_t extra[16];
         const std::uint32_t n = compression == kAlphaBitFields ? 16 : kMasksSize;
         stream.ReadBuffer(extra, n);
         for (int c = 0; c < 3; ++c)
-          masks[c] = Get32(extra + 4 * c);
+          masks[c] = GetLe32(extra + 4 * c);
       }
     }
   }

@@ -88,7 +88,7 @@ const TFixture kFixtures[] = {
 
 }  // namespace
 
-TEST(BitmapStream, ReadsWhatImageMagickWrites) {
+TEST(BmpFile, ReadsWhatImageMagickWrites) {
   for (const TFixture& f : kFixtures) {
     SCOPED_TRACE(f.file);
     TBitmap b;
@@ -110,7 +110,7 @@ TEST(BitmapStream, ReadsWhatImageMagickWrites) {
   }
 }
 
-TEST(BitmapStream, EveryPixelFormatRoundTripsAndImageMagickAgrees) {
+TEST(BmpFile, EveryPixelFormatRoundTripsAndImageMagickAgrees) {
   TBitmap picture(9, 3);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 9; ++x)
@@ -142,7 +142,7 @@ TEST(BitmapStream, EveryPixelFormatRoundTripsAndImageMagickAgrees) {
   std::filesystem::remove(file);
 }
 
-TEST(BitmapStream, WritesTheBitmapStreamLayout) {
+TEST(BmpFile, WritesTheBitmapStreamLayout) {
   TBitmap b(2, 2, pf8bit);
   TMemoryStream s;
   b.SaveToStream(s);
@@ -164,7 +164,7 @@ TEST(BitmapStream, WritesTheBitmapStreamLayout) {
   EXPECT_EQ(u32(46), 0u);  // colours used: the full table
 }
 
-TEST(BitmapStream, RowsAreStoredBottomUp) {
+TEST(BmpFile, RowsAreStoredBottomUp) {
   TBitmap b(1, 2, pf24bit);
   b.SetPixel(0, 0, clRed);
   b.SetPixel(0, 1, clBlue);
@@ -177,7 +177,7 @@ TEST(BitmapStream, RowsAreStoredBottomUp) {
   EXPECT_EQ(d[58 + 2], 0xFF);  // then the top one, red
 }
 
-TEST(BitmapStream, CustomBitFieldsAreKept) {
+TEST(BmpFile, CustomBitFieldsAreKept) {
   // A 32-bit image whose masks put red in the low byte: neither of the standard layouts.
   std::vector<std::uint8_t> d = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 66, 0, 0, 0};
   const auto put32 = [&](std::uint32_t v) {
@@ -199,7 +199,7 @@ TEST(BitmapStream, CustomBitFieldsAreKept) {
   EXPECT_EQ(back.Pixel(0, 0), RGB(0x11, 0x22, 0x33));
 }
 
-TEST(BitmapStream, RefusesBrokenFiles) {
+TEST(BmpFile, RefusesBrokenFiles) {
   std::ifstream in(kData + "bits24.bmp", std::ios::binary);
   const std::vector<std::uint8_t> good((std::istreambuf_iterator<char>(in)), {});
   struct TCase {
@@ -248,7 +248,7 @@ TEST(BitmapStream, RefusesBrokenFiles) {
   }
 }
 
-TEST(BitmapStream, EmptyBitmapWritesNothingAndAnExhaustedStreamLoadsEmpty) {
+TEST(BmpFile, EmptyBitmapWritesNothingAndAnExhaustedStreamLoadsEmpty) {
   TBitmap empty;
   TMemoryStream s;
   empty.SaveToStream(s);

@@ -197,11 +197,12 @@ std::optional<FrameSink::Appended> QuantisedSink::Take(bool finishing) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (order_.empty())
       return std::nullopt;
-    if (!order_.front()->Settled) {
-      if (!finishing && order_.size() < depth_)
-        return std::nullopt;
-      changed_.wait(lock, [&] { return order_.front()->Settled; });
-    }
+    // A frame is appended a fixed number of frames after it was put, not as soon as it is
+    // ready: what the run has encoded after each capture (which a try within a budget of
+    // bytes stops by) then does not depend on how fast the threads went.
+    if (!finishing && order_.size() < depth_)
+      return std::nullopt;
+    changed_.wait(lock, [&] { return order_.front()->Settled; });
     work = std::move(order_.front());
     order_.pop_front();
   }

@@ -52,7 +52,7 @@ class FrameSink {
   // Starts on the frame captured.
   virtual void Put(TBitmap& captured) = 0;
   // The oldest frame put and not yet taken, appended to the image; nothing when there is
-  // none, or it is not ready and the sink may go on without it (never when finishing).
+  // none, or the sink holds it a while yet (never when finishing).
   virtual std::optional<Appended> Take(bool finishing) = 0;
 
   TGIFImage& image_;

@@ -94,11 +94,20 @@ OURS=(
   "film+ordered+opt|--palette film --dither ordered --optimize"
   "film+diffusion+opt|--palette film --dither diffusion --optimize"
   "film+smooth+opt|--palette film --dither smooth --optimize"
+  "changes+opt|--palette changes --optimize"
+  "changes+smooth+opt|--palette changes --dither smooth --optimize"
   "q100|--quality 100"
   "q90|--quality 90"
   "q80|--quality 80"
   "q70|--quality 70"
   "q50|--quality 50"
+  "scenes-q100|--quality 100 --palette scenes"
+  "scenes-q90|--quality 90 --palette scenes"
+  "scenes-q80|--quality 80 --palette scenes"
+  "changes-q100|--quality 100 --palette changes"
+  "changes-q90|--quality 90 --palette changes"
+  "changes-q80|--quality 80 --palette changes"
+  "changes-q70|--quality 70 --palette changes"
 )
 # ffmpeg's: label, filter graph ("" for its default).
 PEERS=(

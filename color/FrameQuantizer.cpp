@@ -19,6 +19,8 @@ namespace {
 constexpr int kFramePasses = 2;
 constexpr int kFilmPasses = 48;
 constexpr int kScenePasses = 8;
+// A palette of the changes: passes in OkLab, then one in RGB for the RGB search that maps.
+constexpr int kChangesOkLabPasses = 2;
 
 std::uint32_t Packed(const TRGBQuad& q) {
   return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
@@ -91,6 +93,37 @@ void AddLattice(TColorHistogram& histogram, const TPixelView& view, int colors) 
     histogram.Add(LatticePart(view, part));
   if (histogram.Exact() && histogram.Size() <= static_cast<std::size_t>(colors))
     histogram.Add(view);
+}
+
+// Adds the flagged pixels of the view to histogram as AddLattice adds a picture's: a quarter
+// of them, then all when the histogram still has room for each colour.
+void AddFlagged(TColorHistogram& histogram,
+                const TPixelView& view,
+                std::span<const std::uint8_t> flags,
+                int colors,
+                std::vector<std::uint8_t>& buffer) {
+  buffer.clear();
+  for (int y = 0; y < view.Height; ++y) {
+    const std::uint8_t* p = view.Row(y);
+    const std::uint8_t* f = flags.data() + static_cast<std::size_t>(y) * view.Width;
+    for (int x = 0; x < view.Width; ++x, p += view.Step) {
+      if (f[x])
+        buffer.insert(buffer.end(), p, p + 3);
+    }
+  }
+  TPixelView flagged;
+  flagged.First = buffer.data();
+  flagged.Step = 3;
+  flagged.Height = buffer.empty() ? 0 : 1;
+  flagged.Width = static_cast<int>(buffer.size() / 3);
+  TPixelView quarter = flagged;
+  quarter.Step = 12;
+  quarter.Width = (flagged.Width + 3) / 4;
+  histogram.Add(quarter);
+  if (histogram.Exact() && histogram.Size() <= static_cast<std::size_t>(colors)) {
+    histogram.Clear();
+    histogram.Add(flagged);
+  }
 }
 
 }  // namespace
@@ -203,7 +236,8 @@ void TFrameQuantizer::Map(const TPixelView& view,
     MapPixels(view, colours, nearest, dither_, indices, memory);
 }
 
-TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
+TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
+                                        std::span<const std::uint8_t> writes) {
   const std::size_t entries = static_cast<std::size_t>(TableEntriesFor(colors_));
   if (palette_ == TPaletteKind::Scenes) {
     const TPixelView view = ViewOf(source);
@@ -278,23 +312,40 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source) {
   std::vector<TRGBQuad> colours;
   std::unique_ptr<TNearestColor> ownNearest;
   TNearestColor* nearest = nullptr;
-  if (palette_ == TPaletteKind::Refined) {
+  if (palette_ == TPaletteKind::Refined || palette_ == TPaletteKind::Changes) {
     // Cut by the spread of the frame's colours, then refined: from there a couple of passes
     // come closer than many passes from the most frequent colours.
     f.Width = view.Width;
     f.Height = view.Height;
     histogram_.Clear();
-    AddLattice(histogram_, view, colors_);
+    int wanted = colors_;
+    if (palette_ == TPaletteKind::Changes) {
+      // The colours of the pixels the frame writes: the others keep what earlier palettes
+      // gave them. A full table keeps an entry free for them to be transparent.
+      if (colors_ == TableEntriesFor(colors_) && colors_ > 2)
+        --wanted;
+      if (writes.size() == static_cast<std::size_t>(view.Width) * view.Height)
+        AddFlagged(histogram_, view, writes, wanted, flagged_);
+      else
+        AddLattice(histogram_, view, wanted);
+    } else {
+      AddLattice(histogram_, view, colors_);
+    }
     const auto points = histogram_.Points();
     // The palette is cut and refined on the colours merged into cells when there are many:
     // the entries come out nearly where the true colours would put them, at a fraction of
     // the searches; every pixel is then mapped by its own colour.
     const auto coarse = CoarsePoints(points);
-    colours = PaletteToRefine(coarse, colors_);
+    colours = PaletteToRefine(coarse, wanted);
     if (colours.empty())
       colours.push_back(TRGBQuad{});
     std::vector<int> guesses;
-    RefinePalette(coarse, colours, kFramePasses, &guesses);
+    if (palette_ == TPaletteKind::Changes) {
+      RefinePaletteInOkLab(coarse, colours, kChangesOkLabPasses);
+      RefinePalette(coarse, colours, 1, &guesses);
+    } else {
+      RefinePalette(coarse, colours, kFramePasses, &guesses);
+    }
     // The search and its cache are kept from frame to frame only for their buffers.
     if (!frameNearest_)
       frameNearest_ = std::make_unique<TNearestColor>(colours);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "color/PaletteRefine.h"
@@ -19,6 +20,7 @@ enum class TPaletteKind : std::uint8_t {
   Refined,     // each frame's colours cut into boxes by their spread, then refined by k-means
   Film,        // one palette for the whole run, from frames sampled across it, refined
   Scenes,      // a refined palette kept while it serves the frames, renewed when they drift
+  Changes,     // each frame's refined palette made from the pixels it writes, one entry spare
 };
 
 // An indexed picture: Width x Height indices, top row first, into Palette, which has as many
@@ -60,14 +62,20 @@ class TFrameQuantizer {
 
   // The next frame of the run, reduced. Frames must come in order: a diffusion dither keeps
   // what did not change since the last frame as it was.
-  TIndexedFrame Quantize(const TBitmap& frame);
+  // writes, for the Changes palette: Width x Height flags, top row first, set on the pixels
+  // the frame will write (the rest show earlier frames' colours); empty: all of them. Every
+  // pixel is mapped all the same.
+  TIndexedFrame Quantize(const TBitmap& frame, std::span<const std::uint8_t> writes = {});
 
-  // Reducing frames on several threads at once. Every method but the scenes' chooses a
-  // frame's palette from that frame alone (or the film's), so a worker of its own can map each
-  // frame apart from the others (QuantizeAlone); all a diffusion dither takes from the frame
-  // before is which pixels kept their film colour, and those show what that frame showed:
-  // Keep, with the frames in order, gives them that. The pictures are those of Quantize.
-  bool ReducesApart() const { return palette_ != TPaletteKind::Scenes; }
+  // Reducing frames on several threads at once. Every method but the scenes' and the
+  // changes' chooses a frame's palette from that frame alone (or the film's), so a worker of
+  // its own can map each frame apart from the others (QuantizeAlone); all a diffusion dither
+  // takes from the frame before is which pixels kept their film colour, and those show what
+  // that frame showed: Keep, with the frames in order, gives them that. The pictures are
+  // those of Quantize.
+  bool ReducesApart() const {
+    return palette_ != TPaletteKind::Scenes && palette_ != TPaletteKind::Changes;
+  }
   // A quantizer for another thread: the same method, dither and film palette, with buffers
   // and caches of its own.
   std::unique_ptr<TFrameQuantizer> Worker();
@@ -102,7 +110,8 @@ class TFrameQuantizer {
   // Keep's reading of the last frame: what it showed, and its palette's mapped entries.
   std::vector<std::uint8_t> lastIndices_;
   std::vector<TRGBQuad> lastColours_;
-  std::size_t mapped_ = 0;  // the entries the last frame mapped was mapped to
+  std::size_t mapped_ = 0;             // the entries the last frame mapped was mapped to
+  std::vector<std::uint8_t> flagged_;  // the colours of the pixels a frame writes
   // The scenes' palette: its entries (padded to the table), the search, and how far the
   // frame it was made from came out from it (mean squared RGB error on a sample).
   std::vector<TRGBQuad> scenePalette_;

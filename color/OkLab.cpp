@@ -42,6 +42,27 @@ TOkLab ToOkLab(std::uint32_t rgb) {
                  static_cast<int>(rgb & 255));
 }
 
+TRGBQuad FromOkLab(const TOkLab& c) {
+  const float l = c.L + 0.3963377774f * c.A + 0.2158037573f * c.B;
+  const float m = c.L - 0.1055613458f * c.A - 0.0638541728f * c.B;
+  const float s = c.L - 0.0894841775f * c.A - 1.2914855480f * c.B;
+  const float l3 = l * l * l, m3 = m * m * m, s3 = s * s * s;
+  const float linear[3] = {4.0767416621f * l3 - 3.3077115913f * m3 + 0.2309699292f * s3,
+                           -1.2684380046f * l3 + 2.6097574011f * m3 - 0.3413193965f * s3,
+                           -0.0041960863f * l3 - 0.7034186147f * m3 + 1.7076147010f * s3};
+  std::uint8_t out[3];
+  for (int i = 0; i < 3; ++i) {
+    const double v = std::clamp(static_cast<double>(linear[i]), 0.0, 1.0);
+    const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    out[i] = static_cast<std::uint8_t>(std::lround(std::clamp(e, 0.0, 1.0) * 255));
+  }
+  TRGBQuad q;
+  q.rgbRed = out[0];
+  q.rgbGreen = out[1];
+  q.rgbBlue = out[2];
+  return q;
+}
+
 std::vector<std::uint8_t> CloseEntries(std::span<const TRGBQuad> palette,
                                        float distance,
                                        int transparent) {

@@ -22,6 +22,10 @@ TOkLab ToOkLab(int red, int green, int blue);
 // The same for a packed 0xRRGGBB colour.
 TOkLab ToOkLab(std::uint32_t rgb);
 
+// The sRGB colour nearest to OkLab coordinates (components rounded to 8 bits, a colour
+// outside sRGB clipped to it).
+TRGBQuad FromOkLab(const TOkLab& lab);
+
 // OkLab coordinates of the colours met lately, for pictures that repeat their colours.
 class TOkLabCache {
  public:

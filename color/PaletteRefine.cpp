@@ -4,8 +4,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
+#include "color/OkLab.h"
 #include "color/SmoothDither.h"
 #include "platform/MedianCut.h"
 
@@ -303,6 +305,27 @@ std::vector<TRGBQuad> PaletteToRefine(const std::vector<TColorHistogram::Point>&
   return palette;
 }
 
+namespace {
+
+// The points of the `most` largest errors, largest first (the lower index among equal ones),
+// leaving out those served exactly.
+template <typename Error>
+std::vector<std::size_t> WorstServed(const std::vector<Error>& errors, std::size_t most) {
+  std::vector<std::size_t> order(errors.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::size_t take = std::min(most, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      return errors[a] != errors[b] ? errors[a] > errors[b] : a < b;
+                    });
+  order.resize(take);
+  while (!order.empty() && errors[order.back()] == 0)
+    order.pop_back();
+  return order;
+}
+
+}  // namespace
+
 void RefinePalette(const std::vector<TColorHistogram::Point>& points,
                    std::vector<TRGBQuad>& palette,
                    int passes,
@@ -348,17 +371,9 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
     }
     if (!unused.empty()) {
       // Entries nobody chose serve the colours that are served worst.
-      std::vector<std::size_t> order(points.size());
-      std::iota(order.begin(), order.end(), std::size_t{0});
-      const std::size_t take = std::min(unused.size(), order.size());
-      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take),
-                        order.end(), [&](std::size_t a, std::size_t b) {
-                          return errors[a] != errors[b] ? errors[a] > errors[b] : a < b;
-                        });
-      for (std::size_t u = 0; u < take; ++u) {
-        const auto& p = points[order[u]];
-        if (errors[order[u]] == 0)
-          break;
+      const std::vector<std::size_t> worst = WorstServed(errors, unused.size());
+      for (std::size_t u = 0; u < worst.size(); ++u) {
+        const auto& p = points[worst[u]];
         palette[unused[u]] = Quad(p.Red, p.Green, p.Blue);
         moved = true;
       }
@@ -368,6 +383,85 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
   }
   if (nearest)
     *nearest = std::move(nearestOf);
+}
+
+void RefinePaletteInOkLab(const std::vector<TColorHistogram::Point>& points,
+                          std::vector<TRGBQuad>& palette,
+                          int passes) {
+  if (points.empty() || palette.empty())
+    return;
+  std::vector<TOkLab> colours(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i)
+    colours[i] = ToOkLab(points[i].Red, points[i].Green, points[i].Blue);
+  std::vector<TOkLab> entries(palette.size());
+  for (std::size_t k = 0; k < palette.size(); ++k)
+    entries[k] = ToOkLab(palette[k].rgbRed, palette[k].rgbGreen, palette[k].rgbBlue);
+  struct Sum {
+    double L = 0, A = 0, B = 0, Count = 0;
+  };
+  std::vector<Sum> sums(entries.size());
+  std::vector<float> errors(points.size());
+  std::vector<std::size_t> byLightness(entries.size());
+  for (int pass = 0; pass < passes; ++pass) {
+    // The entries in order of lightness: a search goes outwards from the colour's lightness
+    // until the lightness difference alone is further than the best so far.
+    std::iota(byLightness.begin(), byLightness.end(), std::size_t{0});
+    std::sort(byLightness.begin(), byLightness.end(), [&](std::size_t a, std::size_t b) {
+      return entries[a].L != entries[b].L ? entries[a].L < entries[b].L : a < b;
+    });
+    std::fill(sums.begin(), sums.end(), Sum{});
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const TOkLab& c = colours[i];
+      const auto start = std::lower_bound(
+          byLightness.begin(), byLightness.end(), c.L,
+          [&](std::size_t k, float l) { return entries[k].L < l; });
+      float best = std::numeric_limits<float>::max();
+      std::size_t nearest = 0;
+      const auto consider = [&](std::size_t k) {
+        const float d = OkDistance2(c, entries[k]);
+        if (d < best || (d == best && k < nearest)) {
+          best = d;
+          nearest = k;
+        }
+      };
+      for (auto up = start; up != byLightness.end(); ++up) {
+        const float dl = (entries[*up].L - c.L) * 100.0f;
+        if (dl * dl > best)
+          break;
+        consider(*up);
+      }
+      for (auto down = start; down != byLightness.begin();) {
+        --down;
+        const float dl = (c.L - entries[*down].L) * 100.0f;
+        if (dl * dl > best)
+          break;
+        consider(*down);
+      }
+      const double n = static_cast<double>(points[i].Count);
+      Sum& s = sums[nearest];
+      s.L += n * c.L;
+      s.A += n * c.A;
+      s.B += n * c.B;
+      s.Count += n;
+      errors[i] = best * static_cast<float>(n);
+    }
+    std::vector<std::size_t> unused;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const Sum& s = sums[k];
+      if (s.Count == 0) {
+        unused.push_back(k);
+        continue;
+      }
+      entries[k] = {static_cast<float>(s.L / s.Count), static_cast<float>(s.A / s.Count),
+                    static_cast<float>(s.B / s.Count)};
+    }
+    // Entries nobody chose serve the colours that are served worst.
+    const std::vector<std::size_t> worst = WorstServed(errors, unused.size());
+    for (std::size_t u = 0; u < worst.size(); ++u)
+      entries[unused[u]] = colours[worst[u]];
+  }
+  for (std::size_t k = 0; k < entries.size(); ++k)
+    palette[k] = FromOkLab(entries[k]);
 }
 
 // ---- mapping -----------------------------------------------------------------------------

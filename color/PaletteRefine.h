@@ -7,6 +7,7 @@
 //
 // Distances are squared differences in plain RGB: what people measure a GIF by (PSNR, and the
 // eye on flat areas) is error in RGB, and a perceptual space bought nothing measurable there.
+// The one exception is RefinePaletteInOkLab, for palettes made anew every frame.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +88,16 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
                    std::vector<TRGBQuad>& palette,
                    int passes,
                    std::vector<int>* nearest = nullptr);
+
+// The same refinement measured in OkLab: each colour goes to the entry that looks nearest
+// and each entry moves to the OkLab mean of its colours, so that entries crowd where
+// differences show (dark colours) rather than where RGB is widest (bright greens). Without the
+// nearest guesses: an RGB pass after it gives them, and settles the entries for the RGB
+// search that maps the pixels. On camera footage under a palette a frame it came out a little
+// better by butteraugli at a little fewer bytes.
+void RefinePaletteInOkLab(const std::vector<TColorHistogram::Point>& points,
+                          std::vector<TRGBQuad>& palette,
+                          int passes);
 
 enum class TDitherKind : std::uint8_t {
   None,

@@ -26,6 +26,36 @@ bool OnlyEntryOfItsColour(const std::vector<TRGBQuad>& palette, std::size_t i) {
   return true;
 }
 
+// The entry to stand for "leave as shown": the first that no changed pixel uses and whose
+// colour no other entry has, or -1. Where every unused entry shares its colour with another
+// and the palette may change, the last unused one is given a colour of its own: nothing in
+// the part shows it, so the picture does not change.
+int TransparentEntry(std::vector<TRGBQuad>& palette,
+                     const std::array<bool, 256>& used,
+                     bool fixedPalette) {
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    if (!used[i] && OnlyEntryOfItsColour(palette, i))
+      return static_cast<int>(i);
+  }
+  if (fixedPalette)
+    return -1;
+  for (std::size_t i = palette.size(); i-- > 0;) {
+    if (used[i])
+      continue;
+    std::unordered_set<std::uint32_t> present;
+    for (const TRGBQuad& q : palette)
+      present.insert(Packed(q));
+    std::uint32_t c = 0;
+    while (present.count(c))
+      ++c;
+    palette[i].rgbRed = static_cast<std::uint8_t>(c >> 16);
+    palette[i].rgbGreen = static_cast<std::uint8_t>(c >> 8);
+    palette[i].rgbBlue = static_cast<std::uint8_t>(c);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
 // The first place, from the left, where two rows of n indices differ; n when nowhere.
 int FirstDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
   int x = 0;
@@ -56,16 +86,15 @@ int LastDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
   return x - 1;
 }
 
-// Whether the changed part compresses smaller as it is than with its unchanged pixels
-// transparent. The changes of index from pixel to pixel in each form (breaks) settle it where
-// one form has clearly fewer; in between they mislead (noisy films, where a transparent
-// index among the noise breaks more strings than it saves), so a sample of the part is
-// compressed both ways.
+// Whether the changed part compresses smaller in another form (plain: width x height indices,
+// rows `stride` apart; as mapped, or with fewer pixels transparent) than with its unchanged
+// pixels transparent (clear). The changes of index from pixel to pixel in each form (breaks)
+// settle it where one form has clearly fewer; in between they mislead (noisy films, where a
+// transparent index among the noise breaks more strings than it saves), so a sample of the
+// part is compressed both ways.
 bool WritePlain(const std::vector<std::uint8_t>& clear,
-                const std::vector<std::uint8_t>& frame,
-                int frameWidth,
-                int left,
-                int top,
+                const std::uint8_t* plain,
+                std::size_t stride,
                 int width,
                 int height,
                 std::size_t entries,
@@ -87,9 +116,7 @@ bool WritePlain(const std::vector<std::uint8_t>& clear,
     const int first = b * height / bands;
     for (int y = first; y < std::min(height, first + rows); ++y) {
       const auto* c = clear.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-      const auto* p = frame.data() +
-                      static_cast<std::size_t>(top + y) * static_cast<std::size_t>(frameWidth) +
-                      static_cast<std::size_t>(left);
+      const auto* p = plain + static_cast<std::size_t>(y) * stride;
       clearRows.insert(clearRows.end(), c, c + width);
       plainRows.insert(plainRows.end(), p, p + width);
     }
@@ -98,7 +125,49 @@ bool WritePlain(const std::vector<std::uint8_t>& clear,
   return CompressedBytes(plainRows, bits) < CompressedBytes(clearRows, bits);
 }
 
+// Starts the change of the rectangle from (left, top) to (right, bottom), both included: its
+// place, its size (a pixel at the corner when nothing changed: a frame must still be written
+// to keep its place and delay), room for its indices and the frame's palette, with the entry
+// that stands for "leave as shown" (TransparentEntry), which it returns.
+int BeginChange(TFrameChange& change,
+                const TIndexedFrame& frame,
+                const std::array<bool, 256>& used,
+                bool fixedPalette,
+                int left,
+                int top,
+                int right,
+                int bottom) {
+  if (right < 0)
+    left = top = right = bottom = 0;
+  change.Left = left;
+  change.Top = top;
+  change.Picture.Width = right - left + 1;
+  change.Picture.Height = bottom - top + 1;
+  change.Picture.Indices.resize(static_cast<std::size_t>(change.Picture.Width) *
+                                static_cast<std::size_t>(change.Picture.Height));
+  change.Picture.Palette = frame.Palette;
+  return TransparentEntry(change.Picture.Palette, used, fixedPalette);
+}
+
+// The first index of the part at (left, top) of a frame width pixels wide.
+const std::uint8_t* PartOf(const std::vector<std::uint8_t>& indices, int width, int left, int top) {
+  return indices.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(width) +
+         static_cast<std::size_t>(left);
+}
+
 }  // namespace
+
+TGIFFrame& AppendChange(TGIFImage& image, const TFrameChange& change, const TBitmap& picture) {
+  TGIFFrame& frame = image.GetFrame(image.AddFrame(picture));
+  frame.SetTopLeft(TPoint{change.Left, change.Top});
+  frame.SetDisposalMethod(dmLeave);
+  if (change.TransparentIndex >= 0) {
+    const TRGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
+    frame.SetTransparentColor(
+        static_cast<TColor>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16)));
+  }
+  return frame;
+}
 
 void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
   if (lossy_ > 0) {
@@ -109,10 +178,11 @@ void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
   height_ = frame.Height;
   lastIndices_ = frame.Indices;
   lastPalette_ = frame.Palette;
+  movingFor_ = nullptr;
   screen_.clear();
   taken_.clear();
   takenLab_.clear();
-  if (!film || (stillness_ <= 0 && lossy_ <= 0) || film->Width != width_ || film->Height != height_)
+  if (!film || !Follows() || film->Width != width_ || film->Height != height_)
     return;
   const std::size_t n = frame.Indices.size();
   screen_.resize(n);
@@ -128,6 +198,28 @@ void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
       takenLab_[i] = lab_.Of((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
     }
   }
+}
+
+const std::vector<std::uint8_t>& TFrameDiffer::Moving(const TPixelView& film) {
+  moving_.clear();
+  movingFor_ = nullptr;
+  if (screen_.empty() || film.Width != width_ || film.Height != height_)
+    return moving_;
+  const float most = stillness_ * stillness_;
+  moving_.resize(screen_.size());
+  for (int y = 0; y < height_; ++y) {
+    const std::uint8_t* p = film.Row(y);
+    std::uint8_t* out =
+        moving_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    for (int x = 0; x < width_; ++x, p += film.Step) {
+      const std::uint32_t c = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+      const std::size_t i = row + static_cast<std::size_t>(x);
+      out[x] = c != taken_[i] && OkDistance2(lab_.Of(c), takenLab_[i]) >= most;
+    }
+  }
+  movingFor_ = film.First;
+  return moving_;
 }
 
 TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
@@ -147,6 +239,7 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
   std::vector<std::uint8_t> kept(changed.size());
   std::array<bool, 256> used{};
   int left = w, top = h, right = -1, bottom = -1;
+  const bool measured = movingFor_ == film.First && moving_.size() == changed.size();
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* p = film.Row(y);
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
@@ -155,8 +248,8 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
       const std::uint32_t now = colour[frame.Indices[i]];
       const std::uint32_t c = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
       if (c != taken_[i]) {
-        const TOkLab lab = lab_.Of((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
-        if (OkDistance2(lab, takenLab_[i]) >= most) {
+        const TOkLab lab = lab_.Of(c);
+        if (measured ? moving_[i] != 0 : OkDistance2(lab, takenLab_[i]) >= most) {
           taken_[i] = c;
           takenLab_[i] = lab;
         } else if (now != screen_[i]) {
@@ -177,39 +270,13 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
       bottom = y;
     }
   }
-  if (right < 0)
-    left = top = right = bottom = 0;
-  const int cw = right - left + 1;
-  const int ch = bottom - top + 1;
-
   TFrameChange change;
-  change.Picture.Palette = frame.Palette;
+  int transparent = BeginChange(change, frame, used, fixedPalette, left, top, right, bottom);
   std::vector<TRGBQuad>& palette = change.Picture.Palette;
-  int transparent = -1;
-  for (std::size_t i = 0; i < palette.size() && transparent < 0; ++i) {
-    if (!used[i] && OnlyEntryOfItsColour(palette, i))
-      transparent = static_cast<int>(i);
-  }
-  if (transparent < 0 && !fixedPalette) {
-    for (std::size_t i = palette.size(); i-- > 0;) {
-      if (used[i])
-        continue;
-      std::unordered_set<std::uint32_t> present(colour.begin(), colour.end());
-      std::uint32_t c = 0;
-      while (present.count(c))
-        ++c;
-      palette[i].rgbRed = static_cast<std::uint8_t>(c >> 16);
-      palette[i].rgbGreen = static_cast<std::uint8_t>(c >> 8);
-      palette[i].rgbBlue = static_cast<std::uint8_t>(c);
-      transparent = static_cast<int>(i);
-      break;
-    }
-  }
-  change.Left = left;
-  change.Top = top;
-  change.Picture.Width = cw;
-  change.Picture.Height = ch;
-  change.Picture.Indices.resize(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+  left = change.Left;
+  top = change.Top;
+  const int cw = change.Picture.Width;
+  const int ch = change.Picture.Height;
   for (int y = 0; y < ch; ++y) {
     const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
                             static_cast<std::size_t>(left);
@@ -222,10 +289,39 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
                                                : frame.Indices[i];
     }
   }
+  // Under a palette made from the changed pixels alone, a still pixel's mapped colour may be
+  // far from the film, and a new colour each frame where it showed one: still pixels are
+  // never written as mapped. Those whose mapped colour is the one shown may be written
+  // though, which shows the same: under grain, where moved and still pixels mix, their own
+  // index breaks fewer strings than the transparent one. The part is written so where a
+  // sample of it compresses smaller that way.
+  if (transparent >= 0 && follow_) {
+    std::vector<std::uint8_t> same = change.Picture.Indices;
+    std::size_t breaksClear = 0, breaksSame = 0;
+    for (int y = 0; y < ch; ++y) {
+      const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                              static_cast<std::size_t>(left);
+      const std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
+      std::uint8_t* alt = same.data() + static_cast<std::size_t>(y) * cw;
+      for (int x = 0; x < cw; ++x) {
+        const std::size_t i = row + static_cast<std::size_t>(x);
+        if (out[x] == transparent && colour[frame.Indices[i]] == screen_[i])
+          alt[x] = frame.Indices[i];
+      }
+      for (int x = 1; x < cw; ++x) {
+        breaksClear += out[x] != out[x - 1];
+        breaksSame += alt[x] != alt[x - 1];
+      }
+    }
+    if (WritePlain(change.Picture.Indices, same.data(), static_cast<std::size_t>(cw), cw, ch,
+                   palette.size(), breaksClear, breaksSame)) {
+      change.Picture.Indices = std::move(same);
+    }
+  }
   // Where the part as mapped compresses smaller than with its still pixels transparent (a
   // zoom or a pan under grain, where nearly every pixel moves a little), it is written so:
   // the still pixels then take their mapped colours, which are as close to the film.
-  if (transparent >= 0) {
+  if (transparent >= 0 && !follow_) {
     std::size_t breaksClear = 0, breaksPlain = 0;
     for (int y = 0; y < ch; ++y) {
       const std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
@@ -237,8 +333,8 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
         breaksPlain += in[x] != in[x - 1];
       }
     }
-    if (WritePlain(change.Picture.Indices, frame.Indices, w, left, top, cw, ch, palette.size(),
-                   breaksClear, breaksPlain)) {
+    if (WritePlain(change.Picture.Indices, PartOf(frame.Indices, w, left, top), w, cw, ch,
+                   palette.size(), breaksClear, breaksPlain)) {
       for (int y = 0; y < ch; ++y) {
         std::memcpy(change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw,
                     frame.Indices.data() +
@@ -275,7 +371,18 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
   change.TransparentIndex = transparent;
   lastIndices_ = frame.Indices;
   lastPalette_ = frame.Palette;
+  movingFor_ = nullptr;
   return change;
+}
+
+TFrameChange TFrameDiffer::Next(TFrameQuantizer& quantizer,
+                                const TBitmap& film,
+                                bool fixedPalette) {
+  const TPixelView view = ViewOf(film);
+  if (quantizer.Palette() != TPaletteKind::Changes)
+    return Next(quantizer.Quantize(film), fixedPalette, &view);
+  follow_ = true;
+  return Next(quantizer.Quantize(film, Moving(view)), fixedPalette, &view);
 }
 
 TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
@@ -378,45 +485,12 @@ TFrameChange TFrameDiffer::Change(const std::vector<std::uint8_t>& lastIndices,
     top = std::min(top, y);
     bottom = y;
   }
-  if (right < 0) {
-    // Nothing changed; a frame must still be written to keep its place and delay.
-    left = top = right = bottom = 0;
-  }
-  const int cw = right - left + 1;
-  const int ch = bottom - top + 1;
-
-  change.Picture.Palette = frame.Palette;
+  int transparent = BeginChange(change, frame, used, fixedPalette, left, top, right, bottom);
   std::vector<TRGBQuad>& palette = change.Picture.Palette;
-  int transparent = -1;
-  for (std::size_t i = 0; i < palette.size() && transparent < 0; ++i) {
-    if (!used[i] && OnlyEntryOfItsColour(palette, i))
-      transparent = static_cast<int>(i);
-  }
-  if (transparent < 0 && !fixedPalette) {
-    // Every unused entry shares its colour with another: give one a colour of its own.
-    // Nothing in this part shows it, so the picture does not change.
-    for (std::size_t i = palette.size(); i-- > 0;) {
-      if (used[i])
-        continue;
-      std::unordered_set<std::uint32_t> present;
-      for (const TRGBQuad& q : palette)
-        present.insert(Packed(q));
-      std::uint32_t c = 0;
-      while (present.count(c))
-        ++c;
-      palette[i].rgbRed = static_cast<std::uint8_t>(c >> 16);
-      palette[i].rgbGreen = static_cast<std::uint8_t>(c >> 8);
-      palette[i].rgbBlue = static_cast<std::uint8_t>(c);
-      transparent = static_cast<int>(i);
-      break;
-    }
-  }
-
-  change.Left = left;
-  change.Top = top;
-  change.Picture.Width = cw;
-  change.Picture.Height = ch;
-  change.Picture.Indices.resize(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+  left = change.Left;
+  top = change.Top;
+  const int cw = change.Picture.Width;
+  const int ch = change.Picture.Height;
   // Transparent pixels scattered among changed ones break the runs the compression lives on;
   // the part is written as it is where that comes out smaller. It shows the same either way.
   std::size_t breaksClear = 0;
@@ -444,8 +518,8 @@ TFrameChange TFrameDiffer::Change(const std::vector<std::uint8_t>& lastIndices,
       breaksPlain += in[x] != in[x - 1];
     }
   }
-  if (transparent >= 0 && WritePlain(change.Picture.Indices, frame.Indices, w, left, top, cw, ch,
-                                     palette.size(), breaksClear, breaksPlain)) {
+  if (transparent >= 0 && WritePlain(change.Picture.Indices, PartOf(frame.Indices, w, left, top), w,
+                                     cw, ch, palette.size(), breaksClear, breaksPlain)) {
     for (int y = 0; y < ch; ++y) {
       const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(left);

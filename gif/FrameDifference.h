@@ -9,6 +9,7 @@
 
 #include "color/FrameQuantizer.h"
 #include "color/OkLab.h"
+#include "gif/GIFImage.h"
 
 namespace kelvane {
 
@@ -22,6 +23,11 @@ struct TFrameChange {
   int TransparentIndex = -1;
 };
 
+// Appends the change to image as a frame of its own, picture being its part
+// (IndexedBitmap of change.Picture): drawn at the part's place over what the frames before
+// left, which stays (dmLeave), its transparent entry leaving pixels as shown.
+TGIFFrame& AppendChange(TGIFImage& image, const TFrameChange& change, const TBitmap& picture);
+
 class TFrameDiffer {
  public:
   // The change from the screen as the previous frames left it to frame. With fixedPalette the
@@ -31,6 +37,12 @@ class TFrameDiffer {
   TFrameChange Next(const TIndexedFrame& frame,
                     bool fixedPalette,
                     const TPixelView* film = nullptr);
+  // The change to film (a 24- or 32-bit picture) reduced by quantizer, which takes the frames
+  // in order. A palette of the changes is made from the pixels the change will write, and
+  // still pixels are then told by their film colour alone, even at stillness 0: under
+  // palettes made anew every frame one film colour rarely maps to the colour it showed
+  // before, so a pixel is rewritten only when its film colour changes.
+  TFrameChange Next(TFrameQuantizer& quantizer, const TBitmap& film, bool fixedPalette);
 
   // Keeps still pixels still: a pixel whose film colour moved less than `distance` (in
   // OkLab, as OkDistance2 measures, not squared) since the screen last took a colour for it
@@ -44,8 +56,10 @@ class TFrameDiffer {
   void SetLossy(float distance) { lossy_ = distance; }
 
   // Whether each change depends on nothing but the frame before it (no stillness, no lossy
-  // compression): then Between gives it, for frames in any order, on any thread.
-  bool Exact() const { return stillness_ <= 0 && lossy_ <= 0; }
+  // compression, not following the film for a palette of the changes, which Next with a
+  // quantizer starts once it meets one): then Between gives it, for frames in any order, on
+  // any thread.
+  bool Exact() const { return !Follows(); }
   // The change an exact differ's Next gives for frame after before (none for the first frame).
   static TFrameChange Between(const TIndexedFrame* before,
                               const TIndexedFrame& frame,
@@ -61,13 +75,25 @@ class TFrameDiffer {
                              const std::vector<TRGBQuad>& lastPalette,
                              const TIndexedFrame& frame,
                              bool fixedPalette);
+  // Which pixels of the next frame, film, will be written: Width x Height flags, top row
+  // first, set where the film colour moved past the stillness since the screen took a colour
+  // for the pixel (those not set stay as shown). Empty when the next frame is written whole
+  // (the first, one of another size, or a differ that does not follow the film).
+  const std::vector<std::uint8_t>& Moving(const TPixelView& film);
 
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint8_t> lastIndices_;  // the frame before, whole: what the screen shows
   std::vector<TRGBQuad> lastPalette_;
+  bool Follows() const { return stillness_ > 0 || lossy_ > 0 || follow_; }
+
   float stillness_ = 0;
   float lossy_ = 0;
+  bool follow_ = false;  // the film is followed at stillness 0 too (palettes of the changes)
+  // Moving's answer, and the film picture it was for: the next frame's pass takes it rather
+  // than measuring again.
+  std::vector<std::uint8_t> moving_;
+  const std::uint8_t* movingFor_ = nullptr;
   // With a stillness: what the screen shows (0xRRGGBB), and the film colour each pixel had
   // when the screen last took a colour for it, packed and in OkLab.
   std::vector<std::uint32_t> screen_;

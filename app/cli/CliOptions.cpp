@@ -131,8 +131,10 @@ std::string CliHelpText() {
          "                         delays are kept in hundredths of a second\n"
          "      --palette KIND     colours of each frame: popularity (default), median-cut,\n"
          "                         refined (moved to the means of the frame's colours),\n"
-         "                         film (one refined palette for the whole GIF), or scenes\n"
+         "                         film (one refined palette for the whole GIF), scenes\n"
          "                         (a refined palette renewed when the film drifts from it)\n"
+         "                         or changes (with --optimize: each frame's palette made\n"
+         "                         from the pixels it changes; still pixels stay as shown)\n"
          "      --dither KIND      none (default), ordered, diffusion or smooth (a diffusion\n"
          "                         that leaves flat and still areas clean)\n"
          "      --optimize         write only the part of each frame that changed\n"
@@ -338,8 +340,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         o.Palette = TPaletteKind::Film;
       else if (v == "scenes")
         o.Palette = TPaletteKind::Scenes;
+      else if (v == "changes")
+        o.Palette = TPaletteKind::Changes;
       else
-        throw CliUsageError("--palette must be popularity, median-cut, refined, film or scenes");
+        throw CliUsageError(
+            "--palette must be popularity, median-cut, refined, film, scenes or changes");
     } else if (a == "--dither") {
       o.DitherGiven = true;
       const std::string v = need(a);

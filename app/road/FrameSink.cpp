@@ -82,9 +82,7 @@ struct QuantisedSink::Job {
   std::shared_ptr<const TIndexedFrame> Previous;
   // The part to write, and with frame differences where it goes.
   TBitmap Part;
-  bool Differs = false;
-  TPoint TopLeft{0, 0};
-  std::optional<TColor> Transparent;
+  std::optional<TFrameChange> Change;
   std::exception_ptr Error;
   // Under the sink's mutex.
   bool IsReduced = false;
@@ -113,6 +111,7 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
     differ_->SetStillness(options.Stillness);
     differ_->SetLossy(options.Lossy);
   }
+  exactDiffer_ = differ_ && differ_->Exact() && quantizer.Palette() != TPaletteKind::Changes;
   // Fewer threads than asked for when the system gives no more: with no worker, the
   // ordering thread does all; with no ordering thread either, the capturing thread, as
   // frames come.
@@ -208,13 +207,8 @@ std::optional<FrameSink::Appended> QuantisedSink::Take(bool finishing) {
   }
   if (work->Error)
     std::rethrow_exception(work->Error);
-  TGIFFrame& frame = image_.GetFrame(image_.AddFrame(work->Part));
-  if (work->Differs) {
-    frame.SetTopLeft(work->TopLeft);
-    frame.SetDisposalMethod(dmLeave);
-    if (work->Transparent)
-      frame.SetTransparentColor(*work->Transparent);
-  }
+  TGIFFrame& frame = work->Change ? AppendChange(image_, *work->Change, work->Part)
+                                  : image_.GetFrame(image_.AddFrame(work->Part));
   return Appended{&frame, work->Part};
 }
 
@@ -306,12 +300,14 @@ void QuantisedSink::Order() {
 
 bool QuantisedSink::InOrder(Job& work) {
   TIndexedFrame& reduced = work.Reduced;
-  if (apart_)
+  const bool fixedPalette = quantizer_.Palette() == TPaletteKind::Film;
+  if (apart_) {
     quantizer_.Keep(reduced, work.Kept);
-  else
+    work.Kept = TFrameQuantizer::TKept();
+  } else if (!differ_ || exactDiffer_) {
     reduced = quantizer_.Quantize(*work.Captured);
-  work.Kept = TFrameQuantizer::TKept();
-  if (!differ_ || differ_->Exact()) {
+  }
+  if (!differ_ || exactDiffer_) {
     // The rest is the frame's alone (and the frame before's, which is settled by now).
     work.Final = std::make_shared<TIndexedFrame>(std::move(reduced));
     reduced = TIndexedFrame();
@@ -321,23 +317,28 @@ bool QuantisedSink::InOrder(Job& work) {
     }
     return true;
   }
-  // The film picture tells still pixels from changed ones.
-  const TPixelView film = ViewOf(*work.Captured);
-  const TFrameChange change =
-      differ_->Next(reduced, quantizer_.Palette() == TPaletteKind::Film, &film);
+  // The film picture tells still pixels from changed ones; frames not reduced yet are reduced
+  // by the differ, which may choose what of them the palette is made from.
+  TFrameChange change;
+  if (apart_) {
+    const TPixelView film = ViewOf(*work.Captured);
+    change = differ_->Next(reduced, fixedPalette, &film);
+  } else {
+    change = differ_->Next(quantizer_, *work.Captured, fixedPalette);
+  }
   reduced = TIndexedFrame();
-  TakeChange(work, change);
+  TakeChange(work, std::move(change));
   return false;
 }
 
 void QuantisedSink::MakePart(Job& work) {
   TIndexedFrame& frame = *work.Final;
   if (differ_) {
-    const TFrameChange change = TFrameDiffer::Between(work.Previous.get(), frame,
-                                                      quantizer_.Palette() == TPaletteKind::Film);
+    TFrameChange change = TFrameDiffer::Between(work.Previous.get(), frame,
+                                                quantizer_.Palette() == TPaletteKind::Film);
     work.Previous.reset();
     work.Final.reset();
-    TakeChange(work, change);
+    TakeChange(work, std::move(change));
     return;
   }
   if (lossy_ > 0) {
@@ -348,14 +349,11 @@ void QuantisedSink::MakePart(Job& work) {
   work.Final.reset();
 }
 
-void QuantisedSink::TakeChange(Job& work, const TFrameChange& change) {
+void QuantisedSink::TakeChange(Job& work, TFrameChange change) {
   work.Part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
-  work.Differs = true;
-  work.TopLeft = TPoint{change.Left, change.Top};
-  if (change.TransparentIndex >= 0) {
-    const TRGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
-    work.Transparent = static_cast<TColor>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16));
-  }
+  // Where the part goes and its transparent entry are all the image needs of it now.
+  change.Picture.Indices = std::vector<std::uint8_t>();
+  work.Change = std::move(change);
 }
 
 bool NeedsQuantisedSink(const TRunOptions& options) {

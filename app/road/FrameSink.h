@@ -126,7 +126,7 @@ class QuantisedSink : public FrameSink {
   // Settles the frame in order; whether its part is still to be made (MakePart).
   bool InOrder(Job& work);
   void MakePart(Job& work);
-  void TakeChange(Job& work, const TFrameChange& change);
+  void TakeChange(Job& work, TFrameChange change);
   void Stop();
 
   TFrameQuantizer& quantizer_;
@@ -134,6 +134,9 @@ class QuantisedSink : public FrameSink {
   float lossy_;      // for whole frames; a differ has its own
   bool apart_;       // frames are reduced on the workers, not in order
   bool keepsStill_;  // the dither needs the frame before's picture
+  // Each frame's change needs only the frame before (TFrameDiffer::Between): no still pixels,
+  // no lossy parts, no palette made of the changes, whose differ follows the film.
+  bool exactDiffer_;
   std::size_t depth_;
   std::vector<std::unique_ptr<TFrameQuantizer>> workerQuantizers_;
   std::optional<TBitmap> lastCaptured_;  // the capturing thread's, for the next frame's Before

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QTest>
@@ -22,6 +21,7 @@
 #include "app/road/ConversionSettings.h"
 #include "options/PagesDlg.h"
 #include "platform/Services.h"
+#include "support/TempFolder.h"
 #include "support/TestFilm.h"
 
 namespace kelvane::apptest {
@@ -47,16 +47,8 @@ class TFakeDialogs : public IFileDialogs {
 
 // The folder goes when the test process ends.
 inline std::filesystem::path TempDir() {
-  static const struct Folder {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kelvane-app-" + std::to_string(::getpid()));
-    Folder() { std::filesystem::create_directories(dir); }
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  } folder;
-  return folder.dir;
+  static const test::TempFolder folder("app");
+  return folder.Path();
 }
 
 // A lossless marked film, written once per process.

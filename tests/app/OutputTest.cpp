@@ -114,6 +114,10 @@ QStringList CliArgs(const TRunOptions& o) {
       args << "--palette"
            << "scenes";
       break;
+    case TPaletteKind::Changes:
+      args << "--palette"
+           << "changes";
+      break;
   }
   const char* dithers[] = {"none", "ordered", "diffusion", "smooth"};
   args << "--dither" << dithers[static_cast<int>(o.Dither)];

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "color/FrameQuantizer.h"
+#include "color/OkLab.h"
 #include "color/PaletteRefine.h"
 
 using namespace kelvane;
@@ -85,6 +86,8 @@ const char* Name(TPaletteKind k) {
       return "film";
     case TPaletteKind::Scenes:
       return "scenes";
+    case TPaletteKind::Changes:
+      return "changes";
   }
   return "";
 }
@@ -94,7 +97,8 @@ const char* Name(TPaletteKind k) {
 TEST(FrameQuantizer, EveryPaletteStaysWithinItsColoursAndIsTheSameEveryTime) {
   const std::vector<TBitmap> frames = {Picture(96, 72, 10), Picture(96, 72, 30, 2)};
   for (const TPaletteKind kind :
-       {TPaletteKind::MedianCut, TPaletteKind::Refined, TPaletteKind::Film, TPaletteKind::Scenes}) {
+       {TPaletteKind::MedianCut, TPaletteKind::Refined, TPaletteKind::Film, TPaletteKind::Scenes,
+        TPaletteKind::Changes}) {
     for (const TDitherKind dither :
          {TDitherKind::None, TDitherKind::Ordered, TDitherKind::Diffusion, TDitherKind::Smooth}) {
       for (const int colors : {256, 16, 4, 2}) {
@@ -117,8 +121,10 @@ TEST(FrameQuantizer, EveryPaletteStaysWithinItsColoursAndIsTheSameEveryTime) {
           EXPECT_EQ(f.Palette, again[k].Palette);
         }
         if (kind == TPaletteKind::Film) {
-          // One palette for every frame; a full table keeps its last entry free.
-          EXPECT_EQ(first[0].Palette, first[1].Palette);
+          EXPECT_EQ(first[0].Palette, first[1].Palette);  // one palette for every frame
+        }
+        if (kind == TPaletteKind::Film || kind == TPaletteKind::Changes) {
+          // A full table keeps its last entry free.
           if (colors == 256 || colors == 16) {
             for (const auto& f : first) {
               for (const std::uint8_t i : f.Indices)
@@ -291,4 +297,159 @@ TEST(FrameQuantizer, ScenesRenewThePaletteWhenTheFilmDriftsFromIt) {
   MapPixels(ViewOf(frames.back()), std::span(first.Palette).first(15), nearest, TDitherKind::None,
             stale.Indices, nullptr);
   EXPECT_GT(MeanSquaredError(frames.back(), stale), errors.back() * 3.0);
+}
+
+TEST(FrameQuantizer, ChangesTakeTheirPaletteFromThePixelsTheFrameWrites) {
+  // The left half holds far more colours than a table; the right half, the part written, 200
+  // colours of its own. Made from the right half alone, the palette maps it exactly, which a
+  // palette of the whole frame cannot.
+  constexpr int kW = 64, kH = 50;
+  TBitmap frame(kW, kH, pfDevice);
+  std::vector<std::uint8_t> writes(static_cast<std::size_t>(kW) * kH);
+  for (int y = 0; y < kH; ++y) {
+    auto row = frame.ScanLine(y);
+    for (int x = 0; x < kW; ++x) {
+      std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
+      if (x < kW / 2) {
+        p[2] = static_cast<std::uint8_t>(x * 8);
+        p[1] = static_cast<std::uint8_t>(y * 5);
+        p[0] = static_cast<std::uint8_t>((x * y) % 256);
+      } else {
+        const int k = ((x - kW / 2) + y * (kW / 2)) % 200;
+        p[2] = static_cast<std::uint8_t>(40 + k);
+        p[1] = static_cast<std::uint8_t>(250 - k);
+        p[0] = static_cast<std::uint8_t>(k % 2 ? 30 : 200);
+        writes[static_cast<std::size_t>(y) * kW + x] = 1;
+      }
+    }
+  }
+  const auto rightError = [&](const TIndexedFrame& f) {
+    int worst = 0;
+    for (int y = 0; y < kH; ++y) {
+      const auto row = frame.ScanLine(y);
+      for (int x = kW / 2; x < kW; ++x) {
+        const std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
+        const TRGBQuad& c = f.Palette[f.At(x, y)];
+        worst = std::max({worst, std::abs(p[2] - c.rgbRed), std::abs(p[1] - c.rgbGreen),
+                          std::abs(p[0] - c.rgbBlue)});
+      }
+    }
+    return worst;
+  };
+  TFrameQuantizer changes(TPaletteKind::Changes, TDitherKind::None, 256);
+  const TIndexedFrame f = changes.Quantize(frame, writes);
+  ASSERT_EQ(f.Palette.size(), 256u);
+  EXPECT_EQ(rightError(f), 0);
+  // Every pixel is mapped, the left half too, and none to the spare last entry.
+  ASSERT_EQ(f.Indices.size(), writes.size());
+  for (const std::uint8_t i : f.Indices)
+    ASSERT_NE(i, 255);
+  TFrameQuantizer whole(TPaletteKind::Changes, TDitherKind::None, 256);
+  EXPECT_GT(rightError(whole.Quantize(frame)), 0);
+  TFrameQuantizer refined(TPaletteKind::Refined, TDitherKind::None, 256);
+  EXPECT_GT(rightError(refined.Quantize(frame)), 0);
+}
+
+TEST(OkLab, BackToSrgbGivesTheColourAgainAndClipsWhatLiesOutside) {
+  for (int r = 0; r < 256; r += 5) {
+    for (int g = 0; g < 256; g += 5) {
+      for (int b = 0; b < 256; b += 5) {
+        const TRGBQuad q = FromOkLab(ToOkLab(r, g, b));
+        ASSERT_EQ(q.rgbRed, r) << r << "," << g << "," << b;
+        ASSERT_EQ(q.rgbGreen, g) << r << "," << g << "," << b;
+        ASSERT_EQ(q.rgbBlue, b) << r << "," << g << "," << b;
+      }
+    }
+  }
+  // Lighter than white, and a green past what sRGB shows: the nearest that it shows.
+  const TRGBQuad white = FromOkLab({1.2f, 0, 0});
+  EXPECT_EQ(white.rgbRed + white.rgbGreen + white.rgbBlue, 3 * 255);
+  const TRGBQuad green = FromOkLab({0.87f, -0.4f, 0.2f});
+  EXPECT_EQ(green.rgbRed, 0);
+  EXPECT_EQ(green.rgbGreen, 255);
+}
+
+TEST(PaletteRefine, InOkLabEntriesSettleOnTheOkLabMeansOfTheirColours) {
+  // Four pairs of colours far from each other, each a dark and a light shade of one hue,
+  // starting from the pairs' RGB means: each entry settles on its pair's OkLab mean, which is
+  // not the RGB mean an RGB refinement keeps.
+  const int pairs[4][2][3] = {{{10, 10, 10}, {90, 90, 90}},
+                              {{150, 0, 0}, {255, 60, 60}},
+                              {{0, 150, 0}, {60, 255, 60}},
+                              {{0, 0, 150}, {60, 60, 255}}};
+  std::vector<TColorHistogram::Point> points;
+  std::vector<TRGBQuad> start, wanted;
+  for (const auto& pair : pairs) {
+    TOkLab mean;
+    for (const auto& c : pair) {
+      points.push_back({c[0], c[1], c[2], 3});
+      const TOkLab lab = ToOkLab(c[0], c[1], c[2]);
+      mean.L += lab.L / 2;
+      mean.A += lab.A / 2;
+      mean.B += lab.B / 2;
+    }
+    wanted.push_back(FromOkLab(mean));
+    TRGBQuad q;
+    q.rgbRed = static_cast<std::uint8_t>((pair[0][0] + pair[1][0]) / 2);
+    q.rgbGreen = static_cast<std::uint8_t>((pair[0][1] + pair[1][1]) / 2);
+    q.rgbBlue = static_cast<std::uint8_t>((pair[0][2] + pair[1][2]) / 2);
+    start.push_back(q);
+  }
+  std::vector<TRGBQuad> ok = start, rgb = start;
+  RefinePaletteInOkLab(points, ok, 10);
+  RefinePalette(points, rgb, 10);
+  EXPECT_EQ(ok, wanted);
+  EXPECT_NE(rgb, wanted);  // the fixture tells the two measures apart
+}
+
+TEST(PaletteRefine, InOkLabEachColourGoesToTheEntryThatLooksNearest) {
+  // One pass from entries that are some of the colours themselves (so each is chosen by one
+  // at least): every entry becomes the OkLab mean of the colours a plain search over all
+  // entries finds nearest (the lower index on a tie).
+  std::mt19937 random(11);
+  std::vector<TColorHistogram::Point> points;
+  std::set<std::uint32_t> seen;
+  while (points.size() < 600) {
+    const int r = static_cast<int>(random() % 256), g = static_cast<int>(random() % 256),
+              b = static_cast<int>(random() % 256);
+    if (seen.insert((r << 16) | (g << 8) | b).second)
+      points.push_back({r, g, b, 1 + random() % 5});
+  }
+  std::vector<TRGBQuad> palette;
+  for (std::size_t k = 0; k < 48; ++k) {
+    TRGBQuad q;
+    q.rgbRed = static_cast<std::uint8_t>(points[k * 12].Red);
+    q.rgbGreen = static_cast<std::uint8_t>(points[k * 12].Green);
+    q.rgbBlue = static_cast<std::uint8_t>(points[k * 12].Blue);
+    palette.push_back(q);
+  }
+  struct Sum {
+    double L = 0, A = 0, B = 0, Count = 0;
+  };
+  std::vector<Sum> sums(palette.size());
+  for (const auto& p : points) {
+    const TOkLab c = ToOkLab(p.Red, p.Green, p.Blue);
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < palette.size(); ++k) {
+      const TRGBQuad& e = palette[k];
+      const TRGBQuad& o = palette[best];
+      if (OkDistance2(c, ToOkLab(e.rgbRed, e.rgbGreen, e.rgbBlue)) <
+          OkDistance2(c, ToOkLab(o.rgbRed, o.rgbGreen, o.rgbBlue)))
+        best = k;
+    }
+    const double n = static_cast<double>(p.Count);
+    sums[best].L += n * c.L;
+    sums[best].A += n * c.A;
+    sums[best].B += n * c.B;
+    sums[best].Count += n;
+  }
+  std::vector<TRGBQuad> wanted;
+  for (const Sum& s : sums) {
+    ASSERT_GT(s.Count, 0);
+    wanted.push_back(FromOkLab({static_cast<float>(s.L / s.Count),
+                                static_cast<float>(s.A / s.Count),
+                                static_cast<float>(s.B / s.Count)}));
+  }
+  RefinePaletteInOkLab(points, palette, 1);
+  EXPECT_EQ(palette, wanted);
 }

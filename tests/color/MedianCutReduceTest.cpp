@@ -122,6 +122,37 @@ TEST(MedianCutReduce, StopsAtTheWantedCount) {
   }
 }
 
+// A picture that takes many cuts on every axis, its table and indices pinned by a digest: the
+// box cut next rests on the spans that every earlier cut left, and a slip in any of them
+// changes which cells share a box long before it shows in a small picture.
+TEST(MedianCutReduce, ManyCutsOnEveryAxisGiveThisTableAndTheseIndices) {
+  Raster24 image(96, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x)
+      image.Set(x, y,
+                {std::uint8_t(x * 255 / 95), std::uint8_t(y * 4),
+                 std::uint8_t((x / 8 + y / 8) % 4 * 85)});
+  const struct {
+    int wanted;
+    std::uint64_t digest;
+  } cases[] = {{16, 4601164238811644405u}, {256, 12891269635742959743u}};
+  for (const auto& c : cases) {
+    const Quantized out = Quantize(image, c.wanted);
+    EXPECT_EQ(out.Colors, c.wanted);
+    std::uint64_t digest = 14695981039346656037u;  // FNV-1a over the table, then the rows
+    const auto add = [&](std::uint8_t byte) { digest = (digest ^ byte) * 1099511628211u; };
+    for (const TRGBQuad& q : out.Palette) {
+      add(q.rgbBlue);
+      add(q.rgbGreen);
+      add(q.rgbRed);
+      add(q.rgbReserved);
+    }
+    for (const std::uint8_t b : out.Rows)
+      add(b);
+    EXPECT_EQ(digest, c.digest) << c.wanted << " colours";
+  }
+}
+
 TEST(MedianCutReduce, InPlaceGivesTheSameResult) {
   std::mt19937 rng(11);
   for (int round = 0; round < 50; ++round) {

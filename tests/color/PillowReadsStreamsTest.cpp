@@ -13,6 +13,7 @@
 
 #include "BmpView.h"
 #include "color/BitmapStream.h"
+#include "support/TempFolder.h"
 
 using namespace kelvane;
 using namespace kelvane::colortest;
@@ -77,9 +78,8 @@ TBitmap Picture(TPixelFormat format) {
 TEST(PillowReadsStreams, EveryMethodAndBitDepth) {
   if (!PillowAvailable())
     GTEST_SKIP() << "Pillow is not installed";
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("kelvane-pillow-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TempFolder folder("pillow");
+  const std::filesystem::path& dir = folder.Path();
 
   struct Made {
     std::string name;
@@ -116,5 +116,4 @@ TEST(PillowReadsStreams, EveryMethodAndBitDepth) {
     EXPECT_EQ(h, 5);
     EXPECT_EQ(pixels, Hex(m.bmp));
   }
-  std::filesystem::remove_all(dir);
 }

@@ -126,16 +126,7 @@ std::vector<std::uint8_t> Write(const std::vector<TIndexedFrame>& frames,
       continue;
     }
     const TFrameChange c = differ.Next(f, fixedPalette);
-    const int index =
-        image.AddFrame(IndexedBitmap(c.Picture, 0, 0, c.Picture.Width, c.Picture.Height));
-    TGIFFrame& frame = image.GetFrame(index);
-    frame.SetTopLeft(TPoint{c.Left, c.Top});
-    frame.SetDisposalMethod(dmLeave);
-    if (c.TransparentIndex >= 0) {
-      const TRGBQuad& q = c.Picture.Palette[static_cast<std::size_t>(c.TransparentIndex)];
-      frame.SetTransparentColor(
-          static_cast<TColor>(q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16)));
-    }
+    AppendChange(image, c, IndexedBitmap(c.Picture, 0, 0, c.Picture.Width, c.Picture.Height));
   }
   TMemoryStream out;
   image.SaveToStream(out);

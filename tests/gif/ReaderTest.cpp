@@ -18,6 +18,7 @@
 #include "gif/GIFReader.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
+#include "support/TempFolder.h"
 
 using namespace kelvane;
 using ::testing::HasSubstr;
@@ -504,9 +505,8 @@ TEST(GIFReader, DamagedImageDataMarksTheFrame) {
 }
 
 TEST(GIFReader, FilesOfEveryKindAreReadToTheirEnd) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("kelvane-reader-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TempFolder folder("reader");
+  const std::filesystem::path& dir = folder.Path();
   const Bytes gif = GifBuilder().Image().Image(1, 2).Trailer().b;
 
   // Through a pipe: no size to ask for, the bytes come as the writer sends them.
@@ -530,7 +530,6 @@ TEST(GIFReader, FilesOfEveryKindAreReadToTheirEnd) {
               ::testing::ThrowsMessage<EInvalidGraphicOperation>(HasSubstr("is empty")));
   EXPECT_THAT([&] { image.LoadFromFile("/dev/urandom"); },
               ::testing::ThrowsMessage<EInvalidGraphicOperation>(HasSubstr("Not a GIF stream")));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(GIFReader, ShortSourceIsAReadError) {

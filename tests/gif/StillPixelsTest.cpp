@@ -107,6 +107,17 @@ struct Written {
   std::size_t Bytes = 0;
 };
 
+// Appends a change as its own frame, drawn over what the frames before left.
+void AddChange(TGIFImage& image, const TFrameChange& c) {
+  AppendChange(image, c, IndexedBitmap(c.Picture, 0, 0, c.Picture.Width, c.Picture.Height));
+}
+
+std::vector<std::uint8_t> Saved(TGIFImage& image) {
+  TMemoryStream out;
+  image.SaveToStream(out);
+  return {out.Memory(), out.Memory() + out.Size()};
+}
+
 Written Write(const std::vector<FilmFrame>& film,
               float stillness,
               bool perFramePalettes,
@@ -120,21 +131,9 @@ Written Write(const std::vector<FilmFrame>& film,
   for (std::size_t t = 0; t < film.size(); ++t) {
     const auto palette = Greys(perFramePalettes ? static_cast<int>(t % 3) : 0, full);
     const TPixelView view = film[t].View();
-    const TFrameChange c = differ.Next(Map(film[t], palette, full), !perFramePalettes, &view);
-    const int index =
-        image.AddFrame(IndexedBitmap(c.Picture, 0, 0, c.Picture.Width, c.Picture.Height));
-    TGIFFrame& frame = image.GetFrame(index);
-    frame.SetTopLeft(TPoint{c.Left, c.Top});
-    frame.SetDisposalMethod(dmLeave);
-    if (c.TransparentIndex >= 0) {
-      const TRGBQuad& q = c.Picture.Palette[static_cast<std::size_t>(c.TransparentIndex)];
-      frame.SetTransparentColor(
-          static_cast<TColor>(q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16)));
-    }
+    AddChange(image, differ.Next(Map(film[t], palette, full), !perFramePalettes, &view));
   }
-  TMemoryStream out;
-  image.SaveToStream(out);
-  const std::vector<std::uint8_t> bytes(out.Memory(), out.Memory() + out.Size());
+  const std::vector<std::uint8_t> bytes = Saved(image);
   return {giflib::ComposeFrames(giflib::Decode(bytes)), bytes.size()};
 }
 
@@ -223,5 +222,111 @@ TEST(StillPixels, LossyPartsStayWithinTheirBound) {
       EXPECT_GT(moved, 0);
       EXPECT_LT(lossy.Bytes, exact.Bytes);
     }
+  }
+}
+
+namespace {
+
+// A film for palettes that follow it: the left half a still picture of more colours than a
+// table holds (under grain of +-`grain` levels), the right half 192 colours of a hue that
+// turns every frame, so every one of its pixels changes.
+std::vector<TBitmap> TurningFilm(int frames, int grain) {
+  std::vector<TBitmap> film;
+  std::uint32_t seed = 5;
+  for (int t = 0; t < frames; ++t) {
+    TBitmap b(kW, kH, pfDevice);
+    for (int y = 0; y < kH; ++y) {
+      auto row = b.ScanLine(y);
+      for (int x = 0; x < kW; ++x) {
+        std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
+        if (x < kW / 2) {
+          seed = seed * 1664525u + 1013904223u;
+          const int n = grain ? static_cast<int>((seed >> 24) % (2 * grain + 1)) - grain : 0;
+          p[2] = static_cast<std::uint8_t>(std::clamp(20 + x * 11 + n, 0, 255));
+          p[1] = static_cast<std::uint8_t>(std::clamp(30 + y * 9 + n, 0, 255));
+          p[0] = static_cast<std::uint8_t>(std::clamp(10 + (x * 7 + y * 13) % 230 + n, 0, 255));
+        } else {
+          const int k = (x - kW / 2) + (y % 8) * (kW / 2);  // 8 rows of 20: 160 colours
+          p[2] = static_cast<std::uint8_t>((40 + k + 37 * t) % 256);
+          p[1] = static_cast<std::uint8_t>((200 - k + 11 * t) % 256);
+          p[0] = static_cast<std::uint8_t>((k * 3 + 90 * t) % 256);
+        }
+      }
+    }
+    film.push_back(std::move(b));
+  }
+  return film;
+}
+
+std::uint32_t FilmColour(const TBitmap& b, int x, int y) {
+  const std::uint8_t* p = b.ScanLine(y).data() + static_cast<std::size_t>(x) * 4;
+  return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+struct Followed {
+  giflib::Image Gif;
+  std::vector<giflib::Screen> Shown;
+};
+
+// The film written as the road writes it, with frame differences and a palette a frame.
+Followed WriteFollowing(const std::vector<TBitmap>& film, TPaletteKind palette, float stillness) {
+  TFrameQuantizer quantizer(palette, TDitherKind::None, 256);
+  TFrameDiffer differ;
+  differ.SetStillness(stillness);
+  TGIFImage image;
+  image.ShareGlobalColors = false;
+  for (const TBitmap& frame : film)
+    AddChange(image, differ.Next(quantizer, frame, false));
+  Followed f;
+  f.Gif = giflib::Decode(Saved(image));
+  f.Shown = giflib::ComposeFrames(f.Gif);
+  return f;
+}
+
+}  // namespace
+
+TEST(StillPixels, PalettesOfTheChangesFitWhatChangesAndLeaveStillPixelsAsShown) {
+  struct Case {
+    int Grain;
+    float Stillness;
+  };
+  const auto distance = [](std::uint32_t a, std::uint32_t b) {
+    return std::sqrt(OkDistance2(ToOkLab(a), ToOkLab(b)));
+  };
+  for (const Case c : {Case{0, 0.0f}, Case{2, 2.5f}}) {
+    SCOPED_TRACE("grain " + std::to_string(c.Grain));
+    const auto film = TurningFilm(8, c.Grain);
+    const Followed changes = WriteFollowing(film, TPaletteKind::Changes, c.Stillness);
+    const Followed refined = WriteFollowing(film, TPaletteKind::Refined, c.Stillness);
+    ASSERT_EQ(changes.Shown.size(), film.size());
+    int stillChanged = 0, refinedStillChanged = 0, turningMissed = 0, refinedTurningMissed = 0;
+    for (std::size_t t = 1; t < film.size(); ++t) {
+      const giflib::Frame& f = changes.Gif.Frames[t];
+      // Only the turning half is written, its still neighbours through the spare entry.
+      EXPECT_GE(f.Left, kW / 2) << t;
+      EXPECT_GE(f.TransparentIndex, 0) << t;
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x);
+          if (x < kW / 2) {
+            stillChanged += changes.Shown[t][i] != changes.Shown[t - 1][i];
+            refinedStillChanged += refined.Shown[t][i] != refined.Shown[t - 1][i];
+            EXPECT_LE(distance(changes.Shown[t][i], changes.Shown[0][i]), c.Stillness + 6.0f);
+          } else {
+            turningMissed += changes.Shown[t][i] != FilmColour(film[t], x, y);
+            refinedTurningMissed += refined.Shown[t][i] != FilmColour(film[t], x, y);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(stillChanged, 0);
+    // The 160 colours that change get an entry each, exactly.
+    EXPECT_EQ(turningMissed, 0);
+    // A palette of the whole frame shares its entries with the still half, and (unless a
+    // stillness keeps them) moves those entries every frame: the fixture tells the two apart.
+    if (c.Stillness == 0) {
+      EXPECT_GT(refinedStillChanged, 0);
+    }
+    EXPECT_GT(refinedTurningMissed, 0);
   }
 }

@@ -1,12 +1,11 @@
 // The films the media tests play, written once per test run into a private folder.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "support/TempFolder.h"
 #include "support/TestFilm.h"
 
 namespace kelvane::mediatest {
@@ -17,7 +16,7 @@ class FilmFolder {
     static FilmFolder folder;
     return folder;
   }
-  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  std::filesystem::path Path(const std::string& name) const { return folder_.Path() / name; }
 
   // The film with these options, written on first use.
   std::string Film(const testfilm::TestFilmOptions& o) {
@@ -40,16 +39,8 @@ class FilmFolder {
   }
 
  private:
-  FilmFolder()
-      : dir_(std::filesystem::temp_directory_path() /
-             ("kelvane-media-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(dir_);
-  }
-  ~FilmFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
+  FilmFolder() = default;
+  test::TempFolder folder_{"media"};
   std::map<std::string, std::string> films_;
 };
 

@@ -2,28 +2,19 @@
 // and a way to read the frame mark back out of a GIF frame decoded by giflib.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
 #include "support/GiflibOracle.h"
+#include "support/TempFolder.h"
 #include "support/TestFilm.h"
 
 namespace kelvane::roadtest {
 
 // The folder goes when the test process ends.
 inline std::filesystem::path TempDir() {
-  static const struct Folder {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kelvane-road-" + std::to_string(::getpid()));
-    Folder() { std::filesystem::create_directories(dir); }
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  } folder;
-  return folder.dir;
+  static const test::TempFolder folder("road");
+  return folder.Path();
 }
 
 // A lossless 160x120 film of `frames` marked frames at 25 fps, with colour blocks below.

@@ -85,11 +85,40 @@ TEST(RoadQuality, BytesDoNotDependOnTheEncodeThreads) {
   }
 }
 
+TEST(RoadQuality, PalettesOfTheChangesLeaveStillAreasUnwrittenAndShowTheFrames) {
+  // The marked film's colour blocks hold still while its marks move. Written with frame
+  // differences under palettes of what each frame changes, the blocks are written once and
+  // every frame looks as the whole frame does, within a level or two: a still pixel shows
+  // its colour under an earlier palette.
+  const auto diff = giflib::Decode(Convert({TPaletteKind::Changes, TDitherKind::None, true}, "ch"));
+  const auto whole =
+      giflib::Decode(Convert({TPaletteKind::Changes, TDitherKind::None, false}, "chw"));
+  ASSERT_EQ(diff.Frames.size(), 12u);
+  ASSERT_EQ(whole.Frames.size(), 12u);
+  for (std::size_t k = 1; k < diff.Frames.size(); ++k) {
+    EXPECT_TRUE(diff.Frames[k].HasLocalPalette) << k;
+    EXPECT_GE(diff.Frames[k].TransparentIndex, 0) << k;
+    EXPECT_LT(diff.Frames[k].Height, 120) << k;
+  }
+  const auto shown = giflib::ComposeFrames(diff);
+  const auto wanted = giflib::ComposeFrames(whole);
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    double sum = 0;
+    for (std::size_t i = 0; i < shown[k].size(); ++i) {
+      for (const int shift : {0, 8, 16})
+        sum += std::abs(static_cast<int>((shown[k][i] >> shift) & 255) -
+                        static_cast<int>((wanted[k][i] >> shift) & 255));
+    }
+    EXPECT_LT(sum / (3.0 * static_cast<double>(shown[k].size())), 1.5) << k;
+  }
+}
+
 TEST(RoadQuality, BytesDoNotDependOnTheThreadsThatReduceTheFrames) {
   // Frames are reduced on workers and settled in order whatever their number: one worker
   // takes the frames in order, several out of it. The table has a mode of each path: the
-  // diffusion dithers keep still pixels, per-frame palettes keep them by colour, the scenes'
-  // palettes follow the frames, still pixels and lossy parts carry the screen in order.
+  // diffusion dithers keep still pixels, per-frame palettes keep them by colour, the
+  // scenes' palettes and the changes' follow the frames, still pixels and lossy parts carry
+  // the screen in order.
   struct Mode {
     TPaletteKind Palette;
     TDitherKind Dither;
@@ -108,6 +137,8 @@ TEST(RoadQuality, BytesDoNotDependOnTheThreadsThatReduceTheFrames) {
       {TPaletteKind::MedianCut, TDitherKind::Smooth, true, 0, 0},
       {TPaletteKind::Scenes, TDitherKind::Diffusion, true, 0, 0},
       {TPaletteKind::Scenes, TDitherKind::Smooth, true, 1.0f, 0},
+      {TPaletteKind::Changes, TDitherKind::Diffusion, true, 0, 0},
+      {TPaletteKind::Changes, TDitherKind::None, false, 0, 0},
   };
   for (const Mode& m : modes) {
     SCOPED_TRACE(std::to_string(static_cast<int>(m.Palette)) + " " +

@@ -19,6 +19,15 @@ namespace {
 constexpr int kFramePasses = 2;
 constexpr int kFilmPasses = 48;
 constexpr int kScenePasses = 8;
+// Following the drift: one pixel in kDriftGrid x kDriftGrid of each sample kept, kDriftTries
+// samples measured, and how many times further than from its own palette a later sample may
+// lie from the first sample's before the film is taken for one that drifts. On the quality
+// bench's films: a hue turning 69 degrees under grain 216, a camera panning over a test
+// picture 14, moving gradients under grain 15, fractal zooms 2, still pictures 1.
+constexpr int kDriftGrid = 8;
+constexpr std::size_t kDriftTries = 8;
+constexpr double kDriftingFilm = 100;
+constexpr double kGrain = 12;
 // A palette of the changes: passes in OkLab, then one in RGB for the RGB search that maps.
 constexpr int kChangesOkLabPasses = 2;
 
@@ -200,7 +209,81 @@ TFrameQuantizer::TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int c
     : palette_(palette), dither_(dither), colors_(std::clamp(colors, 2, 256)) {}
 
 void TFrameQuantizer::AddSample(const TBitmap& frame) {
-  AddLattice(histogram_, ViewOf(frame), colors_);
+  const TPixelView view = ViewOf(frame);
+  AddLattice(histogram_, view, colors_);
+  if (followDrift_ && palette_ == TPaletteKind::Film) {
+    Sample s;
+    s.Width = (view.Width + kDriftGrid - 1) / kDriftGrid;
+    s.Height = (view.Height + kDriftGrid - 1) / kDriftGrid;
+    s.Pixels.reserve(static_cast<std::size_t>(s.Width) * static_cast<std::size_t>(s.Height) * 3);
+    for (int y = 0; y < view.Height; y += kDriftGrid) {
+      const std::uint8_t* p = view.Row(y);
+      for (int x = 0; x < view.Width; x += kDriftGrid, p += view.Step * kDriftGrid)
+        s.Pixels.insert(s.Pixels.end(), p, p + 3);
+    }
+    samples_.push_back(std::move(s));
+  }
+}
+
+double TFrameQuantizer::MeasureDrift(int real) {
+  if (samples_.size() < 2)
+    return 0;
+  const auto error = [](const TPixelView& view, std::span<const TRGBQuad> palette) {
+    TNearestColor nearest(palette);
+    std::uint64_t sum = 0;
+    for (int y = 0; y < view.Height; ++y) {
+      const std::uint8_t* p = view.Row(y);
+      for (int x = 0; x < view.Width; ++x, p += view.Step) {
+        const TRGBQuad& c = palette[static_cast<std::size_t>(nearest.FindCached(p[2], p[1], p[0]))];
+        const int r = p[2] - c.rgbRed, g = p[1] - c.rgbGreen, b = p[0] - c.rgbBlue;
+        sum += static_cast<std::uint64_t>(r * r + g * g + b * b);
+      }
+    }
+    return static_cast<double>(sum) /
+           std::max(1.0, static_cast<double>(view.Width) * static_cast<double>(view.Height));
+  };
+  // A few samples spread over the run, each mapped to a palette made from it alone, as a
+  // scene's is, and to the palette of the first of them: how much further the later ones lie
+  // from the first's says how far the colours move on. A camera that pans comes back to
+  // colours it showed; a hue that turns does not. Two levels of every channel (kGrain, in
+  // squared error) count for nothing either way, so that frames their own palettes hold
+  // exactly do not make any error look large.
+  const std::size_t n = samples_.size();
+  const std::size_t tries = std::min<std::size_t>(n, kDriftTries);
+  std::vector<TRGBQuad> first;
+  double most = 0, filmError = 0, ownError = 0;
+  const std::span<const TRGBQuad> film =
+      std::span<const TRGBQuad>(filmPalette_).first(filmColours_);
+  for (std::size_t t = 0; t < tries; ++t) {
+    const Sample& s = samples_[(2 * t + 1) * n / (2 * tries)];
+    TPixelView view;
+    view.First = s.Pixels.data();
+    view.Step = 3;
+    view.Stride = static_cast<std::ptrdiff_t>(s.Width) * 3;
+    view.Width = s.Width;
+    view.Height = s.Height;
+    TColorHistogram h;
+    h.Add(view);
+    const auto coarse = CoarsePoints(h.Points());
+    std::vector<TRGBQuad> own = PaletteToRefine(coarse, real);
+    if (own.empty())
+      return 0;
+    RefinePalette(coarse, own, kScenePasses);
+    const double ownNow = error(view, own);
+    ownError += ownNow;
+    filmError += error(view, film);
+    if (t == 0) {
+      first = own;
+      continue;
+    }
+    most = std::max(most, (error(view, first) + kGrain) / (ownNow + kGrain));
+  }
+  // Where the film palette serves the samples about as well as their own palettes would (by
+  // the measure that renews a scene's palette), as for a film of few colours that come and
+  // go, a palette per scene has nothing to gain and costs a table and a whole frame each.
+  if (filmError <= 1.2 * ownError + 3.0 * static_cast<double>(tries))
+    return 0;
+  return most;
 }
 
 bool TFrameQuantizer::FewColoursSoFar() const {
@@ -222,6 +305,13 @@ void TFrameQuantizer::FinishSamples() {
   PadWithUnusedColours(filmPalette_,
                        static_cast<std::size_t>(TableEntriesFor(std::min(colors_, used))));
   histogram_.Clear();
+  if (followDrift_ && palette_ == TPaletteKind::Film) {
+    drift_ = MeasureDrift(real);
+    samples_.clear();
+    samples_.shrink_to_fit();
+    if (drift_ > kDriftingFilm)
+      palette_ = TPaletteKind::Scenes;
+  }
 }
 
 void TFrameQuantizer::Map(const TPixelView& view,

@@ -47,13 +47,18 @@ class TFrameQuantizer {
   TPaletteKind Palette() const { return palette_; }
   // How the smooth dither works, when it is the one chosen.
   void SetSmoothDither(const TSmoothDither& smooth) { smooth_ = smooth; }
+  // With the film palette: whether the samples decide between it and a palette per scene.
+  // One palette serves a film whose colours stay a set; a film whose colours move on (a hue
+  // that turns, a fade) is served better by palettes that follow it. Set before AddSample.
+  void SetFollowDrift(bool follow) { followDrift_ = follow; }
   // The film palette is gathered from frames handed here before the first Quantize.
   void AddSample(const TBitmap& frame);
   // Whether the samples so far hold no more colours than the palette has room for: then each
   // gets an entry of its own, and every frame is worth sampling, so that a colour that shows
   // in a few frames only is not lost.
   bool FewColoursSoFar() const;
-  // Builds the film palette from the samples. Its last entry is left unused by every picture
+  // Builds the film palette from the samples (or, following the drift of a film that has
+  // it, turns to Scenes: Palette() says which). Its last entry is left unused by every picture
   // when the table is full, so a frame-difference writer always has a transparent index. A
   // film of few colours gets the smallest table that holds them and one entry more: codes of
   // fewer bits make a smaller GIF of the same pictures.
@@ -91,6 +96,7 @@ class TFrameQuantizer {
   void Keep(TIndexedFrame& frame, const TKept& kept);
 
  private:
+  double MeasureDrift(int real);
   void Map(const TPixelView& view,
            std::span<const TRGBQuad> colours,
            TNearestColor& nearest,
@@ -119,8 +125,21 @@ class TFrameQuantizer {
   std::unique_ptr<TNearestColor> sceneNearest_;
   double sceneError_ = 0;
   int scenes_ = 0;
+  // Following the drift: a sparse grid of each sample's pixels (blue, green, red), for
+  // comparing how the film palette and each sample's own serve it.
+  bool followDrift_ = false;
+  struct Sample {
+    int Width = 0, Height = 0;
+    std::vector<std::uint8_t> Pixels;
+  };
+  std::vector<Sample> samples_;
+  double drift_ = 0;
 
  public:
+  // What following the drift measured when the samples were finished (0 when not
+  // following): the most times further a sample lay from the first sample's palette than
+  // from its own (mean squared error, plus a little for grain).
+  double Drift() const { return drift_; }
   // How many palettes the scenes have had so far.
   int Scenes() const { return scenes_; }
 };

@@ -63,25 +63,4 @@ TRGBQuad FromOkLab(const TOkLab& c) {
   return q;
 }
 
-std::vector<std::uint8_t> CloseEntries(std::span<const TRGBQuad> palette,
-                                       float distance,
-                                       int transparent) {
-  std::vector<std::uint8_t> close(256 * 256, 0);
-  const std::size_t n = std::min<std::size_t>(palette.size(), 256);
-  std::vector<TOkLab> lab(n);
-  for (std::size_t i = 0; i < n; ++i)
-    lab[i] = ToOkLab(palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue);
-  const float most = distance * distance;
-  for (std::size_t a = 0; a < 256; ++a) {
-    close[a * 256 + a] = 1;
-    if (a >= n || static_cast<int>(a) == transparent)
-      continue;
-    for (std::size_t b = 0; b < n; ++b) {
-      if (static_cast<int>(b) != transparent && OkDistance2(lab[a], lab[b]) <= most)
-        close[a * 256 + b] = 1;
-    }
-  }
-  return close;
-}
-
 }  // namespace kelvane

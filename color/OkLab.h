@@ -54,11 +54,4 @@ inline float OkDistance2(const TOkLab& p, const TOkLab& q) {
   return l * l + a * a + b * b;
 }
 
-// 256 x 256 flags, [a * 256 + b] set when entry b of palette lies within `distance` of entry
-// a (entries past the palette's end are close to themselves only). The entry `transparent`
-// (or -1) stands for nothing but itself, and nothing for it.
-std::vector<std::uint8_t> CloseEntries(std::span<const TRGBQuad> palette,
-                                       float distance,
-                                       int transparent);
-
 }  // namespace kelvane

@@ -12,11 +12,13 @@ TQualityChoice QualityChoice(double quality) {
   c.Dither = TDitherKind::Smooth;
   c.DitherStrength = 1.0f;
   // At 100 every frame is exact; below, still pixels are kept from a third of what one barely
-  // sees between flat areas side by side, and the compression starts moving colours only
-  // below 80: on the quality bench's films it cost more butteraugli than bytes above that.
+  // sees between flat areas side by side, and the compression moves colours by a tenth of a
+  // step a quality (a third of that where the film is flat): at 90, on a camera clip, a
+  // drifting gradient and a 720p fractal it saved 5 to 15 % of the bytes at the same
+  // butteraugli or better.
   const float below = static_cast<float>(100 - q);
   c.Stillness = below <= 0 ? 0.0f : std::min(1.0f, below) * 0.3f + 0.04f * below;
-  c.Lossy = std::max(0.0f, 0.15f * (below - 20.0f));
+  c.Lossy = 0.1f * below;
   return c;
 }
 
@@ -28,6 +30,7 @@ TSizeFit FitQuality(std::uint64_t budget,
   // How fast the size falls with the quality when only one size is known: measured on the
   // quality bench's films, between qualities 60 and 90 (0.012 to 0.03 of the log a step).
   constexpr double kSlope = 0.018;
+  constexpr double kNearTheBottom = 25.0;
   const auto fits = [&](const TSizeTry& t) { return t.Bytes <= budget; };
   double quality = 90;
   for (int n = 0; n < most; ++n) {
@@ -70,6 +73,11 @@ TSizeFit FitQuality(std::uint64_t budget,
         slope = kSlope;
     }
     double next = t.Quality + (target - logOf(static_cast<double>(t.Bytes))) / slope;
+    // The last try while none fits, aimed at the bottom quarter of the table, goes to the bottom:
+    // sizes flatten there, so a slope measured higher up promises more than the last few
+    // steps save, and the smallest GIF there is is what a run that fits nothing reports.
+    if (last && !chosen && next < kNearTheBottom)
+      next = 1.0;
     next = std::clamp(next, 1.0, 100.0);
     if (chosen)
       next = std::max(next, chosen->Quality);

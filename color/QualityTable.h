@@ -13,6 +13,7 @@ namespace kelvane {
 
 struct TQualityChoice {
   TPaletteKind Palette = TPaletteKind::Film;
+  bool FollowDrift = true;  // as TRunOptions::FollowDrift
   TDitherKind Dither = TDitherKind::None;
   float DitherStrength = 1;  // as TSmoothDither::Strength
   float Stillness = 0;       // OkLab distance, as TRunOptions::Stillness

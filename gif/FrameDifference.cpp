@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "color/LossyBound.h"
 #include "lzw/LzwEncoder.h"
 
 namespace kelvane {
@@ -157,6 +158,23 @@ const std::uint8_t* PartOf(const std::vector<std::uint8_t>& indices, int width, 
 
 }  // namespace
 
+std::vector<std::uint8_t> LossyPart(const TIndexedFrame& part,
+                                    const TPixelView& film,
+                                    int left,
+                                    int top,
+                                    float distance,
+                                    int fixed,
+                                    TOkLabCache& lab) {
+  TLossyPoints points;
+  LossyPointsOf(film, left, top, part.Width, part.Height, part.Palette, distance, lab, points);
+  TLossyBound bound;
+  bound.Targets = points.Targets;
+  bound.Allowed2 = points.Allowed2;
+  bound.Entries = points.Entries;
+  bound.Fixed = fixed;
+  return LossyPixels(part.Indices, IndexedBits(part.Palette.size()), bound);
+}
+
 TGIFFrame& AppendChange(TGIFImage& image, const TFrameChange& change, const TBitmap& picture) {
   TGIFFrame& frame = image.GetFrame(image.AddFrame(picture));
   frame.SetTopLeft(TPoint{change.Left, change.Top});
@@ -171,8 +189,25 @@ TGIFFrame& AppendChange(TGIFImage& image, const TFrameChange& change, const TBit
 
 void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
   if (lossy_ > 0) {
-    frame.Indices = LossyPixels(frame.Indices, IndexedBits(frame.Palette.size()),
-                                CloseEntries(frame.Palette, lossy_, -1));
+    if (film && film->Width == frame.Width && film->Height == frame.Height) {
+      frame.Indices = LossyPart(frame, *film, 0, 0, lossy_, -1, lab_);
+    } else {
+      // Without its film picture the frame as mapped stands for it.
+      std::vector<std::uint8_t> shown(frame.Indices.size() * 3);
+      for (std::size_t i = 0; i < frame.Indices.size(); ++i) {
+        const TRGBQuad& c = frame.Palette[frame.Indices[i]];
+        shown[i * 3 + 0] = c.rgbBlue;
+        shown[i * 3 + 1] = c.rgbGreen;
+        shown[i * 3 + 2] = c.rgbRed;
+      }
+      TPixelView view;
+      view.First = shown.data();
+      view.Step = 3;
+      view.Stride = static_cast<std::ptrdiff_t>(frame.Width) * 3;
+      view.Width = frame.Width;
+      view.Height = frame.Height;
+      frame.Indices = LossyPart(frame, view, 0, 0, lossy_, -1, lab_);
+    }
   }
   width_ = frame.Width;
   height_ = frame.Height;
@@ -345,10 +380,8 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
       transparent = -1;
     }
   }
-  if (lossy_ > 0) {
-    change.Picture.Indices = LossyPixels(change.Picture.Indices, IndexedBits(palette.size()),
-                                         CloseEntries(palette, lossy_, transparent));
-  }
+  if (lossy_ > 0)
+    change.Picture.Indices = LossyPart(change.Picture, film, left, top, lossy_, transparent, lab_);
   // The screen takes what the part shows, and a kept pixel written after all its film
   // colour now.
   for (int y = 0; y < ch; ++y) {

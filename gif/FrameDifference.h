@@ -23,6 +23,18 @@ struct TFrameChange {
   int TransparentIndex = -1;
 };
 
+// The pixels of `part` (the part at (left, top) of a frame whose film picture is `film`) as
+// lossy compression may write them: each within `distance` (OkLab, less where the film is
+// flat: LossyPointsOf) of its film colour, chosen for longer strings (LossyPixels). The entry
+// `fixed` (or -1) stays where it is and goes nowhere else.
+std::vector<std::uint8_t> LossyPart(const TIndexedFrame& part,
+                                    const TPixelView& film,
+                                    int left,
+                                    int top,
+                                    float distance,
+                                    int fixed,
+                                    TOkLabCache& lab);
+
 // Appends the change to image as a frame of its own, picture being its part
 // (IndexedBitmap of change.Picture): drawn at the part's place over what the frames before
 // left, which stays (dmLeave), its transparent entry leaving pixels as shown.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "color/BitmapStream.h"
 #include "lzw/FrameRaster.h"
@@ -70,6 +71,11 @@ namespace {
 void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out) {
   std::unique_ptr<TMemoryStream> stream;
   try {
+    if (job.Draw) {
+      // Alone, a job that draws its frame draws it into a bitmap of its own.
+      job.Draw(job.Bitmap);
+      job.Draw = nullptr;
+    }
     const TPixelFormat format = GetBitmapPixelFormat(job.Bitmap);
     if (format == pf1bit || format == pf4bit || format == pf8bit) {
       stream = std::make_unique<TMemoryStream>();
@@ -123,12 +129,52 @@ void CompressBitmapStream(const TMemoryStream& stream, TPreparedFrame& out) {
 }  // namespace
 
 void TFramePreparer::Submit(TFrameJob job) {
-  pool_.Submit([job = std::move(job)]() mutable {
+  pool_.Submit([this, job = std::move(job)]() mutable {
     TPreparedFrame out;
-    PrepareFrame(job, out);  // raises nothing: failures are in the result
-    LetGoOfPixels(job);      // the caller's pixels are free again
+    if (job.Draw) {
+      PrepareCaught(out, [&] { DrawAndPrepare(job, out); });
+    } else {
+      PrepareFrame(job, out);  // raises nothing: failures are in the result
+    }
+    LetGoOfPixels(job);  // the caller's pixels are free again
     return out;
   });
+}
+
+void TFramePreparer::DrawAndPrepare(TFrameJob& job, TPreparedFrame& out) {
+  std::optional<TBitmap> into;
+  {
+    const std::lock_guard<std::mutex> lock(drawn_.Mutex);
+    if (!drawn_.Free.empty()) {
+      into.emplace(drawn_.Free.back());  // the only holder once the list lets go
+      drawn_.Free.pop_back();
+    }
+  }
+  if (!into)
+    into.emplace();
+  // Given back once the job has let go of it, for the next frame to be drawn into, unless it
+  // is too large to keep; nothing may leave a worker thread.
+  struct GiveBack {
+    TFrameJob& job;
+    std::optional<TBitmap>& into;
+    Drawn& drawn;
+    ~GiveBack() {
+      LetGoOfPixels(job);
+      const std::size_t bytes =
+          static_cast<std::size_t>(into->RowBytes()) * static_cast<std::size_t>(into->Height());
+      if (!KeepScratch(bytes))
+        return;
+      try {
+        const std::lock_guard<std::mutex> lock(drawn.Mutex);
+        drawn.Free.push_back(*into);
+      } catch (...) {
+      }
+    }
+  } giveBack{job, into, drawn_};
+  job.Draw(*into);
+  job.Draw = nullptr;
+  job.Bitmap = *into;  // shares the pixels until the job lets go of them
+  PrepareFrameOrThrow(job, out);
 }
 
 std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,11 @@ struct TPreparedFrame {
 struct TFrameJob {
   TBitmap Bitmap;
   bool Grayscale = false;
+  // Set for a frame whose pixels are still to be made (a film's picture, converted by the
+  // thread that encodes it): draws them, at the frame's size and in the device format, into the
+  // bitmap it is given, which held another frame's pixels before or none. Bitmap is not used
+  // then.
+  std::function<void(TBitmap&)> Draw = nullptr;
 };
 
 // Prepares one job on the calling thread. Safe to run on any thread: it reads only the job,
@@ -63,7 +70,8 @@ class TFramePreparer {
       : pool_(workers, lowerPriorityBy, callerHelps) {}
 
   // Queues a job. Its bitmap shares the caller's pixels, which nobody may write until the
-  // job's result has been taken; the job lets go of them once it is prepared.
+  // job's result has been taken; the job lets go of them once it is prepared. A job that
+  // draws its frame draws it on the thread that prepares it.
   void Submit(TFrameJob job);
   // Jobs submitted whose results have not been taken.
   std::size_t Pending() const { return pool_.Pending(); }
@@ -72,6 +80,16 @@ class TFramePreparer {
   TPreparedFrame TakeOldest() { return pool_.TakeOldest(); }
 
  private:
+  void DrawAndPrepare(TFrameJob& job, TPreparedFrame& out);
+
+  // The bitmaps that jobs which draw their frames draw into: as many as are drawn at once,
+  // each kept for a later frame (a fresh one would fault its pages in anew every time). Not
+  // one a worker: the workers take turns, and each would keep a frame's pixels of its own.
+  struct Drawn {
+    std::mutex Mutex;
+    std::vector<TBitmap> Free;
+  };
+  Drawn drawn_;  // before the pool, whose workers use it until they end
   WorkerPool<TPreparedFrame> pool_;
 };
 

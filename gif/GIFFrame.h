@@ -119,7 +119,9 @@ class TGIFFrame : public TPersistent {
   void EncodeRasterData();
   void EncodeBitmapStream(TMemoryStream& stream);
   void SaveToBitmapStream(TMemoryStream& stream);
-  // EncodeRasterData with the reduction and compression already done elsewhere.
+  // EncodeRasterData with the reduction and compression already done elsewhere. A frame added
+  // without a bitmap takes the prepared picture as its own: its pixels were made where it was
+  // prepared (a film's picture, drawn by the thread that encoded it).
   void EncodePrepared(TPreparedFrame& prepared);
   // Lets the bitmap go once the frame holds its compressed data; the picture is decoded
   // from that data again when someone asks for it. Does nothing for a frame not yet encoded.

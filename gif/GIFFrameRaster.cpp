@@ -31,7 +31,7 @@ void TGIFFrame::EncodeBitmapStream(TMemoryStream& stream) {
 }
 
 void TGIFFrame::EncodePrepared(TPreparedFrame& prepared) {
-  if (!bitmap_ || bitmap_->Empty())
+  if (bitmap_ && bitmap_->Empty())
     RaiseImageEmpty();
   CommitPrepared(prepared);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -466,69 +467,295 @@ std::size_t CompressedBytes(std::span<const std::uint8_t> pixels, int bits) {
   return static_cast<std::size_t>(out.Size());
 }
 
+namespace {
+
+// The string table as the encoder builds it, for the lossy walk: each string's longer
+// strings by their last pixel, found as the encoder finds them, through a table of slots
+// keyed by (string, pixel).
+class StringTree {
+ public:
+  static constexpr std::uint16_t kNone = 0xFFFF;
+  explicit StringTree(int bits) : roots_(bits == 1 ? 4u : 1u << bits), slots_(kSlotCount) {
+    Restart();
+  }
+  // The string `code` grown by pixel, or kNone.
+  std::uint16_t Find(std::uint32_t code, std::uint8_t pixel) const {
+    const std::uint32_t key = code << 8 | pixel;
+    for (std::uint32_t i = Slot(key);; i = (i + 1) & kSlotMask) {
+      const std::uint32_t s = slots_[i];
+      if (s == kEmptySlot)
+        return kNone;
+      if (s >> 12 == key)
+        return static_cast<std::uint16_t>(s & 0xFFF);
+    }
+  }
+  // The string `code` ends and the encoder adds it grown by pixel. True when that filled the
+  // table: the encoder then writes the one-pixel string just begun alone, starts again with
+  // an empty table, and the pixel after begins a new string with nothing added.
+  bool Add(std::uint32_t code, std::uint8_t pixel) {
+    const std::uint32_t key = code << 8 | pixel;
+    std::uint32_t i = Slot(key);
+    while (slots_[i] != kEmptySlot)
+      i = (i + 1) & kSlotMask;
+    slots_[i] = key << 12 | next_;
+    // The encoder assigns code kRestartCode too, then starts again.
+    if (++next_ <= kRestartCode)
+      return false;
+    Restart();
+    return true;
+  }
+
+ private:
+  static std::uint32_t Slot(std::uint32_t key) { return (key * 2654435761u) >> 17; }
+  void Restart() {
+    std::fill(slots_.begin(), slots_.end(), kEmptySlot);
+    next_ = roots_ + 2;
+  }
+  std::uint32_t roots_;
+  std::vector<std::uint32_t> slots_;
+  std::uint32_t next_ = 0;
+};
+
+// The stand-ins a pixel may take, at most kStandIns, the nearest its colour first, found
+// among the kLookedAt entries nearest its own. On a grainy 640 x 480 gradient at distance 2
+// (25 frames), 12 and 6 gave 4.63 MB in 3.6 s, 8 and 6 4.83 MB in 2.8 s, 4 and 6 5.63 MB.
+constexpr std::size_t kStandIns = 6;
+constexpr std::size_t kLookedAt = 12;
+struct StandIns {
+  std::vector<std::uint8_t> Entries;  // kStandIns a pixel
+  std::vector<std::uint8_t> Count;    // a pixel
+  void Resize(std::size_t pixels) {
+    Entries.assign(pixels * kStandIns, 0);
+    Count.assign(pixels, 0);
+  }
+};
+
+// Nodes of the tree a search may take before it settles on the longest string found: enough
+// to see past a few pixels that have stand-ins, little against the pixels a string covers
+// (on that gradient, 64 and 12 gave the same bytes as 16 and 4; without a search for the
+// pixel that starts a string, a third more).
+constexpr int kSearchNodes = 16;
+constexpr int kRootSearchNodes = 4;
+
+// The lossy walk. The walk keeps in step with the exact encoder that will compress its
+// result: a string goes on whenever a string one pixel longer may show the next pixel (the
+// pixel itself or a stand-in), so the encoder, reading what was chosen, finds the same
+// strings and adds the same ones. Which of the longer strings, and which pixel starts a
+// string, is chosen by a bounded search for the longest string ahead that stays within what
+// may be shown.
+std::vector<std::uint8_t> LossyWalk(std::span<const std::uint8_t> pixels,
+                                    int bits,
+                                    const StandIns& standIns) {
+  std::vector<std::uint8_t> out(pixels.begin(), pixels.end());
+  const std::size_t n = out.size();
+  if (n == 0)
+    return out;
+  StringTree tree(bits);
+  // Candidate k of pixel i: the pixel itself, then its stand-ins.
+  const auto candidates = [&](std::size_t i) { return std::size_t{standIns.Count[i]} + 1; };
+  const auto candidate = [&](std::size_t i, std::size_t k) {
+    return k == 0 ? pixels[i] : standIns.Entries[i * kStandIns + k - 1];
+  };
+  // The longest run of strings from `node`, which has matched up to pixel `at`, within
+  // `budget` nodes taken: its codes into best, the string one pixel longer first.
+  struct Link {
+    std::uint16_t Code;
+    std::uint8_t Pixel;
+  };
+  std::vector<Link> path, plan, trial;
+  struct Step {
+    std::uint16_t Node;
+    std::uint8_t Next;  // the candidate to try next
+  };
+  std::vector<Step> stack;
+  const auto search = [&](std::uint32_t node, std::size_t at, int budget, std::vector<Link>& best) {
+    best.clear();
+    path.clear();
+    stack.clear();
+    stack.push_back({static_cast<std::uint16_t>(node), 0});
+    while (!stack.empty() && budget > 0) {
+      Step& top = stack.back();
+      const std::size_t i = at + path.size();
+      std::uint16_t c = StringTree::kNone;
+      std::uint8_t v = 0;
+      if (i < n) {
+        const std::size_t most = candidates(i);
+        while (c == StringTree::kNone && top.Next < most) {
+          v = candidate(i, top.Next++);
+          c = tree.Find(top.Node, v);
+        }
+      }
+      if (c == StringTree::kNone) {
+        // A way down ends: the longest so far is kept.
+        if (path.size() > best.size())
+          best = path;
+        stack.pop_back();
+        if (!path.empty())
+          path.pop_back();
+        continue;
+      }
+      --budget;
+      path.push_back({c, v});
+      stack.push_back({c, 0});
+    }
+    if (path.size() > best.size())
+      best = path;
+  };
+  // The pixel that starts a string at i: the one given unless a stand-in leads further.
+  const auto start = [&](std::size_t i) {
+    std::uint8_t chosen = pixels[i];
+    const std::size_t most = candidates(i);
+    if (most == 1)
+      return chosen;
+    search(chosen, i + 1, kRootSearchNodes, trial);
+    std::size_t longest = trial.size();
+    for (std::size_t k = 1; k < most; ++k) {
+      const std::uint8_t v = candidate(i, k);
+      search(v, i + 1, kRootSearchNodes, trial);
+      if (trial.size() > longest) {
+        longest = trial.size();
+        chosen = v;
+      }
+    }
+    return chosen;
+  };
+
+  std::uint32_t string = out[0] = start(0);
+  std::size_t planned = 0;  // plan[planned] is the next string to take
+  bool restarted = false;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (restarted) {
+      restarted = false;
+      string = out[i] = start(i);
+      continue;
+    }
+    if (planned == plan.size()) {
+      // Past the plan: go on if some longer string may show this pixel, by a new plan.
+      search(string, i, kSearchNodes, plan);
+      planned = 0;
+    }
+    if (planned < plan.size()) {
+      string = plan[planned].Code;
+      out[i] = plan[planned++].Pixel;
+      continue;
+    }
+    // The string ends here: the encoder writes it and adds it grown by the next pixel.
+    const std::uint8_t p = start(i);
+    out[i] = p;
+    restarted = tree.Add(string, p);
+    string = p;
+    plan.clear();
+    planned = 0;
+  }
+  return out;
+}
+
+void CheckLossyBits(int bits) {
+  if (bits != 1 && bits != 4 && bits != 8)
+    throw EInvalidGraphicOperation("Cannot compress pixels of " + std::to_string(bits) + " bits");
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> LossyPixels(std::span<const std::uint8_t> pixels,
                                       int bits,
                                       std::span<const std::uint8_t> close) {
-  if (bits != 1 && bits != 4 && bits != 8)
-    throw EInvalidGraphicOperation("Cannot compress pixels of " + std::to_string(bits) + " bits");
+  CheckLossyBits(bits);
   if (close.size() < 256 * 256)
     throw EInvalidGraphicOperation("The table of pixels that may stand for others is short");
-  std::vector<std::uint8_t> out(pixels.begin(), pixels.end());
-  if (out.empty())
-    return out;
-  // The string table as a tree: a string's code, its first longer string and the next one
-  // of the same prefix, and its last pixel. Codes as the encoder assigns them.
-  const std::uint32_t roots = bits == 1 ? 4u : 1u << bits;
-  constexpr std::uint16_t kNone = 0xFFFF;
-  std::vector<std::uint16_t> child(kRestartCode + 1, kNone), sibling(kRestartCode + 1, kNone);
-  std::vector<std::uint8_t> last(kRestartCode + 1, 0);
-  std::uint32_t next = roots + 2;
-  const auto restart = [&] {
-    std::fill(child.begin(), child.end(), kNone);
-    next = roots + 2;
-  };
-  const auto exact = [&](std::uint32_t code, std::uint8_t p) -> std::uint32_t {
-    for (std::uint16_t c = child[code]; c != kNone; c = sibling[c]) {
-      if (last[c] == p)
-        return c;
-    }
-    return kNone;
-  };
-  std::uint32_t string = out[0];
-  for (std::size_t i = 1; i < out.size(); ++i) {
-    const std::uint8_t p = out[i];
-    std::uint32_t c = exact(string, p);
-    if (c == kNone) {
-      // A longer string whose last pixel may stand for p; better one that the pixel after
-      // goes on with too.
-      const bool more = i + 1 < out.size();
-      for (std::uint16_t k = child[string]; k != kNone; k = sibling[k]) {
-        if (!close[std::size_t{p} * 256 + last[k]])
-          continue;
-        if (c == kNone)
-          c = k;
-        if (!more || exact(k, out[i + 1]) != kNone) {
-          c = k;
-          break;
+  // Stand-ins by their index's distance from the pixel's.
+  const int values = 1 << bits;
+  StandIns standIns;
+  standIns.Resize(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const int own = pixels[i];
+    std::uint8_t count = 0;
+    for (int d = 1; d < values && count < kStandIns; ++d) {
+      for (const int v : {own - d, own + d}) {
+        if (v >= 0 && v < values && count < kStandIns &&
+            close[static_cast<std::size_t>(own) * 256 + static_cast<std::size_t>(v)]) {
+          standIns.Entries[i * kStandIns + count++] = static_cast<std::uint8_t>(v);
         }
       }
-      if (c != kNone)
-        out[i] = last[c];
     }
-    if (c != kNone) {
-      string = c;
-      continue;
-    }
-    // The string ends here: the encoder writes it and adds it grown by p.
-    last[next] = p;
-    child[next] = kNone;
-    sibling[next] = child[string];
-    child[string] = static_cast<std::uint16_t>(next);
-    if (++next >= kRestartCode)
-      restart();
-    string = p;
+    standIns.Count[i] = count;
   }
-  return out;
+  return LossyWalk(pixels, bits, standIns);
+}
+
+std::vector<std::uint8_t> LossyPixels(std::span<const std::uint8_t> pixels,
+                                      int bits,
+                                      const TLossyBound& bound) {
+  CheckLossyBits(bits);
+  if (bound.Targets.size() < pixels.size() * 3 || bound.Allowed2.size() < pixels.size())
+    throw EInvalidGraphicOperation("The lossy bound has fewer pixels than the picture");
+  const std::size_t entries = std::min<std::size_t>(bound.Entries.size() / 3, 1u << bits);
+  const auto distance2 = [](const float* p, const float* q) {
+    const float d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+  };
+  // Every entry's others by their distance from it: a stand-in for a pixel lies no further
+  // from the pixel's own entry than the allowed distance plus that entry's own distance
+  // from the pixel's colour, so a pixel's stand-ins are found at the start of its entry's
+  // list.
+  struct Near {
+    float Distance;
+    std::uint8_t Entry;
+  };
+  std::vector<Near> near(entries * entries);
+  for (std::size_t a = 0; a < entries; ++a) {
+    Near* list = near.data() + a * entries;
+    for (std::size_t b = 0; b < entries; ++b) {
+      list[b] = {std::sqrt(distance2(bound.Entries.data() + a * 3, bound.Entries.data() + b * 3)),
+                 static_cast<std::uint8_t>(b)};
+    }
+    std::sort(list, list + entries,
+              [](const Near& x, const Near& y) { return x.Distance < y.Distance; });
+  }
+  StandIns standIns;
+  standIns.Resize(pixels.size());
+  std::array<float, kStandIns> kept{};
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::uint8_t own = pixels[i];
+    if (own >= entries || own == bound.Fixed || bound.Allowed2[i] <= 0)
+      continue;
+    const float* target = bound.Targets.data() + i * 3;
+    const float fromOwn = std::sqrt(distance2(target, bound.Entries.data() + std::size_t{own} * 3));
+    float reach = std::sqrt(bound.Allowed2[i]) + fromOwn;
+    const Near* list = near.data() + std::size_t{own} * entries;
+    std::uint8_t* chosen = standIns.Entries.data() + i * kStandIns;
+    std::size_t count = 0;
+    // The entries nearest the pixel's own are looked at, no more than kLookedAt of them.
+    const std::size_t last = std::min(entries, kLookedAt);
+    for (std::size_t k = 0; k < last && list[k].Distance <= reach; ++k) {
+      const std::uint8_t v = list[k].Entry;
+      if (v == own || v == bound.Fixed)
+        continue;
+      const float d = distance2(target, bound.Entries.data() + std::size_t{v} * 3);
+      if (d > bound.Allowed2[i])
+        continue;
+      // Kept the nearest to the pixel's colour, in order.
+      std::size_t at = count < kStandIns ? count++ : kStandIns;
+      if (at == kStandIns) {
+        if (d >= kept[kStandIns - 1])
+          continue;
+        at = kStandIns - 1;
+      }
+      while (at > 0 && kept[at - 1] > d) {
+        kept[at] = kept[at - 1];
+        chosen[at] = chosen[at - 1];
+        --at;
+      }
+      kept[at] = d;
+      chosen[at] = v;
+      // Once the list is full, an entry further from the pixel's own than that plus the
+      // furthest kept cannot come nearer to the pixel's colour.
+      if (count == kStandIns)
+        reach = std::min(reach, fromOwn + std::sqrt(kept[kStandIns - 1]));
+    }
+    standIns.Count[i] = static_cast<std::uint8_t>(count);
+  }
+  return LossyWalk(pixels, bits, standIns);
 }
 
 }  // namespace kelvane

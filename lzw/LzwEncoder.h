@@ -33,14 +33,31 @@ std::size_t CompressedBytes(std::span<const std::uint8_t> pixels, int bits);
 
 // Lossy compression as a change of the pixels: `pixels` (one index of `bits` bits a byte,
 // in the order they are compressed) walked through the string table as the encoder builds
-// it, and where a pixel would end the string matched so far, a pixel that may stand for it
-// and continues the string is taken instead. `close` is 256 x 256 flags: close[a * 256 + b]
-// when index b may stand for index a. Returns the pixels to compress: each is the one given
-// or one that may stand for it, so a picture stays within whatever bound `close` draws,
-// while its strings grow longer and it compresses to fewer codes. The encoder needs no
-// change, and what the pixels show is known to whoever keeps track of the screen.
+// it; wherever a pixel may be shown as another, the one taken is the one that lets the
+// strings ahead run longest (a bounded search), so the picture compresses to fewer codes.
+// Returns the pixels to compress: each is the one given or one that may stand for it, so a
+// picture stays within whatever bound is drawn. The encoder needs no change, and what the
+// pixels show is known to whoever keeps track of the screen.
+//
+// `close` is 256 x 256 flags: close[a * 256 + b] when index b may stand for index a.
 std::vector<std::uint8_t> LossyPixels(std::span<const std::uint8_t> pixels,
                                       int bits,
                                       std::span<const std::uint8_t> close);
+
+// The bound as distances from what each pixel should show: points of a colour space of three
+// coordinates, each pixel's own (Targets, three a pixel) and each entry's (Entries, three an
+// entry); an entry may be shown at pixel i when its squared distance from the pixel's point
+// is at most Allowed2[i], so the error is measured against the picture itself each time and
+// never adds up. Fixed (or -1) is an entry that stands for nothing but itself and that
+// nothing stands for, such as the transparent one.
+struct TLossyBound {
+  std::span<const float> Targets;
+  std::span<const float> Allowed2;
+  std::span<const float> Entries;
+  int Fixed = -1;
+};
+std::vector<std::uint8_t> LossyPixels(std::span<const std::uint8_t> pixels,
+                                      int bits,
+                                      const TLossyBound& bound);
 
 }  // namespace kelvane

@@ -45,4 +45,9 @@ struct PacketUnref {
 // FFmpeg's text for an error code ("Invalid data found when processing input").
 std::string ErrorText(int code);
 
+// Raises EOutOfMemory when code says FFmpeg could not allocate: that is no fault of the film,
+// and a message that blamed the film would send the user after the wrong cause. Does nothing
+// for any other code.
+void RaiseIfOutOfMemory(int code);
+
 }  // namespace kelvane::av

@@ -45,6 +45,13 @@ DecodingAhead::Taken DecodingAhead::Take(AVFrame* out, bool wake, bool start) {
     if (ended_) {
       return Taken::End;
     }
+    if (failure_) {
+      lock.unlock();
+      if (thread_.joinable()) {
+        thread_.join();
+      }
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
   }
   // None was asked for, or the thread could not go on (it ran out of memory for a frame) and
   // has ended.
@@ -71,14 +78,23 @@ void DecodingAhead::Loop() {
       }
     }
     av::FramePtr picture(av_frame_alloc());
-    const bool got = picture && receive_(picture.get());
+    bool got = false;
+    std::exception_ptr failure;
+    try {
+      got = picture && receive_(picture.get());
+    } catch (...) {
+      // Nothing may leave the thread; the caller hears of it where it would have decoded
+      // this picture itself.
+      failure = std::current_exception();
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (got) {
         ready_.push_back(std::move(picture));
       } else {
         // Without room for a frame the caller decodes the rest itself.
-        ended_ = picture != nullptr;
+        ended_ = picture != nullptr && !failure;
+        failure_ = failure;
         running_ = false;
       }
     }
@@ -124,6 +140,7 @@ void DecodingAhead::Drop() {
   Stop();
   ready_.clear();
   ended_ = false;
+  failure_ = nullptr;
 }
 
 }  // namespace kelvane

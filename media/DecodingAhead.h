@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,7 @@ class DecodingAhead {
   // runs; the thread is started when frames ahead are asked for and `start` allows it. wake
   // false: the thread is not told of the room the picture left; the caller tells it (Wake)
   // once it has let go of the picture this one replaces, so that the thread decodes into that.
+  // What the thread's decoding raised is raised here, after the pictures it queued before.
   Taken Take(AVFrame* out, bool wake, bool start);
   void Wake();
 
@@ -57,7 +59,9 @@ class DecodingAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<av::FramePtr> ready_;
-  bool ended_ = false;    // the thread met the end of the stream
+  bool ended_ = false;  // the thread met the end of the stream
+  // What stopped the thread (out of memory in the decoder), for the caller's next Take.
+  std::exception_ptr failure_;
   bool running_ = false;  // the thread goes on decoding
   bool stop_ = false;
 };

@@ -128,7 +128,8 @@ void FrameIndex::Read(const std::string& name,
   const std::int64_t statedEnd = statedEnd_;
   AVFormatContext* raw = nullptr;
   std::string reason;
-  if (OpenFilmInput(path_, &raw, reason) < 0) {
+  if (const int r = OpenFilmInput(path_, &raw, reason); r < 0) {
+    av::RaiseIfOutOfMemory(r);
     throw EMediaError("Cannot read film " + name + ": " + reason);
   }
   av::FormatContextPtr counter(raw);
@@ -160,7 +161,13 @@ void FrameIndex::Read(const std::string& name,
   std::int64_t trailingCorrupt = 0;
   std::int64_t lastDts = AV_NOPTS_VALUE;
   firstKeyPts_ = AV_NOPTS_VALUE;
-  while (av_read_frame(counter.get(), p.get()) >= 0) {
+  for (;;) {
+    const int read = av_read_frame(counter.get(), p.get());
+    // Out of memory is no end of the film: counted short, the film would lose its last frames.
+    av::RaiseIfOutOfMemory(read);
+    if (read < 0) {
+      break;
+    }
     av::PacketUnref unref{p.get()};
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
       frames_ = 0;

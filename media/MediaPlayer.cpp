@@ -221,6 +221,10 @@ void TMediaPlayer::DrawFrameInto(TBitmap& surface) {
     DrawFrame(Frame(), surface);
 }
 
+TDecodedPicture TMediaPlayer::TakeFramePicture() const {
+  return HasVideo() ? decoder_->TakePicture() : TDecodedPicture();
+}
+
 TMediaPlayer::TStatistics TMediaPlayer::Statistics() const {
   if (!decoder_) {
     return {};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "media/DecodedPicture.h"
 #include "media/FrameBuffer.h"
 #include "media/VideoDecoder.h"
 #include "platform/Types.h"
@@ -121,6 +122,10 @@ class TMediaPlayer {
   // Draws the current frame into surface as the display would be drawn
   // (DrawFrame(Frame(), surface)), converting it straight into a surface of the display size.
   void DrawFrameInto(TBitmap& surface);
+  // The current frame as the decoder made it, for drawing later and on any thread
+  // (TDecodedPicture::ConvertInto draws what DrawFrameInto would); none without video. It
+  // stays valid after the player moves on.
+  TDecodedPicture TakeFramePicture() const;
 
   // How the decoder got to the frames shown so far; tests use it to prove that sequential
   // steps never seek.

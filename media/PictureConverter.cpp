@@ -94,10 +94,53 @@ void PictureConverter::SetUp(int pictureWidth,
                              int pictureHeight,
                              int rotation,
                              const std::string& name) {
-  pictureWidth_ = pictureWidth;
-  pictureHeight_ = pictureHeight;
-  rotation_ = rotation;
-  name_ = name;
+  auto shape = std::make_shared<PictureShape>();
+  shape->Width = pictureWidth;
+  shape->Height = pictureHeight;
+  shape->Rotation = rotation;
+  shape->Name = name;
+  SetUp(shape);
+}
+
+void PictureConverter::SetUp(const std::shared_ptr<const PictureShape>& shape) {
+  if (shape == shape_) {
+    return;
+  }
+  // The converter's output size is the picture's.
+  if (shape->Width != pictureWidth_ || shape->Height != pictureHeight_) {
+    sws_.reset();
+  }
+  pictureWidth_ = shape->Width;
+  pictureHeight_ = shape->Height;
+  rotation_ = shape->Rotation;
+  name_ = shape->Name;
+  shape_ = shape;
+}
+
+TDecodedPicture PictureConverter::Hold(const AVFrame* picture) const {
+  auto held = std::make_shared<TDecodedPicture::Held>();
+  held->Picture.reset(av_frame_alloc());
+  if (!held->Picture || av_frame_ref(held->Picture.get(), picture) < 0) {
+    throw EOutOfMemory();
+  }
+  held->Shape = shape_;
+  for (const AVBufferRef* b : held->Picture->buf) {
+    held->Bytes += b != nullptr ? b->size : 0;
+  }
+  for (int i = 0; i < held->Picture->nb_extended_buf; ++i) {
+    held->Bytes += held->Picture->extended_buf[i]->size;
+  }
+  return TDecodedPicture(std::move(held));
+}
+
+void RaiseConverterFailure(AVPixelFormat source, const std::string& film) {
+  // Both formats are ones the converter takes: it could not make room for itself.
+  if (sws_isSupportedInput(source) > 0 && sws_isSupportedOutput(AV_PIX_FMT_BGR0) > 0) {
+    throw EOutOfMemory();
+  }
+  const char* format = av_get_pix_fmt_name(source);
+  throw EMediaError("Cannot convert the pictures of film " + film + " (pixel format " +
+                    (format != nullptr ? format : "?") + ")");
 }
 
 SwsContext* PictureConverter::Converter(const AVFrame* frame) {
@@ -119,8 +162,7 @@ SwsContext* PictureConverter::Converter(const AVFrame* frame) {
                               AV_PIX_FMT_BGR0, scaling ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr,
                               nullptr));
     if (!sws_) {
-      throw EMediaError("Cannot convert the pictures of film " + name_ + " (pixel format " +
-                        (av_get_pix_fmt_name(source) ? av_get_pix_fmt_name(source) : "?") + ")");
+      RaiseConverterFailure(source, name_);
     }
     if (yuv) {
       const int* coefficients = sws_getCoefficients(colorSpace);

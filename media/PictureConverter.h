@@ -3,10 +3,13 @@
 // where the pixels are not square, and turned as the film's display matrix says.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "media/AvPtr.h"
+#include "media/DecodedPicture.h"
 #include "media/FrameBuffer.h"
 
 namespace kelvane {
@@ -17,11 +20,37 @@ class TBitmap;
 // display matrix a phone writes for a film shot upright.
 int RotationOf(const AVStream* stream);
 
+// Why no converter could be made for pictures of the source format: the converter does not
+// take the format (EMediaError naming film and format), or it does and found no room for
+// itself (EOutOfMemory). Always raises.
+[[noreturn]] void RaiseConverterFailure(AVPixelFormat source, const std::string& film);
+
+// What converting a film's pictures takes besides the pictures themselves.
+struct PictureShape {
+  int Width = 0;  // the size with the pixel shape applied, before the turn
+  int Height = 0;
+  int Rotation = 0;
+  std::string Name;  // the film's, for messages
+};
+
+struct TDecodedPicture::Held {
+  av::FramePtr Picture;
+  std::shared_ptr<const PictureShape> Shape;
+  std::size_t Bytes = 0;
+};
+
 class PictureConverter {
  public:
   // pictureWidth x pictureHeight: the size with the pixel shape applied, before the turn;
   // name: the film's, for messages.
   void SetUp(int pictureWidth, int pictureHeight, int rotation, const std::string& name);
+  // The same for pictures held apart from their decoder: one shape is shared by all of a
+  // film's, and a converter that met it last has nothing to do.
+  void SetUp(const std::shared_ptr<const PictureShape>& shape);
+
+  // A new reference to picture, with this converter's shape, for converting it elsewhere.
+  // Raises EOutOfMemory when there is no room for the reference.
+  TDecodedPicture Hold(const AVFrame* picture) const;
 
   // Converts the decoded picture into out, turned. Raises EMediaError when the pixel format
   // cannot be converted.
@@ -43,6 +72,7 @@ class PictureConverter {
   int pictureHeight_ = 0;
   int rotation_ = 0;
   std::string name_;
+  std::shared_ptr<const PictureShape> shape_;
   av::SwsContextPtr sws_;
   struct ConversionKey {
     int width = 0, height = 0, format = -1, colorSpace = -1;

@@ -101,6 +101,12 @@ std::string av::ErrorText(int code) {
   return text;
 }
 
+void av::RaiseIfOutOfMemory(int code) {
+  if (code == AVERROR(ENOMEM)) {
+    throw EOutOfMemory();
+  }
+}
+
 void TFrameBuffer::AvFreeBytes::operator()(std::uint8_t* p) const noexcept {
   av_free(p);
 }
@@ -223,7 +229,8 @@ struct TVideoDecoder::Impl {
 void TVideoDecoder::Impl::OpenInput() {
   AVFormatContext* raw = nullptr;
   std::string reason;
-  if (OpenFilmInput(fileName, &raw, reason) < 0) {
+  if (const int r = OpenFilmInput(fileName, &raw, reason); r < 0) {
+    av::RaiseIfOutOfMemory(r);
     Fail(reason);
   }
   format.reset(raw);
@@ -248,6 +255,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
       av_dict_free(&o);
     }
     if (r < 0) {
+      av::RaiseIfOutOfMemory(r);
       Fail(av::ErrorText(r));
     }
   }
@@ -314,6 +322,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
     throw EOutOfMemory();
   }
   if (const int r = avcodec_parameters_to_context(codec.get(), par); r < 0) {
+    av::RaiseIfOutOfMemory(r);
     Fail(av::ErrorText(r));
   }
   codec->pkt_timebase = timeBase;
@@ -328,6 +337,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   codec->thread_count = threading.Count;
   codec->max_pixels = kMostPixels;
   if (const int r = avcodec_open2(codec.get(), decoder, nullptr); r < 0) {
+    av::RaiseIfOutOfMemory(r);
     Fail("the " + std::string(decoder->name) + " decoder refused it: " + av::ErrorText(r));
   }
 
@@ -410,7 +420,8 @@ bool TVideoDecoder::Impl::DecodeNext(AVFrame* out, bool wake) {
 
 // Takes the next picture out of the decoder, feeding it packets as it asks for them; false at
 // the end of the stream. A damaged packet is skipped so that the frames around it still
-// decode.
+// decode. Running out of memory raises EOutOfMemory: taken for damage, it would skip
+// pictures, or end the film early, and the run would go on as if the film were shorter.
 bool TVideoDecoder::Impl::ReceiveNext(AVFrame* out) {
   for (int failures = 0;;) {
     const int r = avcodec_receive_frame(codec.get(), out);
@@ -420,6 +431,7 @@ bool TVideoDecoder::Impl::ReceiveNext(AVFrame* out) {
     if (r == AVERROR_EOF) {
       return false;
     }
+    av::RaiseIfOutOfMemory(r);
     if (r != AVERROR(EAGAIN)) {
       if (++failures > 1000) {
         return false;
@@ -431,6 +443,7 @@ bool TVideoDecoder::Impl::ReceiveNext(AVFrame* out) {
     }
     for (;;) {
       const int rr = av_read_frame(format.get(), packet.get());
+      av::RaiseIfOutOfMemory(rr);
       if (rr < 0) {
         // The end of the file, or a read error in a damaged one: either way, what the
         // decoder holds is all there is.
@@ -444,7 +457,7 @@ bool TVideoDecoder::Impl::ReceiveNext(AVFrame* out) {
            packet->pts < skipBefore)) {
         continue;
       }
-      avcodec_send_packet(codec.get(), packet.get());
+      av::RaiseIfOutOfMemory(avcodec_send_packet(codec.get(), packet.get()));
       break;
     }
   }
@@ -667,12 +680,14 @@ void TVideoDecoder::Impl::SeekToStart(bool hard) {
 void TVideoDecoder::Impl::Reopen() {
   AVFormatContext* raw = nullptr;
   std::string reason;
-  if (OpenFilmInput(fileName, &raw, reason) < 0) {
+  if (const int r = OpenFilmInput(fileName, &raw, reason); r < 0) {
+    av::RaiseIfOutOfMemory(r);
     throw EMediaError("Cannot read film " + name + " again: " + reason);
   }
   av::FormatContextPtr fresh(raw);
   if (!HeaderTellsEnough(fresh.get())) {
     if (const int r = avformat_find_stream_info(fresh.get(), nullptr); r < 0) {
+      av::RaiseIfOutOfMemory(r);
       throw EMediaError("Cannot read film " + name + " again: " + av::ErrorText(r));
     }
   }
@@ -882,6 +897,13 @@ std::int64_t TVideoDecoder::LastKnownFrame() const {
 
 bool TVideoDecoder::ConvertInto(TBitmap& surface) {
   return HasVideo() && impl_->ConvertInto(surface);
+}
+
+TDecodedPicture TVideoDecoder::TakePicture() const {
+  if (!HasVideo() || impl_->frame->buf[0] == nullptr) {
+    return {};
+  }
+  return impl_->converter.Hold(impl_->frame.get());
 }
 
 const TFrameBuffer& TVideoDecoder::Frame() const {

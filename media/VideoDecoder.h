@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "media/DecodedPicture.h"
 #include "media/FrameBuffer.h"
 
 namespace kelvane {
@@ -89,6 +90,10 @@ class TVideoDecoder {
   // Returns false, having done nothing, where that does not apply (another surface, a
   // picture that is scaled, rows too narrow for the converter's wide stores).
   bool ConvertInto(TBitmap& surface);
+  // The current frame as the decoder made it, held by reference for converting later, on any
+  // thread (the same pixels as ConvertInto gives); none without video. Raises EOutOfMemory
+  // when there is no room for the reference.
+  TDecodedPicture TakePicture() const;
 
   // For a pass that only samples the film (to gather its colours): while set, the frame
   // shown for n may be an earlier one near it, so that fewer pictures are decoded. Pictures

@@ -525,6 +525,7 @@ void TPagesDlg::TakeRunOptions() {
       // What only a quality level sets goes with it.
       const TRunOptions plain;
       o.DitherStrength = plain.DitherStrength;
+      o.FollowDrift = plain.FollowDrift;
       o.Stillness = plain.Stillness;
       o.Lossy = plain.Lossy;
       o.Quality = plain.Quality;

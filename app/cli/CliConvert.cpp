@@ -120,6 +120,7 @@ void RunConvert(const CliOptions& o,
   const auto runOptions = [](const CliOptions& o) {
     TRunOptions run;
     run.Palette = o.Palette;
+    run.FollowDrift = o.FollowDrift;
     run.Dither = o.Dither;
     run.Optimize = o.Optimize;
     run.DitherStrength = o.DitherStrength;

@@ -96,8 +96,10 @@ void ApplyQuality(CliOptions& o, double quality) {
   // The quality's choices are the app's; on the command line an option given wins.
   TRunOptions q;
   SetQuality(q, quality);
-  if (!o.PaletteGiven)
+  if (!o.PaletteGiven) {
     o.Palette = q.Palette;
+    o.FollowDrift = q.FollowDrift;
+  }
   if (!o.DitherGiven)
     o.Dither = q.Dither;
   if (!o.LossyGiven)
@@ -142,8 +144,9 @@ std::string CliHelpText() {
          "                         lossy compression together (implies --optimize and the\n"
          "                         film palette unless --palette says otherwise); 100 is\n"
          "                         exact, lower is smaller (see Quality below)\n"
-         "      --lossy N          let the compression move a pixel's colour by up to N\n"
-         "                         (0 to 50; 1 is about the least step one sees, 0 exact)\n"
+         "      --lossy N          let the compression show a pixel up to N from its film\n"
+         "                         colour, a third of N where the film is flat (0 to 50;\n"
+         "                         1 is about the least step one sees, 0 exact)\n"
          "      --max-size SIZE    the best GIF that is no larger than SIZE (10M, 500k,\n"
          "                         2000000; k, M, G are powers of 1000, Ki, Mi, Gi of 1024),\n"
          "                         by choosing the quality in at most three runs\n"
@@ -157,14 +160,17 @@ std::string CliHelpText() {
          "      --version          show the version\n"
          "\n"
          "Quality:\n"
-         "  --quality Q takes the film palette and the smooth dither, writes only what\n"
-         "  changed, and lets two colour distances (in OkLab, where 1 is about the least\n"
-         "  difference one sees between flat areas side by side) grow as Q goes down:\n"
+         "  --quality Q takes the film palette (or, for a film whose colours move on, such\n"
+         "  as a hue that turns, a palette per scene, as the film's samples show) and the\n"
+         "  smooth dither, writes only what changed, and lets two colour distances (in\n"
+         "  OkLab, where 1 is about the least difference one sees between flat areas side\n"
+         "  by side) grow as Q goes down:\n"
          "    still pixels: a pixel keeps the colour shown while its film colour moves\n"
          "      less than 0.3 + 0.04 x (100 - Q) from when it was written (none at 100)\n"
-         "    lossy: below 80 the compression may move a colour by 0.15 x (80 - Q)\n"
-         "  Q 100: exact; 90: 0.7 and 0; 70: 1.5 and 1.5; 50: 2.3 and 4.5;\n"
-         "  1: 4.26 and 11.85. --palette, --dither and --lossy given as well win.\n";
+         "    lossy: the compression may show a pixel up to 0.1 x (100 - Q) from its film\n"
+         "      colour (a third of that where the film is flat)\n"
+         "  Q 100: exact; 90: 0.7 and 1; 70: 1.5 and 3; 50: 2.3 and 5;\n"
+         "  1: 4.26 and 9.9. --palette, --dither and --lossy given as well win.\n";
 }
 
 std::string CliInfoHelpText() {

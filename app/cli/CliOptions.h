@@ -45,6 +45,7 @@ struct CliOptions {
   std::int32_t DelayMs = 0;
   bool Quiet = false;
   TPaletteKind Palette = TPaletteKind::Popularity;
+  bool FollowDrift = false;  // from --quality without --palette
   TDitherKind Dither = TDitherKind::None;
   bool Optimize = false;
   std::int32_t Quality = 0;   // 1 to 100; 0: not given

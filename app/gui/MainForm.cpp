@@ -211,6 +211,7 @@ TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<T
 
   road_->OnStatus = [this](const std::string& text) {
     StatusPanel->setText(QString::fromStdString(text));
+    StatusPanel->setToolTip({});
   };
   // A search for a size makes up to three runs; each says which it is while it goes on.
   road_->OnSizeTry = [this](int run, int most, double quality) {
@@ -412,11 +413,13 @@ void TForm1::SaySizeFit(const TBudgetFit& fit, std::uint64_t budget) {
          QStringLiteral("; a smaller GIF size or fewer frames would fit"))
             .toStdString());
   }
-  StatusPanel->setText(QString::fromStdString(road_->StatusText()) +
-                       QStringLiteral(" - Quality %1: %2 of %3")
+  // The line kelvane-cli says; the road's words on the GIF, which the window is too narrow
+  // to show beside it, stay at hand as the panel's tip.
+  StatusPanel->setText(QStringLiteral("Quality %1: %2 of %3")
                            .arg(fit.Quality, 0, 'f', 1)
                            .arg(GifBytesText(fit.Bytes))
                            .arg(RoundedBytesText(budget)));
+  StatusPanel->setToolTip(QString::fromStdString(road_->StatusText()));
 }
 
 void TForm1::StopConversion() {

@@ -223,25 +223,30 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
     return stop.Stopped ? std::max(bytes, budget + 1) : bytes;
   };
 
-  const TSizeFit qualities = FitQuality(budget, [&](double quality) -> std::uint64_t {
+  FitQuality(budget, [&](double quality) -> std::uint64_t {
     // A run stopped by the user ends the search: its frames stand for the film.
     if (stopAsked_)
       return budget + 1;
     return attempt(quality, width, height);
   });
-  if (!have && options.ScaleToFit && !stopAsked_ && !qualities.Tries.empty()) {
-    // No quality fits the full size: the quality that came out smallest, at the largest
-    // size that fits.
+  if (!have && options.ScaleToFit && !stopAsked_ && !fit.Tries.empty()) {
+    // No quality fits the full size: the lowest quality tried, the smallest by the table
+    // (what stopped runs were coming to is only projected), at the largest size that fits.
     scaling = true;
-    const double quality = fit.SmallestQuality;
-    FitSide(budget, std::max(width, height), smallestWhole,
-            [&](std::int32_t side) -> std::uint64_t {
-              if (stopAsked_)
-                return budget + 1;
-              std::int32_t w = 0, h = 0;
-              ScaledSize(width, height, side, w, h);
-              return attempt(quality, w, h);
-            });
+    const TBudgetTry lowest = *std::min_element(
+        fit.Tries.begin(), fit.Tries.end(),
+        [](const TBudgetTry& a, const TBudgetTry& b) { return a.Quality < b.Quality; });
+    const double quality = lowest.Quality;
+    const TSideTry full{std::max(width, height), lowest.Bytes, lowest.Stopped};
+    const std::uint64_t fixed = FixedGifBytes(CaptureCount(s.FromFrame, RangeEnd(s), s.FrameStep));
+    FitSide(budget, fixed, full, [&](std::int32_t side) -> TSideTry {
+      if (stopAsked_)
+        return {side, budget + 1, true};
+      std::int32_t w = 0, h = 0;
+      ScaledSize(width, height, side, w, h);
+      const std::uint64_t bytes = attempt(quality, w, h);
+      return {side, bytes, fit.Tries.back().Stopped};
+    });
   }
 
   fit.Fits = have;
@@ -297,8 +302,9 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   if (NeedsQuantisedSink(options)) {
     quantizer = std::make_unique<TFrameQuantizer>(options.Palette, options.Dither, s.GifColors);
     if (options.Palette == TPaletteKind::Film) {
+      quantizer->SetFollowDrift(options.FollowDrift);
       SampleFilmPalette(player_, surface_, plan, restore, *quantizer);
-      image.ShareGlobalColors = true;
+      image.ShareGlobalColors = quantizer->Palette() == TPaletteKind::Film;
     }
   }
 
@@ -306,11 +312,19 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   s.CapturedCount = 0;
   capturedPositions_.clear();
 
+  // At 256 colours the plain sink does nothing to a frame before the encoder reduces it: where
+  // each frame is the film's whole picture at its own size, it goes to the encoder as the
+  // decoder's own picture, and the worker that encodes it draws it. The capturing thread then
+  // only decodes, and a frame that waits costs the decoder's planes. Only where the run writes
+  // as it goes: such a frame holds no bitmap until it is encoded, and a run that keeps its
+  // image keeps every frame it took as a picture, however the run ends.
+  const bool pictures =
+      writer && !quantizer && s.GifColors >= 256 && TakesWholePictures(player_, surface_, plan);
   std::unique_ptr<FrameEncoder> encoder;
   if (options.EncodeWhileCapturing || writer) {
-    encoder =
-        std::make_unique<FrameEncoder>(plan.Threads, plan.FrameBytes, writer ? &*writer : nullptr,
-                                       [this](TGIFFrame& frame) { CountGifBytes(frame); });
+    encoder = std::make_unique<FrameEncoder>(plan.Threads, plan.FrameBytes, pictures,
+                                             writer ? &*writer : nullptr,
+                                             [this](TGIFFrame& frame) { CountGifBytes(frame); });
   }
   FrameTiming timing(options, player_, plan.From, plan.Step);
   std::unique_ptr<FrameSink> sink;
@@ -324,12 +338,16 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   // into. Declared after the restore, the captures are gone before the player draws into the
   // surface again.
   FrameSource source(player_, surface_, *frameBitmap_, s, plan, restore,
-                     (encoder ? encoder->InFlight() : 0) + sink->HeldCaptures() + 1);
+                     (encoder ? encoder->InFlight() : 0) + sink->HeldCaptures() + 1, pictures);
 
   while (source.Next()) {
     ++s.CapturedCount;
     capturedPositions_.push_back(source.Position());
-    sink->Add(source.Take(), source.Position());
+    if (pictures) {
+      sink->AddPicture(source.TakePicture(), source.Position());
+    } else {
+      sink->Add(source.Take(), source.Position());
+    }
     processMessages();
     Report(RunPercent(s.CapturedCount, plan.Planned));
     // A try past the budget is of no use but for its size: it stops as soon as what it has
@@ -354,7 +372,7 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   if (encoder)
     encoder->Finish();
   encoder.reset();
-  source.DropSpares();
+  source.Finish();
   if (writer) {
     writer->Finish();
     gifImage_.reset();

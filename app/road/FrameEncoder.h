@@ -22,21 +22,30 @@ class FrameEncoder {
   // frames' pixels alive at once; one frame is always left, or a single worker would work.
   // So are the workers, each of which holds about a frame's size of work buffers while it
   // encodes one: a huge picture is encoded on fewer threads than asked for.
-  // encoded, when set, is told of each frame once it holds its compressed data.
+  // workersDraw: the frames come as jobs that draw their pictures on the workers, each into a
+  // bitmap the worker keeps, which counts in its work buffers. encoded, when set, is told of
+  // each frame once it holds its compressed data.
   FrameEncoder(int threads,
                std::size_t frameBytes,
+               bool workersDraw,
                TGIFStreamWriter* writer,
                std::function<void(TGIFFrame&)> encoded);
 
-  // The most frames that wait for the encoders once Submit returns.
+  // The most frames that wait for the encoders once Submit returns, when each holds
+  // frameBytes while it waits.
   static std::size_t InFlightFrames(int threads, std::size_t frameBytes);
-  // The workers that encode frames of this size.
-  static int Workers(int threads, std::size_t frameBytes);
+  // The same for film pictures that the workers draw, each holding pictureBytes meanwhile.
+  static std::size_t PicturesInFlight(int threads, std::size_t pictureBytes);
+  // The workers that encode frames with this many bytes of work buffers each.
+  static int Workers(int threads, std::size_t workBytes);
+  // The frames of captured bitmaps that wait for the encoders.
   std::size_t InFlight() const { return inFlight_; }
 
-  // The frame stays in its image until it is committed (and written). bitmap shares its
-  // pixels with the job; nobody may write them any more.
-  void Submit(TGIFFrame& frame, const TBitmap& bitmap);
+  // The frame stays in its image until it is committed (and written). The job's bitmap shares
+  // its pixels with the capture; nobody may write them any more. waitingBytes: what a job that
+  // draws its frame holds while it waits (its film picture), for the budget; 0 for a captured
+  // bitmap of the run's frame size.
+  void Submit(TGIFFrame& frame, TFrameJob job, std::size_t waitingBytes = 0);
   // Commits every frame submitted.
   void Finish();
 
@@ -46,6 +55,7 @@ class FrameEncoder {
   TFramePreparer preparer_;
   TGIFStreamWriter* writer_;
   std::function<void(TGIFFrame&)> encoded_;
+  int threads_;
   std::size_t inFlight_;
   std::deque<TGIFFrame*> frames_;  // in the order submitted, as the preparer's jobs
 };

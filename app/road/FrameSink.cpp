@@ -20,6 +20,18 @@ void FrameSink::Add(TBitmap& captured, std::int64_t position) {
     Took(std::move(*added));
 }
 
+void FrameSink::AddPicture(const TDecodedPicture& picture, std::int64_t position) {
+  TGIFFrame& frame = image_.GetFrame(image_.AddFrame(TBitmap()));
+  Encode encode;
+  encode.Job.Draw = [picture](TBitmap& into) {
+    // Every pixel is drawn: what the bitmap held before need not be kept or cleared.
+    into.SetSizeForOverwrite(picture.Width(), picture.Height());
+    picture.ConvertInto(into);
+  };
+  encode.WaitingBytes = std::max<std::size_t>(picture.Bytes(), 1);
+  Time(frame, std::move(encode), timing_.DelayMs(position));
+}
+
 void FrameSink::Finish() {
   while (std::optional<Appended> added = Take(true))
     Took(std::move(*added));
@@ -29,30 +41,35 @@ void FrameSink::Finish() {
 void FrameSink::Took(Appended added) {
   const std::optional<std::uint16_t> delay = delays_.front();
   delays_.pop_front();
+  Encode encode;
+  encode.Job.Bitmap = added.Encode;  // shares the pixels; nobody writes them any more
+  Time(*added.Frame, std::move(encode), delay);
+}
+
+void FrameSink::Time(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay) {
   if (added_++ == 0) {
-    first_ = added.Frame;
-    firstEncode_ = added.Encode;
+    first_ = &frame;
+    firstEncode_ = std::move(encode);
     firstDelay_ = delay;
     return;
   }
   HandFirst(false);
-  Hand(*added.Frame, added.Encode, delay);
+  Hand(frame, std::move(encode), delay);
 }
 
 void FrameSink::HandFirst(bool still) {
   if (first_ == nullptr)
     return;
   TGIFFrame& frame = *std::exchange(first_, nullptr);
-  const TBitmap encode = firstEncode_;
-  firstEncode_ = TBitmap();
-  Hand(frame, encode, still && !timing_.TimesAStill() ? std::nullopt : firstDelay_);
+  Hand(frame, std::exchange(firstEncode_, Encode()),
+       still && !timing_.TimesAStill() ? std::nullopt : firstDelay_);
 }
 
-void FrameSink::Hand(TGIFFrame& frame, const TBitmap& encode, std::optional<std::uint16_t> delay) {
+void FrameSink::Hand(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay) {
   if (delay)
     frame.SetAnimateInterval(*delay);
   if (encoder_)
-    encoder_->Submit(frame, encode);
+    encoder_->Submit(frame, std::move(encode.Job), encode.WaitingBytes);
 }
 
 void PlainSink::Put(TBitmap& captured) {
@@ -174,7 +191,8 @@ void QuantisedSink::Put(TBitmap& captured) {
   }
   if (!ordering_) {
     if (InOrder(*work))
-      MakePart(*work);
+      MakePart(*work, lab_);
+    work->Captured.reset();
     work->Settled = true;
     order_.push_back(std::move(work));
     return;
@@ -213,6 +231,7 @@ std::optional<FrameSink::Appended> QuantisedSink::Take(bool finishing) {
 }
 
 void QuantisedSink::Worker(TFrameQuantizer* quantizer) {
+  std::optional<TOkLabCache> lab;  // for lossy parts, made at the first
   for (;;) {
     std::shared_ptr<Job> work;
     bool reduce = false;
@@ -241,10 +260,11 @@ void QuantisedSink::Worker(TFrameQuantizer* quantizer) {
       }
     } else {
       try {
-        MakePart(*work);
+        MakePart(*work, lab);
       } catch (...) {
         work->Error = std::current_exception();
       }
+      work->Captured.reset();
       const std::lock_guard<std::mutex> lock(mutex_);
       work->Settled = true;
     }
@@ -278,15 +298,16 @@ void QuantisedSink::Order() {
       }
     }
     failed = work->Error;
-    work->Captured.reset();
     if (makePart && workers_ == 0) {
       try {
-        MakePart(*work);
+        MakePart(*work, lab_);
       } catch (...) {
         work->Error = std::current_exception();
       }
       makePart = false;
     }
+    if (!makePart)
+      work->Captured.reset();
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (makePart)
@@ -331,7 +352,7 @@ bool QuantisedSink::InOrder(Job& work) {
   return false;
 }
 
-void QuantisedSink::MakePart(Job& work) {
+void QuantisedSink::MakePart(Job& work, std::optional<TOkLabCache>& lab) {
   TIndexedFrame& frame = *work.Final;
   if (differ_) {
     TFrameChange change = TFrameDiffer::Between(work.Previous.get(), frame,
@@ -342,8 +363,9 @@ void QuantisedSink::MakePart(Job& work) {
     return;
   }
   if (lossy_ > 0) {
-    frame.Indices = LossyPixels(frame.Indices, IndexedBits(frame.Palette.size()),
-                                CloseEntries(frame.Palette, lossy_, -1));
+    if (!lab)
+      lab.emplace();
+    frame.Indices = LossyPart(frame, ViewOf(*work.Captured), 0, 0, lossy_, -1, *lab);
   }
   work.Part = IndexedBitmap(frame, 0, 0, frame.Width, frame.Height);
   work.Final.reset();

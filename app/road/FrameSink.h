@@ -18,7 +18,9 @@
 #include "app/road/RunOptions.h"
 #include "color/FrameQuantizer.h"
 #include "gif/FrameDifference.h"
+#include "gif/FramePreparation.h"
 #include "gif/GIFImage.h"
+#include "media/DecodedPicture.h"
 #include "platform/Graphics.h"
 
 namespace kelvane {
@@ -35,6 +37,10 @@ class FrameSink {
   // The first frame is timed and handed to the encoder only once a second one comes, or at
   // Finish: whether the GIF is a still decides whether it carries a delay.
   void Add(TBitmap& captured, std::int64_t position);
+  // Appends the frame at position as the film's picture, which the encoder's thread draws: for
+  // the plain sink at 256 colours, which does nothing to a frame, with an encoder. The frame
+  // holds no bitmap, and its compressed picture once it is encoded.
+  void AddPicture(const TDecodedPicture& picture, std::int64_t position);
   // The run has taken its last frame: every frame is appended.
   void Finish();
   // The captures the sink may hold at once, besides those the encoder holds.
@@ -58,18 +64,24 @@ class FrameSink {
   TGIFImage& image_;
 
  private:
+  // The frame's job for the encoder (and, for a picture, the bytes it holds meanwhile).
+  struct Encode {
+    TFrameJob Job;
+    std::size_t WaitingBytes = 0;
+  };
   void Took(Appended added);
-  void Hand(TGIFFrame& frame, const TBitmap& encode, std::optional<std::uint16_t> delay);
+  void Time(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay);
+  void Hand(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay);
   void HandFirst(bool still);
 
   FrameTiming& timing_;
   FrameEncoder* encoder_;
   int added_ = 0;
   std::deque<std::optional<std::uint16_t>> delays_;  // of the frames put and not taken
-  // The first frame while it waits for a second: its picture for the encoder (sharing the
-  // pixels) and its delay.
+  // The first frame while it waits for a second: its job for the encoder (sharing the
+  // pixels, or holding the picture) and its delay.
   TGIFFrame* first_ = nullptr;
-  TBitmap firstEncode_;
+  Encode firstEncode_;
   std::optional<std::uint16_t> firstDelay_;
 };
 
@@ -125,7 +137,8 @@ class QuantisedSink : public FrameSink {
   void Order();
   // Settles the frame in order; whether its part is still to be made (MakePart).
   bool InOrder(Job& work);
-  void MakePart(Job& work);
+  // lab: the thread's colour cache for lossy parts.
+  void MakePart(Job& work, std::optional<TOkLabCache>& lab);
   void TakeChange(Job& work, TFrameChange change);
   void Stop();
 
@@ -150,6 +163,7 @@ class QuantisedSink : public FrameSink {
   std::deque<std::shared_ptr<Job>> toMakePart_;  // settled in order, part to make
   std::size_t workers_ = 0;
   std::shared_ptr<const TIndexedFrame> lastFinal_;  // the ordering thread's
+  std::optional<TOkLabCache> lab_;                  // the ordering thread's, or the capturing one's
   std::vector<std::thread> threads_;                // the workers, then the ordering thread
   bool ordering_ = false;                           // the ordering thread runs
 };

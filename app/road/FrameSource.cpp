@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "platform/Tunables.h"
 
@@ -27,19 +28,29 @@ FrameSource::FrameSource(TMediaPlayer& player,
                          const ConversionSettings& settings,
                          const RunPlan& plan,
                          RunRestore& restore,
-                         std::size_t mostCaptures)
+                         std::size_t mostCaptures,
+                         bool pictures)
     : player_(player),
       surface_(surface),
       frameBitmap_(frameBitmap),
       settings_(settings),
       plan_(plan),
       mostCaptures_(mostCaptures),
+      pictures_(pictures),
       position_(plan.From) {
   player_.Rewind();
   player_.SetFrames(plan.Step);
   player_.SetTimeFormat(tfFrames);
   player_.SetPosition(plan.From);
 
+  if (pictures_) {
+    // The frames' pixels are made on the encoders' threads; the player draws nowhere.
+    frameBitmap_.FreeImage();
+    restore.HideDisplay();
+    reuseCaptures_ = false;
+    drawIntoCaptures_ = false;
+    return;
+  }
   frameBitmap_.SetWidth(plan.GifWidth);
   frameBitmap_.SetHeight(plan.GifHeight);
 
@@ -53,12 +64,17 @@ FrameSource::FrameSource(TMediaPlayer& player,
   // during the run, each frame is drawn straight into its capture bitmap, which the surface
   // then shares: drawing into the surface and copying it would pass over every pixel twice.
   // The player draws nowhere meanwhile, and into the surface again once the run is over.
-  drawIntoCaptures_ = capture.Left == 0 && capture.Top == 0 && capture.Right == surface_.Width() &&
-                      capture.Bottom == surface_.Height() && plan.GifWidth == surface_.Width() &&
-                      plan.GifHeight == surface_.Height() && surface_.PixelFormat() == pfDevice &&
-                      player_.Display() == &surface_ && !player_.OnDisplayChanged;
+  drawIntoCaptures_ = TakesWholePictures(player_, surface_, plan);
   if (drawIntoCaptures_)
     restore.HideDisplay();
+}
+
+bool TakesWholePictures(const TMediaPlayer& player, const TBitmap& surface, const RunPlan& plan) {
+  const TRect& capture = plan.Capture;
+  return capture.Left == 0 && capture.Top == 0 && capture.Right == surface.Width() &&
+         capture.Bottom == surface.Height() && plan.GifWidth == surface.Width() &&
+         plan.GifHeight == surface.Height() && surface.PixelFormat() == pfDevice &&
+         player.Display() == &surface && !player.OnDisplayChanged;
 }
 
 bool FrameSource::Next() {
@@ -109,6 +125,20 @@ TBitmap& FrameSource::Take() {
   if (&target != &frameBitmap_)
     frameBitmap_ = target;
   return frameBitmap_;
+}
+
+TDecodedPicture FrameSource::TakePicture() {
+  last_ = player_.TakeFramePicture();
+  return last_;
+}
+
+void FrameSource::Finish() {
+  captures_.clear();
+  if (const TDecodedPicture last = std::exchange(last_, TDecodedPicture())) {
+    frameBitmap_.SetPixelFormat(pfDevice);
+    frameBitmap_.SetSizeForOverwrite(last.Width(), last.Height());
+    last.ConvertInto(frameBitmap_);
+  }
 }
 
 void SampleFilmPalette(TMediaPlayer& player,

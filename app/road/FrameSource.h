@@ -20,13 +20,16 @@ class FrameSource {
   // Sets the film to the plan's first frame. frameBitmap ends
   // each capture holding the frame (the road's FrameBitmap); mostCaptures: the capture
   // bitmaps that may be alive at once, those the encoders still hold and the one drawn into.
+  // pictures: the frames go out as the film's pictures (TakePicture, see TakesWholePictures);
+  // frameBitmap is then given the last of them at Finish.
   FrameSource(TMediaPlayer& player,
               TBitmap& surface,
               TBitmap& frameBitmap,
               const ConversionSettings& settings,
               const RunPlan& plan,
               RunRestore& restore,
-              std::size_t mostCaptures);
+              std::size_t mostCaptures,
+              bool pictures = false);
 
   // Moves on to the next frame of the range: false once the range has ended, or the film,
   // which then cannot go on to the position (rather than take its last frame again).
@@ -35,8 +38,12 @@ class FrameSource {
   std::int64_t Position() const { return position_; }
   // Captures the frame at Position() into the frame bitmap and returns it.
   TBitmap& Take();
-  // Lets the spare capture bitmaps go, before the player draws into the surface again.
-  void DropSpares() { captures_.clear(); }
+  // The film's picture at Position(), held for the thread that draws it, where the frames go
+  // out as pictures.
+  TDecodedPicture TakePicture();
+  // After the last frame: lets the spare capture bitmaps go, before the player draws into the
+  // surface again, and gives the frame bitmap the last picture taken.
+  void Finish();
 
  private:
   TBitmap& Target();
@@ -49,10 +56,17 @@ class FrameSource {
   std::size_t mostCaptures_;
   bool reuseCaptures_;
   bool drawIntoCaptures_;
+  bool pictures_;
   bool started_ = false;
   std::int64_t position_;
   std::deque<TBitmap> captures_;
+  TDecodedPicture last_;  // the last picture taken
 };
+
+// Whether each frame of the run is the film's whole picture at its own size, which nobody
+// watches during the run: it can be drawn straight into its capture bitmap, or handed out as
+// the film's picture (FrameSource's pictures).
+bool TakesWholePictures(const TMediaPlayer& player, const TBitmap& surface, const RunPlan& plan);
 
 // The decoder runs ahead of the capture on a thread of its own, on every film, until the run
 // ends: decoding and everything after it then keep two cores busy also where the codec

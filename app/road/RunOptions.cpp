@@ -9,6 +9,7 @@ namespace kelvane {
 void SetQuality(TRunOptions& run, double quality) {
   const TQualityChoice q = QualityChoice(quality);
   run.Palette = q.Palette;
+  run.FollowDrift = q.FollowDrift;
   run.Dither = q.Dither;
   run.DitherStrength = q.DitherStrength;
   // The stillness works through frame differences: a still pixel is one left transparent.

@@ -20,6 +20,9 @@ struct TRunOptions {
   // How the colours of the frames are chosen and how frames are written. The defaults are
   // the plain road: popularity per frame, whole frames.
   TPaletteKind Palette = TPaletteKind::Popularity;
+  // With the film palette: a film whose colours drift away from any one palette (measured on
+  // the frames sampled for it) gets a palette per scene instead.
+  bool FollowDrift = false;
   TDitherKind Dither = TDitherKind::None;
   float DitherStrength = 1.0f;  // with the smooth dither: the share of the error passed on
   bool Optimize = false;        // write only what changed from the frame before

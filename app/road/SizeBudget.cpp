@@ -6,66 +6,94 @@
 namespace kelvane {
 
 TSideFit FitSide(std::uint64_t budget,
-                 std::int32_t fullSide,
-                 std::uint64_t fullBytes,
-                 const std::function<std::uint64_t(std::int32_t side)>& encode,
+                 std::uint64_t fixed,
+                 const TSideTry& full,
+                 const std::function<TSideTry(std::int32_t side)>& encode,
                  int most) {
   TSideFit fit;
-  if (fullSide <= 1 || budget == 0)
+  if (full.Side <= 1 || budget == 0)
     return fit;
-  // How fast the bytes grow with the side when only the full size is known: a power a little
-  // below 2, as a picture's area; the tries then measure it.
+  // How fast the bytes grow with the side until two sizes measured tell: a power a little
+  // below 2, as a picture's area.
   constexpr double kPower = 1.8;
-  const TSideTry full{fullSide, std::max<std::uint64_t>(fullBytes, budget + 1)};
+  TSideTry whole = full;
+  whole.Bytes = std::max<std::uint64_t>(whole.Bytes, budget + 1);
   const auto fits = [&](const TSideTry& t) { return t.Bytes <= budget; };
   const auto logOf = [](double v) { return std::log(v); };
+  // The log of what a picture's own bytes are: beyond the fixed ones.
+  const auto logBytes = [&](std::uint64_t bytes) {
+    return std::log(std::max(1.0, static_cast<double>(bytes) - static_cast<double>(fixed)));
+  };
+  // The power between two sizes; between a measured one and one projected from a stopped
+  // run only when they lie on either side of the budget: the projection is then too large,
+  // which aims the next side short of the budget rather than past it.
+  const auto powerOf = [&](const TSideTry* a, const TSideTry* b, bool projections) {
+    if (!a || !b || a->Side == b->Side || a->Bytes == b->Bytes)
+      return kPower;
+    if (!projections && (a->Projected || b->Projected))
+      return kPower;
+    const double power =
+        (logBytes(b->Bytes) - logBytes(a->Bytes)) / (logOf(b->Side) - logOf(a->Side));
+    // Grain and fine detail average away as a picture shrinks: its bytes may fall far faster
+    // than its area.
+    return power > 0.5 && power < 8 ? power : kPower;
+  };
   for (int n = 0; n < most; ++n) {
     const TSideTry* chosen = fit.Chosen >= 0 ? &fit.Tries[fit.Chosen] : nullptr;
     if (chosen && static_cast<double>(chosen->Bytes) >= 0.95 * static_cast<double>(budget))
       break;
     // The shortest side that does not fit (the full one at first), and the longest that does.
-    const TSideTry* above = &full;
+    const TSideTry* above = &whole;
     for (const TSideTry& t : fit.Tries) {
       if (!fits(t) && t.Side < above->Side)
         above = &t;
     }
     if (!chosen && above->Side <= 1)
       break;
-    // Between the two tries on either side of the budget, else along the line through the
-    // last two sizes seen, else along the usual power.
-    const TSideTry* a = chosen;
-    const TSideTry* b = above;
-    if (!a) {
-      a = fit.Tries.size() >= 2 ? &fit.Tries[fit.Tries.size() - 2]
-                                : (fit.Tries.empty() ? nullptr : &full);
-      b = fit.Tries.empty() ? &full : &fit.Tries.back();
-    }
+    // From the longest side that fits, else the shortest that does not. The power between
+    // the two on either side of the budget where both were measured, else between the last
+    // two measured, else between the one that fits and a projection above it.
+    const TSideTry& from = chosen ? *chosen : *above;
     double power = kPower;
-    if (a && a->Side != b->Side && a->Bytes != b->Bytes) {
-      power = (logOf(static_cast<double>(b->Bytes)) - logOf(static_cast<double>(a->Bytes))) /
-              (logOf(b->Side) - logOf(a->Side));
-      if (!(power > 0.5 && power < 4))
-        power = kPower;
+    if (chosen && !above->Projected) {
+      power = powerOf(chosen, above, false);
+    } else {
+      const TSideTry* a = nullptr;
+      const TSideTry* b = nullptr;
+      for (const TSideTry& t : fit.Tries) {
+        if (!t.Projected) {
+          a = b;
+          b = &t;
+        }
+      }
+      power = a ? powerOf(a, b, false) : chosen ? powerOf(chosen, above, true) : kPower;
     }
     // Aimed at the middle of the last twentieth under the budget; the last try, while none
-    // fits yet, lower still, so that one does.
+    // fits yet, lower still, so that one does. (A first run aimed well under the budget, to
+    // be measured rather than projected, did worse on the quality bench's films.)
     const bool last = n + 1 == most;
     const double target = static_cast<double>(budget) * (last && !chosen ? 0.955 : 0.975);
-    const TSideTry& from = chosen ? *chosen : *b;
-    double side =
-        from.Side * std::exp((logOf(target) - logOf(static_cast<double>(from.Bytes))) / power);
+    const double side =
+        from.Side *
+        std::exp((logBytes(static_cast<std::uint64_t>(target)) - logBytes(from.Bytes)) / power);
     std::int32_t next = static_cast<std::int32_t>(std::floor(side));
     next = std::clamp(next, 1, above->Side - 1);
     if (chosen && next <= chosen->Side)
       break;
-    TSideTry t;
+    TSideTry t = encode(next);
     t.Side = next;
-    t.Bytes = std::max<std::uint64_t>(encode(next), 1);
+    t.Bytes = std::max<std::uint64_t>(t.Bytes, 1);
     fit.Tries.push_back(t);
     if (fits(t) && (fit.Chosen < 0 || t.Side > fit.Tries[fit.Chosen].Side))
       fit.Chosen = static_cast<int>(fit.Tries.size()) - 1;
   }
   return fit;
+}
+
+std::uint64_t FixedGifBytes(std::int64_t frames) {
+  constexpr std::uint64_t kHead = 13 + 3 * 256 + 19;    // header, screen, table, loop
+  constexpr std::uint64_t kFrameHead = 8 + 10 + 1 + 1;  // delay, descriptor, code size, end
+  return kHead + kFrameHead * static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0)) + 1;
 }
 
 void ScaledSize(std::int32_t width,

@@ -48,23 +48,31 @@ struct TBudgetFit {
 
 // The search for the largest picture whose GIF fits: encode(side) makes the GIF with its
 // longer side `side` pixels long (the other side in proportion) and says how many bytes it
-// takes; fullBytes is what the full side, fullSide, came to. Each side tried is aimed at just
-// under the budget from the sizes seen so far (the bytes grow about as a power of the side,
-// a little below the square: a smaller picture has more detail to a pixel). At most `most`
-// encodes; stops early once a GIF fits within the last twentieth under the budget.
+// takes; full is what the full side came to. Each side tried is aimed at just under the
+// budget from the sizes seen so far: the bytes beyond `fixed` (the heads of the GIF and its
+// frames, which no size changes) grow about as a power of the side, a little below the
+// square (a smaller picture has more detail to a pixel). A size that is only
+// projected from a run stopped past the budget says where not to look, but not how fast the
+// bytes grow: the first frames, written whole, make it too large. At most `most` encodes;
+// stops early once a GIF fits within the last twentieth under the budget.
 struct TSideTry {
   std::int32_t Side = 0;
   std::uint64_t Bytes = 0;
+  bool Projected = false;  // from a run stopped past the budget
 };
 struct TSideFit {
   std::vector<TSideTry> Tries;  // in the order made
   int Chosen = -1;              // the try of the longest side within the budget, or -1
 };
 TSideFit FitSide(std::uint64_t budget,
-                 std::int32_t fullSide,
-                 std::uint64_t fullBytes,
-                 const std::function<std::uint64_t(std::int32_t side)>& encode,
+                 std::uint64_t fixed,
+                 const TSideTry& full,
+                 const std::function<TSideTry(std::int32_t side)>& encode,
                  int most = 3);
+
+// About what a GIF of `frames` frames takes whatever their size: its head with a table of
+// 256 colours and the loop, each frame's delay, descriptor and code size, and the trailer.
+std::uint64_t FixedGifBytes(std::int64_t frames);
 
 // The picture of `width` x `height` with its longer side `side` long, the aspect kept; each
 // side at least 1.

@@ -297,9 +297,9 @@ TEST_F(AppTest, AtMostASizeSavesTheBytesOfTheCliWithinIt) {
   const QString line = cliSaid.split('\n').filter("Quality ").value(0);
   const QString quality = line.section(':', 0, 0);
   ASSERT_FALSE(quality.isEmpty()) << cliSaid.toStdString();
-  EXPECT_EQ(Form1->StatusPanel->text(), "Gif : 160 x 120 pixels - 12 frames - " + quality + ": " +
-                                            GifBytesText(bytes.size()) + " of " +
-                                            RoundedBytesText(budget));
+  EXPECT_EQ(Form1->StatusPanel->text(),
+            quality + ": " + GifBytesText(bytes.size()) + " of " + RoundedBytesText(budget));
+  EXPECT_EQ(Form1->StatusPanel->toolTip(), "Gif : 160 x 120 pixels - 12 frames");
 
   // Nothing fits in the least size the page takes.
   ChooseOutput([](TPagesDlg& d) {

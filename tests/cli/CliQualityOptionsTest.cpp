@@ -61,6 +61,8 @@ TEST(CliQualityOptions, QualityChoosesTogetherAndExplicitOptionsWin) {
 
   const auto exact = ParseCliOptions({"f.avi", "--quality", "100"});
   EXPECT_EQ(exact.Palette, TPaletteKind::Film);
+  EXPECT_TRUE(exact.FollowDrift);
+  EXPECT_FALSE(plain.FollowDrift);
   EXPECT_TRUE(exact.Optimize);
   EXPECT_EQ(exact.Stillness, 0.0f);
   EXPECT_EQ(exact.Lossy, 0.0f);
@@ -80,6 +82,9 @@ TEST(CliQualityOptions, QualityChoosesTogetherAndExplicitOptionsWin) {
   const auto own =
       ParseCliOptions({"f.avi", "--quality", "50", "--palette", "refined", "--lossy", "0"});
   EXPECT_EQ(own.Palette, TPaletteKind::Refined);
+  EXPECT_FALSE(own.FollowDrift);
+  // A film palette asked for is one palette, whatever the film does.
+  EXPECT_FALSE(ParseCliOptions({"f.avi", "--quality", "90", "--palette", "film"}).FollowDrift);
   EXPECT_EQ(own.Lossy, 0.0f);
   EXPECT_GT(own.Stillness, 0.0f);
   EXPECT_EQ(ParseCliOptions({"--lossy=7", "f.avi"}).Lossy, 7.0f);

@@ -2,9 +2,12 @@
 // to the picture than popularity, and still where the picture is still.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 
 #include "color/FrameQuantizer.h"
 #include "color/OkLab.h"
@@ -297,6 +300,94 @@ TEST(FrameQuantizer, ScenesRenewThePaletteWhenTheFilmDriftsFromIt) {
   MapPixels(ViewOf(frames.back()), std::span(first.Palette).first(15), nearest, TDitherKind::None,
             stale.Indices, nullptr);
   EXPECT_GT(MeanSquaredError(frames.back(), stale), errors.back() * 3.0);
+}
+
+// Following the drift, the film palette gives way to a palette per scene only for a film
+// whose colours move on: a hue that turns under grain, not a camera that pans over a
+// colourful picture and back, not a still picture under grain, not a few colours that come
+// and go (one palette holds them); and never unless asked.
+TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
+  const auto pixel = [](TBitmap& b, int x, int y, int red, int green, int blue) {
+    auto row = b.ScanLine(y);
+    row[static_cast<std::size_t>(x) * 4 + 0] = static_cast<std::uint8_t>(std::clamp(blue, 0, 255));
+    row[static_cast<std::size_t>(x) * 4 + 1] = static_cast<std::uint8_t>(std::clamp(green, 0, 255));
+    row[static_cast<std::size_t>(x) * 4 + 2] = static_cast<std::uint8_t>(std::clamp(red, 0, 255));
+  };
+  // A gradient whose colour turns from red through green to blue as t goes from 0 to 1.
+  const auto turning = [&](double t, unsigned seed) {
+    TBitmap b(128, 96, pfDevice);
+    std::mt19937 noise(seed);
+    for (int y = 0; y < 96; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        const int n = static_cast<int>(noise() % 7) - 3;
+        const int shade = x + y / 2;
+        const double r = std::max(0.0, 1 - 2 * t), g = 1 - std::abs(1 - 2 * t),
+                     bl = std::max(0.0, 2 * t - 1);
+        pixel(b, x, y, static_cast<int>(r * (80 + shade)) + n,
+              static_cast<int>(g * (80 + shade)) + n, static_cast<int>(bl * (80 + shade)) + n);
+      }
+    }
+    return b;
+  };
+  // A window on a wide picture of colour bars, moved right by `offset`.
+  const auto panning = [&](int offset, unsigned seed) {
+    TBitmap b(128, 96, pfDevice);
+    std::mt19937 noise(seed);
+    for (int y = 0; y < 96; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        const int n = static_cast<int>(noise() % 7) - 3;
+        const int bar = ((x + offset) / 16) % 8;
+        pixel(b, x, y, (bar & 1 ? 220 : 30) + y / 2 + n, (bar & 2 ? 220 : 30) + y / 2 + n,
+              (bar & 4 ? 220 : 30) + y / 2 + n);
+      }
+    }
+    return b;
+  };
+  // Blocks of a few flat colours, recoloured every frame: the colours change, but one
+  // palette holds them all.
+  const auto recoloured = [&](int k) {
+    TBitmap b(128, 96, pfDevice);
+    for (int y = 0; y < 96; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        const int c = (x / 32 + y / 48 * 4 + k) % 12;
+        pixel(b, x, y, 20 * c, 240 - 20 * c, (c * 85) % 256);
+      }
+    }
+    return b;
+  };
+  struct Case {
+    const char* film;
+    bool follow;
+    TPaletteKind expected;
+  };
+  const Case cases[] = {
+      {"turning", true, TPaletteKind::Scenes},  {"turning", false, TPaletteKind::Film},
+      {"panning", true, TPaletteKind::Film},    {"still", true, TPaletteKind::Film},
+      {"recoloured", true, TPaletteKind::Film},
+  };
+  for (const Case& c : cases) {
+    std::vector<TBitmap> frames;
+    for (int k = 0; k < 32; ++k) {
+      const unsigned seed = static_cast<unsigned>(k);
+      if (std::string(c.film) == "turning")
+        frames.push_back(turning(k / 31.0, seed));
+      else if (std::string(c.film) == "panning")
+        frames.push_back(panning(k < 16 ? k * 8 : (31 - k) * 8, seed));
+      else if (std::string(c.film) == "recoloured")
+        frames.push_back(recoloured(k));
+      else
+        frames.push_back(panning(0, seed));
+    }
+    TFrameQuantizer q(TPaletteKind::Film, TDitherKind::None, 256);
+    q.SetFollowDrift(c.follow);
+    for (const TBitmap& f : frames)
+      q.AddSample(f);
+    q.FinishSamples();
+    EXPECT_EQ(q.Palette(), c.expected) << c.film << " drift " << q.Drift();
+    // Either way the frames come out close to the film, the last as well as the first.
+    for (const TBitmap* f : {&frames.front(), &frames.back()})
+      EXPECT_LT(MeanSquaredError(*f, q.Quantize(*f)), 60.0) << c.film;
+  }
 }
 
 TEST(FrameQuantizer, ChangesTakeTheirPaletteFromThePixelsTheFrameWrites) {

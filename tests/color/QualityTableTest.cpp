@@ -55,6 +55,15 @@ TEST(QualityTable, FitsTheBudgetInThreeEncodes) {
         EXPECT_EQ(fit.Chosen, -1);
         continue;
       }
+      // Where the budget lies a little under the bottom of a film that flattens there, the
+      // last try is the bottom, the smallest GIF there is, for the run to report.
+      if (f.Name == "bent" && f.Bytes(1) <= budget) {
+        const auto under = static_cast<std::uint64_t>(f.Bytes(1) * 0.93);
+        const TSizeFit none =
+            FitQuality(under, [&](double q) { return static_cast<std::uint64_t>(f.Bytes(q)); });
+        EXPECT_EQ(none.Chosen, -1);
+        EXPECT_EQ(none.Tries.back().Quality, 1.0);
+      }
       ASSERT_GE(fit.Chosen, 0);
       const TSizeTry& chosen = fit.Tries[static_cast<std::size_t>(fit.Chosen)];
       EXPECT_LE(chosen.Bytes, budget);

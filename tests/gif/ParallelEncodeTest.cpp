@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -221,6 +222,61 @@ TEST(ParallelEncode, PreparerGivesResultsInJobOrderWhoeverPreparesThem) {
   }
   // Each job's pixels are the caller's again once its result is taken.
   EXPECT_TRUE(jobs[0].Bitmap.OwnsImage());
+}
+
+// A job may bring its frame as something that draws it rather than as a bitmap: it is drawn on
+// the thread that prepares it, into a bitmap the preparer keeps for the next such job, and
+// prepares exactly as the bitmap it drew would. A drawing that fails is that frame's failure
+// only. Frames drawn one at a time are drawn into one bitmap, whichever worker draws them.
+TEST(ParallelEncode, JobsThatDrawTheirFramesPrepareAsTheirBitmapsWould) {
+  std::vector<TBitmap> pictures;
+  for (int k = 0; k < 8; ++k)
+    pictures.push_back(test::FilmPicture(k % 3 == 2 ? 64 : 48, 36, k));
+  std::vector<TPreparedFrame> want(pictures.size());
+  for (std::size_t k = 0; k < pictures.size(); ++k) {
+    TFrameJob job{pictures[k], false};
+    PrepareFrame(job, want[k]);
+  }
+  const auto drawing = [&](std::size_t k, std::atomic<int>* fresh) {
+    TFrameJob job;
+    job.Draw = [&, k, fresh](TBitmap& into) {
+      if (fresh && into.Empty())
+        ++*fresh;
+      if (k == 5)
+        throw EInvalidGraphicOperation("no picture");
+      const TBitmap& from = pictures[k];
+      into.SetSizeForOverwrite(from.Width(), from.Height());
+      for (int y = 0; y < from.Height(); ++y) {
+        const auto row = from.ScanLine(y);
+        std::copy(row.begin(), row.end(), into.ScanLine(y).begin());
+      }
+    };
+    return job;
+  };
+  for (const int workers : {0, 3}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    TFramePreparer preparer(workers, 0, false);
+    for (std::size_t k = 0; k < pictures.size(); ++k)
+      preparer.Submit(drawing(k, nullptr));
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+      const TPreparedFrame got = preparer.TakeOldest();
+      if (k == 5) {
+        ASSERT_TRUE(got.PrepareError);
+        EXPECT_THROW(std::rethrow_exception(got.PrepareError), EInvalidGraphicOperation);
+        continue;
+      }
+      EXPECT_FALSE(got.PrepareError || got.CompressError) << k;
+      EXPECT_EQ(got.Block, want[k].Block) << k;
+      EXPECT_EQ(got.Table, want[k].Table) << k;
+    }
+  }
+  std::atomic<int> fresh{0};
+  TFramePreparer preparer(4, 0, false);
+  for (std::size_t k = 0; k < 24; ++k) {
+    preparer.Submit(drawing(k % 4, &fresh));
+    preparer.TakeOldest();
+  }
+  EXPECT_EQ(fresh.load(), 1) << "frames drawn one after another, each into a new bitmap";
 }
 
 }  // namespace

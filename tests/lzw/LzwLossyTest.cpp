@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -79,4 +80,59 @@ TEST(LzwLossy, RefusesWhatItCannotCompress) {
   EXPECT_ANY_THROW(LossyPixels(pixels, 3, Near(1)));
   EXPECT_ANY_THROW(LossyPixels(pixels, 8, std::vector<std::uint8_t>(100)));
   EXPECT_TRUE(LossyPixels({}, 8, Near(1)).empty());
+}
+
+// The bound as distances from each pixel's own colour: points on a line here, entry e at e
+// (but the fixed entry 0 at the first bar's colour), each pixel's colour a little off its
+// entry. A pixel shows its own entry or one within
+// its allowed distance of its colour (never further, however the strings would like it,
+// since the error is measured from the colour each time), the fixed entry stays where it is
+// and stands for nothing else, and a picture of noisy bars that repeats row after row, long
+// enough for the table to fill and start again many times, compresses far smaller.
+TEST(LzwLossy, KeepsEveryPixelNearItsOwnColour) {
+  const int width = 320, height = 240;
+  std::vector<std::uint8_t> pixels;
+  std::vector<float> targets, allowed;
+  std::uint32_t seed = 11;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int bar = 20 + (x / 40) * 25;
+      const float colour =
+          static_cast<float>(bar) + static_cast<float>((seed >> 24) % 5) - 2.0f + 0.45f;
+      const bool fixed = (seed >> 16) % 101 == 0;
+      pixels.push_back(fixed ? 0 : static_cast<std::uint8_t>(std::lround(colour)));
+      targets.insert(targets.end(), {colour, 0.0f, 0.0f});
+      // The left half may move by 2.2, the right by nothing.
+      allowed.push_back(x < width / 2 ? 2.2f * 2.2f : 0.0f);
+    }
+  }
+  std::vector<float> entries;
+  for (int e = 0; e < 256; ++e)
+    entries.insert(entries.end(), {e == 0 ? 20.0f : static_cast<float>(e), 0.0f, 0.0f});
+  TLossyBound bound;
+  bound.Targets = targets;
+  bound.Allowed2 = allowed;
+  bound.Entries = entries;
+  bound.Fixed = 0;
+  const auto lossy = LossyPixels(pixels, 8, bound);
+  ASSERT_EQ(lossy.size(), pixels.size());
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    if (lossy[i] == pixels[i])
+      continue;
+    ++moved;
+    ASSERT_NE(pixels[i], 0) << "the fixed entry moved at " << i;
+    ASSERT_NE(lossy[i], 0) << "a pixel became the fixed entry at " << i;
+    const float d = static_cast<float>(lossy[i]) - targets[i * 3];
+    ASSERT_LE(d * d, allowed[i]) << "pixel " << i;
+  }
+  EXPECT_GT(moved, pixels.size() / 8);
+  EXPECT_LT(CompressedBytes(lossy, 8) * 4, CompressedBytes(pixels, 8) * 3);
+  // Nothing allowed anywhere: the pixels as given.
+  const std::vector<float> none(pixels.size(), 0.0f);
+  bound.Allowed2 = none;
+  EXPECT_EQ(LossyPixels(pixels, 8, bound), pixels);
+  bound.Allowed2 = std::span(none).first(10);
+  EXPECT_ANY_THROW(LossyPixels(pixels, 8, bound));
 }

@@ -213,28 +213,40 @@ TEST(SizeBudget, ScalesDownToTheLargestPictureThatFits) {
 
 // The side search on sizes that grow as a power of the side: never past the budget, and
 // within a twentieth under it in three tries.
+// A run past the budget stops and projects what it was coming to, often too much: the first
+// frames, written whole, take more than the rest.
 TEST(SizeBudget, FitSideAimsJustUnderTheBudget) {
   struct Case {
     double power;
     std::uint64_t budget;
+    double projection;  // a stopped run's projection against what the run would have taken
+    // Lands within a twentieth under the budget. Bytes that grow slowly with the side (flat
+    // colours) and projections twice too large leave three runs short: they still fit.
+    bool within = true;
   };
-  for (const Case c : {Case{1.3, 400000}, Case{1.8, 400000}, Case{2.3, 400000}, Case{1.8, 3000},
-                       Case{2.0, 120000}}) {
-    SCOPED_TRACE(c.power * 1e7 + static_cast<double>(c.budget));
+  for (const Case c : {Case{1.3, 400000, 1}, Case{1.8, 400000, 1}, Case{2.3, 400000, 1},
+                       Case{1.8, 3000, 1}, Case{2.0, 120000, 1}, Case{1.8, 400000, 2.5},
+                       Case{3.5, 400000, 2.5}, Case{1.1, 400000, 2, false}}) {
+    SCOPED_TRACE(c.power * 1e7 + static_cast<double>(c.budget) + c.projection / 10);
     // The full picture takes five times the budget.
     const double scale = 5.0 * static_cast<double>(c.budget) / std::pow(1280, c.power);
-    const auto bytesAt = [&](std::int32_t side) {
-      return static_cast<std::uint64_t>(900 + scale * std::pow(side, c.power));
+    const auto bytesAt = [&](std::int32_t side) -> TSideTry {
+      const auto bytes = static_cast<std::uint64_t>(900 + scale * std::pow(side, c.power));
+      if (bytes <= c.budget || c.projection == 1)
+        return {side, bytes};
+      return {side, static_cast<std::uint64_t>(static_cast<double>(bytes) * c.projection), true};
     };
     std::vector<std::int32_t> asked;
-    const TSideFit fit = FitSide(c.budget, 1280, bytesAt(1280), [&](std::int32_t side) {
+    const TSideFit fit = FitSide(c.budget, 900, bytesAt(1280), [&](std::int32_t side) {
       asked.push_back(side);
       return bytesAt(side);
     });
     ASSERT_GE(fit.Chosen, 0);
     const TSideTry& kept = fit.Tries[fit.Chosen];
     EXPECT_LE(kept.Bytes, c.budget);
-    EXPECT_GE(static_cast<double>(kept.Bytes), 0.95 * static_cast<double>(c.budget));
+    if (c.within) {
+      EXPECT_GE(static_cast<double>(kept.Bytes), 0.95 * static_cast<double>(c.budget));
+    }
     EXPECT_LE(asked.size(), 3u);
     for (const std::int32_t side : asked) {
       EXPECT_GE(side, 1);
@@ -242,9 +254,9 @@ TEST(SizeBudget, FitSideAimsJustUnderTheBudget) {
     }
   }
   // A budget below what one pixel takes: no fit, and no side below 1 asked for.
-  const TSideFit none = FitSide(500, 64, 100000, [](std::int32_t side) {
+  const TSideFit none = FitSide(500, 600, {64, 100000}, [](std::int32_t side) -> TSideTry {
     EXPECT_GE(side, 1);
-    return std::uint64_t{600} + static_cast<std::uint64_t>(side) * side;
+    return {side, std::uint64_t{600} + static_cast<std::uint64_t>(side) * side};
   });
   EXPECT_EQ(none.Chosen, -1);
 }

@@ -172,3 +172,36 @@ TEST(StreamedRun, AnOutputThatFailsEndsTheRunAndTheNextRunIsWhole) {
   ASSERT_EQ(gif.Frames.size(), 40u);
   EXPECT_EQ(FrameMark(gif.Frames[39]), 39);
 }
+
+// A streamed run of whole film pictures at 256 colours hands each frame to the encoders as the
+// film's picture: the capturing thread converts none of them (the player's conversions do not
+// move from the first frame to the last), and the bytes are still those of the saved image.
+// The capture bitmap ends holding the last frame, as after any run.
+TEST(StreamedRun, FilmPicturesGoToTheEncodersAsTheDecoderMadeThem) {
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " encoding threads");
+    ConversionSettings s;
+    TConversionRoad road(s);
+    road.OpenFilm(MarkedFilm());
+    TRunOptions run;
+    run.Threads = threads;
+    std::vector<std::int64_t> conversions;
+    road.OnProgress = [&](int percent) {
+      if (percent > 0)
+        conversions.push_back(road.Player().Statistics().ConvertedFrames);
+    };
+    PipeStream pipe;
+    ASSERT_TRUE(road.Convert(run, &pipe));
+    ASSERT_EQ(conversions.size(), static_cast<std::size_t>(s.CapturedCount));
+    EXPECT_EQ(conversions.back(), conversions.front());
+    ASSERT_NE(road.FrameBitmap(), nullptr);
+    EXPECT_EQ(road.FrameBitmap()->Width(), s.GifWidth);
+    EXPECT_EQ(testfilm::ReadFrameMark(*road.FrameBitmap()), road.CapturedPositions().back());
+
+    road.OnProgress = nullptr;
+    road.Convert(run);
+    const auto path = TempDir() / "pictures.gif";
+    ASSERT_TRUE(road.Save(path.string()));
+    EXPECT_TRUE(pipe.bytes == ReadFile(path));
+  }
+}

@@ -317,7 +317,7 @@ void CountRows(int width,
   std::uint8_t* same = buffers.SameRows.data();
   for (int y = 0; y < height;) {
     const std::uint8_t* row = source.Row(y);
-    std::uint16_t* keys = buffers.PixelKeys.data() + std::size_t(y) * std::size_t(width);
+    std::uint16_t* keys = buffers.RowKeys.data();
     if constexpr (Step == 4)
       RowKeys(wordKey, row, width, keys);
     else
@@ -353,7 +353,7 @@ DirectCount CountDirect(int width,
   buffers.Counts.assign(range, 0);
   if (buffers.Order.size() < range + 1)
     buffers.Order.resize(range + 1);
-  buffers.PixelKeys.resize(std::size_t(width) * std::size_t(height));
+  buffers.RowKeys.resize(std::size_t(width));
   buffers.FlatRows.resize(std::size_t(height));
   buffers.SameRows.resize(std::size_t(height));
   KeyTally tally{buffers.Counts.data(), buffers.Order.data()};
@@ -364,9 +364,20 @@ DirectCount CountDirect(int width,
   return DirectCount{key,
                      std::span<const std::uint32_t>(buffers.Order.data(), tally.Distinct),
                      buffers.Counts.data(),
-                     buffers.PixelKeys.data(),
                      buffers.FlatRows.data(),
-                     buffers.SameRows.data()};
+                     buffers.SameRows.data(),
+                     source,
+                     width,
+                     buffers.RowKeys.data()};
+}
+
+const std::uint16_t* DirectCount::KeysOfRow(int y) const {
+  const std::uint8_t* row = Source.Row(y);
+  if (Source.Step == 4)
+    RowKeys(DirectWordKey(Key), row, Width, RowScratch);
+  else
+    RowKeys24(Key, row, Width, RowScratch);
+  return RowScratch;
 }
 
 std::size_t DistinctKeys(std::span<const std::uint32_t> keys,

@@ -136,29 +136,37 @@ void MapRunKeys(const std::uint8_t* table, const std::uint16_t* keys, int width,
 
 // Buffers of the direct count, kept by the calling thread from one call to the next.
 struct DirectCountBuffers {
-  std::vector<std::uint32_t> Counts;     // by key
-  std::vector<std::uint32_t> Order;      // distinct keys, first met first
-  std::vector<std::uint16_t> PixelKeys;  // one a pixel
-  std::vector<std::uint8_t> FlatRows;    // one a row
-  std::vector<std::uint8_t> SameRows;    // one a row
+  std::vector<std::uint32_t> Counts;   // by key
+  std::vector<std::uint32_t> Order;    // distinct keys, first met first
+  std::vector<std::uint16_t> RowKeys;  // the keys of one row
+  std::vector<std::uint8_t> FlatRows;  // one a row
+  std::vector<std::uint8_t> SameRows;  // one a row
 };
 
 // The count of a picture's colours at masks of 16 kept bits or fewer, in a table indexed by
-// key. The key of every pixel is kept (two bytes a pixel) so that later passes need not
-// compute it again.
+// key. The pixels' keys are not kept: each later pass works out a row's keys again from the
+// pixels it reads anyway (the direct mapping through KeysOfRow, the fine count within each
+// fine key). Kept, they would take two bytes a pixel for as
+// long as a thread keeps its buffers (4 MB a thread at 1080p), and storing and reading them
+// again costs about as much as working them out.
 //
 // Flat pictures (colour bars, cartoons, blank screens) have many rows whose bytes are those of
 // the row above. Such a row adds to every count what the row above added, no new key, and the
 // same palette indices: it is told by one comparison and counted with the row above it, and
-// its keys are not worked out (its part of PixelKeys is not written). Later passes count the
-// row above again for it and copy that row's indices.
+// its keys are not worked out. Later passes count the row above again for it and copy that
+// row's indices.
 struct DirectCount {
   DirectKey Key;
   std::span<const std::uint32_t> Keys;  // distinct keys, first met first
   const std::uint32_t* Counts;          // pixels of each key, by key
-  const std::uint16_t* PixelKeys;       // one a pixel, scan order
   const std::uint8_t* FlatRows;         // one a row: 1 where most of it is runs of one key
   const std::uint8_t* SameRows;         // one a row: 1 where its bytes are those of the row above
+  PixelRows Source;
+  int Width;
+  std::uint16_t* RowScratch;  // room for a row's keys
+
+  // The keys of row y of the source, in RowScratch: good until the next call.
+  const std::uint16_t* KeysOfRow(int y) const;
 };
 
 // How many rows after row y repeat it (see DirectCount).

@@ -49,16 +49,14 @@ bool IsRunGroup(const std::uint8_t* p, std::uint32_t run, std::uint32_t mask) {
 
 template <int Step>
 void Keys(const FineKey& key, const RowView& row, std::uint32_t* out) {
-  const std::uint16_t* keys = row.Keys;
   const std::uint8_t* pixels = row.Pixels;
   const int width = row.Width;
   for (int x = 0; x < width; ++x)
-    out[x] = key(keys[x], Word<Step>(pixels + Step * std::size_t(x)));
+    out[x] = key(Word<Step>(pixels + Step * std::size_t(x)));
 }
 
 template <int Step>
 int TallyRun(FineTally& tally, const RowView& row, std::uint32_t times) {
-  const std::uint16_t* keys = row.Keys;
   const std::uint8_t* pixels = row.Pixels;
   const int width = row.Width;
   // A copy of its own, which the stores to the tables cannot touch, stays in registers.
@@ -67,7 +65,7 @@ int TallyRun(FineTally& tally, const RowView& row, std::uint32_t times) {
   const std::uint32_t group = 8 * times;
   if (!t.Started && width > 0) {
     t.RunWord = Word<Step>(pixels) & mask;
-    t.RunKey = t.Key(keys[0], t.RunWord);
+    t.RunKey = t.Key(t.RunWord);
     t.Started = true;
   }
   int x = 0;
@@ -82,7 +80,7 @@ int TallyRun(FineTally& tally, const RowView& row, std::uint32_t times) {
     t.AddRun();
     std::uint32_t key = 0;
     for (int i = 0; i < 8; ++i) {
-      key = t.Key(keys[x + i], Word<Step>(p + Step * i));
+      key = t.Key(Word<Step>(p + Step * i));
       t.Add(key, times);
     }
     t.RunWord = Word<Step>(p + Step * 7) & mask;
@@ -91,9 +89,9 @@ int TallyRun(FineTally& tally, const RowView& row, std::uint32_t times) {
   if (x < width) {
     t.AddRun();
     for (; x < width; ++x)
-      t.Add(t.Key(keys[x], Word<Step>(pixels + Step * std::size_t(x))), times);
+      t.Add(t.Key(Word<Step>(pixels + Step * std::size_t(x))), times);
     t.RunWord = Word<Step>(pixels + Step * std::size_t(width - 1)) & mask;
-    t.RunKey = t.Key(keys[width - 1], t.RunWord);
+    t.RunKey = t.Key(t.RunWord);
   }
   tally = t;
   return runGroups;
@@ -101,14 +99,13 @@ int TallyRun(FineTally& tally, const RowView& row, std::uint32_t times) {
 
 template <int Step>
 void MapRun(const FineKey& key, const std::uint8_t* table, const RowView& row, std::uint8_t* out) {
-  const std::uint16_t* keys = row.Keys;
   const std::uint8_t* pixels = row.Pixels;
   const int width = row.Width;
   const std::uint32_t mask = key.ColorMask;
   int x = 0;
   if (width >= 8) {
     std::uint32_t last = Word<Step>(pixels) & mask;
-    std::uint64_t lastIndexes = table[key(keys[0], last)] * 0x0101010101010101u;
+    std::uint64_t lastIndexes = table[key(last)] * 0x0101010101010101u;
     for (; x + 8 <= width; x += 8) {
       const std::uint8_t* p = pixels + Step * std::size_t(x);
       if (IsRunGroup<Step>(p, last, mask)) {
@@ -116,13 +113,13 @@ void MapRun(const FineKey& key, const std::uint8_t* table, const RowView& row, s
         continue;
       }
       for (int i = 0; i < 8; ++i)
-        out[x + i] = table[key(keys[x + i], Word<Step>(p + Step * i))];
+        out[x + i] = table[key(Word<Step>(p + Step * i))];
       last = Word<Step>(p + Step * 7) & mask;
       lastIndexes = out[x + 7] * 0x0101010101010101u;
     }
   }
   for (; x < width; ++x)
-    out[x] = table[key(keys[x], Word<Step>(pixels + Step * std::size_t(x)))];
+    out[x] = table[key(Word<Step>(pixels + Step * std::size_t(x)))];
 }
 
 }  // namespace
@@ -140,7 +137,6 @@ void FineKeysPlain(const FineKey& key, const RowView& row, std::uint32_t* out) {
 [[gnu::target("avx2")]] void FineKeysAvx2(const FineKey& key,
                                           const RowView& row,
                                           std::uint32_t* out) {
-  const std::uint16_t* keys = row.Keys;
   const std::uint8_t* pixels = row.Pixels;
   const int width = row.Width;
   int x = 0;
@@ -151,6 +147,12 @@ void FineKeysPlain(const FineKey& key, const RowView& row, std::uint32_t* out) {
     const __m256i rm = _mm256_set1_epi32(int(key.Low.RedMask)),
                   gm = _mm256_set1_epi32(int(key.Low.GreenMask)),
                   bm = _mm256_set1_epi32(int(key.Low.BlueMask));
+    const __m128i drs = _mm_cvtsi32_si128(int(key.Direct.RedShift)),
+                  dgs = _mm_cvtsi32_si128(int(key.Direct.GreenShift)),
+                  dbs = _mm_cvtsi32_si128(int(key.Direct.BlueShift));
+    const __m256i drm = _mm256_set1_epi32(int(key.Direct.RedMask)),
+                  dgm = _mm256_set1_epi32(int(key.Direct.GreenMask)),
+                  dbm = _mm256_set1_epi32(int(key.Direct.BlueMask));
     const int* buckets = reinterpret_cast<const int*>(key.Bucket);
     for (; x + 8 <= width; x += 8) {
       const __m256i w =
@@ -160,7 +162,9 @@ void FineKeysPlain(const FineKey& key, const RowView& row, std::uint32_t* out) {
                                           _mm256_and_si256(_mm256_srl_epi32(w, gs), gm)),
                           _mm256_and_si256(_mm256_srl_epi32(w, bs), bm));
       const __m256i direct =
-          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + x)));
+          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srl_epi32(w, drs), drm),
+                                          _mm256_and_si256(_mm256_srl_epi32(w, dgs), dgm)),
+                          _mm256_and_si256(_mm256_srl_epi32(w, dbs), dbm));
       const __m256i bucket = _mm256_i32gather_epi32(buckets, direct, 4);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(bucket, low));
     }
@@ -181,7 +185,6 @@ const FineKeysFunction FineKeys = FineKeysPlain;
 // ---- Counting rows
 
 int TallyFineRowPlain(FineTally& tally, const RowView& row) {
-  const std::uint16_t* keys = row.Keys;
   const std::uint8_t* pixels = row.Pixels;
   const int width = row.Width;
   const int step = row.Step;
@@ -189,7 +192,7 @@ int TallyFineRowPlain(FineTally& tally, const RowView& row) {
   const auto word = [&](int x) { return Word(pixels + step * std::size_t(x), step) & mask; };
   if (!tally.Started && width > 0) {
     tally.RunWord = word(0);
-    tally.RunKey = tally.Key(keys[0], tally.RunWord);
+    tally.RunKey = tally.Key(tally.RunWord);
     tally.Started = true;
   }
   tally.AddRun();
@@ -202,10 +205,10 @@ int TallyFineRowPlain(FineTally& tally, const RowView& row) {
     runGroups += same;
   }
   for (int x = 0; x < width; ++x)
-    tally.Add(tally.Key(keys[x], word(x)), 1);
+    tally.Add(tally.Key(word(x)), 1);
   if (width > 0) {
     tally.RunWord = word(width - 1);
-    tally.RunKey = tally.Key(keys[width - 1], tally.RunWord);
+    tally.RunKey = tally.Key(tally.RunWord);
   }
   return runGroups;
 }
@@ -281,7 +284,7 @@ void MapFineRowPlain(const FineKey& key,
                      const RowView& row,
                      std::uint8_t* out) {
   for (int x = 0; x < row.Width; ++x)
-    out[x] = table[key(row.Keys[x], Word(row.Pixels + row.Step * std::size_t(x), row.Step))];
+    out[x] = table[key(Word(row.Pixels + row.Step * std::size_t(x), row.Step))];
 }
 
 void MapFineRow(const FineKey& key,
@@ -312,6 +315,7 @@ FineKey MakeFineKey(const DirectKey& direct, Masks finest, const std::uint32_t* 
   // Each component's low bits shifted straight from the word to their place below the bucket:
   // red above green above blue.
   FineKey key;
+  key.Direct = DirectWordKey(direct);
   key.Bucket = bucket;
   key.LowBits = bitsR + bitsG + bitsB;
   key.Low = WordKey{unsigned(16 + 8 - fineR - bitsG - bitsB),
@@ -404,8 +408,7 @@ FineCount::FineCount(int width,
       }
       tally.Order = buffers.Order.data();
     }
-    const RowView view{direct.PixelKeys + std::size_t(row) * std::size_t(width), source.Row(row),
-                       source.Step, width};
+    const RowView view{source.Row(row), source.Step, width};
     if (direct.FlatRows[y] != 0)
       TallyRunRow(tally, view, times);
     else
@@ -476,12 +479,13 @@ void FineCount::MapToPalette(const ColorCounts& counts, std::uint8_t* dest) {
     table[keys[i]] = counts.Entries[buffers_.EntryOf[i]].PaletteIndex;
   const std::size_t stride = Stride8(width_);
   for (int y = 0; y < height_; ++y) {
-    const RowView row{direct_.PixelKeys + std::size_t(y) * std::size_t(width_), source_.Row(y),
-                      source_.Step, width_};
     std::uint8_t* out = dest + stride * std::size_t(y);
-    if (direct_.SameRows[y] != 0)
+    if (direct_.SameRows[y] != 0) {
       std::memcpy(out, out - stride, std::size_t(width_));
-    else if (direct_.FlatRows[y] != 0)
+      continue;
+    }
+    const RowView row{source_.Row(y), source_.Step, width_};
+    if (direct_.FlatRows[y] != 0)
       MapRunRow(key_, table, row, out);
     else
       MapFineRow(key_, table, row, out, buffers_.RowKeys.data());

@@ -19,31 +19,30 @@
 
 namespace kelvane {
 
-// The fine key of a pixel whose direct key is known.
+// The fine key of a pixel word. Its direct key is worked out again from the word, beside the
+// low part, rather than read from a buffer of the direct count's: that would take two bytes a
+// pixel, and one more load a pixel.
 struct FineKey {
+  WordKey Direct{};                       // the direct key of a pixel word
   const std::uint32_t* Bucket = nullptr;  // bucket number by direct key, shifted above the low part
   int LowBits = 0;
   WordKey Low{};                // the low part of a pixel word
   std::uint32_t ColorMask = 0;  // the finest masks, packed: pixel words equal under it have one key
-  std::uint32_t operator()(std::uint16_t directKey, std::uint32_t word) const {
-    return Bucket[directKey] | Low(word);
-  }
+  std::uint32_t operator()(std::uint32_t word) const { return Bucket[Direct(word)] | Low(word); }
 };
 
 // The fine key of masks finest (keeping top bits, finer than direct's) through a table of
 // bucket numbers, shifted, by direct key.
 FineKey MakeFineKey(const DirectKey& direct, Masks finest, const std::uint32_t* bucket);
 
-// One row of a picture as the fine count reads it: Width pixels, Step (3 or 4) bytes apart,
-// and their direct keys.
+// One row of a picture as the fine count reads it: Width pixels, Step (3 or 4) bytes apart.
 struct RowView {
-  const std::uint16_t* Keys = nullptr;
   const std::uint8_t* Pixels = nullptr;
   int Step = 4;
   int Width = 0;
   // The rest of the row from pixel x on.
   RowView From(int x) const {
-    return {Keys + x, Pixels + std::size_t(Step) * std::size_t(x), Step, Width - x};
+    return {Pixels + std::size_t(Step) * std::size_t(x), Step, Width - x};
   }
 };
 

@@ -187,7 +187,7 @@ struct PassBuffers {
     };
     trim(Direct.Counts);
     trim(Direct.Order);
-    trim(Direct.PixelKeys);
+    trim(Direct.RowKeys);
     trim(Direct.FlatRows);
     trim(Direct.SameRows);
     trim(Fine.Bucket);
@@ -483,12 +483,16 @@ void Reduce(int width,
     for (std::size_t i = 0; i < direct.Keys.size(); ++i)
       lut[direct.Keys[i]] = counts->Entries[entryOf[i]].PaletteIndex;
     const std::size_t dstStride = Stride8(width);
-    const std::uint16_t* keys = direct.PixelKeys;
-    for (int y = 0; y < height; ++y, keys += width) {
+    // A row's keys are worked out before its first index is written: for the 24-bit layout
+    // dest may be the source's memory.
+    for (int y = 0; y < height; ++y) {
       std::uint8_t* q = dest + dstStride * std::size_t(y);
-      if (direct.SameRows[y] != 0)
+      if (direct.SameRows[y] != 0) {
         std::memcpy(q, q - dstStride, std::size_t(width));
-      else if (direct.FlatRows[y] != 0)
+        continue;
+      }
+      const std::uint16_t* keys = direct.KeysOfRow(y);
+      if (direct.FlatRows[y] != 0)
         MapRunKeys(lut.data(), keys, width, q);
       else
         MapKeys(lut.data(), keys, width, q);

@@ -58,6 +58,12 @@ inline constexpr std::size_t kWorkBudgetBytes = std::size_t{256} << 20;
 // ordering thread settles another.
 inline constexpr std::size_t kReduceBudgetBytes = std::size_t{48} << 20;
 
+// The same for the frames of a run whose workers draw the film's pictures themselves: each
+// worker holds a bitmap of its frame (four bytes a pixel) besides the buffers above. At 1080p
+// five workers held 40 MB more than the two or three that a run drawing on its capturing
+// thread kept busy; three stay within some 10 MB of that.
+inline constexpr std::size_t kDrawingWorkBudgetBytes = std::size_t{64} << 20;
+
 // ---- Decoding ahead ------------------------------------------------------------------------
 
 // Frames the decoder runs ahead of the capture, on a thread of its own: two, enough that the

@@ -322,7 +322,10 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
       writer && !quantizer && s.GifColors >= 256 && TakesWholePictures(player_, surface_, plan);
   std::unique_ptr<FrameEncoder> encoder;
   if (options.EncodeWhileCapturing || writer) {
-    encoder = std::make_unique<FrameEncoder>(plan.Threads, plan.FrameBytes, pictures,
+    // What a film picture holds while it waits: the one shown now is of the film's kind.
+    const std::size_t pictureBytes =
+        pictures ? std::max<std::size_t>(player_.TakeFramePicture().Bytes(), 1) : 0;
+    encoder = std::make_unique<FrameEncoder>(plan.Threads, plan.FrameBytes, pictureBytes,
                                              writer ? &*writer : nullptr,
                                              [this](TGIFFrame& frame) { CountGifBytes(frame); });
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "gif/FramePreparation.h"
 #include "gif/GIFImage.h"
@@ -22,40 +23,35 @@ class FrameEncoder {
   // frames' pixels alive at once; one frame is always left, or a single worker would work.
   // So are the workers, each of which holds about a frame's size of work buffers while it
   // encodes one: a huge picture is encoded on fewer threads than asked for.
-  // workersDraw: the frames come as jobs that draw their pictures on the workers, each into a
-  // bitmap the worker keeps, which counts in its work buffers. encoded, when set, is told of
-  // each frame once it holds its compressed data.
+  // pictureBytes: for a run whose frames come as film pictures that the workers draw, each into
+  // a bitmap that counts in their work buffers, what one picture holds while it waits (the
+  // decoder's planes); 0 for captured bitmaps. encoded, when set, is told of each frame once it
+  // holds its compressed data.
   FrameEncoder(int threads,
                std::size_t frameBytes,
-               bool workersDraw,
+               std::size_t pictureBytes,
                TGIFStreamWriter* writer,
                std::function<void(TGIFFrame&)> encoded);
 
   // The most frames that wait for the encoders once Submit returns, when each holds
   // frameBytes while it waits.
   static std::size_t InFlightFrames(int threads, std::size_t frameBytes);
-  // The same for film pictures that the workers draw, each holding pictureBytes meanwhile.
-  static std::size_t PicturesInFlight(int threads, std::size_t pictureBytes);
   // The workers that encode frames with this many bytes of work buffers each.
   static int Workers(int threads, std::size_t workBytes);
-  // The frames of captured bitmaps that wait for the encoders.
   std::size_t InFlight() const { return inFlight_; }
 
   // The frame stays in its image until it is committed (and written). The job's bitmap shares
-  // its pixels with the capture; nobody may write them any more. waitingBytes: what a job that
-  // draws its frame holds while it waits (its film picture), for the budget; 0 for a captured
-  // bitmap of the run's frame size.
-  void Submit(TGIFFrame& frame, TFrameJob job, std::size_t waitingBytes = 0);
+  // its pixels with the capture; nobody may write them any more.
+  void Submit(TGIFFrame& frame, TFrameJob job);
   // Commits every frame submitted.
   void Finish();
 
  private:
   void CommitOldest();
 
-  TFramePreparer preparer_;
+  std::optional<TFramePreparer> preparer_;  // made once its workers are known
   TGIFStreamWriter* writer_;
   std::function<void(TGIFFrame&)> encoded_;
-  int threads_;
   std::size_t inFlight_;
   std::deque<TGIFFrame*> frames_;  // in the order submitted, as the preparer's jobs
 };

@@ -22,14 +22,13 @@ void FrameSink::Add(TBitmap& captured, std::int64_t position) {
 
 void FrameSink::AddPicture(const TDecodedPicture& picture, std::int64_t position) {
   TGIFFrame& frame = image_.GetFrame(image_.AddFrame(TBitmap()));
-  Encode encode;
-  encode.Job.Draw = [picture](TBitmap& into) {
+  TFrameJob job;
+  job.Draw = [picture](TBitmap& into) {
     // Every pixel is drawn: what the bitmap held before need not be kept or cleared.
     into.SetSizeForOverwrite(picture.Width(), picture.Height());
     picture.ConvertInto(into);
   };
-  encode.WaitingBytes = std::max<std::size_t>(picture.Bytes(), 1);
-  Time(frame, std::move(encode), timing_.DelayMs(position));
+  Time(frame, std::move(job), timing_.DelayMs(position));
 }
 
 void FrameSink::Finish() {
@@ -41,35 +40,35 @@ void FrameSink::Finish() {
 void FrameSink::Took(Appended added) {
   const std::optional<std::uint16_t> delay = delays_.front();
   delays_.pop_front();
-  Encode encode;
-  encode.Job.Bitmap = added.Encode;  // shares the pixels; nobody writes them any more
-  Time(*added.Frame, std::move(encode), delay);
+  TFrameJob job;
+  job.Bitmap = added.Encode;  // shares the pixels; nobody writes them any more
+  Time(*added.Frame, std::move(job), delay);
 }
 
-void FrameSink::Time(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay) {
+void FrameSink::Time(TGIFFrame& frame, TFrameJob job, std::optional<std::uint16_t> delay) {
   if (added_++ == 0) {
     first_ = &frame;
-    firstEncode_ = std::move(encode);
+    firstJob_ = std::move(job);
     firstDelay_ = delay;
     return;
   }
   HandFirst(false);
-  Hand(frame, std::move(encode), delay);
+  Hand(frame, std::move(job), delay);
 }
 
 void FrameSink::HandFirst(bool still) {
   if (first_ == nullptr)
     return;
   TGIFFrame& frame = *std::exchange(first_, nullptr);
-  Hand(frame, std::exchange(firstEncode_, Encode()),
+  Hand(frame, std::exchange(firstJob_, TFrameJob()),
        still && !timing_.TimesAStill() ? std::nullopt : firstDelay_);
 }
 
-void FrameSink::Hand(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay) {
+void FrameSink::Hand(TGIFFrame& frame, TFrameJob job, std::optional<std::uint16_t> delay) {
   if (delay)
     frame.SetAnimateInterval(*delay);
   if (encoder_)
-    encoder_->Submit(frame, std::move(encode.Job), encode.WaitingBytes);
+    encoder_->Submit(frame, std::move(job));
 }
 
 void PlainSink::Put(TBitmap& captured) {

@@ -64,14 +64,9 @@ class FrameSink {
   TGIFImage& image_;
 
  private:
-  // The frame's job for the encoder (and, for a picture, the bytes it holds meanwhile).
-  struct Encode {
-    TFrameJob Job;
-    std::size_t WaitingBytes = 0;
-  };
   void Took(Appended added);
-  void Time(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay);
-  void Hand(TGIFFrame& frame, Encode encode, std::optional<std::uint16_t> delay);
+  void Time(TGIFFrame& frame, TFrameJob job, std::optional<std::uint16_t> delay);
+  void Hand(TGIFFrame& frame, TFrameJob job, std::optional<std::uint16_t> delay);
   void HandFirst(bool still);
 
   FrameTiming& timing_;
@@ -81,7 +76,7 @@ class FrameSink {
   // The first frame while it waits for a second: its job for the encoder (sharing the
   // pixels, or holding the picture) and its delay.
   TGIFFrame* first_ = nullptr;
-  Encode firstEncode_;
+  TFrameJob firstJob_;
   std::optional<std::uint16_t> firstDelay_;
 };
 

@@ -44,9 +44,14 @@ FrameSource::FrameSource(TMediaPlayer& player,
   player_.SetPosition(plan.From);
 
   if (pictures_) {
-    // The frames' pixels are made on the encoders' threads; the player draws nowhere.
-    frameBitmap_.FreeImage();
+    // The frames' pixels are made on the encoders' threads, and the player draws nowhere: the
+    // surface and the frame bitmap hold no picture until the run ends, when both share the
+    // last one, as they do after a run that draws into its captures.
     restore.HideDisplay();
+    frameBitmap_.FreeImage();
+    surfaceWidth_ = surface_.Width();
+    surfaceHeight_ = surface_.Height();
+    surface_.FreeImage();
     reuseCaptures_ = false;
     drawIntoCaptures_ = false;
     return;
@@ -132,12 +137,31 @@ TDecodedPicture FrameSource::TakePicture() {
   return last_;
 }
 
+FrameSource::~FrameSource() {
+  // A run that raised: the surface gets its size back for the player to draw into again. There
+  // may be no room for it; the run has failed anyway, and nothing may leave a destructor.
+  if (pictures_ && surface_.Empty()) {
+    try {
+      surface_.SetPixelFormat(pfDevice);
+      surface_.SetSize(surfaceWidth_, surfaceHeight_);
+    } catch (...) {
+    }
+  }
+}
+
 void FrameSource::Finish() {
   captures_.clear();
+  if (!pictures_)
+    return;
   if (const TDecodedPicture last = std::exchange(last_, TDecodedPicture())) {
     frameBitmap_.SetPixelFormat(pfDevice);
     frameBitmap_.SetSizeForOverwrite(last.Width(), last.Height());
     last.ConvertInto(frameBitmap_);
+    surface_ = frameBitmap_;
+  } else {
+    frameBitmap_.SetSize(plan_.GifWidth, plan_.GifHeight);
+    surface_.SetPixelFormat(pfDevice);
+    surface_.SetSize(surfaceWidth_, surfaceHeight_);
   }
 }
 

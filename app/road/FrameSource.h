@@ -30,6 +30,9 @@ class FrameSource {
               RunRestore& restore,
               std::size_t mostCaptures,
               bool pictures = false);
+  ~FrameSource();
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
 
   // Moves on to the next frame of the range: false once the range has ended, or the film,
   // which then cannot go on to the position (rather than take its last frame again).
@@ -42,7 +45,8 @@ class FrameSource {
   // out as pictures.
   TDecodedPicture TakePicture();
   // After the last frame: lets the spare capture bitmaps go, before the player draws into the
-  // surface again, and gives the frame bitmap the last picture taken.
+  // surface again; where the frames went out as pictures, the frame bitmap and the surface
+  // are given the last one.
   void Finish();
 
  private:
@@ -61,6 +65,8 @@ class FrameSource {
   std::int64_t position_;
   std::deque<TBitmap> captures_;
   TDecodedPicture last_;  // the last picture taken
+  int surfaceWidth_ = 0;  // the surface's size, while it holds no picture
+  int surfaceHeight_ = 0;
 };
 
 // Whether each frame of the run is the film's whole picture at its own size, which nobody

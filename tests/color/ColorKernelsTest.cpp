@@ -227,7 +227,7 @@ TEST(ColorKernels, FineFormsAgree) {
           std::map<std::uint32_t, std::uint32_t> colourOf;
           for (int y = 0; y < height; ++y) {
             const std::size_t at = std::size_t(y) * std::size_t(width);
-            const RowView row{d.Keys.data() + at, p.Row(y), step, width};
+            const RowView row{p.Row(y), step, width};
             FineKeysPlain(key, row, want.data() + at);
             for (int x = 0; x < width; ++x) {
               const std::uint8_t* q = p.Row(y) + step * x;
@@ -264,8 +264,7 @@ TEST(ColorKernels, FineFormsAgree) {
             t.Order = r.Order.data();
             t.Key = key;
             for (int y = 0; y < height; ++y) {
-              const RowView row{d.Keys.data() + std::size_t(y) * std::size_t(width), p.Row(y), step,
-                                width};
+              const RowView row{p.Row(y), step, width};
               std::uint8_t* out = r.Indexes.data() + std::size_t(y) * std::size_t(width);
               // Pattern 0: plain; 1: every row by fine keys; 2: every row by runs; 3, 4: mixed.
               const int way = pattern < 3 ? pattern : 1 + (y + pattern) % 2;
@@ -384,7 +383,7 @@ TEST(ColorKernels, RepeatedRowsCountOnceWithTheirNumber) {
             t.Key = key;
             int y = 0;
             for (const int n : b.Blocks) {
-              const RowView row{d.Keys.data() + std::size_t(y) * w, p.Row(y), step, width};
+              const RowView row{p.Row(y), step, width};
               // Pattern 0: plain; 1: by fine keys; 2: by runs; 3, 4: mixed.
               const int way = pattern < 3 ? pattern : 1 + (y + pattern) % 2;
               if (way == 0) {
@@ -429,11 +428,11 @@ TEST(ColorKernels, FineRowMapsWorkInPlace) {
       for (auto& t : table)
         t = static_cast<std::uint8_t>(rng());
       std::vector<std::uint8_t> want(static_cast<std::size_t>(width));
-      MapFineRowPlain(key, table.data(), {d.Keys.data(), p.Row(0), 3, width}, want.data());
+      MapFineRowPlain(key, table.data(), {p.Row(0), 3, width}, want.data());
       std::vector<std::uint32_t> scratch(static_cast<std::size_t>(width));
       for (const bool runs : {false, true}) {
         std::vector<std::uint8_t> row(p.Bytes.begin(), p.Bytes.begin() + 3 * width);
-        const RowView view{d.Keys.data(), row.data(), 3, width};
+        const RowView view{row.data(), 3, width};
         if (runs)
           MapRunRow(key, table.data(), view, row.data());
         else

@@ -24,7 +24,9 @@ struct Search {
     run.MaxBytes = budget;
     run.ScaleToFit = scale;
     run.EncodeWhileCapturing = true;
-    run.Threads = 2;
+    // One encoder: a try past the budget stops a few frames after it passes it, so that the
+    // last try may have fewer frames than the one kept.
+    run.Threads = 1;
     return road.ConvertWithin(run, output);
   }
   // The bytes of one plain run at a quality, saved.
@@ -146,7 +148,7 @@ TEST(SizeBudget, NothingFitsLeavesNoGifAndSaysWhatCameOutSmallest) {
   EXPECT_EQ(fit.SmallestWidth, 160);
   EXPECT_GT(fit.SmallestBytes, 1000u);
   EXPECT_LE(fit.SmallestBytes, smallest);
-  // On two threads a frame is written while the fifth is captured: each try stops long
+  // On one thread a frame is written while the third is captured: each try stops long
   // before its end, at the share of the frames its bytes so far are of.
   for (const TBudgetTry& t : fit.Tries)
     EXPECT_TRUE(t.Stopped) << t.Quality;

@@ -176,7 +176,8 @@ TEST(StreamedRun, AnOutputThatFailsEndsTheRunAndTheNextRunIsWhole) {
 // A streamed run of whole film pictures at 256 colours hands each frame to the encoders as the
 // film's picture: the capturing thread converts none of them (the player's conversions do not
 // move from the first frame to the last), and the bytes are still those of the saved image.
-// The capture bitmap ends holding the last frame, as after any run.
+// The capture bitmap ends holding the last frame, and the video surface showing it, as after any
+// run.
 TEST(StreamedRun, FilmPicturesGoToTheEncodersAsTheDecoderMadeThem) {
   for (const int threads : {1, 3}) {
     SCOPED_TRACE(std::to_string(threads) + " encoding threads");
@@ -197,6 +198,10 @@ TEST(StreamedRun, FilmPicturesGoToTheEncodersAsTheDecoderMadeThem) {
     ASSERT_NE(road.FrameBitmap(), nullptr);
     EXPECT_EQ(road.FrameBitmap()->Width(), s.GifWidth);
     EXPECT_EQ(testfilm::ReadFrameMark(*road.FrameBitmap()), road.CapturedPositions().back());
+    // The video surface shows the film's frame again, at the film's size.
+    EXPECT_EQ(road.Surface().Width(), s.FilmRect.Right);
+    EXPECT_EQ(road.Surface().Height(), s.FilmRect.Bottom);
+    EXPECT_EQ(testfilm::ReadFrameMark(road.Surface()), road.CapturedPositions().back());
 
     road.OnProgress = nullptr;
     road.Convert(run);

@@ -317,6 +317,8 @@ void CountRows(int width,
   std::uint8_t* same = buffers.SameRows.data();
   for (int y = 0; y < height;) {
     const std::uint8_t* row = source.Row(y);
+    if (y + 1 < height)
+      PrefetchRow(source.Row(y + 1), rowBytes);
     std::uint16_t* keys = buffers.RowKeys.data();
     if constexpr (Step == 4)
       RowKeys(wordKey, row, width, keys);

@@ -417,6 +417,8 @@ FineCount::FineCount(int width,
   bool fits = true;
   for (int y = 0; y < height && fits;) {
     const int repeats = RepeatsAfter(direct.SameRows, y, height);
+    if (y + 1 + repeats < height)
+      PrefetchRow(source.Row(y + 1 + repeats), std::size_t(width) * std::size_t(source.Step));
     tallyRow(y, y, 1);
     if (repeats > 0)
       tallyRow(y + 1, y, static_cast<std::uint32_t>(repeats));
@@ -484,6 +486,8 @@ void FineCount::MapToPalette(const ColorCounts& counts, std::uint8_t* dest) {
       std::memcpy(out, out - stride, std::size_t(width_));
       continue;
     }
+    if (y + 1 < height_)
+      PrefetchRow(source_.Row(y + 1), std::size_t(width_) * std::size_t(source_.Step));
     const RowView row{source_.Row(y), source_.Step, width_};
     if (direct_.FlatRows[y] != 0)
       MapRunRow(key_, table, row, out);

@@ -280,7 +280,7 @@ double TFrameQuantizer::MeasureDrift(int real) {
   }
   // Where the film palette serves the samples about as well as their own palettes would (by
   // the measure that renews a scene's palette), as for a film of few colours that come and
-  // go, a palette per scene has nothing to gain and costs a table and a whole frame each.
+  // go, palettes of their own have nothing to gain and cost a table each.
   if (filmError <= 1.2 * ownError + 3.0 * static_cast<double>(tries))
     return 0;
   return most;
@@ -310,7 +310,7 @@ void TFrameQuantizer::FinishSamples() {
     samples_.clear();
     samples_.shrink_to_fit();
     if (drift_ > kDriftingFilm)
-      palette_ = TPaletteKind::Scenes;
+      palette_ = TPaletteKind::Changes;
   }
 }
 

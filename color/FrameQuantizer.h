@@ -47,9 +47,10 @@ class TFrameQuantizer {
   TPaletteKind Palette() const { return palette_; }
   // How the smooth dither works, when it is the one chosen.
   void SetSmoothDither(const TSmoothDither& smooth) { smooth_ = smooth; }
-  // With the film palette: whether the samples decide between it and a palette per scene.
+  // With the film palette: whether the samples decide between it and a palette of each frame's
+  // changes (Changes).
   // One palette serves a film whose colours stay a set; a film whose colours move on (a hue
-  // that turns, a fade) is served better by palettes that follow it. Set before AddSample.
+  // that turns, a fade) is served better by a palette for each frame. Set before AddSample.
   void SetFollowDrift(bool follow) { followDrift_ = follow; }
   // The film palette is gathered from frames handed here before the first Quantize.
   void AddSample(const TBitmap& frame);
@@ -58,7 +59,7 @@ class TFrameQuantizer {
   // in a few frames only is not lost.
   bool FewColoursSoFar() const;
   // Builds the film palette from the samples (or, following the drift of a film that has
-  // it, turns to Scenes: Palette() says which). Its last entry is left unused by every picture
+  // it, turns to Changes: Palette() says which). Its last entry is left unused by every picture
   // when the table is full, so a frame-difference writer always has a transparent index. A
   // film of few colours gets the smallest table that holds them and one entry more: codes of
   // fewer bits make a smaller GIF of the same pictures.

@@ -491,6 +491,8 @@ void Reduce(int width,
         std::memcpy(q, q - dstStride, std::size_t(width));
         continue;
       }
+      if (y + 1 < height)
+        PrefetchRow(source.Row(y + 1), std::size_t(width) * Step);
       const std::uint16_t* keys = direct.KeysOfRow(y);
       if (direct.FlatRows[y] != 0)
         MapRunKeys(lut.data(), keys, width, q);

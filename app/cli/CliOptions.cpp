@@ -161,7 +161,7 @@ std::string CliHelpText() {
          "\n"
          "Quality:\n"
          "  --quality Q takes the film palette (or, for a film whose colours move on, such\n"
-         "  as a hue that turns, a palette per scene, as the film's samples show) and the\n"
+         "  as a hue that turns, each frame's own, as the film's samples show) and the\n"
          "  smooth dither, writes only what changed, and lets two colour distances (in\n"
          "  OkLab, where 1 is about the least difference one sees between flat areas side\n"
          "  by side) grow as Q goes down:\n"

@@ -353,18 +353,6 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
     }
     processMessages();
     Report(RunPercent(s.CapturedCount, plan.Planned));
-    // A try past the budget is of no use but for its size: it stops as soon as what it has
-    // written is over, and says what the whole was coming to. (A projection from the first
-    // frames alone would mislead: the first frame is written whole and the others often
-    // take a fraction of it.)
-    if (budgetStop_.Above > 0 && !budgetStop_.Stopped && GifBytesSoFar() > budgetStop_.Above) {
-      budgetStop_.Stopped = true;
-      budgetStop_.Projected = ProjectedGifBytes();
-      budgetStop_.SoFar = GifBytesSoFar();
-      // Of the frames encoded so far, which the bytes are of; the captures run ahead of them.
-      budgetStop_.Percent = RunPercent(framesCounted_, plan.Planned);
-      stopRequested_ = true;
-    }
     if (stopRequested_)
       break;
   }
@@ -433,6 +421,21 @@ void TConversionRoad::CountGifBytes(TGIFFrame& frame) {
   frame.WriteBlocks(count);
   frameBytes_ += count.Count();
   ++framesCounted_;
+  // A try past the budget is of no use but for its size: it stops once the frames written pass
+  // the budget, and says what the whole was coming to. (A projection from the first frames
+  // alone would mislead: the first frame is written whole and the others often take a
+  // fraction of it.) Frames are counted here in film order, so the frame that passes it, and
+  // with it every figure of the stop, is the same whatever the number of encoders and however
+  // far the captures ran ahead; the last frame passing it is a whole run over the budget,
+  // whose exact size says more than a projection.
+  if (budgetStop_.Above > 0 && !budgetStop_.Stopped && framesCounted_ < plannedFrames_ &&
+      GifBytesSoFar() > budgetStop_.Above) {
+    budgetStop_.Stopped = true;
+    budgetStop_.Projected = ProjectedGifBytes();
+    budgetStop_.SoFar = GifBytesSoFar();
+    budgetStop_.Percent = RunPercent(framesCounted_, plannedFrames_);
+    stopRequested_ = true;
+  }
 }
 
 std::uint64_t TConversionRoad::GifBytesSoFar() const {

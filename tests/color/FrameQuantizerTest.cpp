@@ -302,11 +302,11 @@ TEST(FrameQuantizer, ScenesRenewThePaletteWhenTheFilmDriftsFromIt) {
   EXPECT_GT(MeanSquaredError(frames.back(), stale), errors.back() * 3.0);
 }
 
-// Following the drift, the film palette gives way to a palette per scene only for a film
+// Following the drift, the film palette gives way to each frame's own (Changes) only for a film
 // whose colours move on: a hue that turns under grain, not a camera that pans over a
 // colourful picture and back, not a still picture under grain, not a few colours that come
 // and go (one palette holds them); and never unless asked.
-TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
+TEST(FrameQuantizer, FollowingTheDriftTakesFramePalettesOnlyWhenTheColoursMoveOn) {
   const auto pixel = [](TBitmap& b, int x, int y, int red, int green, int blue) {
     auto row = b.ScanLine(y);
     row[static_cast<std::size_t>(x) * 4 + 0] = static_cast<std::uint8_t>(std::clamp(blue, 0, 255));
@@ -361,7 +361,7 @@ TEST(FrameQuantizer, FollowingTheDriftTakesScenesOnlyWhenTheColoursMoveOn) {
     TPaletteKind expected;
   };
   const Case cases[] = {
-      {"turning", true, TPaletteKind::Scenes},  {"turning", false, TPaletteKind::Film},
+      {"turning", true, TPaletteKind::Changes}, {"turning", false, TPaletteKind::Film},
       {"panning", true, TPaletteKind::Film},    {"still", true, TPaletteKind::Film},
       {"recoloured", true, TPaletteKind::Film},
   };
@@ -537,9 +537,9 @@ TEST(PaletteRefine, InOkLabEachColourGoesToTheEntryThatLooksNearest) {
   std::vector<TRGBQuad> wanted;
   for (const Sum& s : sums) {
     ASSERT_GT(s.Count, 0);
-    wanted.push_back(FromOkLab({static_cast<float>(s.L / s.Count),
-                                static_cast<float>(s.A / s.Count),
-                                static_cast<float>(s.B / s.Count)}));
+    wanted.push_back(
+        FromOkLab({static_cast<float>(s.L / s.Count), static_cast<float>(s.A / s.Count),
+                   static_cast<float>(s.B / s.Count)}));
   }
   RefinePaletteInOkLab(points, palette, 1);
   EXPECT_EQ(palette, wanted);

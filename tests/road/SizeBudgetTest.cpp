@@ -19,14 +19,17 @@ struct Search {
   TConversionRoad road{settings};
   explicit Search(int frames = 20) { road.OpenFilm(MarkedFilm(frames)); }
 
-  TBudgetFit Within(std::uint64_t budget, bool scale = false, TStream* output = nullptr) {
+  TBudgetFit Within(std::uint64_t budget,
+                    bool scale = false,
+                    TStream* output = nullptr,
+                    int threads = 1) {
     TRunOptions run;
     run.MaxBytes = budget;
     run.ScaleToFit = scale;
     run.EncodeWhileCapturing = true;
-    // One encoder: a try past the budget stops a few frames after it passes it, so that the
-    // last try may have fewer frames than the one kept.
-    run.Threads = 1;
+    // One encoder unless asked: a try past the budget stops a few frames after it passes it,
+    // so that the last try may have fewer frames than the one kept.
+    run.Threads = threads;
     return road.ConvertWithin(run, output);
   }
   // The bytes of one plain run at a quality, saved.
@@ -124,6 +127,29 @@ TEST(SizeBudget, ATryOneByteOverTheBudgetIsNotKept) {
   } else {
     EXPECT_FALSE(under.road.GifReady());
   }
+}
+
+// The bytes do not hang on the number of encoders: a try stops on the frame whose bytes pass
+// the budget, however many frames the other encoders have in hand, so every try, and the GIF
+// kept, is the same at one encoder and at four.
+TEST(SizeBudget, TheSameTriesWhateverTheNumberOfEncoders) {
+  Search probe;
+  const std::uint64_t budget = probe.AtQuality(90, "q90").size() * 4 / 5;
+  Search one, four;
+  TMemoryStream outOne, outFour;
+  const TBudgetFit a = one.Within(budget, false, &outOne, 1);
+  const TBudgetFit b = four.Within(budget, false, &outFour, 4);
+  ASSERT_FALSE(a.Tries.empty());
+  ASSERT_TRUE(a.Tries.front().Stopped) << "the first try, at quality 90, passes the budget";
+  ASSERT_EQ(a.Tries.size(), b.Tries.size());
+  for (std::size_t i = 0; i < a.Tries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a.Tries[i].Quality, b.Tries[i].Quality);
+    EXPECT_EQ(a.Tries[i].Bytes, b.Tries[i].Bytes);
+    EXPECT_EQ(a.Tries[i].Stopped, b.Tries[i].Stopped);
+  }
+  EXPECT_EQ(a.Fits, b.Fits);
+  EXPECT_EQ(outOne.Size(), outFour.Size());
 }
 
 // A budget no quality meets: no GIF, nothing written, and the try that came out smallest as

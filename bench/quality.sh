@@ -108,6 +108,8 @@ OURS=(
   "changes-q90|--quality 90 --palette changes"
   "changes-q80|--quality 80 --palette changes"
   "changes-q70|--quality 70 --palette changes"
+  "changes-q100-lossy2|--quality 100 --palette changes --lossy 2"
+  "changes-q100-lossy4|--quality 100 --palette changes --lossy 4"
 )
 # ffmpeg's: label, filter graph ("" for its default).
 PEERS=(

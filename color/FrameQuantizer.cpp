@@ -21,12 +21,24 @@ constexpr int kFilmPasses = 48;
 constexpr int kScenePasses = 8;
 // Following the drift: one pixel in kDriftGrid x kDriftGrid of each sample kept, kDriftTries
 // samples measured, and how many times further than from its own palette a later sample may
-// lie from the first sample's before the film is taken for one that drifts. On the quality
-// bench's films: a hue turning 69 degrees under grain 216, a camera panning over a test
-// picture 14, moving gradients under grain 15, fractal zooms 2, still pictures 1.
+// lie from the first sample's (the drift) before the film is taken for one that drifts. On
+// the quality bench's films at 100 frames: a hue turning 69 degrees under grain 216, a camera
+// panning over a test picture 14, moving gradients under grain 15, fractal zooms 2, still
+// pictures 1.
 constexpr int kDriftGrid = 8;
 constexpr std::size_t kDriftTries = 8;
-constexpr double kDriftingFilm = 100;
+// The drift past which a palette made every frame from what the frame changes serves better
+// than one for the film: at 50 frames the camera clip measures 10.8 and the turning hue 9.7
+// (34 degrees), a test picture that moves 2.1, fractal zooms 1.7 or less, screens, cartoons
+// and grain 0.
+// On the camera clip at quality 80 that palette gave butteraugli 1.204 in 2,128,267 bytes
+// against the film palette's 1.306 in 2,132,964, on the turning hue 0.861 in 9,445,645 with
+// 2.8 % of its still pixels flickering against 0.862 in 8,616,305 with 63 %.
+constexpr double kChangingFilm = 5;
+// Pictures smaller than this keep the film palette however they drift: a palette a frame is a
+// table of up to 768 bytes in every frame, a large share of a small picture's frame, and a
+// search for a size that scales the picture down could never get under it.
+constexpr std::int64_t kChangesLeastPixels = 256 * 256;
 constexpr double kGrain = 12;
 // A palette of the changes: passes in OkLab, then one in RGB for the RGB search that maps.
 constexpr int kChangesOkLabPasses = 2;
@@ -211,6 +223,7 @@ TFrameQuantizer::TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int c
 void TFrameQuantizer::AddSample(const TBitmap& frame) {
   const TPixelView view = ViewOf(frame);
   AddLattice(histogram_, view, colors_);
+  samplePixels_ = std::int64_t{view.Width} * view.Height;
   if (followDrift_ && palette_ == TPaletteKind::Film) {
     Sample s;
     s.Width = (view.Width + kDriftGrid - 1) / kDriftGrid;
@@ -309,7 +322,7 @@ void TFrameQuantizer::FinishSamples() {
     drift_ = MeasureDrift(real);
     samples_.clear();
     samples_.shrink_to_fit();
-    if (drift_ > kDriftingFilm)
+    if (drift_ > kChangingFilm && samplePixels_ >= kChangesLeastPixels)
       palette_ = TPaletteKind::Changes;
   }
 }
@@ -472,7 +485,12 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
   Map(view, colours, *nearest, f.Indices,
       dither_ == TDitherKind::Diffusion || dither_ == TDitherKind::Smooth ? &memory_ : nullptr);
   f.Palette = colours;
-  PadWithUnusedColours(f.Palette, entries);
+  // A palette of the changes is written with every frame: one of few colours (what a cartoon
+  // or a screen recording changes) takes the smallest table that holds them and the spare.
+  PadWithUnusedColours(f.Palette, palette_ == TPaletteKind::Changes
+                                      ? static_cast<std::size_t>(TableEntriesFor(std::min(
+                                            colors_, static_cast<int>(colours.size()) + 1)))
+                                      : entries);
   return f;
 }
 

@@ -47,10 +47,10 @@ class TFrameQuantizer {
   TPaletteKind Palette() const { return palette_; }
   // How the smooth dither works, when it is the one chosen.
   void SetSmoothDither(const TSmoothDither& smooth) { smooth_ = smooth; }
-  // With the film palette: whether the samples decide between it and a palette of each frame's
-  // changes (Changes).
+  // With the film palette: whether the samples decide between it and the palette of each
+  // frame's changes (Changes, which wants frame differences).
   // One palette serves a film whose colours stay a set; a film whose colours move on (a hue
-  // that turns, a fade) is served better by a palette for each frame. Set before AddSample.
+  // that turns, a fade) is served better by palettes that follow it. Set before AddSample.
   void SetFollowDrift(bool follow) { followDrift_ = follow; }
   // The film palette is gathered from frames handed here before the first Quantize.
   void AddSample(const TBitmap& frame);
@@ -134,6 +134,7 @@ class TFrameQuantizer {
     std::vector<std::uint8_t> Pixels;
   };
   std::vector<Sample> samples_;
+  std::int64_t samplePixels_ = 0;  // the last sample's
   double drift_ = 0;
 
  public:

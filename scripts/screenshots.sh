@@ -76,7 +76,8 @@ cut() {
   local m=6
   x0=$((x0 > m ? x0 - m : 0)) y0=$((y0 > m ? y0 - m : 0))
   # A window may still be painting (a button came out missing once): the shot is taken again
-  # until two in a row are the same.
+  # until two in a row are the same. A window that never settles (the preview plays the GIF)
+  # is shown by the last shot taken, which is always in $last once the loop is done.
   local geometry="$((x1 + m - x0))x$((y1 + m - y0))+$x0+$y0" last shot
   last=$(mktemp) shot=$(mktemp)
   import -window root -crop "$geometry" +repage ppm:"$last"
@@ -87,7 +88,7 @@ cut() {
     mv "$shot" "$last"
     shot=$(mktemp)
   done
-  convert "$shot" "$out/$name.png"
+  convert "$last" "$out/$name.png"
   rm -f "$last" "$shot"
   echo "$out/$name.png"
 }

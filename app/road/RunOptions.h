@@ -21,7 +21,7 @@ struct TRunOptions {
   // the plain road: popularity per frame, whole frames.
   TPaletteKind Palette = TPaletteKind::Popularity;
   // With the film palette: a film whose colours drift away from any one palette (measured on
-  // the frames sampled for it) gets a palette of each frame's changes instead (Changes).
+  // the frames sampled for it) gets the palette of each frame's changes instead.
   bool FollowDrift = false;
   TDitherKind Dither = TDitherKind::None;
   float DitherStrength = 1.0f;  // with the smooth dither: the share of the error passed on

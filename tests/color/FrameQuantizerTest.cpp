@@ -302,11 +302,12 @@ TEST(FrameQuantizer, ScenesRenewThePaletteWhenTheFilmDriftsFromIt) {
   EXPECT_GT(MeanSquaredError(frames.back(), stale), errors.back() * 3.0);
 }
 
-// Following the drift, the film palette gives way to each frame's own (Changes) only for a film
-// whose colours move on: a hue that turns under grain, not a camera that pans over a
-// colourful picture and back, not a still picture under grain, not a few colours that come
-// and go (one palette holds them); and never unless asked.
-TEST(FrameQuantizer, FollowingTheDriftTakesFramePalettesOnlyWhenTheColoursMoveOn) {
+// Following the drift, the film palette gives way to the palette of each frame's changes only
+// for a film whose colours move on: a hue that turns under grain, not a camera that pans over
+// a colourful picture and back, not a still picture under grain, not a few colours that come
+// and go (one palette holds them), not a picture so small that a table a frame costs more
+// than it brings; and never unless asked.
+TEST(FrameQuantizer, FollowingTheDriftTakesThePaletteOfTheChangesOnlyWhenTheColoursMoveOn) {
   const auto pixel = [](TBitmap& b, int x, int y, int red, int green, int blue) {
     auto row = b.ScanLine(y);
     row[static_cast<std::size_t>(x) * 4 + 0] = static_cast<std::uint8_t>(std::clamp(blue, 0, 255));
@@ -314,16 +315,20 @@ TEST(FrameQuantizer, FollowingTheDriftTakesFramePalettesOnlyWhenTheColoursMoveOn
     row[static_cast<std::size_t>(x) * 4 + 2] = static_cast<std::uint8_t>(std::clamp(red, 0, 255));
   };
   // A gradient whose colour turns from red through green to blue as t goes from 0 to 1.
-  const auto turning = [&](double t, unsigned seed) {
-    TBitmap b(128, 96, pfDevice);
+  // Each picture is drawn at kW x kH (large enough for a palette a frame to pay) as its
+  // 128 x 96 pixels would be, scaled.
+  constexpr int kW = 256, kH = 256;
+  const auto turning = [&](double t, unsigned seed, int w, int h) {
+    TBitmap b(w, h, pfDevice);
     std::mt19937 noise(seed);
-    for (int y = 0; y < 96; ++y) {
-      for (int x = 0; x < 128; ++x) {
+    for (int row = 0; row < h; ++row) {
+      for (int column = 0; column < w; ++column) {
+        const int x = column * 128 / w, y = row * 96 / h;
         const int n = static_cast<int>(noise() % 7) - 3;
         const int shade = x + y / 2;
         const double r = std::max(0.0, 1 - 2 * t), g = 1 - std::abs(1 - 2 * t),
                      bl = std::max(0.0, 2 * t - 1);
-        pixel(b, x, y, static_cast<int>(r * (80 + shade)) + n,
+        pixel(b, column, row, static_cast<int>(r * (80 + shade)) + n,
               static_cast<int>(g * (80 + shade)) + n, static_cast<int>(bl * (80 + shade)) + n);
       }
     }
@@ -331,14 +336,15 @@ TEST(FrameQuantizer, FollowingTheDriftTakesFramePalettesOnlyWhenTheColoursMoveOn
   };
   // A window on a wide picture of colour bars, moved right by `offset`.
   const auto panning = [&](int offset, unsigned seed) {
-    TBitmap b(128, 96, pfDevice);
+    TBitmap b(kW, kH, pfDevice);
     std::mt19937 noise(seed);
-    for (int y = 0; y < 96; ++y) {
-      for (int x = 0; x < 128; ++x) {
+    for (int row = 0; row < kH; ++row) {
+      for (int column = 0; column < kW; ++column) {
+        const int x = column * 128 / kW, y = row * 96 / kH;
         const int n = static_cast<int>(noise() % 7) - 3;
         const int bar = ((x + offset) / 16) % 8;
-        pixel(b, x, y, (bar & 1 ? 220 : 30) + y / 2 + n, (bar & 2 ? 220 : 30) + y / 2 + n,
-              (bar & 4 ? 220 : 30) + y / 2 + n);
+        pixel(b, column, row, (bar & 1 ? 220 : 30) + y / 2 + n,
+              (bar & 2 ? 220 : 30) + y / 2 + n, (bar & 4 ? 220 : 30) + y / 2 + n);
       }
     }
     return b;
@@ -346,11 +352,12 @@ TEST(FrameQuantizer, FollowingTheDriftTakesFramePalettesOnlyWhenTheColoursMoveOn
   // Blocks of a few flat colours, recoloured every frame: the colours change, but one
   // palette holds them all.
   const auto recoloured = [&](int k) {
-    TBitmap b(128, 96, pfDevice);
-    for (int y = 0; y < 96; ++y) {
-      for (int x = 0; x < 128; ++x) {
+    TBitmap b(kW, kH, pfDevice);
+    for (int row = 0; row < kH; ++row) {
+      for (int column = 0; column < kW; ++column) {
+        const int x = column * 128 / kW, y = row * 96 / kH;
         const int c = (x / 32 + y / 48 * 4 + k) % 12;
-        pixel(b, x, y, 20 * c, 240 - 20 * c, (c * 85) % 256);
+        pixel(b, column, row, 20 * c, 240 - 20 * c, (c * 85) % 256);
       }
     }
     return b;
@@ -362,6 +369,7 @@ TEST(FrameQuantizer, FollowingTheDriftTakesFramePalettesOnlyWhenTheColoursMoveOn
   };
   const Case cases[] = {
       {"turning", true, TPaletteKind::Changes}, {"turning", false, TPaletteKind::Film},
+      {"small turning", true, TPaletteKind::Film},
       {"panning", true, TPaletteKind::Film},    {"still", true, TPaletteKind::Film},
       {"recoloured", true, TPaletteKind::Film},
   };
@@ -370,7 +378,9 @@ TEST(FrameQuantizer, FollowingTheDriftTakesFramePalettesOnlyWhenTheColoursMoveOn
     for (int k = 0; k < 32; ++k) {
       const unsigned seed = static_cast<unsigned>(k);
       if (std::string(c.film) == "turning")
-        frames.push_back(turning(k / 31.0, seed));
+        frames.push_back(turning(k / 31.0, seed, kW, kH));
+      else if (std::string(c.film) == "small turning")
+        frames.push_back(turning(k / 31.0, seed, 128, 96));
       else if (std::string(c.film) == "panning")
         frames.push_back(panning(k < 16 ? k * 8 : (31 - k) * 8, seed));
       else if (std::string(c.film) == "recoloured")
@@ -537,10 +547,47 @@ TEST(PaletteRefine, InOkLabEachColourGoesToTheEntryThatLooksNearest) {
   std::vector<TRGBQuad> wanted;
   for (const Sum& s : sums) {
     ASSERT_GT(s.Count, 0);
-    wanted.push_back(
-        FromOkLab({static_cast<float>(s.L / s.Count), static_cast<float>(s.A / s.Count),
-                   static_cast<float>(s.B / s.Count)}));
+    wanted.push_back(FromOkLab({static_cast<float>(s.L / s.Count),
+                                static_cast<float>(s.A / s.Count),
+                                static_cast<float>(s.B / s.Count)}));
   }
   RefinePaletteInOkLab(points, palette, 1);
   EXPECT_EQ(palette, wanted);
+}
+
+TEST(FrameQuantizer, ChangesOfFewColoursTakeTheSmallestTableWithOneEntrySpare) {
+  // A picture of many colours whose written pixels are `shown` colours far apart: written
+  // with every frame, the palette takes the smallest table that holds them and one entry
+  // more, and they come out exactly.
+  struct Case {
+    int shown;
+    std::size_t entries;
+  };
+  for (const Case c : {Case{1, 2}, Case{5, 16}, Case{15, 16}, Case{16, 256}, Case{40, 256}}) {
+    SCOPED_TRACE(c.shown);
+    constexpr int kW = 80, kH = 20;
+    TBitmap frame = Picture(kW, kH, 10);
+    std::vector<std::uint8_t> writes(static_cast<std::size_t>(kW) * kH);
+    for (int x = 0; x < c.shown; ++x) {
+      auto row = frame.ScanLine(3);
+      std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
+      p[2] = static_cast<std::uint8_t>(x * 6);
+      p[1] = static_cast<std::uint8_t>(255 - x * 6);
+      p[0] = static_cast<std::uint8_t>((x & 1) * 250);
+      writes[static_cast<std::size_t>(3 * kW + x)] = 1;
+    }
+    TFrameQuantizer q(TPaletteKind::Changes, TDitherKind::None, 256);
+    const TIndexedFrame f = q.Quantize(frame, writes);
+    EXPECT_EQ(f.Palette.size(), c.entries);
+    std::set<int> used;
+    for (int x = 0; x < c.shown; ++x) {
+      const TRGBQuad& e = f.Palette[f.At(x, 3)];
+      EXPECT_EQ(e.rgbRed, x * 6);
+      EXPECT_EQ(e.rgbGreen, 255 - x * 6);
+      used.insert(f.At(x, 3));
+    }
+    for (const std::uint8_t i : f.Indices)
+      used.insert(i);
+    EXPECT_LT(used.size(), f.Palette.size());
+  }
 }

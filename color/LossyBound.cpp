@@ -34,28 +34,47 @@ void LossyPointsOf(const TPixelView& film,
     points.Entries[e * 3 + 1] = c.A * 100.0f;
     points.Entries[e * 3 + 2] = c.B * 100.0f;
   }
-  const auto at = [&](int x, int y) -> const TOkLab& {
-    x = std::clamp(x, 0, film.Width - 1);
-    y = std::clamp(y, 0, film.Height - 1);
-    const std::uint8_t* p = film.Row(y) + static_cast<std::ptrdiff_t>(x) * film.Step;
-    return lab.Of((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
+  if (n == 0)
+    return;
+  // The part's rows and one row of film on either side (clamped to the film), each pixel
+  // looked up once: a pixel is its neighbours' neighbour four times over.
+  const int across = width + 2;
+  std::vector<TOkLab> rows(static_cast<std::size_t>(across) * 3);
+  const auto fill = [&](TOkLab* row, int fy) {
+    fy = std::clamp(fy, 0, film.Height - 1);
+    const std::uint8_t* line = film.Row(fy);
+    for (int x = -1; x <= width; ++x) {
+      const int fx = std::clamp(left + x, 0, film.Width - 1);
+      const std::uint8_t* p = line + static_cast<std::ptrdiff_t>(fx) * film.Step;
+      row[x + 1] = lab.Of((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
+    }
   };
+  TOkLab* above = rows.data();
+  TOkLab* here = above + across;
+  TOkLab* below = here + across;
+  fill(above, top - 1);
+  fill(here, top);
   const float most2 = distance * distance;
   for (int y = 0; y < height; ++y) {
+    fill(below, top + y + 1);
     for (int x = 0; x < width; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                             static_cast<std::size_t>(x);
-      const int fx = left + x, fy = top + y;
-      const TOkLab c = at(fx, fy);
+      const TOkLab& c = here[x + 1];
       points.Targets[i * 3 + 0] = c.L * 100.0f;
       points.Targets[i * 3 + 1] = c.A * 100.0f;
       points.Targets[i * 3 + 2] = c.B * 100.0f;
-      const float step2 =
-          std::max({OkDistance2(c, at(fx - 1, fy)), OkDistance2(c, at(fx + 1, fy)),
-                    OkDistance2(c, at(fx, fy - 1)), OkDistance2(c, at(fx, fy + 1))});
-      const float share = std::clamp(std::sqrt(step2) / kBusy, kLossyFlatShare, 1.0f);
+      const float step2 = std::max({OkDistance2(c, here[x]), OkDistance2(c, here[x + 2]),
+                                    OkDistance2(c, above[x + 1]), OkDistance2(c, below[x + 1])});
+      // A flat fill, where the pixel's neighbours are its own colour, keeps that colour: a
+      // stand-in there, however near, starts a streak along the string it lengthens, and the
+      // fill's long runs compress well as they are.
+      const float share =
+          step2 == 0.0f ? 0.0f : std::clamp(std::sqrt(step2) / kBusy, kLossyFlatShare, 1.0f);
       points.Allowed2[i] = most2 * share * share;
     }
+    std::swap(above, here);
+    std::swap(here, below);
   }
 }
 

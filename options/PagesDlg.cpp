@@ -329,7 +329,8 @@ constexpr double kStartMb = 10;
 
 // The Palette items, top to bottom.
 constexpr TPaletteKind kPalettes[] = {TPaletteKind::Popularity, TPaletteKind::Refined,
-                                      TPaletteKind::Film, TPaletteKind::Scenes};
+                                      TPaletteKind::Film, TPaletteKind::Scenes,
+                                      TPaletteKind::Changes};
 
 namespace {
 
@@ -348,16 +349,17 @@ void TPagesDlg::BuildOutputTab() {
   PaletteGroup =
       new TRadioGroup(QStringLiteral("Palette"),
                       {QStringLiteral("Most-used, per frame"), QStringLiteral("Refined, per frame"),
-                       QStringLiteral("Refined, whole film"), QStringLiteral("Refined, by scene")},
+                       QStringLiteral("Refined, whole film"), QStringLiteral("Refined, by scene"),
+                       QStringLiteral("Refined, what changes")},
                       1, OutputSheet);
-  PaletteGroup->setGeometry(8, 8, 193, 100);
+  PaletteGroup->setGeometry(8, 8, 193, 118);
   DitherGroup = new TRadioGroup(QStringLiteral("Dithering"),
                                 {QStringLiteral("None"), QStringLiteral("Ordered"),
                                  QStringLiteral("Diffusion"), QStringLiteral("Smooth")},
                                 2, OutputSheet);
-  DitherGroup->setGeometry(8, 113, 193, 57);
+  DitherGroup->setGeometry(8, 131, 193, 57);
   OptimizeBox = new QCheckBox(QStringLiteral("Write only what changed"), OutputSheet);
-  OptimizeBox->move(16, 178);
+  OptimizeBox->move(16, 196);
   OptimizeBox->adjustSize();
 
   // A field that belongs to one choice stands on that choice's row.

@@ -144,6 +144,12 @@ TEST_F(AppTest, EachOutputChoiceSavesTheBytesOfTheCli) {
        [](const TRunOptions& o) { return o.Palette == TPaletteKind::Film; }},
       {"a refined palette for each scene", [](TPagesDlg& d) { ClickItem(d.PaletteGroup, 3); },
        [](const TRunOptions& o) { return o.Palette == TPaletteKind::Scenes; }},
+      {"each frame's palette of what it changes, written only where it changed",
+       [](TPagesDlg& d) {
+         ClickItem(d.PaletteGroup, 4);
+         QTest::mouseClick(d.OptimizeBox, Qt::LeftButton, {}, QPoint(8, 8));
+       },
+       [](const TRunOptions& o) { return o.Palette == TPaletteKind::Changes && o.Optimize; }},
       {"no dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 0); },
        [](const TRunOptions& o) { return o.Dither == TDitherKind::None; }},
       {"ordered dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 1); },

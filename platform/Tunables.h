@@ -52,10 +52,11 @@ inline constexpr std::size_t kMostInFlightPerThread = 2;
 inline constexpr std::size_t kWorkBudgetBytes = std::size_t{256} << 20;
 
 // The same for the frames of a run whose workers draw the film's pictures themselves: each
-// worker holds a bitmap of its frame (four bytes a pixel) besides the buffers above. At 1080p
-// five workers held 40 MB more than the two or three that a run drawing on its capturing
-// thread kept busy; three stay within some 10 MB of that.
-inline constexpr std::size_t kDrawingWorkBudgetBytes = std::size_t{64} << 20;
+// worker holds a bitmap of its frame (four bytes a pixel) besides the buffers above, some
+// eight bytes a pixel in all. That gives three workers at 1080p, two at 1440p, one at 4K, and
+// the cores up to 720p. At 1080p on five cores a fourth worker held some 14 MB more and ran
+// no faster within the noise; at 720p four took about a third longer than five.
+inline constexpr std::size_t kDrawingWorkBudgetBytes = std::size_t{60} << 20;
 
 // ---- Decoding ahead ------------------------------------------------------------------------
 

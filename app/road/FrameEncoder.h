@@ -25,8 +25,8 @@ class FrameEncoder {
   // encodes one: a huge picture is encoded on fewer threads than asked for.
   // pictureBytes: for a run whose frames come as film pictures that the workers draw, each into
   // a bitmap that counts in their work buffers, what one picture holds while it waits (the
-  // decoder's planes); 0 for captured bitmaps. encoded, when set, is told of each frame once it
-  // holds its compressed data.
+  // decoder's planes); 0 for captured bitmaps. No more pictures wait than there are workers.
+  // encoded, when set, is told of each frame once it holds its compressed data.
   FrameEncoder(int threads,
                std::size_t frameBytes,
                std::size_t pictureBytes,
@@ -38,6 +38,12 @@ class FrameEncoder {
   static std::size_t InFlightFrames(int threads, std::size_t frameBytes);
   // The workers that encode frames with this many bytes of work buffers each.
   static int Workers(int threads, std::size_t workBytes);
+  // The frames in flight and the workers of an encoder made with these arguments.
+  struct Sizes {
+    std::size_t InFlight = 1;
+    int Workers = 1;
+  };
+  static Sizes SizesFor(int threads, std::size_t frameBytes, std::size_t pictureBytes);
   std::size_t InFlight() const { return inFlight_; }
 
   // The frame stays in its image until it is committed (and written). The job's bitmap shares

@@ -332,6 +332,7 @@ void TFrameQuantizer::Map(const TPixelView& view,
                           TNearestColor& nearest,
                           std::vector<std::uint8_t>& indices,
                           TMappingMemory* memory) {
+  mapped_ = colours.size();
   if (dither_ == TDitherKind::Smooth)
     MapSmooth(view, colours, nearest, smooth_, indices, memory);
   else
@@ -491,6 +492,100 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
                                             colors_, static_cast<int>(colours.size()) + 1)))
                                       : entries);
   return f;
+}
+
+std::unique_ptr<TFrameQuantizer> TFrameQuantizer::Worker() {
+  if (palette_ == TPaletteKind::Film && filmPalette_.empty())
+    FinishSamples();
+  auto worker = std::make_unique<TFrameQuantizer>(palette_, dither_, colors_);
+  worker->smooth_ = smooth_;
+  worker->filmPalette_ = filmPalette_;
+  worker->filmColours_ = filmColours_;
+  if (palette_ == TPaletteKind::Film) {
+    // One table of every colour's entry for the run, which each worker's search fills.
+    const auto colours = std::span(filmPalette_).first(filmColours_);
+    if (!filmNearest_) {
+      filmNearest_ = std::make_unique<TNearestColor>(colours);
+      filmNearest_->KeepEveryColour();
+    }
+    worker->filmNearest_ = std::make_unique<TNearestColor>(colours);
+    worker->filmNearest_->ShareEveryColour(*filmNearest_);
+  }
+  return worker;
+}
+
+namespace {
+
+bool Diffuses(TDitherKind dither) {
+  return dither == TDitherKind::Diffusion || dither == TDitherKind::Smooth;
+}
+
+}  // namespace
+
+TIndexedFrame TFrameQuantizer::QuantizeAlone(const TBitmap& frame,
+                                             const TBitmap* before,
+                                             TKept& kept) {
+  kept.At.clear();
+  if (Diffuses(dither_)) {
+    // The memory as the frame before would have left it, but for what that frame showed:
+    // the dither marks the pixels that kept their film colour, which then show that.
+    memory_.Width = 0;
+    memory_.Height = 0;
+    memory_.Kept = nullptr;
+    if (before) {
+      const TPixelView b = ViewOf(*before);
+      if (b.Width == frame.Width() && b.Height == frame.Height()) {
+        const std::size_t w = static_cast<std::size_t>(b.Width);
+        memory_.Source.resize(w * static_cast<std::size_t>(b.Height));
+        for (int y = 0; y < b.Height; ++y) {
+          const std::uint8_t* p = b.Row(y);
+          std::uint32_t* s = memory_.Source.data() + static_cast<std::size_t>(y) * w;
+          for (std::size_t x = 0; x < w; ++x, p += b.Step)
+            s[x] = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+        }
+        memory_.Width = b.Width;
+        memory_.Height = b.Height;
+        kept.At.assign(memory_.Source.size(), 0);
+        memory_.Kept = &kept.At;
+      }
+    }
+  }
+  struct Unmark {
+    TMappingMemory& Memory;
+    ~Unmark() { Memory.Kept = nullptr; }
+  } unmark{memory_};
+  TIndexedFrame f = Quantize(frame);
+  kept.Colours = mapped_;
+  return f;
+}
+
+void TFrameQuantizer::Keep(TIndexedFrame& frame, const TKept& kept) {
+  if (!Diffuses(dither_))
+    return;
+  const auto colours = std::span<const TRGBQuad>(frame.Palette).first(kept.Colours);
+  if (!kept.At.empty() && lastIndices_.size() == kept.At.size() &&
+      frame.Indices.size() == kept.At.size()) {
+    // Under the same palette a kept pixel has its index; under another the entry nearest the
+    // colour it showed.
+    const bool same = SamePalette(colours, lastColours_);
+    std::unique_ptr<TNearestColor> nearest;
+    if (!same)
+      nearest = std::make_unique<TNearestColor>(colours);
+    for (std::size_t at = 0; at < kept.At.size(); ++at) {
+      if (!kept.At[at])
+        continue;
+      const std::uint8_t before = lastIndices_[at];
+      if (same) {
+        frame.Indices[at] = before;
+      } else {
+        const TRGBQuad& c = lastColours_[before];
+        frame.Indices[at] =
+            static_cast<std::uint8_t>(nearest->FindCached(c.rgbRed, c.rgbGreen, c.rgbBlue));
+      }
+    }
+  }
+  lastIndices_ = frame.Indices;
+  lastColours_.assign(colours.begin(), colours.end());
 }
 
 }  // namespace kelvane

@@ -73,6 +73,29 @@ class TFrameQuantizer {
   // pixel is mapped all the same.
   TIndexedFrame Quantize(const TBitmap& frame, std::span<const std::uint8_t> writes = {});
 
+  // Reducing frames on several threads at once. Every method but the scenes' and the
+  // changes' chooses a frame's palette from that frame alone (or the film's), so a worker of
+  // its own can map each frame apart from the others (QuantizeAlone); all a diffusion dither
+  // takes from the frame before is which pixels kept their film colour, and those show what
+  // that frame showed: Keep, with the frames in order, gives them that. The pictures are
+  // those of Quantize.
+  bool ReducesApart() const {
+    return palette_ != TPaletteKind::Scenes && palette_ != TPaletteKind::Changes;
+  }
+  // A quantizer for another thread: the same method, dither and film palette, with buffers
+  // and caches of its own.
+  std::unique_ptr<TFrameQuantizer> Worker();
+  // The pixels of a frame reduced alone whose index is left to Keep.
+  struct TKept {
+    std::vector<std::uint8_t> At;  // 1 for each such pixel, row by row; empty when none
+    std::size_t Colours = 0;       // the entries of the frame's palette its pixels map to
+  };
+  // On a worker: frame reduced apart from the others; before, the frame that comes before it
+  // in the run (none for the first).
+  TIndexedFrame QuantizeAlone(const TBitmap& frame, const TBitmap* before, TKept& kept);
+  // On this quantizer, every frame QuantizeAlone reduced, in the run's order.
+  void Keep(TIndexedFrame& frame, const TKept& kept);
+
  private:
   double MeasureDrift(int real);
   void Map(const TPixelView& view,
@@ -91,6 +114,10 @@ class TFrameQuantizer {
   std::unique_ptr<TNearestColor> filmNearest_;   // kept for the run: its cache carries over
   std::unique_ptr<TNearestColor> frameNearest_;  // a refined palette's, buffers kept
   TMappingMemory memory_;
+  // Keep's reading of the last frame: what it showed, and its palette's mapped entries.
+  std::vector<std::uint8_t> lastIndices_;
+  std::vector<TRGBQuad> lastColours_;
+  std::size_t mapped_ = 0;             // the entries the last frame mapped was mapped to
   std::vector<std::uint8_t> flagged_;  // the colours of the pixels a frame writes
   // The scenes' palette: its entries (padded to the table), the search, and how far the
   // frame it was made from came out from it (mean squared RGB error on a sample).

@@ -504,7 +504,7 @@ TLastFrame::TLastFrame(const TMappingMemory* memory,
                        int height)
     : memory_(memory),
       kept_(memory && memory->Width == width && memory->Height == height &&
-            !memory->Indices.empty()),
+            (memory->Kept || !memory->Indices.empty())),
       samePalette_(kept_ && kelvane::SamePalette(palette, memory->Palette)) {}
 
 void MapPixels(const TPixelView& view,

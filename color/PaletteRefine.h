@@ -124,6 +124,11 @@ struct TMappingMemory {
   std::vector<std::uint8_t> Indices;
   std::vector<TRGBQuad> Palette;
   TSmoothCache Smooth;
+  // Set for a frame mapped apart from the one before it (on another thread): Source then holds
+  // the last frame's film colours but nobody here knows what it showed, so a diffusion dither
+  // marks each pixel of the same colour here (1) and leaves its index to whoever maps the
+  // frames in order (TFrameQuantizer::Keep).
+  std::vector<std::uint8_t>* Kept = nullptr;
 };
 
 // The previous frame as a diffusion dither keeps it: a pixel whose film colour is the one it had
@@ -144,6 +149,11 @@ class TLastFrame {
   bool Shows(std::size_t at, std::uint32_t rgb, TNearestColor& nearest, std::uint8_t& index) const {
     if (!kept_ || memory_->Source[at] != rgb)
       return false;
+    if (memory_->Kept) {
+      (*memory_->Kept)[at] = 1;
+      index = 0;
+      return true;
+    }
     const std::uint8_t before = memory_->Indices[at];
     if (samePalette_) {
       index = before;

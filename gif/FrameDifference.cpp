@@ -244,7 +244,8 @@ const std::vector<std::uint8_t>& TFrameDiffer::Moving(const TPixelView& film) {
   moving_.resize(screen_.size());
   for (int y = 0; y < height_; ++y) {
     const std::uint8_t* p = film.Row(y);
-    std::uint8_t* out = moving_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    std::uint8_t* out =
+        moving_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
     for (int x = 0; x < width_; ++x, p += film.Step) {
       const std::uint32_t c = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
@@ -422,10 +423,6 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
                                 const TPixelView* film) {
   const int w = frame.Width;
   const int h = frame.Height;
-  std::vector<std::uint32_t> colour(frame.Palette.size());
-  for (std::size_t i = 0; i < colour.size(); ++i)
-    colour[i] = Packed(frame.Palette[i]);
-
   TFrameChange change;
   if (w != width_ || h != height_ || lastIndices_.empty()) {
     // The first frame (or one of another size) is written whole.
@@ -443,14 +440,42 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
     return change;
   }
 
+  change = Change(lastIndices_, lastPalette_, frame, fixedPalette);
+  lastIndices_ = frame.Indices;
+  lastPalette_ = frame.Palette;
+  return change;
+}
+
+TFrameChange TFrameDiffer::Between(const TIndexedFrame* before,
+                                   const TIndexedFrame& frame,
+                                   bool fixedPalette) {
+  if (!before || before->Width != frame.Width || before->Height != frame.Height ||
+      before->Indices.empty()) {
+    TFrameChange change;
+    change.Picture = frame;
+    return change;
+  }
+  return Change(before->Indices, before->Palette, frame, fixedPalette);
+}
+
+TFrameChange TFrameDiffer::Change(const std::vector<std::uint8_t>& lastIndices,
+                                  const std::vector<TRGBQuad>& lastPalette,
+                                  const TIndexedFrame& frame,
+                                  bool fixedPalette) {
+  const int w = frame.Width;
+  const int h = frame.Height;
+  std::vector<std::uint32_t> colour(frame.Palette.size());
+  for (std::size_t i = 0; i < colour.size(); ++i)
+    colour[i] = Packed(frame.Palette[i]);
+  TFrameChange change;
   // Every frame leaves the screen showing it whole, so the screen is the frame before: its
   // indices in its palette. A pixel is unchanged when it shows the same colour. In the same
   // palette with no colour twice, that is the same index, and whole runs of pixels are
   // compared at once.
   std::array<std::uint32_t, 256> was{};
-  for (std::size_t i = 0; i < lastPalette_.size() && i < was.size(); ++i)
-    was[i] = Packed(lastPalette_[i]);
-  const bool samePalette = frame.Palette == lastPalette_;
+  for (std::size_t i = 0; i < lastPalette.size() && i < was.size(); ++i)
+    was[i] = Packed(lastPalette[i]);
+  const bool samePalette = frame.Palette == lastPalette;
   bool byIndex = samePalette;
   if (byIndex) {
     std::vector<std::uint32_t> sorted = colour;
@@ -468,7 +493,7 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
   for (int y = 0; y < h; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
     const std::uint8_t* in = frame.Indices.data() + row;
-    const std::uint8_t* last = lastIndices_.data() + row;
+    const std::uint8_t* last = lastIndices.data() + row;
     int first = 0;
     int end = w - 1;
     if (byIndex) {
@@ -507,7 +532,7 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
     const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
                             static_cast<std::size_t>(left);
     const std::uint8_t* in = frame.Indices.data() + row;
-    const std::uint8_t* last = lastIndices_.data() + row;
+    const std::uint8_t* last = lastIndices.data() + row;
     std::uint8_t* out = change.Picture.Indices.data() + static_cast<std::size_t>(y) * cw;
     if (transparent < 0) {
       std::memcpy(out, in, static_cast<std::size_t>(cw));
@@ -526,9 +551,8 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
       breaksPlain += in[x] != in[x - 1];
     }
   }
-  if (transparent >= 0 &&
-      WritePlain(change.Picture.Indices, PartOf(frame.Indices, w, left, top), w, cw, ch,
-                 palette.size(), breaksClear, breaksPlain)) {
+  if (transparent >= 0 && WritePlain(change.Picture.Indices, PartOf(frame.Indices, w, left, top), w,
+                                     cw, ch, palette.size(), breaksClear, breaksPlain)) {
     for (int y = 0; y < ch; ++y) {
       const std::size_t row = static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(left);
@@ -538,8 +562,6 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
     transparent = -1;
   }
   change.TransparentIndex = transparent;
-  lastIndices_ = frame.Indices;
-  lastPalette_ = frame.Palette;
   return change;
 }
 

@@ -67,11 +67,26 @@ class TFrameDiffer {
   // screen is kept as those pixels show it. 0 (the default) writes the pixels as mapped.
   void SetLossy(float distance) { lossy_ = distance; }
 
+  // Whether each change depends on nothing but the frame before it (no stillness, no lossy
+  // compression, not following the film for a palette of the changes, which Next with a
+  // quantizer starts once it meets one): then Between gives it, for frames in any order, on
+  // any thread.
+  bool Exact() const { return !Follows(); }
+  // The change an exact differ's Next gives for frame after before (none for the first frame).
+  static TFrameChange Between(const TIndexedFrame* before,
+                              const TIndexedFrame& frame,
+                              bool fixedPalette);
+
  private:
   TFrameChange NextKeepingStill(const TIndexedFrame& frame,
                                 bool fixedPalette,
                                 const TPixelView& film);
   void Restart(TIndexedFrame& frame, const TPixelView* film);
+  // The change from the frame before (its indices in its palette, the screen it left) to frame.
+  static TFrameChange Change(const std::vector<std::uint8_t>& lastIndices,
+                             const std::vector<TRGBQuad>& lastPalette,
+                             const TIndexedFrame& frame,
+                             bool fixedPalette);
   // Which pixels of the next frame, film, will be written: Width x Height flags, top row
   // first, set where the film colour moved past the stillness since the screen took a colour
   // for the pixel (those not set stay as shown). Empty when the next frame is written whole

@@ -92,6 +92,10 @@ void TMediaPlayer::SetSampling(bool sampling) {
   }
 }
 
+bool TMediaPlayer::PicturesStandAlone() const {
+  return decoder_ != nullptr && decoder_->PicturesStandAlone();
+}
+
 void TMediaPlayer::SetTimeFormat(TMPTimeFormats value) {
   if (value != tfMilliseconds && value != tfFrames) {
     throw EMediaError("The time format " + std::to_string(value) + " is not supported");

@@ -104,6 +104,9 @@ class TMediaPlayer {
   // for the next Open.
   bool Sampling() const { return sampling_; }
   void SetSampling(bool sampling);
+  // Whether the open film's pictures each stand alone (TVideoDecoder::PicturesStandAlone):
+  // then sampling shows exactly the frames asked for.
+  bool PicturesStandAlone() const;
 
   // Told how much of the film has been read (0..100) while Open counts its frames; a long
   // film takes a moment.

@@ -942,6 +942,10 @@ bool TVideoDecoder::Sampling() const {
   return impl_->sampling;
 }
 
+bool TVideoDecoder::PicturesStandAlone() const {
+  return HasVideo() && impl_->intraOnly;
+}
+
 void TVideoDecoder::SetDecodeAhead(int frames) {
   impl_->decodingAhead.SetMost(frames);
 }

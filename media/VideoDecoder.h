@@ -104,6 +104,9 @@ class TVideoDecoder {
   // sampling is shown after it.
   void SetSampling(bool sampling);
   bool Sampling() const;
+  // Whether every picture of the film stands alone (its codec has no pictures that refer to
+  // others): sampling then shows exactly the frame asked for, and only decodes fewer.
+  bool PicturesStandAlone() const;
 
   // Up to `frames` frames are decoded ahead on a thread of their own while the caller goes on
   // with the frame it has, so that decoding and the caller's work keep two cores busy; 0 (the

@@ -1,6 +1,7 @@
 #include "platform/NearestColor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 namespace kelvane {
@@ -135,17 +136,27 @@ void TNearestColor::Warm(int red, int green, int blue, int guess) {
 
 void TNearestColor::KeepEveryColour() {
   // Zeroed pages cost nothing until a colour in them is met.
-  if (!every_ && palette_.size() < 256)
-    every_.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t{1} << 24, 1)));
+  if (!every_ && palette_.size() < 256) {
+    auto* table = static_cast<std::uint8_t*>(std::calloc(std::size_t{1} << 24, 1));
+    if (table)
+      every_ = std::shared_ptr<std::uint8_t>(table, [](std::uint8_t* p) { std::free(p); });
+  }
+}
+
+void TNearestColor::ShareEveryColour(const TNearestColor& other) {
+  every_ = other.every_;
 }
 
 int TNearestColor::FindCached(int red, int green, int blue, int guess) {
   const std::uint32_t key = Pack(red, green, blue);
   if (every_) {
-    std::uint8_t& known = every_.get()[key];
-    if (known == 0)
-      known = static_cast<std::uint8_t>(Find(red, green, blue, guess) + 1);
-    return known - 1;
+    const std::atomic_ref<std::uint8_t> known(every_.get()[key]);
+    std::uint8_t entry = known.load(std::memory_order_relaxed);
+    if (entry == 0) {
+      entry = static_cast<std::uint8_t>(Find(red, green, blue, guess) + 1);
+      known.store(entry, std::memory_order_relaxed);
+    }
+    return entry - 1;
   }
   if (cacheKeys_.empty()) {
     cacheKeys_.assign(std::size_t{1} << cacheBits_, kNoColour);

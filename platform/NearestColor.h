@@ -62,6 +62,11 @@ class TNearestColor {
   // memory only as far as used), for a palette searched over a whole run. Needs fewer than
   // 256 entries.
   void KeepEveryColour();
+  // The same, sharing other's table (which keeps every colour, of the same palette): searches
+  // of the palette on several threads, each with its own TNearestColor, then find every colour
+  // once between them. Each entry is written whole, and only ever with the one answer, so
+  // threads may read and fill it at once.
+  void ShareEveryColour(const TNearestColor& other);
   // Guesses for colours met first in FindCached: the entry of the coarse point in the colour's
   // coarse cell (CoarseCellOf), with the entry each went to.
   void SetGuesses(const std::vector<ColorPoint>& coarse, const std::vector<int>& entries);
@@ -79,11 +84,8 @@ class TNearestColor {
   std::vector<Entry> candidates_;
   std::vector<std::uint32_t> cacheKeys_;
   std::vector<std::uint8_t> cacheValues_;
-  std::vector<std::uint8_t> guesses_;  // by coarse cell, when set
-  struct FreeTable {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, FreeTable> every_;  // by 0xRRGGBB: entry + 1, or 0 unknown
+  std::vector<std::uint8_t> guesses_;    // by coarse cell, when set
+  std::shared_ptr<std::uint8_t> every_;  // by 0xRRGGBB: entry + 1, or 0 unknown
 };
 
 }  // namespace kelvane

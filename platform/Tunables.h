@@ -51,6 +51,13 @@ inline constexpr std::size_t kMostInFlightPerThread = 2;
 // five workers there held half a gigabyte more than one, and went no faster.
 inline constexpr std::size_t kWorkBudgetBytes = std::size_t{256} << 20;
 
+// Captures on their way through the quantised sink at once (reduced on workers, settled in
+// order, cut to their changes), with what each frame's reduction holds beside its capture and
+// each worker's reading of the frame before: some twice a capture's size a frame. Five frames
+// of 1080p, seven (the most, threads + 2 at five cores) below: every worker has one while the
+// ordering thread settles another.
+inline constexpr std::size_t kReduceBudgetBytes = std::size_t{48} << 20;
+
 // The same for the frames of a run whose workers draw the film's pictures themselves: each
 // worker holds a bitmap of its frame (four bytes a pixel) besides the buffers above, some
 // eight bytes a pixel in all. That gives three workers at 1080p, two at 1440p, one at 4K, and

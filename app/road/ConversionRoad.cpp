@@ -332,14 +332,16 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   FrameTiming timing(options, player_, plan.From, plan.Step);
   std::unique_ptr<FrameSink> sink;
   if (quantizer) {
-    sink = std::make_unique<QuantisedSink>(image, timing, encoder.get(), *quantizer, options);
+    sink = std::make_unique<QuantisedSink>(image, timing, encoder.get(), *quantizer, options,
+                                           plan.Threads, plan.FrameBytes);
   } else {
     sink = std::make_unique<PlainSink>(image, timing, encoder.get(), s.GifColors);
   }
-  // The frames with the encoders hold a capture each, and one more is drawn into. Declared
-  // after the restore, the captures are gone before the player draws into the surface again.
+  // The frames with the encoders and the sink hold a capture each, and one more is drawn
+  // into. Declared after the restore, the captures are gone before the player draws into the
+  // surface again.
   FrameSource source(player_, surface_, *frameBitmap_, s, plan, restore,
-                     (encoder ? encoder->InFlight() : 0) + 1, pictures);
+                     (encoder ? encoder->InFlight() : 0) + sink->HeldCaptures() + 1, pictures);
 
   while (source.Next()) {
     ++s.CapturedCount;

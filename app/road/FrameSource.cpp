@@ -173,6 +173,17 @@ void SampleFilmPalette(TMediaPlayer& player,
   const std::int64_t planned = plan.Planned;
   const std::int64_t samples = std::min(planned, kFilmPaletteSamples);
   restore.HideDisplay();
+  // A film whose pictures each stand alone is sampled without decoding the pictures between
+  // the samples: each one shown is then the frame asked for, as when every picture is
+  // decoded. In other films sampling may show a picture near a left-out one instead, which
+  // would change the palette.
+  struct Sampling {
+    TMediaPlayer& Player;
+    bool Was;
+    ~Sampling() { Player.SetSampling(Was); }
+  } sampling{player, player.Sampling()};
+  if (player.PicturesStandAlone())
+    player.SetSampling(true);
   player.Rewind();
   player.SetTimeFormat(tfFrames);
   player.SetPosition(plan.From);

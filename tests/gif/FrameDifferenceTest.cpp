@@ -226,3 +226,38 @@ TEST(FrameDifference, FixedPaletteWritesOneGlobalTable) {
               giflib::ComposeFrames(giflib::Decode(Write(frames, false, false))));
   }
 }
+
+TEST(FrameDifference, AnExactChangeNeedsOnlyTheFrameBefore) {
+  // Between, for the frames taken in any order, gives what Next gives them in order.
+  for (const std::string kind :
+       {"moving box", "still stretch", "colour change", "every entry used", "two colours",
+        "shared duplicates", "one column", "scrolling stripes", "grain"}) {
+    for (const bool fixedPalette : {false, true}) {
+      SCOPED_TRACE(kind + (fixedPalette ? ", fixed palette" : ""));
+      const auto frames = Film(kind);
+      TFrameDiffer differ;
+      ASSERT_TRUE(differ.Exact());
+      std::vector<TFrameChange> inOrder;
+      for (const TIndexedFrame& f : frames)
+        inOrder.push_back(differ.Next(f, fixedPalette));
+      for (std::size_t k = frames.size(); k-- > 0;) {
+        const TFrameChange c =
+            TFrameDiffer::Between(k > 0 ? &frames[k - 1] : nullptr, frames[k], fixedPalette);
+        EXPECT_EQ(c.Left, inOrder[k].Left) << k;
+        EXPECT_EQ(c.Top, inOrder[k].Top) << k;
+        EXPECT_EQ(c.TransparentIndex, inOrder[k].TransparentIndex) << k;
+        EXPECT_EQ(c.Picture.Width, inOrder[k].Picture.Width) << k;
+        EXPECT_EQ(c.Picture.Height, inOrder[k].Picture.Height) << k;
+        EXPECT_EQ(c.Picture.Palette, inOrder[k].Picture.Palette) << k;
+        EXPECT_EQ(c.Picture.Indices, inOrder[k].Picture.Indices) << k;
+      }
+    }
+  }
+  // Still pixels and lossy parts carry what the screen shows from frame to frame.
+  TFrameDiffer still;
+  still.SetStillness(0.5f);
+  TFrameDiffer lossy;
+  lossy.SetLossy(2.0f);
+  EXPECT_FALSE(still.Exact());
+  EXPECT_FALSE(lossy.Exact());
+}

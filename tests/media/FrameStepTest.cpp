@@ -280,6 +280,22 @@ TEST_P(FrameStep, SamplingDecodesLessAndShowsFramesNearThoseAskedFor) {
   }
 }
 
+TEST_P(FrameStep, SamplingShowsExactlyTheFramesAskedForWherePicturesStandAlone) {
+  // Raw and Motion JPEG pictures stand alone; every other kind here has pictures that refer
+  // to others (FFV1 may, though these films have none).
+  const FilmKind kind = GetParam().Kind;
+  ASSERT_EQ(player.PicturesStandAlone(), kind == FilmKind::RawAvi || kind == FilmKind::MjpegAvi);
+  if (!player.PicturesStandAlone())
+    return;
+  player.SetSampling(true);
+  const auto before = player.Statistics();
+  for (const int t : {0, 7, 13, 26, 31, 39, 20}) {
+    player.SetPosition(t);
+    ASSERT_EQ(Shown(), t);
+  }
+  EXPECT_LT(player.Statistics().DecodedFrames - before.DecodedFrames, kFrames);
+}
+
 const FilmCase kFilms[] = {
     {FilmKind::Ffv1Avi},
     {FilmKind::RawAvi},
@@ -296,6 +312,7 @@ const FilmCase kFilms[] = {
     {FilmKind::Ffv1Mkv, 25, 1, 30},
     {FilmKind::H264Mp4, 25, 1, 50},
     {FilmKind::H264Raw},
+    {FilmKind::MjpegAvi},
 };
 
 INSTANTIATE_TEST_SUITE_P(Films, FrameStep, ::testing::ValuesIn(kFilms), [](const auto& info) {

@@ -112,3 +112,66 @@ TEST(RoadQuality, PalettesOfTheChangesLeaveStillAreasUnwrittenAndShowTheFrames) 
     EXPECT_LT(sum / (3.0 * static_cast<double>(shown[k].size())), 1.5) << k;
   }
 }
+
+TEST(RoadQuality, BytesDoNotDependOnTheThreadsThatReduceTheFrames) {
+  // Frames are reduced on workers and settled in order whatever their number: one worker
+  // takes the frames in order, several out of it. The table has a mode of each path: the
+  // diffusion dithers keep still pixels, per-frame palettes keep them by colour, the
+  // scenes' palettes and the changes' follow the frames, still pixels and lossy parts carry
+  // the screen in order.
+  struct Mode {
+    TPaletteKind Palette;
+    TDitherKind Dither;
+    bool Optimize;
+    float Stillness;
+    float Lossy;
+  };
+  const Mode modes[] = {
+      {TPaletteKind::Film, TDitherKind::None, true, 0, 0},
+      {TPaletteKind::Film, TDitherKind::Ordered, true, 0, 0},
+      {TPaletteKind::Film, TDitherKind::Diffusion, true, 0, 0},
+      {TPaletteKind::Film, TDitherKind::Smooth, false, 0, 0},
+      {TPaletteKind::Film, TDitherKind::Smooth, true, 1.0f, 3.0f},
+      {TPaletteKind::Refined, TDitherKind::Diffusion, true, 0, 0},
+      {TPaletteKind::Refined, TDitherKind::None, false, 0, 3.0f},
+      {TPaletteKind::MedianCut, TDitherKind::Smooth, true, 0, 0},
+      {TPaletteKind::Scenes, TDitherKind::Diffusion, true, 0, 0},
+      {TPaletteKind::Scenes, TDitherKind::Smooth, true, 1.0f, 0},
+      {TPaletteKind::Changes, TDitherKind::Diffusion, true, 0, 0},
+      {TPaletteKind::Changes, TDitherKind::None, false, 0, 0},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(m.Palette)) + " " +
+                 std::to_string(static_cast<int>(m.Dither)) + " " + std::to_string(m.Optimize) +
+                 " " + std::to_string(m.Stillness) + " " + std::to_string(m.Lossy));
+    std::vector<std::uint8_t> first;
+    for (const int threads : {1, 2, 5}) {
+      ConversionSettings s;
+      TConversionRoad road(s);
+      TRunOptions run;
+      run.Threads = threads;
+      run.EncodeWhileCapturing = true;
+      run.Palette = m.Palette;
+      run.Dither = m.Dither;
+      run.Optimize = m.Optimize;
+      run.Stillness = m.Stillness;
+      run.Lossy = m.Lossy;
+      road.OpenFilm(MarkedFilm(12));
+      road.Convert(run);
+      EXPECT_EQ(s.CapturedCount, 12);
+      const auto path = TempDir() / ("threads" + std::to_string(threads) + ".gif");
+      ASSERT_TRUE(road.Save(path.string()));
+      const std::vector<std::uint8_t> bytes = ReadFile(path);
+      if (first.empty()) {
+        first = bytes;
+        // The marks move every frame: no frame may come out as the one before.
+        const auto shown = giflib::ComposeFrames(giflib::Decode(bytes));
+        ASSERT_EQ(shown.size(), 12u);
+        for (std::size_t k = 1; k < shown.size(); ++k)
+          EXPECT_NE(shown[k], shown[k - 1]) << "frame " << k;
+      } else {
+        EXPECT_TRUE(bytes == first) << threads << " threads";
+      }
+    }
+  }
+}

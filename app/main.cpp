@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
   using namespace kelvane;
   StartConversionProcess();  // before any thread starts
-  TApplication app(argc, argv);
+  Application app(argc, argv);
   app.setWindowIcon(QIcon(ProgramPicturePath()));
   // Ties the windows to the installed desktop entry, whose icon the desktop then shows.
   app.setDesktopFileName(QStringLiteral("org.kelvane.Kelvane"));

@@ -137,8 +137,8 @@ std::vector<std::vector<std::uint8_t>> Rows24() {
   return all;
 }
 
-TBitmapInfoHeader Header24() {
-  TBitmapInfoHeader h;
+BitmapInfoHeader Header24() {
+  BitmapInfoHeader h;
   h.biWidth = kWidth;
   h.biHeight = kHeight;
   h.biBitCount = 24;
@@ -149,7 +149,7 @@ TBitmapInfoHeader Header24() {
 void BM_PopularityReduce(benchmark::State& state) {
   const auto rows = Rows24();
   std::vector<std::uint8_t> out(Stride8(kWidth) * kHeight);
-  std::array<TRGBQuad, 256> palette{};
+  std::array<RGBQuad, 256> palette{};
   std::size_t i = 0;
   for (auto _ : state) {
     PopularityReduce(Header24(), palette, rows[i++ % rows.size()].data(), out.data(), 256, 255, 255,
@@ -164,7 +164,7 @@ BENCHMARK(BM_PopularityReduce)->Unit(benchmark::kMillisecond);
 void BM_PopularityRecountEveryPass(benchmark::State& state) {
   const auto rows = Rows24();
   std::vector<std::uint8_t> out(Stride8(kWidth) * kHeight);
-  std::array<TRGBQuad, 256> palette{};
+  std::array<RGBQuad, 256> palette{};
   auto counts = std::make_unique<ColorCounts>();
   std::size_t i = 0;
   int passes = 0;
@@ -211,7 +211,7 @@ const std::vector<TBitmap>& FilmFrames() {
       player.Open();
       TBitmap surface(kWidth, kHeight);
       player.SetDisplay(&surface);
-      player.SetTimeFormat(tfFrames);
+      player.SetTimeFormat(PlayerTimeFormat::Frames);
       player.SetFrames(5);
       player.Rewind();
       for (int i = 0; i < kFrames; ++i) {
@@ -234,7 +234,7 @@ const std::vector<TBitmap>& FilmFrames() {
 void BM_PopularityReduceFilm(benchmark::State& state) {
   const std::vector<TBitmap>& frames = FilmFrames();
   std::vector<std::uint8_t> out(Stride8(kWidth) * kHeight);
-  std::array<TRGBQuad, 256> palette{};
+  std::array<RGBQuad, 256> palette{};
   std::size_t i = 0;
   for (auto _ : state) {
     const TBitmap& f = frames[i++ % frames.size()];

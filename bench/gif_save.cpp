@@ -79,7 +79,7 @@ void BM_Compression(benchmark::State& state) {
   for (auto _ : state) {
     bytes = 0;
     for (const auto& reduced : Reduced()) {
-      const TBitmapStreamView view = ViewBitmapStream(*reduced);
+      const BitmapStreamView view = ViewBitmapStream(*reduced);
       TMemoryStream out;
       CompressRaster(out, view.Raster, false, {}, view.Rows);
       bytes += static_cast<std::size_t>(out.Size());
@@ -98,7 +98,7 @@ int WriteNowhere(GifFileType* gif, const GifByteType*, int count) {
 void BM_GiflibCompression(benchmark::State& state) {
   std::vector<std::vector<GifPixelType>> frames;
   for (const auto& reduced : Reduced()) {
-    const TBitmapStreamView view = ViewBitmapStream(*reduced);
+    const BitmapStreamView view = ViewBitmapStream(*reduced);
     const std::size_t stride = RowStride(view.Raster);
     std::vector<GifPixelType> top(static_cast<std::size_t>(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y) {

@@ -69,10 +69,10 @@ void BM_StepThroughFilm(benchmark::State& state) {
   player.FileName = BenchFilm(kind);
   player.DecoderThreads = static_cast<int>(state.range(2));
   player.Open();
-  const TRect r = player.DisplayRect();
+  const Rect r = player.DisplayRect();
   TBitmap surface(r.Right, r.Bottom);
   player.SetDisplay(&surface);
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   player.SetFrames(step);
   const std::int64_t last = player.Length() - 1;
   std::int64_t filmFrames = 0;
@@ -157,10 +157,10 @@ int StepThrough(const std::string& path, int step, int threads) {
   player.FileName = path;
   player.DecoderThreads = threads;
   player.Open();
-  const TRect r = player.DisplayRect();
+  const Rect r = player.DisplayRect();
   TBitmap surface(r.Right, r.Bottom);
   player.SetDisplay(&surface);
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   player.SetFrames(step);
   const std::int64_t last = player.Length() - 1;
   std::int64_t at = 0;

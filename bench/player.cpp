@@ -49,28 +49,28 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kCorpus = fs::path(KELVANE_SOURCE_DIR) / "tests" / "data" / "corpus" / "gif";
 
-struct TFile {
+struct BenchFile {
   std::string path;
   std::vector<std::uint8_t> bytes;
 };
 
-struct TCase {
+struct Case {
   std::string name;
-  std::vector<TFile> files;
+  std::vector<BenchFile> files;
   int cycles = 1;
   std::string list;  // the file that names the files for Pillow
 };
 
 // Composes every frame of the file from its bytes, cycles times over, on player (one player
 // plays file after file, as the preview window's does); returns the frames composed.
-int ComposeAll(const TFile& file, TGIFAnimator& player, int cycles = 1) {
+int ComposeAll(const BenchFile& file, TGIFAnimator& player, int cycles = 1) {
   TMemoryStream stream;
   stream.WriteBuffer(file.bytes.data(), static_cast<std::int64_t>(file.bytes.size()));
   stream.SetPosition(0);
   TGIFImage image;
   image.LoadFromStream(stream);
   player.SetImage(image);
-  TColor transparent = clNone;
+  ColorValue transparent = clNone;
   for (int c = 0; c < cycles; ++c)
     for (int i = 0; i < player.Image().Count(); ++i)
       benchmark::DoNotOptimize(player.GetFrameBitmap(i, transparent).ScanLine(0).data());
@@ -79,10 +79,10 @@ int ComposeAll(const TFile& file, TGIFAnimator& player, int cycles = 1) {
 
 // The animations: files of more than one image that Pillow opens (outside the fuzzer's
 // folder) and that the player composes throughout.
-const std::vector<TFile>& CorpusFiles() {
-  static const std::vector<TFile> files = [] {
-    std::vector<TFile> out;
-    TQueueDispatcher queue;
+const std::vector<BenchFile>& CorpusFiles() {
+  static const std::vector<BenchFile> files = [] {
+    std::vector<BenchFile> out;
+    QueueDispatcher queue;
     TGIFAnimator player(queue);
     std::ifstream in(kCorpus / "manifest.tsv");
     std::string line;
@@ -95,7 +95,7 @@ const std::vector<TFile>& CorpusFiles() {
       if (f.size() < 17 || f[8] == "-" || std::stoi(f[8]) < 2 || f[16] != "yes" ||
           f[0].rfind("libnsgif/ns-afl-gif/", 0) == 0)
         continue;
-      TFile file{(kCorpus / f[0]).string(), {}};
+      BenchFile file{(kCorpus / f[0]).string(), {}};
       std::ifstream gif(file.path, std::ios::binary);
       file.bytes.assign(std::istreambuf_iterator<char>(gif), {});
       try {
@@ -112,32 +112,32 @@ const std::vector<TFile>& CorpusFiles() {
 
 // A GIF of film frames as the conversion adds them (its default palette and dither): whole
 // frames, or with optimise each cut to what changed from the frame before.
-TFile FilmGif(bool optimise, const fs::path& folder) {
+BenchFile FilmGif(bool optimise, const fs::path& folder) {
   constexpr int kFrames = 60, kWidth = 320, kHeight = 240;
-  TFrameQuantizer quantizer(TPaletteKind::Popularity, TDitherKind::None, 256);
+  FrameQuantizer quantizer(PaletteKind::Popularity, DitherKind::None, 256);
   quantizer.FinishSamples();
-  TFrameDiffer differ;
+  FrameDiffer differ;
   TGIFImage image;
   for (int k = 0; k < kFrames; ++k) {
-    const TIndexedFrame reduced = quantizer.Quantize(FilmFrame(k, kWidth, kHeight));
+    const IndexedFrame reduced = quantizer.Quantize(FilmFrame(k, kWidth, kHeight));
     if (!optimise) {
       image.AddFrame(IndexedBitmap(reduced, 0, 0, reduced.Width, reduced.Height));
       continue;
     }
-    const TFrameChange change = differ.Next(reduced, false);
+    const FrameChange change = differ.Next(reduced, false);
     const int index = image.AddFrame(
         IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height));
     TGIFFrame& frame = image.GetFrame(index);
-    frame.SetTopLeft(TPoint{change.Left, change.Top});
+    frame.SetTopLeft(Point{change.Left, change.Top});
     frame.SetDisposalMethod(dmLeave);
     if (change.TransparentIndex >= 0) {
-      const TRGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
+      const RGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
       frame.SetTransparentColor(RGB(c.rgbRed, c.rgbGreen, c.rgbBlue));
     }
   }
   for (int k = 0; k < image.Count(); ++k)
     image.GetFrame(k).SetAnimateInterval(40);
-  TFile file{(folder / (optimise ? "film-optimised.gif" : "film.gif")).string(), {}};
+  BenchFile file{(folder / (optimise ? "film-optimised.gif" : "film.gif")).string(), {}};
   image.SaveToFile(file.path);
   std::ifstream gif(file.path, std::ios::binary);
   file.bytes.assign(std::istreambuf_iterator<char>(gif), {});
@@ -145,12 +145,12 @@ TFile FilmGif(bool optimise, const fs::path& folder) {
 }
 
 void BM_ComposeCorpusAnimations(benchmark::State& state) {
-  TQueueDispatcher queue;
+  QueueDispatcher queue;
   TGIFAnimator player(queue);
   int frames = 0;
   for (auto _ : state) {
     frames = 0;
-    for (const TFile& file : CorpusFiles())
+    for (const BenchFile& file : CorpusFiles())
       frames += ComposeAll(file, player);
   }
   state.counters["files"] = static_cast<double>(CorpusFiles().size());
@@ -175,9 +175,9 @@ double Median(std::vector<double> v) {
 
 // Pillow's side: bench/player_pillow.py, which runs a pass over a list of files for every
 // line it reads and answers with the frames and the CPU seconds.
-class TPillow {
+class PillowPeer {
  public:
-  TPillow() {
+  PillowPeer() {
     const auto script = fs::path(KELVANE_SOURCE_DIR) / "bench" / "player_pillow.py";
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     int in[2], out[2];
@@ -196,7 +196,7 @@ class TPillow {
     to_ = fdopen(in[1], "w");
     from_ = fdopen(out[0], "r");
   }
-  ~TPillow() {
+  ~PillowPeer() {
     if (to_)
       std::fclose(to_);
     if (from_)
@@ -205,7 +205,7 @@ class TPillow {
       waitpid(pid_, nullptr, 0);
   }
   // One pass; false when Pillow did not answer.
-  bool Pass(const TCase& c, int& frames, double& seconds) {
+  bool Pass(const Case& c, int& frames, double& seconds) {
     if (!to_ || !from_)
       return false;
     std::fprintf(to_, "%s %d\n", c.list.c_str(), c.cycles);
@@ -223,44 +223,44 @@ class TPillow {
 // sides), so that a round lasts long enough for CPU time to be measured on a busy machine.
 constexpr int kFilmPlays = 8;
 
-std::vector<TFile> Times(int n, const TFile& file) {
-  return std::vector<TFile>(static_cast<std::size_t>(n), file);
+std::vector<BenchFile> Times(int n, const BenchFile& file) {
+  return std::vector<BenchFile>(static_cast<std::size_t>(n), file);
 }
 
 void CompareWithPillow(int rounds) {
   const fs::path folder =
       fs::temp_directory_path() / ("kelvane-bench-player-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  std::vector<TCase> cases = {{"corpus", CorpusFiles(), 1, {}},
-                              {"corpus x2", CorpusFiles(), 2, {}},
-                              {"film", Times(kFilmPlays, FilmGif(false, folder)), 1, {}},
-                              {"film optimised", Times(kFilmPlays, FilmGif(true, folder)), 1, {}}};
+  std::vector<Case> cases = {{"corpus", CorpusFiles(), 1, {}},
+                             {"corpus x2", CorpusFiles(), 2, {}},
+                             {"film", Times(kFilmPlays, FilmGif(false, folder)), 1, {}},
+                             {"film optimised", Times(kFilmPlays, FilmGif(true, folder)), 1, {}}};
   for (std::size_t k = 0; k < cases.size(); ++k) {
     cases[k].list = (folder / ("case" + std::to_string(k) + ".txt")).string();
     std::ofstream out(cases[k].list);
-    for (const TFile& file : cases[k].files)
+    for (const BenchFile& file : cases[k].files)
       out << file.path << "\n";
   }
 
-  TQueueDispatcher queue;
+  QueueDispatcher queue;
   TGIFAnimator player(queue);
-  TPillow pillow;
+  PillowPeer pillow;
   std::printf("\nCPU time per frame, median of %d rounds; the two sides take turns:\n", rounds);
   std::printf("| case | files | frames | player ms | Pillow ms | ratio | worst round |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     std::vector<double> ours, theirs, ratios;
     int frames = 0, pillowFrames = 0;
     double pillowSeconds = 0;
     bool pillowRuns = pillow.Pass(c, pillowFrames, pillowSeconds);  // warms both sides up
-    for (const TFile& file : c.files)
+    for (const BenchFile& file : c.files)
       ComposeAll(file, player, c.cycles);
     for (int r = 0; r < rounds && pillowRuns; ++r) {
       double mine = 0;
       const auto runOurs = [&] {
         frames = 0;
         const double start = CpuNow();
-        for (const TFile& file : c.files)
+        for (const BenchFile& file : c.files)
           frames += ComposeAll(file, player, c.cycles);
         mine = (CpuNow() - start) / frames * 1e3;
       };

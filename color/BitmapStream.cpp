@@ -19,8 +19,8 @@ namespace kelvane {
 
 namespace {
 
-void PutTable(std::uint8_t* p, std::span<const TRGBQuad> table) {
-  for (const TRGBQuad& q : table) {
+void PutTable(std::uint8_t* p, std::span<const RGBQuad> table) {
+  for (const RGBQuad& q : table) {
     *p++ = q.rgbBlue;
     *p++ = q.rgbGreen;
     *p++ = q.rgbRed;
@@ -33,7 +33,7 @@ void PutTable(std::uint8_t* p, std::span<const TRGBQuad> table) {
 // DibImage into a block that the caller keeps.
 void DibImageInto(std::vector<std::uint8_t>& block,
                   const TBitmap& bitmap,
-                  const std::vector<TRGBQuad>* palette,
+                  const std::vector<RGBQuad>* palette,
                   TPixelFormat format);
 
 namespace {
@@ -41,12 +41,12 @@ namespace {
 // A request that this conversion cannot carry out: tell the user, then leave quietly.
 [[noreturn]] void NotImplemented() {
   if (IMessageBox* box = Services().MessageBox)
-    box->Show("This function is not implemented.", mtInformation);
+    box->Show("This function is not implemented.", MessageKind::Information);
   Abort();
 }
 
-const std::vector<TRGBQuad>* PaletteOf(const TBitmap& bitmap) {
-  const std::vector<TRGBQuad>& palette = bitmap.Palette();
+const std::vector<RGBQuad>* PaletteOf(const TBitmap& bitmap) {
+  const std::vector<RGBQuad>& palette = bitmap.Palette();
   return palette.empty() ? nullptr : &palette;
 }
 
@@ -73,7 +73,7 @@ struct ReadOutBlock {
 // The bitmap's 24-bit read-out in block, which the reductions overwrite in place: its header
 // (width, height, bit count) and its rows, bottom row first.
 struct ReadOut24 {
-  TBitmapInfoHeader Header;
+  BitmapInfoHeader Header;
   std::uint8_t* Rows = nullptr;
 };
 
@@ -94,8 +94,8 @@ ReadOut24 ReadOut24Into(std::vector<std::uint8_t>& block, const TBitmap& bitmap)
 std::unique_ptr<TMemoryStream> HistogramFrom32Bits(const TBitmap& bitmap) {
   const int width = bitmap.Width();
   const int height = bitmap.Height();
-  const TDibSizes sizes = DibSizes(bitmap, pf8bit);
-  TBitmapInfoHeader info;
+  const DibByteSizes sizes = DibSizes(bitmap, pf8bit);
+  BitmapInfoHeader info;
   FillDibHeader(bitmap, info, pf8bit);
   const std::int64_t rowsOffset = kBmpFileHeaderSize + sizes.InfoSize;
 
@@ -104,7 +104,7 @@ std::unique_ptr<TMemoryStream> HistogramFrom32Bits(const TBitmap& bitmap) {
   std::uint8_t* bytes = stream->Memory();
   // The read-out's rows run bottom row first.
   const PixelRows rows{bitmap.ScanLine(height - 1).data(), -std::ptrdiff_t{bitmap.RowBytes()}, 4};
-  std::array<TRGBQuad, 256> table{};
+  std::array<RGBQuad, 256> table{};
   PopularityReduce(width, height, table, rows, bytes + rowsOffset, PixelFormatColorCount(pf8bit),
                    255, 255, 255);
 
@@ -128,12 +128,12 @@ std::unique_ptr<TMemoryStream> ConvertTo8Bits(TBitmap& bitmap, TMappingMethod me
   std::uint8_t* rows = source.Rows;
   const int width = source.Header.biWidth, height = source.Header.biHeight;
 
-  const TDibSizes sizes = DibSizes(bitmap, pf8bit);
+  const DibByteSizes sizes = DibSizes(bitmap, pf8bit);
   std::vector<std::uint8_t> header(std::size_t(kBmpFileHeaderSize + sizes.InfoSize), 0);
-  TBitmapInfoHeader info;
+  BitmapInfoHeader info;
   FillDibHeader(bitmap, info, pf8bit);
 
-  std::array<TRGBQuad, 256> table{};
+  std::array<RGBQuad, 256> table{};
   switch (method) {
     case mmHistogram:
       PopularityReduce(source.Header, table, rows, rows, PixelFormatColorCount(pf8bit), 255, 255,
@@ -197,12 +197,12 @@ std::unique_ptr<TMemoryStream> FourColours(TBitmap& bitmap) {
   // The 8-bit indices are written over the 24-bit rows they come from.
   std::uint8_t* rows = source.Rows;
   const int width = source.Header.biWidth, height = source.Header.biHeight;
-  std::array<TRGBQuad, 256> table{};
+  std::array<RGBQuad, 256> table{};
   int colors = 4;
   MedianCutReduce(source.Header, rows, rows, table, colors);
 
-  const TDibSizes sizes = DibSizes(bitmap, pf4bit);
-  TBitmapInfoHeader info;
+  const DibByteSizes sizes = DibSizes(bitmap, pf4bit);
+  BitmapInfoHeader info;
   FillDibHeader(bitmap, info, pf4bit);
   info.biClrUsed = 4;
   const std::int64_t rowsOffset = kBmpFileHeaderSize + sizes.InfoSize;
@@ -325,7 +325,7 @@ TPixelFormat GetPaletteBitmapFormat(const TBitmap& bitmap) {
 }
 
 TPixelFormat ScreenPixelFormat() {
-  const TScreenInfo& screen = Screen();
+  const ScreenInfo& screen = Screen();
   switch (screen.Planes * screen.BitsPerPixel) {
     case 1:
       return pf1bit;
@@ -344,7 +344,7 @@ int ScreenColorCount() {
   return PixelFormatColorCount(ScreenPixelFormat());
 }
 
-TPoint ZoomImage(int imageWidth, int imageHeight, int boxWidth, int boxHeight, bool stretch) {
+Point ZoomImage(int imageWidth, int imageHeight, int boxWidth, int boxHeight, bool stretch) {
   if (imageWidth <= 0 || imageHeight <= 0 || boxWidth <= 0 || boxHeight <= 0)
     return {0, 0};
   if (!stretch)
@@ -359,11 +359,11 @@ std::int64_t ScanLineBytes(std::int64_t pixels, int bitsPerPixel, int alignment)
   return (pixels * bitsPerPixel + alignment - 1) / alignment * alignment / 8;
 }
 
-void FillDibHeader(const TBitmap& bitmap, TBitmapInfoHeader& header, TPixelFormat format) {
+void FillDibHeader(const TBitmap& bitmap, BitmapInfoHeader& header, TPixelFormat format) {
   if (!bitmap.HandleAllocated())
     throw EInvalidGraphic("Bitmap image is not valid");
-  const std::optional<TBitmapInfoHeader> own = bitmap.DibHeader();
-  header = TBitmapInfoHeader{};
+  const std::optional<BitmapInfoHeader> own = bitmap.DibHeader();
+  header = BitmapInfoHeader{};
   header.biWidth = bitmap.Width();
   header.biHeight = bitmap.Height();
   if (own && own->biSize >= kBmpInfoHeaderSize) {
@@ -385,10 +385,10 @@ void FillDibHeader(const TBitmap& bitmap, TBitmapInfoHeader& header, TPixelForma
   header.biSizeImage = static_cast<std::uint32_t>(size);
 }
 
-TDibSizes DibSizes(const TBitmap& bitmap, TPixelFormat format) {
-  TBitmapInfoHeader header;
+DibByteSizes DibSizes(const TBitmap& bitmap, TPixelFormat format) {
+  BitmapInfoHeader header;
   FillDibHeader(bitmap, header, format);
-  TDibSizes sizes;
+  DibByteSizes sizes;
   sizes.InfoSize = kBmpInfoHeaderSize;
   if (header.biBitCount <= 8)
     sizes.InfoSize += 4 * (std::int64_t{1} << header.biBitCount);
@@ -399,9 +399,9 @@ TDibSizes DibSizes(const TBitmap& bitmap, TPixelFormat format) {
 }
 
 bool ReadDib(const TBitmap& bitmap,
-             const std::vector<TRGBQuad>* palette,
-             TBitmapInfoHeader& header,
-             std::span<TRGBQuad> table,
+             const std::vector<RGBQuad>* palette,
+             BitmapInfoHeader& header,
+             std::span<RGBQuad> table,
              TPixelFormat format,
              std::span<std::uint8_t> rows) {
   FillDibHeader(bitmap, header, format);
@@ -411,18 +411,18 @@ bool ReadDib(const TBitmap& bitmap,
 
 void DibImageInto(std::vector<std::uint8_t>& block,
                   const TBitmap& bitmap,
-                  const std::vector<TRGBQuad>* palette,
+                  const std::vector<RGBQuad>* palette,
                   TPixelFormat format) {
   if (!bitmap.HandleAllocated())
     throw EInvalidGraphic("Bitmap image is not valid");
-  const TDibSizes sizes = DibSizes(bitmap, format);
+  const DibByteSizes sizes = DibSizes(bitmap, format);
   const std::int64_t size = kBmpFileHeaderSize + sizes.InfoSize + sizes.ImageSize;
   block.assign(static_cast<std::size_t>(size), 0);
   PutBmpFileHeader(block.data(), size, kBmpFileHeaderSize + sizes.InfoSize);
 
-  TBitmapInfoHeader header;
+  BitmapInfoHeader header;
   const std::size_t entries = std::size_t((sizes.InfoSize - kBmpInfoHeaderSize) / 4);
-  std::vector<TRGBQuad> table(entries);
+  std::vector<RGBQuad> table(entries);
   const std::span<std::uint8_t> rows(block.data() + kBmpFileHeaderSize + sizes.InfoSize,
                                      static_cast<std::size_t>(sizes.ImageSize));
   // A failed read-out is not an error here: the table and rows stay zero.
@@ -432,7 +432,7 @@ void DibImageInto(std::vector<std::uint8_t>& block,
 }
 
 std::vector<std::uint8_t> DibImage(const TBitmap& bitmap,
-                                   const std::vector<TRGBQuad>* palette,
+                                   const std::vector<RGBQuad>* palette,
                                    TPixelFormat format) {
   std::vector<std::uint8_t> block;
   DibImageInto(block, bitmap, palette, format);

@@ -64,7 +64,7 @@ int ScreenColorCount();
 
 // The size to show an image in a box: shrunk to 98% of the box keeping the aspect ratio when
 // stretching, the box itself otherwise, (0, 0) when any size is 0 or less.
-TPoint ZoomImage(int imageWidth, int imageHeight, int boxWidth, int boxHeight, bool stretch);
+Point ZoomImage(int imageWidth, int imageHeight, int boxWidth, int boxHeight, bool stretch);
 
 // Bytes of a row of pixels at bitsPerPixel, padded to a multiple of alignment bits.
 std::int64_t ScanLineBytes(std::int64_t pixels, int bitsPerPixel, int alignment);
@@ -75,26 +75,26 @@ std::int64_t ScanLineBytes(std::int64_t pixels, int bitsPerPixel, int alignment)
 // lends its own header's resolution; whatever describes the rows (size, bit count, height,
 // compression, table size) is set for the rows the read-out delivers. Raises EInvalidGraphic
 // when the bitmap has no image.
-void FillDibHeader(const TBitmap& bitmap, TBitmapInfoHeader& header, TPixelFormat format);
+void FillDibHeader(const TBitmap& bitmap, BitmapInfoHeader& header, TPixelFormat format);
 
-struct TDibSizes {
+struct DibByteSizes {
   std::int64_t InfoSize = 0;   // info header and colour table
   std::int64_t ImageSize = 0;  // rows
 };
-TDibSizes DibSizes(const TBitmap& bitmap, TPixelFormat format);
+DibByteSizes DibSizes(const TBitmap& bitmap, TPixelFormat format);
 
 // Fills header, table (2^bits entries for indexed formats) and rows (bottom row first).
 // Returns whether the platform read any row.
 bool ReadDib(const TBitmap& bitmap,
-             const std::vector<TRGBQuad>* palette,
-             TBitmapInfoHeader& header,
-             std::span<TRGBQuad> table,
+             const std::vector<RGBQuad>* palette,
+             BitmapInfoHeader& header,
+             std::span<RGBQuad> table,
              TPixelFormat format,
              std::span<std::uint8_t> rows);
 
 // A complete BMP image of the bitmap in format. A failed read-out leaves table and rows zero.
 std::vector<std::uint8_t> DibImage(const TBitmap& bitmap,
-                                   const std::vector<TRGBQuad>* palette,
+                                   const std::vector<RGBQuad>* palette,
                                    TPixelFormat format);
 
 }  // namespace kelvane

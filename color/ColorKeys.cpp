@@ -143,7 +143,7 @@ void RowKeysSse2(const WordKey& key, const std::uint8_t* pixels, int width, std:
 }
 
 const RowKeysFunction RowKeys =
-    PickKernel<RowKeysFunction>(TCpuFeature::Avx2, RowKeysAvx2, RowKeysSse2);
+    PickKernel<RowKeysFunction>(CpuFeature::Avx2, RowKeysAvx2, RowKeysSse2);
 #else
 void RowKeysAvx2(const WordKey& key, const std::uint8_t* pixels, int width, std::uint16_t* keys) {
   RowKeysSse2(key, pixels, width, keys);

@@ -75,7 +75,7 @@ using RowKeysFunction = void (*)(const WordKey& key,
                                  int width,
                                  std::uint16_t* keys);
 void RowKeysPlain(const WordKey& key, const std::uint8_t* pixels, int width, std::uint16_t* keys);
-// Needs AVX2 (call only where CpuHas(TCpuFeature::Avx2)); SSE2 for the rest of the row.
+// Needs AVX2 (call only where CpuHas(CpuFeature::Avx2)); SSE2 for the rest of the row.
 void RowKeysAvx2(const WordKey& key, const std::uint8_t* pixels, int width, std::uint16_t* keys);
 // Eight pixels at a time where the processor has SSE2.
 void RowKeysSse2(const WordKey& key, const std::uint8_t* pixels, int width, std::uint16_t* keys);

@@ -173,7 +173,7 @@ void FineKeysPlain(const FineKey& key, const RowView& row, std::uint32_t* out) {
 }
 
 const FineKeysFunction FineKeys =
-    PickKernel<FineKeysFunction>(TCpuFeature::Avx2, FineKeysAvx2, FineKeysPlain);
+    PickKernel<FineKeysFunction>(CpuFeature::Avx2, FineKeysAvx2, FineKeysPlain);
 #else
 void FineKeysAvx2(const FineKey& key, const RowView& row, std::uint32_t* out) {
   FineKeysPlain(key, row, out);
@@ -265,7 +265,7 @@ void MapFineKeysPlain(const std::uint8_t* table,
 }
 
 const MapFineKeysFunction MapFineKeys =
-    PickKernel<MapFineKeysFunction>(TCpuFeature::Avx2, MapFineKeysAvx2, MapFineKeysPlain);
+    PickKernel<MapFineKeysFunction>(CpuFeature::Avx2, MapFineKeysAvx2, MapFineKeysPlain);
 #else
 void MapFineKeysAvx2(const std::uint8_t* table,
                      const std::uint32_t* keys,

@@ -50,7 +50,7 @@ struct RowView {
 using FineKeysFunction = void (*)(const FineKey& key, const RowView& row, std::uint32_t* out);
 void FineKeysPlain(const FineKey& key, const RowView& row, std::uint32_t* out);
 // Eight 32-bit pixels at a time (24-bit rows go the plain way). Needs AVX2 (call only where
-// CpuHas(TCpuFeature::Avx2)).
+// CpuHas(CpuFeature::Avx2)).
 void FineKeysAvx2(const FineKey& key, const RowView& row, std::uint32_t* out);
 extern const FineKeysFunction FineKeys;
 
@@ -63,7 +63,7 @@ void MapFineKeysPlain(const std::uint8_t* table,
                       const std::uint32_t* keys,
                       int width,
                       std::uint8_t* out);
-// Needs AVX2 (call only where CpuHas(TCpuFeature::Avx2)); the table must have three bytes more
+// Needs AVX2 (call only where CpuHas(CpuFeature::Avx2)); the table must have three bytes more
 // than the fine keys.
 void MapFineKeysAvx2(const std::uint8_t* table,
                      const std::uint32_t* keys,

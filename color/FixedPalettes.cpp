@@ -23,9 +23,9 @@ void FillNearest(std::array<std::uint8_t, 256>& table, const std::array<std::uin
     table[std::size_t(v)] = static_cast<std::uint8_t>(NearestLevel(v, levels));
 }
 
-void FillBytes(std::span<TRGBQuad, 256> palette, std::uint8_t value) {
-  for (TRGBQuad& q : palette)
-    q = TRGBQuad{value, value, value, value};
+void FillBytes(std::span<RGBQuad, 256> palette, std::uint8_t value) {
+  for (RGBQuad& q : palette)
+    q = RGBQuad{value, value, value, value};
 }
 
 }  // namespace
@@ -56,19 +56,19 @@ void MapRows(int width,
              int height,
              const std::uint8_t* source,
              std::uint8_t* dest,
-             TRowMapper mapRow) {
+             RowMapper mapRow) {
   for (int y = 0; y < height; ++y)
     mapRow(source + Stride24(width) * std::size_t(y), dest + Stride8(width) * std::size_t(y),
            width);
 }
 
-void BuildPalette784(std::span<TRGBQuad, 256> palette) {
+void BuildPalette784(std::span<RGBQuad, 256> palette) {
   FillBytes(palette, 128);
   for (int r = 0; r < 7; ++r)
     for (int g = 0; g < 8; ++g)
       for (int b = 0; b < 4; ++b)
         palette[std::size_t(r * 32 + g * 4 + b)] =
-            TRGBQuad{Levels4[std::size_t(b)], Levels8[std::size_t(g)], Levels7[std::size_t(r)], 0};
+            RGBQuad{Levels4[std::size_t(b)], Levels8[std::size_t(g)], Levels7[std::size_t(r)], 0};
 }
 
 void Map784(const std::uint8_t* source, std::uint8_t* dest, int width) {
@@ -79,13 +79,13 @@ void Map784(const std::uint8_t* source, std::uint8_t* dest, int width) {
   }
 }
 
-void BuildPalette666(std::span<TRGBQuad, 256> palette) {
+void BuildPalette666(std::span<RGBQuad, 256> palette) {
   FillBytes(palette, 128);
   for (int r = 0; r < 6; ++r)
     for (int g = 0; g < 6; ++g)
       for (int b = 0; b < 6; ++b)
         palette[std::size_t(r * 36 + g * 6 + b)] =
-            TRGBQuad{Levels6[std::size_t(b)], Levels6[std::size_t(g)], Levels6[std::size_t(r)], 0};
+            RGBQuad{Levels6[std::size_t(b)], Levels6[std::size_t(g)], Levels6[std::size_t(r)], 0};
 }
 
 void Map666(const std::uint8_t* source, std::uint8_t* dest, int width) {
@@ -96,7 +96,7 @@ void Map666(const std::uint8_t* source, std::uint8_t* dest, int width) {
   }
 }
 
-void BuildTripelPalette(std::span<TRGBQuad, 256> palette) {
+void BuildTripelPalette(std::span<RGBQuad, 256> palette) {
   FillBytes(palette, 0);
   for (int i = 0; i < 64; ++i) {
     const auto level = static_cast<std::uint8_t>(4 * i);
@@ -127,10 +127,10 @@ void MapTripel(int width, int height, const std::uint8_t* source, std::uint8_t* 
   }
 }
 
-void BuildGrayPalette(std::span<TRGBQuad, 256> palette) {
+void BuildGrayPalette(std::span<RGBQuad, 256> palette) {
   for (int i = 0; i < 256; ++i) {
     const auto v = static_cast<std::uint8_t>(i);
-    palette[std::size_t(i)] = TRGBQuad{v, v, v, 0};
+    palette[std::size_t(i)] = RGBQuad{v, v, v, 0};
   }
 }
 

@@ -35,30 +35,30 @@ int NearestLevel(int value, std::span<const std::uint8_t> levels);
 // Fills the level tables. Runs at start-up; calling it again does nothing.
 void BuildLevelTables();
 
-using TRowMapper = void (*)(const std::uint8_t* source, std::uint8_t* dest, int width);
+using RowMapper = void (*)(const std::uint8_t* source, std::uint8_t* dest, int width);
 // Runs mapRow over height rows of width pixels.
 void MapRows(int width,
              int height,
              const std::uint8_t* source,
              std::uint8_t* dest,
-             TRowMapper mapRow);
+             RowMapper mapRow);
 
 // mmTrunc784: entry r * 32 + g * 4 + b holds Levels7[r], Levels8[g], Levels4[b]; entries 224
 // to 255 keep the 128 that every byte of the table starts with.
-void BuildPalette784(std::span<TRGBQuad, 256> palette);
+void BuildPalette784(std::span<RGBQuad, 256> palette);
 void Map784(const std::uint8_t* source, std::uint8_t* dest, int width);
 
 // mmTrunc666: entry r * 36 + g * 6 + b; entries 216 to 255 keep 128 in every byte.
-void BuildPalette666(std::span<TRGBQuad, 256> palette);
+void BuildPalette666(std::span<RGBQuad, 256> palette);
 void Map666(const std::uint8_t* source, std::uint8_t* dest, int width);
 
 // mmTripel: entries 0-63 are red ramps, 64-127 green, 128-191 blue, the rest black. Each pixel
 // shows one channel, chosen by (column + stored row) mod 3.
-void BuildTripelPalette(std::span<TRGBQuad, 256> palette);
+void BuildTripelPalette(std::span<RGBQuad, 256> palette);
 void MapTripel(int width, int height, const std::uint8_t* source, std::uint8_t* dest);
 
 // mmGrayscale: entry i is grey i; a pixel's index is (77 R + 150 G + 29 B) / 256.
-void BuildGrayPalette(std::span<TRGBQuad, 256> palette);
+void BuildGrayPalette(std::span<RGBQuad, 256> palette);
 void MapGray(int width, int height, const std::uint8_t* source, std::uint8_t* dest);
 
 }  // namespace kelvane

@@ -43,21 +43,21 @@ constexpr double kGrain = 12;
 // A palette of the changes: passes in OkLab, then one in RGB for the RGB search that maps.
 constexpr int kChangesOkLabPasses = 2;
 
-std::uint32_t Packed(const TRGBQuad& q) {
+std::uint32_t Packed(const RGBQuad& q) {
   return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
 }
 
 // Fills the table up to entries with colours that are in it nowhere else, so that any unused
 // entry can stand for "transparent" by its colour alone.
-void PadWithUnusedColours(std::vector<TRGBQuad>& palette, std::size_t entries) {
+void PadWithUnusedColours(std::vector<RGBQuad>& palette, std::size_t entries) {
   std::unordered_set<std::uint32_t> present;
-  for (const TRGBQuad& q : palette)
+  for (const RGBQuad& q : palette)
     present.insert(Packed(q));
   std::uint32_t candidate = 0;
   while (palette.size() < entries) {
     while (present.count(candidate))
       ++candidate;
-    TRGBQuad q;
+    RGBQuad q;
     q.rgbRed = static_cast<std::uint8_t>(candidate >> 16);
     q.rgbGreen = static_cast<std::uint8_t>(candidate >> 8);
     q.rgbBlue = static_cast<std::uint8_t>(candidate);
@@ -67,17 +67,17 @@ void PadWithUnusedColours(std::vector<TRGBQuad>& palette, std::size_t entries) {
 }
 
 // The median-cut reduction of the frame to at most colors colours.
-TIndexedFrame MedianCutFrame(const TBitmap& source, int colors) {
+IndexedFrame MedianCutFrame(const TBitmap& source, int colors) {
   const std::vector<std::uint8_t> dib = DibImage(source, nullptr, pf24bit);
-  TBitmapInfoHeader header;
+  BitmapInfoHeader header;
   std::memcpy(&header, dib.data() + 14, sizeof header);
   std::uint32_t offset = 0;
   std::memcpy(&offset, dib.data() + 10, sizeof offset);
   std::vector<std::uint8_t> rows(dib.begin() + offset, dib.end());
-  std::array<TRGBQuad, 256> table{};
+  std::array<RGBQuad, 256> table{};
   int count = colors;
   MedianCutReduce(header, rows.data(), rows.data(), table, count);
-  TIndexedFrame f;
+  IndexedFrame f;
   f.Width = header.biWidth;
   f.Height = header.biHeight;
   f.Palette.assign(table.begin(), table.begin() + std::max(count, 1));
@@ -92,11 +92,11 @@ TIndexedFrame MedianCutFrame(const TBitmap& source, int colors) {
 
 // One pixel in four on a diagonal lattice, so that every row and every column has some: the
 // pixels whose x + y is a multiple of 4, in the rows y = 4k + part (part 0 to 3).
-TPixelView LatticePart(const TPixelView& view, int part) {
+PixelView LatticePart(const PixelView& view, int part) {
   const int firstColumn = (4 - part) % 4;
   if (view.Height <= part || view.Width <= firstColumn)
-    return TPixelView{};
-  TPixelView v = view;
+    return PixelView{};
+  PixelView v = view;
   v.Height = (view.Height - part + 3) / 4;
   v.Width = (view.Width - firstColumn + 3) / 4;
   v.First = view.First + view.Stride * part + view.Step * firstColumn;
@@ -109,7 +109,7 @@ TPixelView LatticePart(const TPixelView& view, int part) {
 // histogram still has no more than colors colours: those can each have an entry of their own
 // (so how often each is counted does not matter), and a colour that only the other pixels
 // have would be lost.
-void AddLattice(TColorHistogram& histogram, const TPixelView& view, int colors) {
+void AddLattice(ColorHistogram& histogram, const PixelView& view, int colors) {
   for (int part = 0; part < 4; ++part)
     histogram.Add(LatticePart(view, part));
   if (histogram.Exact() && histogram.Size() <= static_cast<std::size_t>(colors))
@@ -118,8 +118,8 @@ void AddLattice(TColorHistogram& histogram, const TPixelView& view, int colors) 
 
 // Adds the flagged pixels of the view to histogram as AddLattice adds a picture's: a quarter
 // of them, then all when the histogram still has room for each colour.
-void AddFlagged(TColorHistogram& histogram,
-                const TPixelView& view,
+void AddFlagged(ColorHistogram& histogram,
+                const PixelView& view,
                 std::span<const std::uint8_t> flags,
                 int colors,
                 std::vector<std::uint8_t>& buffer) {
@@ -132,12 +132,12 @@ void AddFlagged(TColorHistogram& histogram,
         buffer.insert(buffer.end(), p, p + 3);
     }
   }
-  TPixelView flagged;
+  PixelView flagged;
   flagged.First = buffer.data();
   flagged.Step = 3;
   flagged.Height = buffer.empty() ? 0 : 1;
   flagged.Width = static_cast<int>(buffer.size() / 3);
-  TPixelView quarter = flagged;
+  PixelView quarter = flagged;
   quarter.Step = 12;
   quarter.Width = (flagged.Width + 3) / 4;
   histogram.Add(quarter);
@@ -157,8 +157,8 @@ int TableEntriesFor(int colors) {
   return colors <= 2 ? 2 : colors <= 16 ? 16 : 256;
 }
 
-TPixelView ViewOf(const TBitmap& bitmap) {
-  TPixelView v;
+PixelView ViewOf(const TBitmap& bitmap) {
+  PixelView v;
   v.Width = bitmap.Width();
   v.Height = bitmap.Height();
   const int bits = bitmap.BitsPerPixel();
@@ -172,7 +172,7 @@ TPixelView ViewOf(const TBitmap& bitmap) {
   return v;
 }
 
-TBitmap IndexedBitmap(const TIndexedFrame& frame, int left, int top, int width, int height) {
+TBitmap IndexedBitmap(const IndexedFrame& frame, int left, int top, int width, int height) {
   const int bits = IndexedBits(frame.Palette.size());
   TBitmap bitmap(width, height, bits == 1 ? pf1bit : bits == 4 ? pf4bit : pf8bit);
   bitmap.SetPalette(frame.Palette);
@@ -194,8 +194,8 @@ TBitmap IndexedBitmap(const TIndexedFrame& frame, int left, int top, int width, 
   return bitmap;
 }
 
-TIndexedFrame IndexedFromBitmap(const TBitmap& bitmap) {
-  TIndexedFrame f;
+IndexedFrame IndexedFromBitmap(const TBitmap& bitmap) {
+  IndexedFrame f;
   f.Width = bitmap.Width();
   f.Height = bitmap.Height();
   const int bits = bitmap.BitsPerPixel();
@@ -217,14 +217,14 @@ TIndexedFrame IndexedFromBitmap(const TBitmap& bitmap) {
   return f;
 }
 
-TFrameQuantizer::TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int colors)
+FrameQuantizer::FrameQuantizer(PaletteKind palette, DitherKind dither, int colors)
     : palette_(palette), dither_(dither), colors_(std::clamp(colors, 2, 256)) {}
 
-void TFrameQuantizer::AddSample(const TBitmap& frame) {
-  const TPixelView view = ViewOf(frame);
+void FrameQuantizer::AddSample(const TBitmap& frame) {
+  const PixelView view = ViewOf(frame);
   AddLattice(histogram_, view, colors_);
   samplePixels_ = std::int64_t{view.Width} * view.Height;
-  if (followDrift_ && palette_ == TPaletteKind::Film) {
+  if (followDrift_ && palette_ == PaletteKind::Film) {
     Sample s;
     s.Width = (view.Width + kDriftGrid - 1) / kDriftGrid;
     s.Height = (view.Height + kDriftGrid - 1) / kDriftGrid;
@@ -238,16 +238,16 @@ void TFrameQuantizer::AddSample(const TBitmap& frame) {
   }
 }
 
-double TFrameQuantizer::MeasureDrift(int real) {
+double FrameQuantizer::MeasureDrift(int real) {
   if (samples_.size() < 2)
     return 0;
-  const auto error = [](const TPixelView& view, std::span<const TRGBQuad> palette) {
+  const auto error = [](const PixelView& view, std::span<const RGBQuad> palette) {
     TNearestColor nearest(palette);
     std::uint64_t sum = 0;
     for (int y = 0; y < view.Height; ++y) {
       const std::uint8_t* p = view.Row(y);
       for (int x = 0; x < view.Width; ++x, p += view.Step) {
-        const TRGBQuad& c = palette[static_cast<std::size_t>(nearest.FindCached(p[2], p[1], p[0]))];
+        const RGBQuad& c = palette[static_cast<std::size_t>(nearest.FindCached(p[2], p[1], p[0]))];
         const int r = p[2] - c.rgbRed, g = p[1] - c.rgbGreen, b = p[0] - c.rgbBlue;
         sum += static_cast<std::uint64_t>(r * r + g * g + b * b);
       }
@@ -263,22 +263,21 @@ double TFrameQuantizer::MeasureDrift(int real) {
   // exactly do not make any error look large.
   const std::size_t n = samples_.size();
   const std::size_t tries = std::min<std::size_t>(n, kDriftTries);
-  std::vector<TRGBQuad> first;
+  std::vector<RGBQuad> first;
   double most = 0, filmError = 0, ownError = 0;
-  const std::span<const TRGBQuad> film =
-      std::span<const TRGBQuad>(filmPalette_).first(filmColours_);
+  const std::span<const RGBQuad> film = std::span<const RGBQuad>(filmPalette_).first(filmColours_);
   for (std::size_t t = 0; t < tries; ++t) {
     const Sample& s = samples_[(2 * t + 1) * n / (2 * tries)];
-    TPixelView view;
+    PixelView view;
     view.First = s.Pixels.data();
     view.Step = 3;
     view.Stride = static_cast<std::ptrdiff_t>(s.Width) * 3;
     view.Width = s.Width;
     view.Height = s.Height;
-    TColorHistogram h;
+    ColorHistogram h;
     h.Add(view);
     const auto coarse = CoarsePoints(h.Points());
-    std::vector<TRGBQuad> own = PaletteToRefine(coarse, real);
+    std::vector<RGBQuad> own = PaletteToRefine(coarse, real);
     if (own.empty())
       return 0;
     RefinePalette(coarse, own, kScenePasses);
@@ -299,11 +298,11 @@ double TFrameQuantizer::MeasureDrift(int real) {
   return most;
 }
 
-bool TFrameQuantizer::FewColoursSoFar() const {
+bool FrameQuantizer::FewColoursSoFar() const {
   return histogram_.Exact() && histogram_.Size() < static_cast<std::size_t>(colors_);
 }
 
-void TFrameQuantizer::FinishSamples() {
+void FrameQuantizer::FinishSamples() {
   // A full table keeps its last entry for transparency; a 2-colour table cannot spare one.
   int real = colors_;
   if (colors_ == TableEntriesFor(colors_) && colors_ > 2)
@@ -312,46 +311,45 @@ void TFrameQuantizer::FinishSamples() {
   filmPalette_ = PaletteToRefine(CoarsePoints(points), real);
   RefinePalette(points, filmPalette_, kFilmPasses);
   if (filmPalette_.empty())
-    filmPalette_.push_back(TRGBQuad{});
+    filmPalette_.push_back(RGBQuad{});
   filmColours_ = filmPalette_.size();
   const int used = static_cast<int>(std::min<std::size_t>(filmColours_ + 1, 256));
   PadWithUnusedColours(filmPalette_,
                        static_cast<std::size_t>(TableEntriesFor(std::min(colors_, used))));
   histogram_.Clear();
-  if (followDrift_ && palette_ == TPaletteKind::Film) {
+  if (followDrift_ && palette_ == PaletteKind::Film) {
     drift_ = MeasureDrift(real);
     samples_.clear();
     samples_.shrink_to_fit();
     if (drift_ > kChangingFilm && samplePixels_ >= kChangesLeastPixels)
-      palette_ = TPaletteKind::Changes;
+      palette_ = PaletteKind::Changes;
   }
 }
 
-void TFrameQuantizer::Map(const TPixelView& view,
-                          std::span<const TRGBQuad> colours,
-                          TNearestColor& nearest,
-                          std::vector<std::uint8_t>& indices,
-                          TMappingMemory* memory) {
+void FrameQuantizer::Map(const PixelView& view,
+                         std::span<const RGBQuad> colours,
+                         TNearestColor& nearest,
+                         std::vector<std::uint8_t>& indices,
+                         MappingMemory* memory) {
   mapped_ = colours.size();
-  if (dither_ == TDitherKind::Smooth)
+  if (dither_ == DitherKind::Smooth)
     MapSmooth(view, colours, nearest, smooth_, indices, memory);
   else
     MapPixels(view, colours, nearest, dither_, indices, memory);
 }
 
-TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
-                                        std::span<const std::uint8_t> writes) {
+IndexedFrame FrameQuantizer::Quantize(const TBitmap& source, std::span<const std::uint8_t> writes) {
   const std::size_t entries = static_cast<std::size_t>(TableEntriesFor(colors_));
-  if (palette_ == TPaletteKind::Scenes) {
-    const TPixelView view = ViewOf(source);
+  if (palette_ == PaletteKind::Scenes) {
+    const PixelView view = ViewOf(source);
     // How well the palette serves this frame, on one pixel in sixteen.
-    const TPixelView sample = LatticePart(view, 0);
-    const auto meanError = [&](TNearestColor& nearest, const std::vector<TRGBQuad>& palette) {
+    const PixelView sample = LatticePart(view, 0);
+    const auto meanError = [&](TNearestColor& nearest, const std::vector<RGBQuad>& palette) {
       std::uint64_t sum = 0, count = 0;
       for (int y = 0; y < sample.Height; ++y) {
         const std::uint8_t* p = sample.Row(y);
         for (int x = 0; x < sample.Width; ++x, p += sample.Step) {
-          const TRGBQuad& c =
+          const RGBQuad& c =
               palette[static_cast<std::size_t>(nearest.FindCached(p[2], p[1], p[0]))];
           const int r = p[2] - c.rgbRed, g = p[1] - c.rgbGreen, b = p[0] - c.rgbBlue;
           sum += static_cast<std::uint64_t>(r * r + g * g + b * b);
@@ -375,7 +373,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
       const auto coarse = CoarsePoints(points);
       scenePalette_ = PaletteToRefine(coarse, real);
       if (scenePalette_.empty())
-        scenePalette_.push_back(TRGBQuad{});
+        scenePalette_.push_back(RGBQuad{});
       RefinePalette(coarse, scenePalette_, kScenePasses);
       histogram_.Clear();
       sceneColours_ = scenePalette_.size();
@@ -386,17 +384,17 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
       PadWithUnusedColours(scenePalette_, entries);
       ++scenes_;
     }
-    TIndexedFrame f;
+    IndexedFrame f;
     f.Width = view.Width;
     f.Height = view.Height;
     f.Palette = scenePalette_;
     Map(view, std::span(f.Palette).first(sceneColours_), *sceneNearest_, f.Indices, &memory_);
     return f;
   }
-  if (palette_ == TPaletteKind::Film) {
+  if (palette_ == PaletteKind::Film) {
     if (filmPalette_.empty())
       FinishSamples();
-    TIndexedFrame f;
+    IndexedFrame f;
     f.Width = source.Width();
     f.Height = source.Height();
     f.Palette = filmPalette_;
@@ -410,19 +408,19 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
     return f;
   }
 
-  TIndexedFrame f;
-  const TPixelView view = ViewOf(source);
-  std::vector<TRGBQuad> colours;
+  IndexedFrame f;
+  const PixelView view = ViewOf(source);
+  std::vector<RGBQuad> colours;
   std::unique_ptr<TNearestColor> ownNearest;
   TNearestColor* nearest = nullptr;
-  if (palette_ == TPaletteKind::Refined || palette_ == TPaletteKind::Changes) {
+  if (palette_ == PaletteKind::Refined || palette_ == PaletteKind::Changes) {
     // Cut by the spread of the frame's colours, then refined: from there a couple of passes
     // come closer than many passes from the most frequent colours.
     f.Width = view.Width;
     f.Height = view.Height;
     histogram_.Clear();
     int wanted = colors_;
-    if (palette_ == TPaletteKind::Changes) {
+    if (palette_ == PaletteKind::Changes) {
       // The colours of the pixels the frame writes: the others keep what earlier palettes
       // gave them. A full table keeps an entry free for them to be transparent.
       if (colors_ == TableEntriesFor(colors_) && colors_ > 2)
@@ -441,9 +439,9 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
     const auto coarse = CoarsePoints(points);
     colours = PaletteToRefine(coarse, wanted);
     if (colours.empty())
-      colours.push_back(TRGBQuad{});
+      colours.push_back(RGBQuad{});
     std::vector<int> guesses;
-    if (palette_ == TPaletteKind::Changes) {
+    if (palette_ == PaletteKind::Changes) {
       RefinePaletteInOkLab(coarse, colours, kChangesOkLabPasses);
       RefinePalette(coarse, colours, 1, &guesses);
     } else {
@@ -456,7 +454,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
       frameNearest_->SetPalette(colours);
     nearest = frameNearest_.get();
     nearest->SetGuesses(coarse, guesses);
-    if (histogram_.Exact() && dither_ != TDitherKind::Diffusion && dither_ != TDitherKind::Smooth) {
+    if (histogram_.Exact() && dither_ != DitherKind::Diffusion && dither_ != DitherKind::Smooth) {
       // The colours met are searched now from their cell's entry, and each pixel of them
       // then finds its colour in the cache.
       for (const auto& p : points)
@@ -464,7 +462,7 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
     }
     histogram_.Clear();
   } else {
-    if (palette_ == TPaletteKind::MedianCut) {
+    if (palette_ == PaletteKind::MedianCut) {
       f = MedianCutFrame(source, colors_);
       PadWithUnusedColours(f.Palette, entries);
     } else {
@@ -476,32 +474,32 @@ TIndexedFrame TFrameQuantizer::Quantize(const TBitmap& source,
       f = IndexedFromBitmap(reduced);
       f.Palette.resize(entries);
     }
-    if (dither_ == TDitherKind::None)
+    if (dither_ == DitherKind::None)
       return f;
     colours.assign(f.Palette.begin(), f.Palette.begin() + std::min<std::size_t>(colors_, entries));
     ownNearest = std::make_unique<TNearestColor>(colours);
     nearest = ownNearest.get();
   }
   Map(view, colours, *nearest, f.Indices,
-      dither_ == TDitherKind::Diffusion || dither_ == TDitherKind::Smooth ? &memory_ : nullptr);
+      dither_ == DitherKind::Diffusion || dither_ == DitherKind::Smooth ? &memory_ : nullptr);
   f.Palette = colours;
   // A palette of the changes is written with every frame: one of few colours (what a cartoon
   // or a screen recording changes) takes the smallest table that holds them and the spare.
-  PadWithUnusedColours(f.Palette, palette_ == TPaletteKind::Changes
+  PadWithUnusedColours(f.Palette, palette_ == PaletteKind::Changes
                                       ? static_cast<std::size_t>(TableEntriesFor(std::min(
                                             colors_, static_cast<int>(colours.size()) + 1)))
                                       : entries);
   return f;
 }
 
-std::unique_ptr<TFrameQuantizer> TFrameQuantizer::Worker() {
-  if (palette_ == TPaletteKind::Film && filmPalette_.empty())
+std::unique_ptr<FrameQuantizer> FrameQuantizer::Worker() {
+  if (palette_ == PaletteKind::Film && filmPalette_.empty())
     FinishSamples();
-  auto worker = std::make_unique<TFrameQuantizer>(palette_, dither_, colors_);
+  auto worker = std::make_unique<FrameQuantizer>(palette_, dither_, colors_);
   worker->smooth_ = smooth_;
   worker->filmPalette_ = filmPalette_;
   worker->filmColours_ = filmColours_;
-  if (palette_ == TPaletteKind::Film) {
+  if (palette_ == PaletteKind::Film) {
     // One table of every colour's entry for the run, which each worker's search fills.
     const auto colours = std::span(filmPalette_).first(filmColours_);
     if (!filmNearest_) {
@@ -516,15 +514,15 @@ std::unique_ptr<TFrameQuantizer> TFrameQuantizer::Worker() {
 
 namespace {
 
-bool Diffuses(TDitherKind dither) {
-  return dither == TDitherKind::Diffusion || dither == TDitherKind::Smooth;
+bool Diffuses(DitherKind dither) {
+  return dither == DitherKind::Diffusion || dither == DitherKind::Smooth;
 }
 
 }  // namespace
 
-TIndexedFrame TFrameQuantizer::QuantizeAlone(const TBitmap& frame,
-                                             const TBitmap* before,
-                                             TKept& kept) {
+IndexedFrame FrameQuantizer::QuantizeAlone(const TBitmap& frame,
+                                           const TBitmap* before,
+                                           KeptPixels& kept) {
   kept.At.clear();
   if (Diffuses(dither_)) {
     // The memory as the frame before would have left it, but for what that frame showed:
@@ -533,7 +531,7 @@ TIndexedFrame TFrameQuantizer::QuantizeAlone(const TBitmap& frame,
     memory_.Height = 0;
     memory_.Kept = nullptr;
     if (before) {
-      const TPixelView b = ViewOf(*before);
+      const PixelView b = ViewOf(*before);
       if (b.Width == frame.Width() && b.Height == frame.Height()) {
         const std::size_t w = static_cast<std::size_t>(b.Width);
         memory_.Source.resize(w * static_cast<std::size_t>(b.Height));
@@ -551,18 +549,18 @@ TIndexedFrame TFrameQuantizer::QuantizeAlone(const TBitmap& frame,
     }
   }
   struct Unmark {
-    TMappingMemory& Memory;
+    MappingMemory& Memory;
     ~Unmark() { Memory.Kept = nullptr; }
   } unmark{memory_};
-  TIndexedFrame f = Quantize(frame);
+  IndexedFrame f = Quantize(frame);
   kept.Colours = mapped_;
   return f;
 }
 
-void TFrameQuantizer::Keep(TIndexedFrame& frame, const TKept& kept) {
+void FrameQuantizer::Keep(IndexedFrame& frame, const KeptPixels& kept) {
   if (!Diffuses(dither_))
     return;
-  const auto colours = std::span<const TRGBQuad>(frame.Palette).first(kept.Colours);
+  const auto colours = std::span<const RGBQuad>(frame.Palette).first(kept.Colours);
   if (!kept.At.empty() && lastIndices_.size() == kept.At.size() &&
       frame.Indices.size() == kept.At.size()) {
     // Under the same palette a kept pixel has its index; under another the entry nearest the
@@ -578,7 +576,7 @@ void TFrameQuantizer::Keep(TIndexedFrame& frame, const TKept& kept) {
       if (same) {
         frame.Indices[at] = before;
       } else {
-        const TRGBQuad& c = lastColours_[before];
+        const RGBQuad& c = lastColours_[before];
         frame.Indices[at] =
             static_cast<std::uint8_t>(nearest->FindCached(c.rgbRed, c.rgbGreen, c.rgbBlue));
       }

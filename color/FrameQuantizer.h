@@ -14,7 +14,7 @@
 
 namespace kelvane {
 
-enum class TPaletteKind : std::uint8_t {
+enum class PaletteKind : std::uint8_t {
   Popularity,  // the most frequent colours of each frame
   MedianCut,   // each frame's colours cut into boxes
   Refined,     // each frame's colours cut into boxes by their spread, then refined by k-means
@@ -25,10 +25,10 @@ enum class TPaletteKind : std::uint8_t {
 
 // An indexed picture: Width x Height indices, top row first, into Palette, which has as many
 // entries as the GIF colour table will (2, 16 or 256).
-struct TIndexedFrame {
+struct IndexedFrame {
   int Width = 0;
   int Height = 0;
-  std::vector<TRGBQuad> Palette;
+  std::vector<RGBQuad> Palette;
   std::vector<std::uint8_t> Indices;
   std::uint8_t At(int x, int y) const {
     return Indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(Width) +
@@ -39,14 +39,14 @@ struct TIndexedFrame {
 // Entries of the colour table for a colour count: 2, 16 or 256.
 int TableEntriesFor(int colors);
 
-class TFrameQuantizer {
+class FrameQuantizer {
  public:
   // colors: 256, 16, 4 or 2.
-  TFrameQuantizer(TPaletteKind palette, TDitherKind dither, int colors);
+  FrameQuantizer(PaletteKind palette, DitherKind dither, int colors);
 
-  TPaletteKind Palette() const { return palette_; }
+  PaletteKind Palette() const { return palette_; }
   // How the smooth dither works, when it is the one chosen.
-  void SetSmoothDither(const TSmoothDither& smooth) { smooth_ = smooth; }
+  void SetSmoothDither(const SmoothDither& smooth) { smooth_ = smooth; }
   // With the film palette: whether the samples decide between it and the palette of each
   // frame's changes (Changes, which wants frame differences).
   // One palette serves a film whose colours stay a set; a film whose colours move on (a hue
@@ -64,14 +64,14 @@ class TFrameQuantizer {
   // film of few colours gets the smallest table that holds them and one entry more: codes of
   // fewer bits make a smaller GIF of the same pictures.
   void FinishSamples();
-  const std::vector<TRGBQuad>& FilmPalette() const { return filmPalette_; }
+  const std::vector<RGBQuad>& FilmPalette() const { return filmPalette_; }
 
   // The next frame of the run, reduced. Frames must come in order: a diffusion dither keeps
   // what did not change since the last frame as it was.
   // writes, for the Changes palette: Width x Height flags, top row first, set on the pixels
   // the frame will write (the rest show earlier frames' colours); empty: all of them. Every
   // pixel is mapped all the same.
-  TIndexedFrame Quantize(const TBitmap& frame, std::span<const std::uint8_t> writes = {});
+  IndexedFrame Quantize(const TBitmap& frame, std::span<const std::uint8_t> writes = {});
 
   // Reducing frames on several threads at once. Every method but the scenes' and the
   // changes' chooses a frame's palette from that frame alone (or the film's), so a worker of
@@ -80,48 +80,48 @@ class TFrameQuantizer {
   // that frame showed: Keep, with the frames in order, gives them that. The pictures are
   // those of Quantize.
   bool ReducesApart() const {
-    return palette_ != TPaletteKind::Scenes && palette_ != TPaletteKind::Changes;
+    return palette_ != PaletteKind::Scenes && palette_ != PaletteKind::Changes;
   }
   // A quantizer for another thread: the same method, dither and film palette, with buffers
   // and caches of its own.
-  std::unique_ptr<TFrameQuantizer> Worker();
+  std::unique_ptr<FrameQuantizer> Worker();
   // The pixels of a frame reduced alone whose index is left to Keep.
-  struct TKept {
+  struct KeptPixels {
     std::vector<std::uint8_t> At;  // 1 for each such pixel, row by row; empty when none
     std::size_t Colours = 0;       // the entries of the frame's palette its pixels map to
   };
   // On a worker: frame reduced apart from the others; before, the frame that comes before it
   // in the run (none for the first).
-  TIndexedFrame QuantizeAlone(const TBitmap& frame, const TBitmap* before, TKept& kept);
+  IndexedFrame QuantizeAlone(const TBitmap& frame, const TBitmap* before, KeptPixels& kept);
   // On this quantizer, every frame QuantizeAlone reduced, in the run's order.
-  void Keep(TIndexedFrame& frame, const TKept& kept);
+  void Keep(IndexedFrame& frame, const KeptPixels& kept);
 
  private:
   double MeasureDrift(int real);
-  void Map(const TPixelView& view,
-           std::span<const TRGBQuad> colours,
+  void Map(const PixelView& view,
+           std::span<const RGBQuad> colours,
            TNearestColor& nearest,
            std::vector<std::uint8_t>& indices,
-           TMappingMemory* memory);
+           MappingMemory* memory);
 
-  TPaletteKind palette_;
-  TDitherKind dither_;
-  TSmoothDither smooth_;
+  PaletteKind palette_;
+  DitherKind dither_;
+  SmoothDither smooth_;
   int colors_;
-  TColorHistogram histogram_;
-  std::vector<TRGBQuad> filmPalette_;
+  ColorHistogram histogram_;
+  std::vector<RGBQuad> filmPalette_;
   std::size_t filmColours_ = 0;  // the film palette's entries that pictures use; the rest pad
   std::unique_ptr<TNearestColor> filmNearest_;   // kept for the run: its cache carries over
   std::unique_ptr<TNearestColor> frameNearest_;  // a refined palette's, buffers kept
-  TMappingMemory memory_;
+  MappingMemory memory_;
   // Keep's reading of the last frame: what it showed, and its palette's mapped entries.
   std::vector<std::uint8_t> lastIndices_;
-  std::vector<TRGBQuad> lastColours_;
+  std::vector<RGBQuad> lastColours_;
   std::size_t mapped_ = 0;             // the entries the last frame mapped was mapped to
   std::vector<std::uint8_t> flagged_;  // the colours of the pixels a frame writes
   // The scenes' palette: its entries (padded to the table), the search, and how far the
   // frame it was made from came out from it (mean squared RGB error on a sample).
-  std::vector<TRGBQuad> scenePalette_;
+  std::vector<RGBQuad> scenePalette_;
   std::size_t sceneColours_ = 0;
   std::unique_ptr<TNearestColor> sceneNearest_;
   double sceneError_ = 0;
@@ -147,15 +147,15 @@ class TFrameQuantizer {
 };
 
 // The pixels of a 24- or 32-bit bitmap.
-TPixelView ViewOf(const TBitmap& bitmap);
+PixelView ViewOf(const TBitmap& bitmap);
 
 // An indexed bitmap (8, 4 or 1 bits a pixel, by the palette's size) of the part of frame that
 // starts at (left, top) and is width x height.
-TBitmap IndexedBitmap(const TIndexedFrame& frame, int left, int top, int width, int height);
+TBitmap IndexedBitmap(const IndexedFrame& frame, int left, int top, int width, int height);
 // The bits a pixel IndexedBitmap gives a palette of this many entries: 1, 4 or 8.
 int IndexedBits(std::size_t entries);
 
 // The indexed picture held by a 1-, 4- or 8-bit bitmap.
-TIndexedFrame IndexedFromBitmap(const TBitmap& bitmap);
+IndexedFrame IndexedFromBitmap(const TBitmap& bitmap);
 
 }  // namespace kelvane

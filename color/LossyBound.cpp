@@ -14,22 +14,22 @@ constexpr float kBusy = 3.0f;
 
 }  // namespace
 
-void LossyPointsOf(const TPixelView& film,
+void LossyPointsOf(const PixelView& film,
                    int left,
                    int top,
                    int width,
                    int height,
-                   std::span<const TRGBQuad> palette,
+                   std::span<const RGBQuad> palette,
                    float distance,
-                   TOkLabCache& lab,
-                   TLossyPoints& points) {
+                   OkLabCache& lab,
+                   LossyPoints& points) {
   const std::size_t n =
       static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
   points.Targets.resize(n * 3);
   points.Allowed2.resize(n);
   points.Entries.resize(palette.size() * 3);
   for (std::size_t e = 0; e < palette.size(); ++e) {
-    const TOkLab c = ToOkLab(palette[e].rgbRed, palette[e].rgbGreen, palette[e].rgbBlue);
+    const OkLab c = ToOkLab(palette[e].rgbRed, palette[e].rgbGreen, palette[e].rgbBlue);
     points.Entries[e * 3 + 0] = c.L * 100.0f;
     points.Entries[e * 3 + 1] = c.A * 100.0f;
     points.Entries[e * 3 + 2] = c.B * 100.0f;
@@ -39,8 +39,8 @@ void LossyPointsOf(const TPixelView& film,
   // The part's rows and one row of film on either side (clamped to the film), each pixel
   // looked up once: a pixel is its neighbours' neighbour four times over.
   const int across = width + 2;
-  std::vector<TOkLab> rows(static_cast<std::size_t>(across) * 3);
-  const auto fill = [&](TOkLab* row, int fy) {
+  std::vector<OkLab> rows(static_cast<std::size_t>(across) * 3);
+  const auto fill = [&](OkLab* row, int fy) {
     fy = std::clamp(fy, 0, film.Height - 1);
     const std::uint8_t* line = film.Row(fy);
     for (int x = -1; x <= width; ++x) {
@@ -49,9 +49,9 @@ void LossyPointsOf(const TPixelView& film,
       row[x + 1] = lab.Of((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
     }
   };
-  TOkLab* above = rows.data();
-  TOkLab* here = above + across;
-  TOkLab* below = here + across;
+  OkLab* above = rows.data();
+  OkLab* here = above + across;
+  OkLab* below = here + across;
   fill(above, top - 1);
   fill(here, top);
   const float most2 = distance * distance;
@@ -60,7 +60,7 @@ void LossyPointsOf(const TPixelView& film,
     for (int x = 0; x < width; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                             static_cast<std::size_t>(x);
-      const TOkLab& c = here[x + 1];
+      const OkLab& c = here[x + 1];
       points.Targets[i * 3 + 0] = c.L * 100.0f;
       points.Targets[i * 3 + 1] = c.A * 100.0f;
       points.Targets[i * 3 + 2] = c.B * 100.0f;

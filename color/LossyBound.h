@@ -17,7 +17,7 @@ namespace kelvane {
 // with a distance of 2, the whole distance everywhere took butteraugli from 2.17 to 3.24.
 constexpr float kLossyFlatShare = 0.35f;
 
-struct TLossyPoints {
+struct LossyPoints {
   std::vector<float> Targets;   // three a pixel: OkLab x 100, so distances are OkDistance2's
   std::vector<float> Allowed2;  // a pixel: the squared distance its colour may move
   std::vector<float> Entries;   // three an entry of the palette, as Targets
@@ -25,14 +25,14 @@ struct TLossyPoints {
 
 // The points of the width x height part at (left, top) of film, row by row, for `distance`
 // (OkLab) in busy areas, and of palette's entries.
-void LossyPointsOf(const TPixelView& film,
+void LossyPointsOf(const PixelView& film,
                    int left,
                    int top,
                    int width,
                    int height,
-                   std::span<const TRGBQuad> palette,
+                   std::span<const RGBQuad> palette,
                    float distance,
-                   TOkLabCache& lab,
-                   TLossyPoints& points);
+                   OkLabCache& lab,
+                   LossyPoints& points);
 
 }  // namespace kelvane

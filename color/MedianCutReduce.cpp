@@ -22,7 +22,7 @@ struct Workspace {
 
 }  // namespace
 
-void SortCells(std::span<ColorCell*> list, TColorAxis axis) {
+void SortCells(std::span<ColorCell*> list, ColorAxis axis) {
   const auto m = static_cast<std::ptrdiff_t>(list.size());
   auto key = [axis](const ColorCell* c) { return c->Index[axis]; };
   if (m < 8) {
@@ -69,7 +69,7 @@ struct WidestSpanCutter {
       const ColorBox& box = boxes[b];
       if (box.End - box.Begin <= 1)
         continue;
-      for (const TColorAxis a : {caRed, caGreen, caBlue}) {
+      for (const ColorAxis a : {caRed, caGreen, caBlue}) {
         if (box.Span[a] > widest) {
           widest = box.Span[a];
           chosen = static_cast<int>(b);
@@ -80,7 +80,7 @@ struct WidestSpanCutter {
     return chosen;
   }
   void Order(const ColorBox& box, int axis) const {
-    SortCells(Cells.subspan(box.Begin, box.End - box.Begin), static_cast<TColorAxis>(axis));
+    SortCells(Cells.subspan(box.Begin, box.End - box.Begin), static_cast<ColorAxis>(axis));
   }
   std::uint64_t CountOf(std::size_t i) const { return static_cast<std::uint64_t>(Cells[i]->Count); }
   void Measure(ColorBox& lower, ColorBox& upper, int axis) const {
@@ -99,10 +99,10 @@ struct WidestSpanCutter {
 
 }  // namespace
 
-void MedianCutReduce(const TBitmapInfoHeader& header,
+void MedianCutReduce(const BitmapInfoHeader& header,
                      const std::uint8_t* source,
                      std::uint8_t* dest,
-                     std::span<TRGBQuad> palette,
+                     std::span<RGBQuad> palette,
                      int& colorCount) {
   const int wanted =
       std::clamp(colorCount, 1, std::min<int>(kMaxColorBoxes, static_cast<int>(palette.size())));
@@ -151,10 +151,10 @@ void MedianCutReduce(const TBitmapInfoHeader& header,
   const int boxCount = static_cast<int>(boxes.size());
 
   for (int i = boxCount; i < wanted; ++i)
-    palette[std::size_t(i)] = TRGBQuad{};
+    palette[std::size_t(i)] = RGBQuad{};
   // A picture without pixels has an empty box 0; it still reads as one black colour.
   if (first.End == 0)
-    palette[0] = TRGBQuad{};
+    palette[0] = RGBQuad{};
   for (int b = 0; b < boxCount; ++b) {
     const ColorBox& box = boxes[std::size_t(b)];
     if (box.End == box.Begin)
@@ -172,9 +172,9 @@ void MedianCutReduce(const TBitmapInfoHeader& header,
     const auto blue = static_cast<std::uint8_t>((16 * sum[2] + 15) / n);
     // The mean of the darkest cell is 15, 15, 15; such entries are made true black.
     if (red <= 16 && green <= 16 && blue <= 16)
-      palette[std::size_t(b)] = TRGBQuad{};
+      palette[std::size_t(b)] = RGBQuad{};
     else
-      palette[std::size_t(b)] = TRGBQuad{blue, green, red, 0};
+      palette[std::size_t(b)] = RGBQuad{blue, green, red, 0};
   }
 
   if (height > 0)

@@ -19,7 +19,9 @@ namespace kelvane {
 inline constexpr int kColorCells = 4096;
 inline constexpr int kMaxColorBoxes = 256;
 
-enum TColorAxis : std::uint8_t { caRed, caGreen, caBlue };
+// Plain numbers, not an enum class: an axis is the position of its component in the red,
+// green, blue arrays below, and the box cut (platform/MedianCut.h) passes it as an int.
+enum ColorAxis : std::uint8_t { caRed, caGreen, caBlue };
 
 // One colour at four bits a component: cell n has red n / 256, green (n / 16) % 16, blue n % 16.
 struct ColorCell {
@@ -46,16 +48,16 @@ constexpr int CellNumber(std::uint8_t red, std::uint8_t green, std::uint8_t blue
 // Sorts cell references ascending by their index on axis. Which of several equal cells ends
 // where decides the cuts, so the order is fixed: insertion sort below 8 cells (a cell goes in
 // front of equal ones before it), above that a partition around the middle cell's key.
-void SortCells(std::span<ColorCell*> list, TColorAxis axis);
+void SortCells(std::span<ColorCell*> list, ColorAxis axis);
 
 // Reduces the image to at most colorCount colours (1 to 256 on the way in) and returns the
 // number of colours made through it. header gives biWidth, biHeight and biBitCount (the source
 // stride); source holds biHeight rows; dest receives biHeight rows of 8-bit indices, padded to
 // 4 bytes with zeros, and may be the same memory as source. palette receives colorCount entries.
-void MedianCutReduce(const TBitmapInfoHeader& header,
+void MedianCutReduce(const BitmapInfoHeader& header,
                      const std::uint8_t* source,
                      std::uint8_t* dest,
-                     std::span<TRGBQuad> palette,
+                     std::span<RGBQuad> palette,
                      int& colorCount);
 
 }  // namespace kelvane

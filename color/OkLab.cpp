@@ -24,7 +24,7 @@ const std::array<float, 256>& LinearLevels() {
 
 }  // namespace
 
-TOkLab ToOkLab(int red, int green, int blue) {
+OkLab ToOkLab(int red, int green, int blue) {
   const auto& lin = LinearLevels();
   const float r = lin[static_cast<std::size_t>(red & 255)];
   const float g = lin[static_cast<std::size_t>(green & 255)];
@@ -37,12 +37,12 @@ TOkLab ToOkLab(int red, int green, int blue) {
           0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
 }
 
-TOkLab ToOkLab(std::uint32_t rgb) {
+OkLab ToOkLab(std::uint32_t rgb) {
   return ToOkLab(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 255),
                  static_cast<int>(rgb & 255));
 }
 
-TRGBQuad FromOkLab(const TOkLab& c) {
+RGBQuad FromOkLab(const OkLab& c) {
   const float l = c.L + 0.3963377774f * c.A + 0.2158037573f * c.B;
   const float m = c.L - 0.1055613458f * c.A - 0.0638541728f * c.B;
   const float s = c.L - 0.0894841775f * c.A - 1.2914855480f * c.B;
@@ -56,7 +56,7 @@ TRGBQuad FromOkLab(const TOkLab& c) {
     const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
     out[i] = static_cast<std::uint8_t>(std::lround(std::clamp(e, 0.0, 1.0) * 255));
   }
-  TRGBQuad q;
+  RGBQuad q;
   q.rgbRed = out[0];
   q.rgbGreen = out[1];
   q.rgbBlue = out[2];

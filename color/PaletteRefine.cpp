@@ -47,8 +47,8 @@ std::int32_t RoundedMean(std::uint64_t sum, std::uint64_t count) {
   return static_cast<std::int32_t>((sum + count / 2) / count);
 }
 
-TRGBQuad Quad(int r, int g, int b) {
-  TRGBQuad q;
+RGBQuad Quad(int r, int g, int b) {
+  RGBQuad q;
   q.rgbRed = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
   q.rgbGreen = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
   q.rgbBlue = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
@@ -61,13 +61,13 @@ TRGBQuad Quad(int r, int g, int b) {
 
 namespace {
 constexpr std::uint32_t kFreeKey = 0xFFFFFFFFu;
-constexpr std::size_t kExactSlots = 2 * TColorHistogram::kExactColours;
+constexpr std::size_t kExactSlots = 2 * ColorHistogram::kExactColours;
 }  // namespace
 
-TColorHistogram::TColorHistogram()
+ColorHistogram::ColorHistogram()
     : keys_(kExactSlots, kFreeKey), counts_(kExactSlots, 0), cells_(kCells) {}
 
-void TColorHistogram::AddToCell(std::uint32_t colour, std::uint64_t count) {
+void ColorHistogram::AddToCell(std::uint32_t colour, std::uint64_t count) {
   const std::uint32_t r = colour >> 16, g = (colour >> 8) & 255, b = colour & 255;
   const std::uint32_t cell = CellOf(r, g, b);
   Cell& c = cells_[cell];
@@ -79,7 +79,7 @@ void TColorHistogram::AddToCell(std::uint32_t colour, std::uint64_t count) {
   c.Count += count;
 }
 
-void TColorHistogram::FoldIntoCells() {
+void ColorHistogram::FoldIntoCells() {
   for (const std::uint32_t slot : used_) {
     AddToCell(keys_[slot], counts_[slot]);
     keys_[slot] = kFreeKey;
@@ -89,7 +89,7 @@ void TColorHistogram::FoldIntoCells() {
   exact_ = false;
 }
 
-void TColorHistogram::Add(const TPixelView& view) {
+void ColorHistogram::Add(const PixelView& view) {
   constexpr std::uint32_t kMask = kExactSlots - 1;
   std::uint64_t* const counts = counts_.data();
   for (int y = 0; y < view.Height; ++y) {
@@ -138,7 +138,7 @@ void TColorHistogram::Add(const TPixelView& view) {
   }
 }
 
-void TColorHistogram::Clear() {
+void ColorHistogram::Clear() {
   for (const std::uint32_t slot : used_) {
     keys_[slot] = kFreeKey;
     counts_[slot] = 0;
@@ -150,7 +150,7 @@ void TColorHistogram::Clear() {
   exact_ = true;
 }
 
-std::vector<TColorHistogram::Point> TColorHistogram::Points() const {
+std::vector<ColorHistogram::Point> ColorHistogram::Points() const {
   std::vector<Point> points;
   if (exact_) {
     points.reserve(used_.size());
@@ -185,11 +185,11 @@ struct Box {
   double Score() const { return End - Begin > 1 ? Spread[0] + Spread[1] + Spread[2] : -1.0; }
 };
 
-int Component(const TColorHistogram::Point& p, int axis) {
+int Component(const ColorHistogram::Point& p, int axis) {
   return axis == 0 ? p.Red : axis == 1 ? p.Green : p.Blue;
 }
 
-void Measure(Box& box, const std::vector<TColorHistogram::Point>& points) {
+void Measure(Box& box, const std::vector<ColorHistogram::Point>& points) {
   std::array<double, 3> sum{}, squares{};
   std::uint64_t count = 0;
   for (std::size_t i = box.Begin; i < box.End; ++i) {
@@ -211,8 +211,7 @@ void Measure(Box& box, const std::vector<TColorHistogram::Point>& points) {
 
 }  // namespace
 
-std::vector<TColorHistogram::Point> CoarsePoints(
-    const std::vector<TColorHistogram::Point>& source) {
+std::vector<ColorHistogram::Point> CoarsePoints(const std::vector<ColorHistogram::Point>& source) {
   constexpr std::size_t kFewEnough = 4096;
   if (source.size() <= kFewEnough)
     return source;
@@ -227,7 +226,7 @@ std::vector<TColorHistogram::Point> CoarsePoints(
     c.Blue += p.Count * static_cast<std::uint64_t>(p.Blue);
     c.Count += p.Count;
   }
-  std::vector<TColorHistogram::Point> points;
+  std::vector<ColorHistogram::Point> points;
   for (const Sum& c : cells) {
     if (c.Count) {
       points.push_back({RoundedMean(c.Red, c.Count), RoundedMean(c.Green, c.Count),
@@ -242,8 +241,8 @@ namespace {
 // The refined palettes' first cut: the box whose colours are spread most (the first of equal
 // ones), on the axis of its widest spread, its colours in a stable order along the axis.
 struct SpreadCutter {
-  std::vector<TColorHistogram::Point>& Points;
-  std::vector<TColorHistogram::Point> Spare;
+  std::vector<ColorHistogram::Point>& Points;
+  std::vector<ColorHistogram::Point> Spare;
 
   int Choose(const std::vector<Box>& boxes, int& axis) const {
     int chosen = -1;
@@ -284,19 +283,18 @@ struct SpreadCutter {
 
 }  // namespace
 
-std::vector<TRGBQuad> PaletteToRefine(const std::vector<TColorHistogram::Point>& source,
-                                      int wanted) {
+std::vector<RGBQuad> PaletteToRefine(const std::vector<ColorHistogram::Point>& source, int wanted) {
   if (source.empty() || wanted <= 0)
     return {};
-  std::vector<TColorHistogram::Point> points = source;
+  std::vector<ColorHistogram::Point> points = source;
   Box all;
   all.End = points.size();
   Measure(all, points);
   std::vector<Box> boxes{all};
-  SpreadCutter cutter{points, std::vector<TColorHistogram::Point>(points.size())};
+  SpreadCutter cutter{points, std::vector<ColorHistogram::Point>(points.size())};
   // Cut where half the pixels lie below, keeping a cell on each side.
   CutBoxes(boxes, static_cast<std::size_t>(wanted), MedianSide::AtLeastHalf, cutter);
-  std::vector<TRGBQuad> palette;
+  std::vector<RGBQuad> palette;
   palette.reserve(boxes.size());
   for (const Box& b : boxes) {
     palette.push_back(Quad(static_cast<int>(b.Mean[0] + 0.5), static_cast<int>(b.Mean[1] + 0.5),
@@ -326,8 +324,8 @@ std::vector<std::size_t> WorstServed(const std::vector<Error>& errors, std::size
 
 }  // namespace
 
-void RefinePalette(const std::vector<TColorHistogram::Point>& points,
-                   std::vector<TRGBQuad>& palette,
+void RefinePalette(const std::vector<ColorHistogram::Point>& points,
+                   std::vector<RGBQuad>& palette,
                    int passes,
                    std::vector<int>* nearest) {
   if (points.empty() || palette.empty())
@@ -351,7 +349,7 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
       s.Green += p.Count * static_cast<std::uint64_t>(p.Green);
       s.Blue += p.Count * static_cast<std::uint64_t>(p.Blue);
       s.Count += p.Count;
-      const TRGBQuad& e = palette[static_cast<std::size_t>(k)];
+      const RGBQuad& e = palette[static_cast<std::size_t>(k)];
       errors[i] = p.Count * static_cast<std::uint64_t>(Squared(e.rgbRed - p.Red) +
                                                        Squared(e.rgbGreen - p.Green) +
                                                        Squared(e.rgbBlue - p.Blue));
@@ -364,8 +362,8 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
         unused.push_back(k);
         continue;
       }
-      const TRGBQuad q = Quad(RoundedMean(s.Red, s.Count), RoundedMean(s.Green, s.Count),
-                              RoundedMean(s.Blue, s.Count));
+      const RGBQuad q = Quad(RoundedMean(s.Red, s.Count), RoundedMean(s.Green, s.Count),
+                             RoundedMean(s.Blue, s.Count));
       moved = moved || !(q == palette[k]);
       palette[k] = q;
     }
@@ -385,15 +383,15 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
     *nearest = std::move(nearestOf);
 }
 
-void RefinePaletteInOkLab(const std::vector<TColorHistogram::Point>& points,
-                          std::vector<TRGBQuad>& palette,
+void RefinePaletteInOkLab(const std::vector<ColorHistogram::Point>& points,
+                          std::vector<RGBQuad>& palette,
                           int passes) {
   if (points.empty() || palette.empty())
     return;
-  std::vector<TOkLab> colours(points.size());
+  std::vector<OkLab> colours(points.size());
   for (std::size_t i = 0; i < points.size(); ++i)
     colours[i] = ToOkLab(points[i].Red, points[i].Green, points[i].Blue);
-  std::vector<TOkLab> entries(palette.size());
+  std::vector<OkLab> entries(palette.size());
   for (std::size_t k = 0; k < palette.size(); ++k)
     entries[k] = ToOkLab(palette[k].rgbRed, palette[k].rgbGreen, palette[k].rgbBlue);
   struct Sum {
@@ -411,10 +409,9 @@ void RefinePaletteInOkLab(const std::vector<TColorHistogram::Point>& points,
     });
     std::fill(sums.begin(), sums.end(), Sum{});
     for (std::size_t i = 0; i < points.size(); ++i) {
-      const TOkLab& c = colours[i];
-      const auto start = std::lower_bound(
-          byLightness.begin(), byLightness.end(), c.L,
-          [&](std::size_t k, float l) { return entries[k].L < l; });
+      const OkLab& c = colours[i];
+      const auto start = std::lower_bound(byLightness.begin(), byLightness.end(), c.L,
+                                          [&](std::size_t k, float l) { return entries[k].L < l; });
       float best = std::numeric_limits<float>::max();
       std::size_t nearest = 0;
       const auto consider = [&](std::size_t k) {
@@ -494,36 +491,36 @@ int OrderedAmplitude(int colors) {
 
 }  // namespace
 
-bool SamePalette(std::span<const TRGBQuad> a, const std::vector<TRGBQuad>& b) {
+bool SamePalette(std::span<const RGBQuad> a, const std::vector<RGBQuad>& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-TLastFrame::TLastFrame(const TMappingMemory* memory,
-                       std::span<const TRGBQuad> palette,
-                       int width,
-                       int height)
+KeptFrame::KeptFrame(const MappingMemory* memory,
+                     std::span<const RGBQuad> palette,
+                     int width,
+                     int height)
     : memory_(memory),
       kept_(memory && memory->Width == width && memory->Height == height &&
             (memory->Kept || !memory->Indices.empty())),
       samePalette_(kept_ && kelvane::SamePalette(palette, memory->Palette)) {}
 
-void MapPixels(const TPixelView& view,
-               std::span<const TRGBQuad> palette,
+void MapPixels(const PixelView& view,
+               std::span<const RGBQuad> palette,
                TNearestColor& nearest,
-               TDitherKind dither,
+               DitherKind dither,
                std::vector<std::uint8_t>& indices,
-               TMappingMemory* memory) {
-  if (dither == TDitherKind::Smooth) {
-    MapSmooth(view, palette, nearest, TSmoothDither{}, indices, memory);
+               MappingMemory* memory) {
+  if (dither == DitherKind::Smooth) {
+    MapSmooth(view, palette, nearest, SmoothDither{}, indices, memory);
     return;
   }
   const int w = view.Width;
   const int h = view.Height;
   indices.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 
-  if (dither == TDitherKind::None || dither == TDitherKind::Ordered) {
+  if (dither == DitherKind::None || dither == DitherKind::Ordered) {
     std::array<int, 64> offset{};
-    if (dither == TDitherKind::Ordered) {
+    if (dither == DitherKind::Ordered) {
       const int amplitude = OrderedAmplitude(static_cast<int>(palette.size()));
       for (int i = 0; i < 64; ++i) {
         const int t = kBayer8[static_cast<std::size_t>(i / 8)][static_cast<std::size_t>(i % 8)];
@@ -544,7 +541,7 @@ void MapPixels(const TPixelView& view,
       memory->Indices.clear();
     }
     const bool rows = remember && memory->Rows.size() == rowBytes * static_cast<std::size_t>(h);
-    const bool plain = dither == TDitherKind::None;
+    const bool plain = dither == DitherKind::None;
     for (int y = 0; y < h; ++y) {
       const std::uint8_t* p = view.Row(y);
       const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
@@ -592,7 +589,7 @@ void MapPixels(const TPixelView& view,
     return;
   } else {
     // Floyd-Steinberg, serpentine. Errors are kept in sixteenths.
-    const TLastFrame last(memory, palette, w, h);
+    const KeptFrame last(memory, palette, w, h);
     std::vector<int> cur(static_cast<std::size_t>(w + 2) * 3), next(cur.size());
     for (int y = 0; y < h; ++y) {
       std::fill(next.begin(), next.end(), 0);
@@ -611,7 +608,7 @@ void MapPixels(const TPixelView& view,
         const int b = std::clamp(p[0] + ((cur[e + 2] + 8) >> 4), 0, 255);
         const int k = nearest.FindCached(r, g, b);
         out[x] = static_cast<std::uint8_t>(k);
-        const TRGBQuad& c = palette[static_cast<std::size_t>(k)];
+        const RGBQuad& c = palette[static_cast<std::size_t>(k)];
         const std::array<int, 3> err = {r - c.rgbRed, g - c.rgbGreen, b - c.rgbBlue};
         const std::size_t ahead = ltr ? e + 3 : e - 3;
         const std::size_t behind = ltr ? e - 3 : e + 3;

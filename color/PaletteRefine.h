@@ -22,7 +22,7 @@ namespace kelvane {
 
 // Pixels of blue, green, red bytes, Step bytes apart (3 or 4); row y starts at First + y *
 // Stride, top row first.
-struct TPixelView {
+struct PixelView {
   const std::uint8_t* First = nullptr;
   std::ptrdiff_t Stride = 0;
   int Step = 4;
@@ -34,13 +34,13 @@ struct TPixelView {
 // Colours gathered from one or more pictures. While there are few distinct colours they are
 // counted exactly; past kExactColours they are folded into cells of 6 bits a component that
 // keep the sums of their true colours, so the work stays bounded on grainy pictures.
-class TColorHistogram {
+class ColorHistogram {
  public:
   static constexpr std::size_t kExactColours = 32768;
 
-  TColorHistogram();
+  ColorHistogram();
   // Adds every pixel of the view.
-  void Add(const TPixelView& view);
+  void Add(const PixelView& view);
   void Clear();
   bool Empty() const { return used_.empty() && touched_.empty(); }
   // Whether the points are the exact colours (not cells).
@@ -70,22 +70,21 @@ class TColorHistogram {
 
 // The points themselves when there are few; otherwise merged into cells of 5 bits a component
 // (each the mean of its colours, with their count), in the order of the cells.
-std::vector<TColorHistogram::Point> CoarsePoints(const std::vector<TColorHistogram::Point>& points);
+std::vector<ColorHistogram::Point> CoarsePoints(const std::vector<ColorHistogram::Point>& points);
 
 // The palette that refinement (RefinePalette) starts from, for the refined, film and scenes
 // palettes: at most `wanted` colours cut from the points by splitting, again and again, the
 // box whose colours are spread most (count times variance) at the weighted median of its
 // widest axis. Returns fewer entries when there are fewer points. The cut only has to be
 // roughly right, so many colours are best merged first (CoarsePoints).
-std::vector<TRGBQuad> PaletteToRefine(const std::vector<TColorHistogram::Point>& points,
-                                      int wanted);
+std::vector<RGBQuad> PaletteToRefine(const std::vector<ColorHistogram::Point>& points, int wanted);
 
 // Moves every entry to the mean of the colours nearest to it, `passes` times or until nothing
 // moves; an entry that no colour chose takes over the colour that is worst served. The result
 // has as many entries as palette. nearest, when given, receives for each point the entry it
 // went to in the last pass: a close guess at its nearest entry in the result.
-void RefinePalette(const std::vector<TColorHistogram::Point>& points,
-                   std::vector<TRGBQuad>& palette,
+void RefinePalette(const std::vector<ColorHistogram::Point>& points,
+                   std::vector<RGBQuad>& palette,
                    int passes,
                    std::vector<int>* nearest = nullptr);
 
@@ -95,11 +94,11 @@ void RefinePalette(const std::vector<TColorHistogram::Point>& points,
 // nearest guesses: an RGB pass after it gives them, and settles the entries for the RGB
 // search that maps the pixels. On camera footage under a palette a frame it came out a little
 // better by butteraugli at a little fewer bytes.
-void RefinePaletteInOkLab(const std::vector<TColorHistogram::Point>& points,
-                          std::vector<TRGBQuad>& palette,
+void RefinePaletteInOkLab(const std::vector<ColorHistogram::Point>& points,
+                          std::vector<RGBQuad>& palette,
                           int passes);
 
-enum class TDitherKind : std::uint8_t {
+enum class DitherKind : std::uint8_t {
   None,
   Ordered,
   Diffusion,
@@ -110,37 +109,34 @@ enum class TDitherKind : std::uint8_t {
 // frames come out the same: a diffusion dither would otherwise carry a different error into
 // them each frame and make them shimmer.
 // The smooth dither's colours met, by a hash of 0xRRGGBB (SmoothDither.cpp).
-struct TSmoothCache {
+struct SmoothCache {
   std::vector<std::uint32_t> Keys;
   std::vector<std::uint8_t> Own;
   std::vector<float> Distance;
 };
 
-struct TMappingMemory {
+struct MappingMemory {
   int Width = 0;
   int Height = 0;
   std::vector<std::uint32_t> Source;  // packed 0xRRGGBB, top row first
   std::vector<std::uint8_t> Rows;     // the pixels' bytes as the view held them, row by row
   std::vector<std::uint8_t> Indices;
-  std::vector<TRGBQuad> Palette;
-  TSmoothCache Smooth;
+  std::vector<RGBQuad> Palette;
+  SmoothCache Smooth;
   // Set for a frame mapped apart from the one before it (on another thread): Source then holds
   // the last frame's film colours but nobody here knows what it showed, so a diffusion dither
   // marks each pixel of the same colour here (1) and leaves its index to whoever maps the
-  // frames in order (TFrameQuantizer::Keep).
+  // frames in order (FrameQuantizer::Keep).
   std::vector<std::uint8_t>* Kept = nullptr;
 };
 
 // The previous frame as a diffusion dither keeps it: a pixel whose film colour is the one it had
 // there shows what it showed then, and no dither error goes out of it, so still areas do not
 // shimmer.
-class TLastFrame {
+class KeptFrame {
  public:
   // Nothing is kept unless memory holds a frame of this size.
-  TLastFrame(const TMappingMemory* memory,
-             std::span<const TRGBQuad> palette,
-             int width,
-             int height);
+  KeptFrame(const MappingMemory* memory, std::span<const RGBQuad> palette, int width, int height);
   bool Kept() const { return kept_; }
   bool SamePalette() const { return samePalette_; }
   // Whether the pixel at `at` (row by row) still has the film colour rgb (0xRRGGBB); then
@@ -158,20 +154,20 @@ class TLastFrame {
     if (samePalette_) {
       index = before;
     } else {
-      const TRGBQuad& c = memory_->Palette[before];
+      const RGBQuad& c = memory_->Palette[before];
       index = static_cast<std::uint8_t>(nearest.FindCached(c.rgbRed, c.rgbGreen, c.rgbBlue));
     }
     return true;
   }
 
  private:
-  const TMappingMemory* memory_;
+  const MappingMemory* memory_;
   bool kept_;
   bool samePalette_;
 };
 
 // Whether palette is the one memory's frame was mapped with.
-bool SamePalette(std::span<const TRGBQuad> a, const std::vector<TRGBQuad>& b);
+bool SamePalette(std::span<const RGBQuad> a, const std::vector<RGBQuad>& b);
 
 // Maps every pixel of view to an entry of palette (the first `colors` entries), top row first,
 // into indices (Width x Height). memory, when given, holds the previous frame and receives this
@@ -179,11 +175,11 @@ bool SamePalette(std::span<const TRGBQuad> a, const std::vector<TRGBQuad>& b);
 // the previous frame's index, which without diffusion is the index it would get anyway, and
 // with diffusion keeps unchanged areas from shimmering.
 // nearest must search that same palette; it may be kept from frame to frame with it.
-void MapPixels(const TPixelView& view,
-               std::span<const TRGBQuad> palette,
+void MapPixels(const PixelView& view,
+               std::span<const RGBQuad> palette,
                TNearestColor& nearest,
-               TDitherKind dither,
+               DitherKind dither,
                std::vector<std::uint8_t>& indices,
-               TMappingMemory* memory);
+               MappingMemory* memory);
 
 }  // namespace kelvane

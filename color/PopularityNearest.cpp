@@ -7,7 +7,7 @@
 
 namespace kelvane {
 
-void FindNearestPlain(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted) {
+void FindNearestPlain(ColorCounts& counts, std::span<const RGBQuad, 256> palette, int wanted) {
   const auto entries = palette.first(std::size_t(wanted));
   for (int k = 0; k < counts.EntryCount; ++k) {
     ColorCount& e = counts.Entries[std::size_t(k)];
@@ -16,7 +16,7 @@ void FindNearestPlain(ColorCounts& counts, std::span<const TRGBQuad, 256> palett
   }
 }
 
-void FindNearestBoxed(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted) {
+void FindNearestBoxed(ColorCounts& counts, std::span<const RGBQuad, 256> palette, int wanted) {
   TNearestColor nearest(palette.first(std::size_t(wanted)));
   for (int k = 0; k < counts.EntryCount; ++k) {
     ColorCount& e = counts.Entries[std::size_t(k)];
@@ -50,7 +50,7 @@ namespace {
 // candidate's distance goes to the upper bits of a lane and its index to the lowest eight, so the
 // least lane is the least distance and, among equal ones, the lowest index.
 [[gnu::target("avx2")]] void FindNearestAvx2(ColorCounts& counts,
-                                             std::span<const TRGBQuad, 256> palette,
+                                             std::span<const RGBQuad, 256> palette,
                                              int wanted) {
   if (wanted == 0) {
     FindNearestPlain(counts, palette, wanted);
@@ -66,7 +66,7 @@ namespace {
   alignas(32) std::int32_t index[256];
   for (int j = 0; j < chunks * 8; ++j) {
     const bool real = j < wanted;
-    const TRGBQuad& q = palette[std::size_t(real ? j : 0)];
+    const RGBQuad& q = palette[std::size_t(real ? j : 0)];
     redGreen[2 * j] = real ? q.rgbRed : kFar;
     redGreen[2 * j + 1] = real ? q.rgbGreen : kFar;
     blue[2 * j] = real ? q.rgbBlue : kFar;
@@ -99,9 +99,9 @@ namespace {
 }
 
 const FindNearestFunction FindNearest =
-    PickKernel<FindNearestFunction>(TCpuFeature::Avx2, FindNearestAvx2, FindNearestBoxed);
+    PickKernel<FindNearestFunction>(CpuFeature::Avx2, FindNearestAvx2, FindNearestBoxed);
 #else
-void FindNearestAvx2(ColorCounts& counts, std::span<const TRGBQuad, 256> palette, int wanted) {
+void FindNearestAvx2(ColorCounts& counts, std::span<const RGBQuad, 256> palette, int wanted) {
   FindNearestBoxed(counts, palette, wanted);
 }
 

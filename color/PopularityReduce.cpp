@@ -107,11 +107,11 @@ void ColorCounts::CoarsenMasks() {
   BlueMask = m.Blue;
 }
 
-bool CountColors(ColorCounts& counts, const TBitmapInfoHeader& header, const std::uint8_t* source) {
+bool CountColors(ColorCounts& counts, const BitmapInfoHeader& header, const std::uint8_t* source) {
   return CountRows<3>(counts, header.biWidth, header.biHeight, Rows24(source, header.biWidth));
 }
 
-void PickPopularColors(ColorCounts& counts, std::span<TRGBQuad, 256> palette, int wanted) {
+void PickPopularColors(ColorCounts& counts, std::span<RGBQuad, 256> palette, int wanted) {
   wanted = std::clamp(wanted, 0, 256);
   const int n = counts.EntryCount;
   const int chosen = std::min(wanted, n);
@@ -133,16 +133,16 @@ void PickPopularColors(ColorCounts& counts, std::span<TRGBQuad, 256> palette, in
     ColorCount& e = entries[static_cast<std::uint32_t>(order[std::size_t(i)])];
     e.PaletteIndex = static_cast<std::uint8_t>(i);
     e.Count = 0;
-    palette[std::size_t(i)] = TRGBQuad{e.Blue, e.Green, e.Red, 0};
+    palette[std::size_t(i)] = RGBQuad{e.Blue, e.Green, e.Red, 0};
   }
   for (int i = chosen; i < 256; ++i)
-    palette[std::size_t(i)] = TRGBQuad{128, 128, 128, 0};
+    palette[std::size_t(i)] = RGBQuad{128, 128, 128, 0};
 
   FindNearest(counts, palette, wanted);
 }
 
 void MapToPalette(const ColorCounts& counts,
-                  const TBitmapInfoHeader& header,
+                  const BitmapInfoHeader& header,
                   const std::uint8_t* source,
                   std::uint8_t* dest) {
   MapRowsToPalette<3>(counts, header.biWidth, header.biHeight, Rows24(source, header.biWidth),
@@ -363,7 +363,7 @@ bool FineTableDwarfsPicture(std::size_t directKeys,
 template <int Step>
 void Reduce(int width,
             int height,
-            std::span<TRGBQuad, 256> palette,
+            std::span<RGBQuad, 256> palette,
             const PixelRows& source,
             std::uint8_t* dest,
             int wanted,
@@ -506,8 +506,8 @@ void Reduce(int width,
 
 }  // namespace
 
-void PopularityReduce(const TBitmapInfoHeader& header,
-                      std::span<TRGBQuad, 256> palette,
+void PopularityReduce(const BitmapInfoHeader& header,
+                      std::span<RGBQuad, 256> palette,
                       const std::uint8_t* source,
                       std::uint8_t* dest,
                       int wanted,
@@ -522,7 +522,7 @@ void PopularityReduce(const TBitmapInfoHeader& header,
 
 void PopularityReduce(int width,
                       int height,
-                      std::span<TRGBQuad, 256> palette,
+                      std::span<RGBQuad, 256> palette,
                       const PixelRows& source,
                       std::uint8_t* dest,
                       int wanted,

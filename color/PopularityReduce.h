@@ -72,17 +72,17 @@ constexpr std::size_t Stride8(int width) {
 
 // One counting pass over the whole image with the masks of counts (which must be cleared).
 // Returns false as soon as a colour would be the 2050th.
-bool CountColors(ColorCounts& counts, const TBitmapInfoHeader& header, const std::uint8_t* source);
+bool CountColors(ColorCounts& counts, const BitmapInfoHeader& header, const std::uint8_t* source);
 
 // Gives the wanted most frequent colours (equal counts: the one met first) palette indices in
 // order of frequency and writes them to the palette, fills the rest of the 256 entries with
 // grey 128, and gives every other colour the index of its nearest palette colour among the
 // first wanted entries (squared distance; the lower index wins a tie).
-void PickPopularColors(ColorCounts& counts, std::span<TRGBQuad, 256> palette, int wanted);
+void PickPopularColors(ColorCounts& counts, std::span<RGBQuad, 256> palette, int wanted);
 
 // Writes each pixel's palette index. Every masked colour of the image must be in counts.
 void MapToPalette(const ColorCounts& counts,
-                  const TBitmapInfoHeader& header,
+                  const BitmapInfoHeader& header,
                   const std::uint8_t* source,
                   std::uint8_t* dest);
 
@@ -93,8 +93,8 @@ void MapToPalette(const ColorCounts& counts,
 // is read twice however many passes that would take (a picture that fits the histogram at
 // masks finer than 16 bits three times). Buffers of about 2 bytes a pixel are kept by the
 // calling thread for the next call.
-void PopularityReduce(const TBitmapInfoHeader& header,
-                      std::span<TRGBQuad, 256> palette,
+void PopularityReduce(const BitmapInfoHeader& header,
+                      std::span<RGBQuad, 256> palette,
                       const std::uint8_t* source,
                       std::uint8_t* dest,
                       int wanted,
@@ -107,7 +107,7 @@ void PopularityReduce(const TBitmapInfoHeader& header,
 // of Stride8(width) bytes in scan order and must not overlap source.
 void PopularityReduce(int width,
                       int height,
-                      std::span<TRGBQuad, 256> palette,
+                      std::span<RGBQuad, 256> palette,
                       const PixelRows& source,
                       std::uint8_t* dest,
                       int wanted,

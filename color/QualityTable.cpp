@@ -5,11 +5,11 @@
 
 namespace kelvane {
 
-TQualityChoice QualityChoice(double quality) {
+QualitySettings QualityChoice(double quality) {
   const double q = std::clamp(quality, 1.0, 100.0);
-  TQualityChoice c;
-  c.Palette = TPaletteKind::Film;
-  c.Dither = TDitherKind::Smooth;
+  QualitySettings c;
+  c.Palette = PaletteKind::Film;
+  c.Dither = DitherKind::Smooth;
   c.DitherStrength = 1.0f;
   // At 100 every frame is exact; below, still pixels are kept from a third of what one barely
   // sees between flat areas side by side, and the compression moves colours by a tenth of a
@@ -22,25 +22,25 @@ TQualityChoice QualityChoice(double quality) {
   return c;
 }
 
-TSizeFit FitQuality(std::uint64_t budget,
-                    const std::function<std::uint64_t(double quality)>& encode,
-                    int most) {
-  TSizeFit fit;
+SizeFit FitQuality(std::uint64_t budget,
+                   const std::function<std::uint64_t(double quality)>& encode,
+                   int most) {
+  SizeFit fit;
   const auto logOf = [](double bytes) { return std::log(bytes); };
   // How fast the size falls with the quality when only one size is known: measured on the
   // quality bench's films, between qualities 60 and 90 (0.012 to 0.03 of the log a step).
   constexpr double kSlope = 0.018;
   constexpr double kNearTheBottom = 25.0;
-  const auto fits = [&](const TSizeTry& t) { return t.Bytes <= budget; };
+  const auto fits = [&](const SizeTry& t) { return t.Bytes <= budget; };
   double quality = 90;
   for (int n = 0; n < most; ++n) {
-    TSizeTry t;
+    SizeTry t;
     t.Quality = quality;
     t.Bytes = std::max<std::uint64_t>(encode(quality), 1);
     fit.Tries.push_back(t);
     if (fits(t) && (fit.Chosen < 0 || t.Quality > fit.Tries[fit.Chosen].Quality))
       fit.Chosen = static_cast<int>(fit.Tries.size()) - 1;
-    const TSizeTry* chosen = fit.Chosen >= 0 ? &fit.Tries[fit.Chosen] : nullptr;
+    const SizeTry* chosen = fit.Chosen >= 0 ? &fit.Tries[fit.Chosen] : nullptr;
     if (chosen && (static_cast<double>(chosen->Bytes) >= 0.95 * static_cast<double>(budget) ||
                    chosen->Quality >= 100.0)) {
       break;
@@ -52,15 +52,15 @@ TSizeFit FitQuality(std::uint64_t budget,
     const bool last = n + 2 == most;
     const double target = logOf(static_cast<double>(budget) * (last && !chosen ? 0.955 : 0.975));
     // The smallest try that does not fit, and the best that does.
-    const TSizeTry* above = nullptr;
-    for (const TSizeTry& s : fit.Tries) {
+    const SizeTry* above = nullptr;
+    for (const SizeTry& s : fit.Tries) {
       if (!fits(s) && (!above || s.Quality < above->Quality))
         above = &s;
     }
     // Between the two tries nearest the target on either side, else along the line through
     // the last two, else along the usual slope.
-    const TSizeTry* a = chosen;
-    const TSizeTry* b = above;
+    const SizeTry* a = chosen;
+    const SizeTry* b = above;
     if (!a || !b) {
       a = fit.Tries.size() >= 2 ? &fit.Tries[fit.Tries.size() - 2] : nullptr;
       b = &fit.Tries.back();

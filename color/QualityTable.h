@@ -11,34 +11,34 @@
 
 namespace kelvane {
 
-struct TQualityChoice {
-  TPaletteKind Palette = TPaletteKind::Film;
+struct QualitySettings {
+  PaletteKind Palette = PaletteKind::Film;
   bool FollowDrift = true;  // as TRunOptions::FollowDrift
-  TDitherKind Dither = TDitherKind::None;
-  float DitherStrength = 1;  // as TSmoothDither::Strength
+  DitherKind Dither = DitherKind::None;
+  float DitherStrength = 1;  // as SmoothDither::Strength
   float Stillness = 0;       // OkLab distance, as TRunOptions::Stillness
   float Lossy = 0;           // OkLab distance, as TRunOptions::Lossy
 };
 
 // The choices of a quality, 1 (smallest) to 100 (closest to the film); clamped to that range.
 // Qualities between whole numbers fall between their choices.
-TQualityChoice QualityChoice(double quality);
+QualitySettings QualityChoice(double quality);
 
 // The search for the best GIF within a budget of bytes: encode(quality) makes the GIF at a
 // quality and says how many bytes it takes (an encode may give up once it is well past the
 // budget and say what it would have come to). At most `most` encodes; each quality after the
 // first is aimed at just under the budget from the sizes seen so far (the size of a GIF falls
 // about exponentially as the quality goes down).
-struct TSizeTry {
+struct SizeTry {
   double Quality = 0;
   std::uint64_t Bytes = 0;
 };
-struct TSizeFit {
-  std::vector<TSizeTry> Tries;  // in the order made
-  int Chosen = -1;              // the try of the highest quality within the budget, or -1
+struct SizeFit {
+  std::vector<SizeTry> Tries;  // in the order made
+  int Chosen = -1;             // the try of the highest quality within the budget, or -1
 };
-TSizeFit FitQuality(std::uint64_t budget,
-                    const std::function<std::uint64_t(double quality)>& encode,
-                    int most = 3);
+SizeFit FitQuality(std::uint64_t budget,
+                   const std::function<std::uint64_t(double quality)>& encode,
+                   int most = 3);
 
 }  // namespace kelvane

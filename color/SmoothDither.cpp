@@ -23,27 +23,27 @@ constexpr int kCacheBits = 16;
 
 }  // namespace
 
-void MapSmooth(const TPixelView& view,
-               std::span<const TRGBQuad> palette,
+void MapSmooth(const PixelView& view,
+               std::span<const RGBQuad> palette,
                TNearestColor& nearest,
-               const TSmoothDither& dither,
+               const SmoothDither& dither,
                std::vector<std::uint8_t>& indices,
-               TMappingMemory* memory) {
+               MappingMemory* memory) {
   const int w = view.Width;
   const int h = view.Height;
   indices.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  std::vector<TOkLab> lab(palette.size());
+  std::vector<OkLab> lab(palette.size());
   for (std::size_t i = 0; i < palette.size(); ++i)
     lab[i] = ToOkLab(palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue);
   const float close2 = dither.Close * dither.Close;
   const float strength = std::clamp(dither.Strength, 0.0f, 1.0f);
 
-  const TLastFrame last(memory, palette, w, h);
+  const KeptFrame last(memory, palette, w, h);
   // Each colour's nearest entry and its distance, which most pixels of a film repeat from
   // frame to frame: kept with the memory while the palette stays.
-  TOkLabCache labs;
-  TSmoothCache own;
-  TSmoothCache& cache = memory ? memory->Smooth : own;
+  OkLabCache labs;
+  SmoothCache own;
+  SmoothCache& cache = memory ? memory->Smooth : own;
   if (cache.Keys.empty() || !memory || !SamePalette(palette, memory->Palette)) {
     cache.Keys.assign(std::size_t{1} << kCacheBits, 0xFFFFFFFFu);
     cache.Own.assign(cache.Keys.size(), 0);
@@ -94,7 +94,7 @@ void MapSmooth(const TPixelView& view,
           k = own;
       }
       out[x] = static_cast<std::uint8_t>(k);
-      const TRGBQuad& c = palette[static_cast<std::size_t>(k)];
+      const RGBQuad& c = palette[static_cast<std::size_t>(k)];
       const float err[3] = {(wanted[0] - c.rgbRed) * strength, (wanted[1] - c.rgbGreen) * strength,
                             (wanted[2] - c.rgbBlue) * strength};
       const std::size_t ahead = ltr ? e + 3 : e - 3;

@@ -20,17 +20,17 @@
 
 namespace kelvane {
 
-struct TSmoothDither {
+struct SmoothDither {
   float Strength = 1.0f;  // share of the error passed on, 0 to 1
   float Close = 1.0f;     // OkLab distance under which a pixel's nearest entry shows it as is
 };
 
 // Maps view onto palette as MapPixels does, with the smooth dither. memory as MapPixels's.
-void MapSmooth(const TPixelView& view,
-               std::span<const TRGBQuad> palette,
+void MapSmooth(const PixelView& view,
+               std::span<const RGBQuad> palette,
                TNearestColor& nearest,
-               const TSmoothDither& dither,
+               const SmoothDither& dither,
                std::vector<std::uint8_t>& indices,
-               TMappingMemory* memory);
+               MappingMemory* memory);
 
 }  // namespace kelvane

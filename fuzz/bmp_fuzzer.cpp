@@ -30,13 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
 
   for (const int bits : {1, 4, 8, 24}) {
-    TBitmapInfoHeader header;
+    BitmapInfoHeader header;
     header.biWidth = bitmap.Width();
     header.biHeight = bitmap.Height();
     header.biBitCount = static_cast<std::uint16_t>(bits);
     const std::size_t stride = ((static_cast<std::size_t>(bitmap.Width()) * bits + 31) / 32) * 4;
     std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(bitmap.Height()));
-    std::vector<TRGBQuad> table(bits <= 8 ? (1u << bits) : 0u);
+    std::vector<RGBQuad> table(bits <= 8 ? (1u << bits) : 0u);
     GetDIBits(bitmap, nullptr, header, table, rows);
   }
   TBitmap small;

@@ -56,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int last = composed - 1;
   if (last < 0)
     return 0;
-  TQueueDispatcher queue;
+  QueueDispatcher queue;
   TGIFAnimator player(queue);
   std::vector<std::uint8_t> incremental;
   std::vector<std::uint8_t> undrawn;
   try {
     // The copy asks a frame without a picture for its size, which decodes it.
     player.SetImage(image);
-    TColor colour = clNone;
+    ColorValue colour = clNone;
     for (int i = 0; i <= last; ++i)
       player.GetFrameBitmap(i, colour);
     incremental = Bytes(player.GetFrameBitmap(last, colour));

@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TBitmap target(48, 32);
   for (int i = 0; i < image.Count(); ++i) {
     TGIFFrame& frame = image.GetFrame(i);
-    const TPoint size = frame.SharedRaster().RasterSize;
+    const Point size = frame.SharedRaster().RasterSize;
     try {
-      frame.Draw(target.Canvas(), TRect{0, 0, size.X, size.Y}, true);
+      frame.Draw(target.Canvas(), Rect{0, 0, size.X, size.Y}, true);
     } catch (const Exception&) {
     }
   }

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     if (wholeImage) {
       TMemoryStream source(std::vector<std::uint8_t>(data + 3, data + size));
-      TGIFImageDescriptor descriptor;
+      GIFImageDescriptor descriptor;
       TGIFColorTable table;
       std::uint8_t tableBits = 0;
       bool corrupt = false, local = false;

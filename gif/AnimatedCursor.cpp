@@ -4,7 +4,7 @@
 
 namespace kelvane {
 
-void TAnimatedCursor::AssignTo(TPersistent& dest) const {
+void AnimatedCursor::AssignTo(TPersistent& dest) const {
   if (auto* bitmap = dynamic_cast<TBitmap*>(&dest); bitmap && !Steps.empty()) {
     bitmap->Assign(Steps.front().Icon);
     return;
@@ -12,24 +12,24 @@ void TAnimatedCursor::AssignTo(TPersistent& dest) const {
   TGraphic::AssignTo(dest);
 }
 
-void TAnimatedCursor::SetWidth(int) {
+void AnimatedCursor::SetWidth(int) {
   throw EInvalidGraphicOperation("The size of an animated cursor cannot be set");
 }
 
-void TAnimatedCursor::SetHeight(int) {
+void AnimatedCursor::SetHeight(int) {
   throw EInvalidGraphicOperation("The size of an animated cursor cannot be set");
 }
 
-void TAnimatedCursor::Draw(TCanvas& canvas, const TRect& rect) {
+void AnimatedCursor::Draw(BitmapCanvas& canvas, const Rect& rect) {
   if (!Steps.empty())
     canvas.StretchDraw(rect, Steps.front().Icon);
 }
 
-void TAnimatedCursor::LoadFromStream(TStream&) {
+void AnimatedCursor::LoadFromStream(TStream&) {
   throw EInvalidGraphicOperation("Animated cursors cannot be read from a stream");
 }
 
-void TAnimatedCursor::SaveToStream(TStream&) {
+void AnimatedCursor::SaveToStream(TStream&) {
   throw EInvalidGraphicOperation("Animated cursors cannot be written to a stream");
 }
 

@@ -8,21 +8,21 @@
 
 namespace kelvane {
 
-class TAnimatedCursor : public TGraphic {
+class AnimatedCursor : public TGraphic {
  public:
-  struct TStep {
+  struct CursorStep {
     TBitmap Icon;
     int Rate = 0;  // display time in jiffies, 1/60 s
   };
-  std::vector<TStep> Steps;
+  std::vector<CursorStep> Steps;
 
-  std::string ClassName() const override { return "TAnimatedCursor"; }
+  std::string ClassName() const override { return "AnimatedCursor"; }
   // A bitmap destination gets the first icon.
   void AssignTo(TPersistent& dest) const override;
 
   void SetWidth(int value) override;
   void SetHeight(int value) override;
-  void Draw(TCanvas& canvas, const TRect& rect) override;
+  void Draw(BitmapCanvas& canvas, const Rect& rect) override;
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
 

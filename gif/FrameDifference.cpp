@@ -13,13 +13,13 @@ namespace kelvane {
 
 namespace {
 
-std::uint32_t Packed(const TRGBQuad& q) {
+std::uint32_t Packed(const RGBQuad& q) {
   return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
 }
 
 // Whether no other entry has the colour of entry i: a transparent colour names the entry
 // that has it, and a reader that compares colours must not hide any other entry with it.
-bool OnlyEntryOfItsColour(const std::vector<TRGBQuad>& palette, std::size_t i) {
+bool OnlyEntryOfItsColour(const std::vector<RGBQuad>& palette, std::size_t i) {
   for (std::size_t k = 0; k < palette.size(); ++k) {
     if (k != i && palette[k] == palette[i])
       return false;
@@ -31,7 +31,7 @@ bool OnlyEntryOfItsColour(const std::vector<TRGBQuad>& palette, std::size_t i) {
 // colour no other entry has, or -1. Where every unused entry shares its colour with another
 // and the palette may change, the last unused one is given a colour of its own: nothing in
 // the part shows it, so the picture does not change.
-int TransparentEntry(std::vector<TRGBQuad>& palette,
+int TransparentEntry(std::vector<RGBQuad>& palette,
                      const std::array<bool, 256>& used,
                      bool fixedPalette) {
   for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -44,7 +44,7 @@ int TransparentEntry(std::vector<TRGBQuad>& palette,
     if (used[i])
       continue;
     std::unordered_set<std::uint32_t> present;
-    for (const TRGBQuad& q : palette)
+    for (const RGBQuad& q : palette)
       present.insert(Packed(q));
     std::uint32_t c = 0;
     while (present.count(c))
@@ -130,8 +130,8 @@ bool WritePlain(const std::vector<std::uint8_t>& clear,
 // place, its size (a pixel at the corner when nothing changed: a frame must still be written
 // to keep its place and delay), room for its indices and the frame's palette, with the entry
 // that stands for "leave as shown" (TransparentEntry), which it returns.
-int BeginChange(TFrameChange& change,
-                const TIndexedFrame& frame,
+int BeginChange(FrameChange& change,
+                const IndexedFrame& frame,
                 const std::array<bool, 256>& used,
                 bool fixedPalette,
                 int left,
@@ -158,16 +158,16 @@ const std::uint8_t* PartOf(const std::vector<std::uint8_t>& indices, int width, 
 
 }  // namespace
 
-std::vector<std::uint8_t> LossyPart(const TIndexedFrame& part,
-                                    const TPixelView& film,
+std::vector<std::uint8_t> LossyPart(const IndexedFrame& part,
+                                    const PixelView& film,
                                     int left,
                                     int top,
                                     float distance,
                                     int fixed,
-                                    TOkLabCache& lab) {
-  TLossyPoints points;
+                                    OkLabCache& lab) {
+  LossyPoints points;
   LossyPointsOf(film, left, top, part.Width, part.Height, part.Palette, distance, lab, points);
-  TLossyBound bound;
+  LossyBound bound;
   bound.Targets = points.Targets;
   bound.Allowed2 = points.Allowed2;
   bound.Entries = points.Entries;
@@ -175,19 +175,19 @@ std::vector<std::uint8_t> LossyPart(const TIndexedFrame& part,
   return LossyPixels(part.Indices, IndexedBits(part.Palette.size()), bound);
 }
 
-TGIFFrame& AppendChange(TGIFImage& image, const TFrameChange& change, const TBitmap& picture) {
+TGIFFrame& AppendChange(TGIFImage& image, const FrameChange& change, const TBitmap& picture) {
   TGIFFrame& frame = image.GetFrame(image.AddFrame(picture));
-  frame.SetTopLeft(TPoint{change.Left, change.Top});
+  frame.SetTopLeft(Point{change.Left, change.Top});
   frame.SetDisposalMethod(dmLeave);
   if (change.TransparentIndex >= 0) {
-    const TRGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
+    const RGBQuad& c = change.Picture.Palette[static_cast<std::size_t>(change.TransparentIndex)];
     frame.SetTransparentColor(
-        static_cast<TColor>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16)));
+        static_cast<ColorValue>(c.rgbRed | (c.rgbGreen << 8) | (c.rgbBlue << 16)));
   }
   return frame;
 }
 
-void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
+void FrameDiffer::Restart(IndexedFrame& frame, const PixelView* film) {
   if (lossy_ > 0) {
     if (film && film->Width == frame.Width && film->Height == frame.Height) {
       frame.Indices = LossyPart(frame, *film, 0, 0, lossy_, -1, lab_);
@@ -195,12 +195,12 @@ void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
       // Without its film picture the frame as mapped stands for it.
       std::vector<std::uint8_t> shown(frame.Indices.size() * 3);
       for (std::size_t i = 0; i < frame.Indices.size(); ++i) {
-        const TRGBQuad& c = frame.Palette[frame.Indices[i]];
+        const RGBQuad& c = frame.Palette[frame.Indices[i]];
         shown[i * 3 + 0] = c.rgbBlue;
         shown[i * 3 + 1] = c.rgbGreen;
         shown[i * 3 + 2] = c.rgbRed;
       }
-      TPixelView view;
+      PixelView view;
       view.First = shown.data();
       view.Step = 3;
       view.Stride = static_cast<std::ptrdiff_t>(frame.Width) * 3;
@@ -235,7 +235,7 @@ void TFrameDiffer::Restart(TIndexedFrame& frame, const TPixelView* film) {
   }
 }
 
-const std::vector<std::uint8_t>& TFrameDiffer::Moving(const TPixelView& film) {
+const std::vector<std::uint8_t>& FrameDiffer::Moving(const PixelView& film) {
   moving_.clear();
   movingFor_ = nullptr;
   if (screen_.empty() || film.Width != width_ || film.Height != height_)
@@ -257,9 +257,9 @@ const std::vector<std::uint8_t>& TFrameDiffer::Moving(const TPixelView& film) {
   return moving_;
 }
 
-TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
-                                            bool fixedPalette,
-                                            const TPixelView& film) {
+FrameChange FrameDiffer::NextKeepingStill(const IndexedFrame& frame,
+                                          bool fixedPalette,
+                                          const PixelView& film) {
   const int w = frame.Width;
   const int h = frame.Height;
   std::vector<std::uint32_t> colour(frame.Palette.size());
@@ -283,7 +283,7 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
       const std::uint32_t now = colour[frame.Indices[i]];
       const std::uint32_t c = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
       if (c != taken_[i]) {
-        const TOkLab lab = lab_.Of(c);
+        const OkLab lab = lab_.Of(c);
         if (measured ? moving_[i] != 0 : OkDistance2(lab, takenLab_[i]) >= most) {
           taken_[i] = c;
           takenLab_[i] = lab;
@@ -305,9 +305,9 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
       bottom = y;
     }
   }
-  TFrameChange change;
+  FrameChange change;
   int transparent = BeginChange(change, frame, used, fixedPalette, left, top, right, bottom);
-  std::vector<TRGBQuad>& palette = change.Picture.Palette;
+  std::vector<RGBQuad>& palette = change.Picture.Palette;
   left = change.Left;
   top = change.Top;
   const int cw = change.Picture.Width;
@@ -408,22 +408,18 @@ TFrameChange TFrameDiffer::NextKeepingStill(const TIndexedFrame& frame,
   return change;
 }
 
-TFrameChange TFrameDiffer::Next(TFrameQuantizer& quantizer,
-                                const TBitmap& film,
-                                bool fixedPalette) {
-  const TPixelView view = ViewOf(film);
-  if (quantizer.Palette() != TPaletteKind::Changes)
+FrameChange FrameDiffer::Next(FrameQuantizer& quantizer, const TBitmap& film, bool fixedPalette) {
+  const PixelView view = ViewOf(film);
+  if (quantizer.Palette() != PaletteKind::Changes)
     return Next(quantizer.Quantize(film), fixedPalette, &view);
   follow_ = true;
   return Next(quantizer.Quantize(film, Moving(view)), fixedPalette, &view);
 }
 
-TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
-                                bool fixedPalette,
-                                const TPixelView* film) {
+FrameChange FrameDiffer::Next(const IndexedFrame& frame, bool fixedPalette, const PixelView* film) {
   const int w = frame.Width;
   const int h = frame.Height;
-  TFrameChange change;
+  FrameChange change;
   if (w != width_ || h != height_ || lastIndices_.empty()) {
     // The first frame (or one of another size) is written whole.
     change.Picture = frame;
@@ -446,28 +442,28 @@ TFrameChange TFrameDiffer::Next(const TIndexedFrame& frame,
   return change;
 }
 
-TFrameChange TFrameDiffer::Between(const TIndexedFrame* before,
-                                   const TIndexedFrame& frame,
-                                   bool fixedPalette) {
+FrameChange FrameDiffer::Between(const IndexedFrame* before,
+                                 const IndexedFrame& frame,
+                                 bool fixedPalette) {
   if (!before || before->Width != frame.Width || before->Height != frame.Height ||
       before->Indices.empty()) {
-    TFrameChange change;
+    FrameChange change;
     change.Picture = frame;
     return change;
   }
   return Change(before->Indices, before->Palette, frame, fixedPalette);
 }
 
-TFrameChange TFrameDiffer::Change(const std::vector<std::uint8_t>& lastIndices,
-                                  const std::vector<TRGBQuad>& lastPalette,
-                                  const TIndexedFrame& frame,
-                                  bool fixedPalette) {
+FrameChange FrameDiffer::Change(const std::vector<std::uint8_t>& lastIndices,
+                                const std::vector<RGBQuad>& lastPalette,
+                                const IndexedFrame& frame,
+                                bool fixedPalette) {
   const int w = frame.Width;
   const int h = frame.Height;
   std::vector<std::uint32_t> colour(frame.Palette.size());
   for (std::size_t i = 0; i < colour.size(); ++i)
     colour[i] = Packed(frame.Palette[i]);
-  TFrameChange change;
+  FrameChange change;
   // Every frame leaves the screen showing it whole, so the screen is the frame before: its
   // indices in its palette. A pixel is unchanged when it shows the same colour. In the same
   // palette with no colour twice, that is the same index, and whole runs of pixels are
@@ -519,7 +515,7 @@ TFrameChange TFrameDiffer::Change(const std::vector<std::uint8_t>& lastIndices,
     bottom = y;
   }
   int transparent = BeginChange(change, frame, used, fixedPalette, left, top, right, bottom);
-  std::vector<TRGBQuad>& palette = change.Picture.Palette;
+  std::vector<RGBQuad>& palette = change.Picture.Palette;
   left = change.Left;
   top = change.Top;
   const int cw = change.Picture.Width;

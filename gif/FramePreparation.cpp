@@ -19,21 +19,21 @@ namespace {
 // Gives the job's pixels back to their owner. Letting go of them makes an empty image, which
 // can fail for want of memory; the pixels are then let go with the job itself, and nothing
 // may leave a worker thread.
-void LetGoOfPixels(TFrameJob& job) noexcept {
+void LetGoOfPixels(FrameJob& job) noexcept {
   try {
     job.Bitmap.FreeImage();
   } catch (...) {
   }
 }
 
-void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out);
-void CompressBitmapStream(const TMemoryStream& stream, TPreparedFrame& out);
+void PrepareFrameOrThrow(FrameJob& job, PreparedFrame& out);
+void CompressBitmapStream(const TMemoryStream& stream, PreparedFrame& out);
 
 // Runs prepare, which fills out; whatever it raises is kept in out instead. Nothing may leave a
 // worker thread: an exception there would end the process. Whatever fails is reported with the
 // frame, on the thread that commits it.
 template <class Prepare>
-void PrepareCaught(TPreparedFrame& out, Prepare&& prepare) noexcept {
+void PrepareCaught(PreparedFrame& out, Prepare&& prepare) noexcept {
   try {
     prepare();
   } catch (...) {
@@ -56,11 +56,11 @@ void PrepareCaught(TPreparedFrame& out, Prepare&& prepare) noexcept {
 
 }  // namespace
 
-void PrepareFrame(TFrameJob& job, TPreparedFrame& out) {
+void PrepareFrame(FrameJob& job, PreparedFrame& out) {
   PrepareCaught(out, [&] { PrepareFrameOrThrow(job, out); });
 }
 
-void PrepareBitmapStream(const TMemoryStream& stream, TPreparedFrame& out) {
+void PrepareBitmapStream(const TMemoryStream& stream, PreparedFrame& out) {
   PrepareCaught(out, [&] { CompressBitmapStream(stream, out); });
 }
 
@@ -68,7 +68,7 @@ namespace {
 
 // A bitmap of 1, 4 or 8 bits a pixel keeps its colours; any other is reduced to 8 bits, by
 // the grey method for a grey frame.
-void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out) {
+void PrepareFrameOrThrow(FrameJob& job, PreparedFrame& out) {
   std::unique_ptr<TMemoryStream> stream;
   try {
     if (job.Draw) {
@@ -94,8 +94,8 @@ void PrepareFrameOrThrow(TFrameJob& job, TPreparedFrame& out) {
 
 // The BMP image's rows compressed into the image-data block, with the colour table beside.
 // A stream the frame cannot take (another bit count) fails before anything is compressed.
-void CompressBitmapStream(const TMemoryStream& stream, TPreparedFrame& out) {
-  TBitmapStreamView view;
+void CompressBitmapStream(const TMemoryStream& stream, PreparedFrame& out) {
+  BitmapStreamView view;
   try {
     view = ViewBitmapStream(stream);
   } catch (...) {
@@ -112,7 +112,7 @@ void CompressBitmapStream(const TMemoryStream& stream, TPreparedFrame& out) {
   block.SetSize(0);
   // The compressor reports once a row, and once before and after.
   out.Progress.reserve(static_cast<std::size_t>(std::max(view.Raster.Height, 0)) + 2);
-  const TProgressProc record = [&out](TProgressStage stage, std::uint8_t percent,
+  const TProgressProc record = [&out](ProgressStage stage, std::uint8_t percent,
                                       const std::string& message) {
     out.Progress.push_back({stage, percent, message});
   };
@@ -128,9 +128,9 @@ void CompressBitmapStream(const TMemoryStream& stream, TPreparedFrame& out) {
 
 }  // namespace
 
-void TFramePreparer::Submit(TFrameJob job) {
+void FramePreparer::Submit(FrameJob job) {
   pool_.Submit([this, job = std::move(job)]() mutable {
-    TPreparedFrame out;
+    PreparedFrame out;
     if (job.Draw) {
       PrepareCaught(out, [&] { DrawAndPrepare(job, out); });
     } else {
@@ -141,7 +141,7 @@ void TFramePreparer::Submit(TFrameJob job) {
   });
 }
 
-void TFramePreparer::DrawAndPrepare(TFrameJob& job, TPreparedFrame& out) {
+void FramePreparer::DrawAndPrepare(FrameJob& job, PreparedFrame& out) {
   std::optional<TBitmap> into;
   {
     const std::lock_guard<std::mutex> lock(drawn_.Mutex);
@@ -155,7 +155,7 @@ void TFramePreparer::DrawAndPrepare(TFrameJob& job, TPreparedFrame& out) {
   // Given back once the job has let go of it, for the next frame to be drawn into, unless it
   // is too large to keep; nothing may leave a worker thread.
   struct GiveBack {
-    TFrameJob& job;
+    FrameJob& job;
     std::optional<TBitmap>& into;
     Drawn& drawn;
     ~GiveBack() {
@@ -177,25 +177,25 @@ void TFramePreparer::DrawAndPrepare(TFrameJob& job, TPreparedFrame& out) {
   PrepareFrameOrThrow(job, out);
 }
 
-std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads) {
+std::vector<PreparedFrame> PrepareFrames(std::vector<FrameJob>& jobs, int threads) {
   const int workers = static_cast<int>(std::min<std::size_t>(
                           jobs.size(), std::clamp(threads, 1, kMostWorkerThreads))) -
                       1;
-  TFramePreparer preparer(workers);
-  for (TFrameJob& job : jobs)
+  FramePreparer preparer(workers);
+  for (FrameJob& job : jobs)
     preparer.Submit(job);  // a copy that shares the job's pixels
-  std::vector<TPreparedFrame> results;
+  std::vector<PreparedFrame> results;
   results.reserve(jobs.size());
   while (preparer.Pending() > 0)
     results.push_back(preparer.TakeOldest());
   return results;
 }
 
-void ReplayProgress(const TPreparedFrame& frame, const TProgressProc& progress) {
+void ReplayProgress(const PreparedFrame& frame, const TProgressProc& progress) {
   if (!progress)
     return;
-  for (const TProgressRecord& r : frame.Progress) {
-    if (r.Stage == psEnding) {
+  for (const ProgressRecord& r : frame.Progress) {
+    if (r.Stage == ProgressStage::Ending) {
       if (frame.CompressError) {
         // The compressor swallows what the handler raises while it reports a failure.
         try {
@@ -211,13 +211,13 @@ void ReplayProgress(const TPreparedFrame& frame, const TProgressProc& progress) 
       progress(r.Stage, r.Percent, r.Message);
     } catch (const std::exception& e) {
       try {
-        progress(psEnding, 0, e.what());
+        progress(ProgressStage::Ending, 0, e.what());
       } catch (...) {
       }
       throw;
     } catch (...) {
       try {
-        progress(psEnding, 0, std::string());
+        progress(ProgressStage::Ending, 0, std::string());
       } catch (...) {
       }
       throw;

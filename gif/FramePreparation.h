@@ -21,27 +21,27 @@
 
 namespace kelvane {
 
-struct TProgressRecord {
-  TProgressStage Stage = psStarting;
+struct ProgressRecord {
+  ProgressStage Stage = ProgressStage::Starting;
   std::uint8_t Percent = 0;
   std::string Message;
 };
 
-struct TPreparedFrame {
+struct PreparedFrame {
   // Reduction or the bitmap stream failed: nothing was compressed.
   std::exception_ptr PrepareError;
   // The frame was reduced with the grey method.
   bool Grayscale = false;
   RasterDescription Raster;
   int ColorCount = 0;
-  std::vector<TRGBQuad> Table;      // ColorCount entries of the reduced bitmap
+  std::vector<RGBQuad> Table;       // ColorCount entries of the reduced bitmap
   std::vector<std::uint8_t> Block;  // the image-data block, complete unless CompressError
-  std::vector<TProgressRecord> Progress;
+  std::vector<ProgressRecord> Progress;
   std::exception_ptr CompressError;
 };
 
 // One job: a copy of the frame's bitmap (sharing its pixels) and whether the frame is grey.
-struct TFrameJob {
+struct FrameJob {
   TBitmap Bitmap;
   bool Grayscale = false;
   // Set for a frame whose pixels are still to be made (a film's picture, converted by the
@@ -53,34 +53,34 @@ struct TFrameJob {
 
 // Prepares one job on the calling thread. Safe to run on any thread: it reads only the job,
 // and raises nothing; every failure is in out, a failure to allocate as EOutOfMemory.
-void PrepareFrame(TFrameJob& job, TPreparedFrame& out);
+void PrepareFrame(FrameJob& job, PreparedFrame& out);
 // The same from a BMP image in memory that is indexed already (1, 4 or 8 bits a pixel, the
 // full colour table): only the compression.
-void PrepareBitmapStream(const TMemoryStream& stream, TPreparedFrame& out);
+void PrepareBitmapStream(const TMemoryStream& stream, PreparedFrame& out);
 
 // Prepares frames on worker threads (a WorkerPool) while their owner goes on with other work,
 // and hands the results back in the order the jobs came. A save and a run that encodes while
 // it captures both prepare their frames here.
-class TFramePreparer {
+class FramePreparer {
  public:
   // As WorkerPool's: workers besides the caller's (at most kMostWorkerThreads), their nice
   // steps above the caller's, and whether the caller prepares a job no worker has started
   // rather than wait.
-  explicit TFramePreparer(int workers, int lowerPriorityBy = 0, bool callerHelps = true)
+  explicit FramePreparer(int workers, int lowerPriorityBy = 0, bool callerHelps = true)
       : pool_(workers, lowerPriorityBy, callerHelps) {}
 
   // Queues a job. Its bitmap shares the caller's pixels, which nobody may write until the
   // job's result has been taken; the job lets go of them once it is prepared. A job that
   // draws its frame draws it on the thread that prepares it.
-  void Submit(TFrameJob job);
+  void Submit(FrameJob job);
   // Jobs submitted whose results have not been taken.
   std::size_t Pending() const { return pool_.Pending(); }
   // The oldest pending job's result, waiting for it (or preparing it, see callerHelps).
   // Requires Pending() > 0.
-  TPreparedFrame TakeOldest() { return pool_.TakeOldest(); }
+  PreparedFrame TakeOldest() { return pool_.TakeOldest(); }
 
  private:
-  void DrawAndPrepare(TFrameJob& job, TPreparedFrame& out);
+  void DrawAndPrepare(FrameJob& job, PreparedFrame& out);
 
   // The bitmaps that jobs which draw their frames draw into: as many as are drawn at once,
   // each kept for a later frame (a fresh one would fault its pages in anew every time). Not
@@ -90,17 +90,17 @@ class TFramePreparer {
     std::vector<TBitmap> Free;
   };
   Drawn drawn_;  // before the pool, whose workers use it until they end
-  WorkerPool<TPreparedFrame> pool_;
+  WorkerPool<PreparedFrame> pool_;
 };
 
 // Prepares every job on up to `threads` threads, the caller's among them (at most
 // kMostWorkerThreads, fewer when the system gives no more); result k belongs to job k. The
 // jobs' bitmaps must not be touched by anyone else until this returns.
-std::vector<TPreparedFrame> PrepareFrames(std::vector<TFrameJob>& jobs, int threads);
+std::vector<PreparedFrame> PrepareFrames(std::vector<FrameJob>& jobs, int threads);
 
 // Plays a prepared frame's progress reports to progress as the compressor made them. When
 // progress raises during a starting or running report, it hears the ending report with the
 // failure's message, as from the compressor, and the exception continues.
-void ReplayProgress(const TPreparedFrame& frame, const TProgressProc& progress);
+void ReplayProgress(const PreparedFrame& frame, const TProgressProc& progress);
 
 }  // namespace kelvane

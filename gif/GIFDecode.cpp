@@ -41,7 +41,7 @@ void TGIFFrame::GrayscaleImage(bool forceEncoding) {
     return;
   }
   std::unique_ptr<TMemoryStream> gray = BitmapToMemoryStream(GetBitmap(), pf8bit, mmGrayscale);
-  raster_ = TSharedRef<TGIFItem>(new TGIFItem);
+  raster_ = SharedRef<TGIFItem>(new TGIFItem);
   if (forceEncoding)
     EncodeBitmapStream(*gray);
   IsGrayscale = true;

@@ -79,12 +79,12 @@ TGIFFrame::TGIFFrame(TGIFImage* owner) : owner_(owner) {
 TGIFFrame::~TGIFFrame() = default;
 
 void TGIFFrame::NewImage() {
-  raster_ = TSharedRef<TGIFItem>(new TGIFItem);
+  raster_ = SharedRef<TGIFItem>(new TGIFItem);
   IsGrayscale = false;
   IsCorrupted = false;
   transparentColor_ = clNone;
   transparentIndex_ = -1;
-  topLeft_ = TPoint{};
+  topLeft_ = Point{};
   IsInterlaced = false;
   HasLocalColors = false;
   animateInterval_ = 0;
@@ -149,7 +149,7 @@ TBitmap& TGIFFrame::GetBitmap() {
   }
   bitmap_->LoadFromStream(stream);
   if (!bitmap_->Monochrome())
-    bitmap_->SetHandleType(bmDDB);
+    bitmap_->SetHandleType(BitmapHandleType::Ddb);
   return *bitmap_;
 }
 
@@ -194,7 +194,7 @@ std::vector<std::uint8_t> TGIFFrame::TransparencyMask() {
   TGIFItem& item = *raster_;
   if (index < 0 || !item.HasRaster() || item.RasterSize.X <= 0 || item.RasterSize.Y <= 0)
     return mask;
-  const TColor color = EntryToColor(item.ColorTable, index);
+  const ColorValue color = EntryToColor(item.ColorTable, index);
   bool shared = false;
   for (int i = 0; i < item.ColorTable.EntryCount && !shared; ++i)
     shared = i != index && EntryToColor(item.ColorTable, i) == color;
@@ -262,7 +262,7 @@ void TGIFFrame::RaiseVersion() {
     owner_->SetVersion(gv89a);
 }
 
-void TGIFFrame::SetTopLeft(TPoint p) {
+void TGIFFrame::SetTopLeft(Point p) {
   if (p == topLeft_)
     return;
   topLeft_ = p;
@@ -271,7 +271,7 @@ void TGIFFrame::SetTopLeft(TPoint p) {
   Changed();
 }
 
-void TGIFFrame::SetTransparentColor(TColor c) {
+void TGIFFrame::SetTransparentColor(ColorValue c) {
   if (c == transparentColor_)
     return;
   transparentColor_ = c;
@@ -316,7 +316,7 @@ TStringList* TGIFFrame::FindComment(bool create) {
   return ExtensionList.back()->Lines.get();
 }
 
-void TGIFFrame::Draw(TCanvas& canvas, const TRect& rect, bool transparent) {
+void TGIFFrame::Draw(BitmapCanvas& canvas, const Rect& rect, bool transparent) {
   TBitmap& bitmap = GetBitmap();
   if (transparent && transparentColor_ != clNone) {
     // Where another entry has the transparent colour, the pixels of that entry stay opaque.

@@ -19,7 +19,7 @@
 namespace kelvane {
 
 class TGIFImage;
-struct TPreparedFrame;
+struct PreparedFrame;
 
 // One extension block kept in memory.
 class TExtension : public TPersistent {
@@ -44,7 +44,7 @@ class TGIFItem : public TSharedImage {
  public:
   // Image data exactly as a GIF file stores it after the descriptor and local table.
   std::unique_ptr<TMemoryStream> RasterStream;
-  TPoint RasterSize;
+  Point RasterSize;
   std::uint8_t DescriptorFlags = 0;
   std::uint8_t TableBits = 0;
   TGIFColorTable ColorTable{};
@@ -83,12 +83,12 @@ class TGIFFrame : public TPersistent {
 
   TGIFImage* OwnerImage() const { return owner_; }
   TGIFItem& SharedRaster() const { return *raster_; }
-  void ShareRaster(const TSharedRef<TGIFItem>& item) { raster_ = item; }
+  void ShareRaster(const SharedRef<TGIFItem>& item) { raster_ = item; }
 
-  TPoint TopLeft() const { return topLeft_; }
-  void SetTopLeft(TPoint p);
-  TColor TransparentColor() const { return transparentColor_; }
-  void SetTransparentColor(TColor c);
+  Point TopLeft() const { return topLeft_; }
+  void SetTopLeft(Point p);
+  ColorValue TransparentColor() const { return transparentColor_; }
+  void SetTransparentColor(ColorValue c);
   // The colour-table index drawn transparent, or -1. A frame read from a file keeps the
   // file's index: a table may hold the transparent colour more than once, and only that
   // entry is transparent. Otherwise the first entry of TransparentColor.
@@ -110,7 +110,7 @@ class TGIFFrame : public TPersistent {
   TStringList& GetComment() { return *FindComment(true); }
   void SetComment(const TStringList& lines) { *FindComment(true) = lines; }
 
-  void Draw(TCanvas& canvas, const TRect& rect, bool transparent);
+  void Draw(BitmapCanvas& canvas, const Rect& rect, bool transparent);
 
   // Grey scale; with forceEncoding a bitmap-only frame is compressed at once.
   void GrayscaleImage(bool forceEncoding);
@@ -122,7 +122,7 @@ class TGIFFrame : public TPersistent {
   // EncodeRasterData with the reduction and compression already done elsewhere. A frame added
   // without a bitmap takes the prepared picture as its own: its pixels were made where it was
   // prepared (a film's picture, drawn by the thread that encoded it).
-  void EncodePrepared(TPreparedFrame& prepared);
+  void EncodePrepared(PreparedFrame& prepared);
   // Lets the bitmap go once the frame holds its compressed data; the picture is decoded
   // from that data again when someone asks for it. Does nothing for a frame not yet encoded.
   void ReleaseBitmap();
@@ -151,14 +151,14 @@ class TGIFFrame : public TPersistent {
   void AssignGraphic(const TGraphic& graphic);
   void FinishAssign();
   // The second step of every encoding: the prepared result becomes the frame's raster.
-  void CommitPrepared(TPreparedFrame& prepared);
+  void CommitPrepared(PreparedFrame& prepared);
   void FinishEncoding(int colorCount, std::int32_t width, std::int32_t height);
   void Changed();
   void RaiseVersion();
 
   TGIFImage* owner_;
   std::unique_ptr<TBitmap> bitmap_;
-  TSharedRef<TGIFItem> raster_;
+  SharedRef<TGIFItem> raster_;
   // Where messages about the frame's data say it stands: StreamIndex, else its place in
   // the owner's list.
   int DisplayIndex() const;
@@ -166,8 +166,8 @@ class TGIFFrame : public TPersistent {
   // frame when the data ran out.
   [[noreturn]] void RaiseDamaged(const EInvalidGraphicOperation& e);
 
-  TPoint topLeft_;
-  TColor transparentColor_ = clNone;
+  Point topLeft_;
+  ColorValue transparentColor_ = clNone;
   int transparentIndex_ = -1;  // as read from the file; -1 once the colour is set otherwise
   int streamIndex_ = -1;
   bool cutShort_ = false;  // the input ended inside the frame's image data
@@ -187,6 +187,6 @@ inline constexpr std::int64_t kMaxFramePixels = std::int64_t{1} << 26;
 // Raises EInvalidGraphicOperation when a frame of this size may not be decoded: above
 // kMaxFramePixels, or more pixels than dataBytes of image data can describe (a code gives at
 // most 4096 pixels and takes at least 3 bits), which only broken data claims.
-void CheckFrameDecodeSize(TPoint size, std::int64_t dataBytes);
+void CheckFrameDecodeSize(Point size, std::int64_t dataBytes);
 
 }  // namespace kelvane

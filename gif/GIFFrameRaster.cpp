@@ -17,26 +17,26 @@ namespace kelvane {
 void TGIFFrame::EncodeRasterData() {
   if (!bitmap_ || bitmap_->Empty())
     RaiseImageEmpty();
-  TFrameJob job{*bitmap_, IsGrayscale};
-  TPreparedFrame prepared;
+  FrameJob job{*bitmap_, IsGrayscale};
+  PreparedFrame prepared;
   PrepareFrame(job, prepared);
   CommitPrepared(prepared);
 }
 
 void TGIFFrame::EncodeBitmapStream(TMemoryStream& stream) {
   stream.SetPosition(0);
-  TPreparedFrame prepared;
+  PreparedFrame prepared;
   PrepareBitmapStream(stream, prepared);
   CommitPrepared(prepared);
 }
 
-void TGIFFrame::EncodePrepared(TPreparedFrame& prepared) {
+void TGIFFrame::EncodePrepared(PreparedFrame& prepared) {
   if (bitmap_ && bitmap_->Empty())
     RaiseImageEmpty();
   CommitPrepared(prepared);
 }
 
-void TGIFFrame::CommitPrepared(TPreparedFrame& prepared) {
+void TGIFFrame::CommitPrepared(PreparedFrame& prepared) {
   if (prepared.Grayscale)
     IsGrayscale = true;
   // A refused stream or a failed reduction leaves the frame as it was.
@@ -77,7 +77,7 @@ void TGIFFrame::FinishEncoding(int colorCount, std::int32_t width, std::int32_t 
   } else {
     HasLocalColors = true;
   }
-  item.RasterSize = TPoint{width, height};
+  item.RasterSize = Point{width, height};
   if (owner_)
     owner_->GrowScreen(width + topLeft_.X, height + topLeft_.Y);
 }

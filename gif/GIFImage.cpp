@@ -78,7 +78,7 @@ TGIFImage::~TGIFImage() {
 }
 
 void TGIFImage::NewImage() {
-  data_ = TSharedRef<TGIFData>(new TGIFData);
+  data_ = SharedRef<TGIFData>(new TGIFData);
   frames_.clear();
   IsCorrupted = false;
   frameIndex_ = -1;
@@ -105,7 +105,7 @@ void TGIFImage::UniqueImage() {
   copy->TableBits = data_->TableBits;
   copy->ColorResolution = data_->ColorResolution;
   copy->ColorTable = data_->ColorTable;
-  data_ = TSharedRef<TGIFData>(copy);
+  data_ = SharedRef<TGIFData>(copy);
 }
 
 void TGIFImage::UpdateScreenSize() {
@@ -157,7 +157,7 @@ void TGIFImage::SetFrameIndex(int index) {
   Changed();
 }
 
-void TGIFImage::SetBackgroundColor(TColor c) {
+void TGIFImage::SetBackgroundColor(ColorValue c) {
   if (c == backgroundColor_)
     return;
   backgroundColor_ = c;
@@ -244,7 +244,7 @@ void TGIFImage::MoveFrame(int from, int to) {
 
 // ---- queries ----------------------------------------------------------------------------
 
-TColor TGIFImage::TransparentColor() const {
+ColorValue TGIFImage::TransparentColor() const {
   if (frames_.empty() || frameIndex_ < 0 || frameIndex_ >= Count())
     return clNone;
   return frames_[static_cast<std::size_t>(frameIndex_)]->TransparentColor();
@@ -286,7 +286,7 @@ TBitmap& TGIFImage::GetBitmap() {
   return frames_[static_cast<std::size_t>(index)]->GetBitmap();
 }
 
-std::vector<TRGBQuad> TGIFImage::GetPalette() {
+std::vector<RGBQuad> TGIFImage::GetPalette() {
   if (frames_.empty())
     return {};
   return GetBitmap().Palette();
@@ -297,7 +297,7 @@ bool TGIFImage::Equals(const TGraphic& graphic) const {
   return other && other->data_.get() == data_.get();
 }
 
-void TGIFImage::Draw(TCanvas& canvas, const TRect& rect) {
+void TGIFImage::Draw(BitmapCanvas& canvas, const Rect& rect) {
   if (frameIndex_ < 0 || frameIndex_ >= Count())
     return;
   frames_[static_cast<std::size_t>(frameIndex_)]->Draw(canvas, rect, GetTransparent());
@@ -311,12 +311,12 @@ void TGIFImage::SetHeight(int) {
   RaiseSizeCannotBeSet();
 }
 
-void TGIFImage::DoProgress(TProgressStage stage, std::uint8_t percentDone, const std::string& msg) {
+void TGIFImage::DoProgress(ProgressStage stage, std::uint8_t percentDone, const std::string& msg) {
   Progress(stage, percentDone, msg);
 }
 
 TProgressProc TGIFImage::ProgressProc() {
-  return [this](TProgressStage stage, std::uint8_t percentDone, const std::string& msg) {
+  return [this](ProgressStage stage, std::uint8_t percentDone, const std::string& msg) {
     DoProgress(stage, percentDone, msg);
   };
 }
@@ -339,7 +339,7 @@ void TGIFImage::Assign(const TPersistent& source) {
     NewImage();
     AddFrame(*bitmap);
     Changed();
-  } else if (const auto* cursor = dynamic_cast<const TAnimatedCursor*>(&source)) {
+  } else if (const auto* cursor = dynamic_cast<const AnimatedCursor*>(&source)) {
     NewImage();
     backgroundColor_ = clWindow;
     for (const auto& step : cursor->Steps) {

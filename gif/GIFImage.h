@@ -64,8 +64,8 @@ class TGIFImage : public TGraphic {
   void SetVersion(TGIFVersion v) { version_ = v; }
   int ScreenWidth() const;
   int ScreenHeight() const;
-  TColor BackgroundColor() const { return backgroundColor_; }
-  void SetBackgroundColor(TColor c);
+  ColorValue BackgroundColor() const { return backgroundColor_; }
+  void SetBackgroundColor(ColorValue c);
   bool Looping() const { return looping_; }
   void SetLooping(bool value);
   int RepeatCount() const { return repeatCount_; }
@@ -82,13 +82,13 @@ class TGIFImage : public TGraphic {
   void SetComment(const TStringList& lines);
   int GlobalColorCount() const { return data_->ColorTable.EntryCount; }
 
-  TColor TransparentColor() const;
+  ColorValue TransparentColor() const;
   TBitmap& GetBitmap();
-  std::vector<TRGBQuad> GetPalette();
+  std::vector<RGBQuad> GetPalette();
   TPixelFormat GetPixelFormat();
   bool Equals(const TGraphic& graphic) const;
 
-  void Draw(TCanvas& canvas, const TRect& rect) override;
+  void Draw(BitmapCanvas& canvas, const Rect& rect) override;
   void SetWidth(int value) override;
   void SetHeight(int value) override;
 
@@ -118,7 +118,7 @@ class TGIFImage : public TGraphic {
   // clipboard under CF_GIF. Nothing happens without frames.
   void SaveToClipboardFormat(unsigned& format,
                              std::vector<std::uint8_t>& data,
-                             std::vector<TRGBQuad>& palette);
+                             std::vector<RGBQuad>& palette);
 
   // Reading. Frames stay compressed; only frame 0 is decoded when decodeFirstFrame asks.
   void LoadFromStream(TStream& stream) override;
@@ -137,10 +137,10 @@ class TGIFImage : public TGraphic {
   // The GIF under CF_GIF when the clipboard holds one, else a bitmap in format/data/palette.
   void LoadFromClipboardFormat(unsigned format,
                                const std::vector<std::uint8_t>& data,
-                               const std::vector<TRGBQuad>& palette);
+                               const std::vector<RGBQuad>& palette);
 
   // Forwards a codec progress report to OnProgress with this image as sender.
-  void DoProgress(TProgressStage stage, std::uint8_t percentDone, const std::string& msg);
+  void DoProgress(ProgressStage stage, std::uint8_t percentDone, const std::string& msg);
   TProgressProc ProgressProc();
 
   // Fires the graphic's change notification.
@@ -149,11 +149,11 @@ class TGIFImage : public TGraphic {
   // What the stream reader and writer and the frames need of the image beyond the above.
   // The logical screen as stored, also while there is no frame (ScreenWidth and ScreenHeight
   // read 0 then): the reader stores the stream's own before the first frame is read.
-  TPoint StoredScreenSize() const { return TPoint{screenWidth_, screenHeight_}; }
+  Point StoredScreenSize() const { return Point{screenWidth_, screenHeight_}; }
   // The reader's setters store what the stream says without a change notification: the read
   // notifies once, when it is over.
   void StoreScreenSize(int width, int height);
-  void StoreBackgroundColor(TColor c) { backgroundColor_ = c; }
+  void StoreBackgroundColor(ColorValue c) { backgroundColor_ = c; }
   // Looping on, with the count at most 30000.
   void StoreLoop(int repeatCount);
   // Appends a frame made for this image (its owner) as it is: FrameIndex, the screen and the
@@ -179,13 +179,13 @@ class TGIFImage : public TGraphic {
   // The end of every read: frame 0 current (and decoded when asked), change notification.
   void FinishRead(bool decodeFirstFrame);
 
-  TSharedRef<TGIFData> data_;
+  SharedRef<TGIFData> data_;
   std::vector<std::unique_ptr<TGIFFrame>> frames_;
   TGIFVersion version_ = gvUnknown;
   int frameIndex_ = -1;
   std::uint16_t screenWidth_ = 0;
   std::uint16_t screenHeight_ = 0;
-  TColor backgroundColor_ = clNone;
+  ColorValue backgroundColor_ = clNone;
   bool looping_ = false;
   std::uint16_t repeatCount_ = 1;
 };

@@ -159,7 +159,7 @@ void ReadSubBlockLines(TStream& stream, TStringList& lines) {
   ReadSubBlocks(stream, &lines);
 }
 
-void CheckFrameDecodeSize(TPoint size, std::int64_t dataBytes) {
+void CheckFrameDecodeSize(Point size, std::int64_t dataBytes) {
   const std::int64_t pixels = std::int64_t{size.X} * size.Y;
   auto extent = [size] { return std::to_string(size.X) + " x " + std::to_string(size.Y); };
   if (size.X < 0 || size.Y < 0 || pixels > kMaxFramePixels) {
@@ -179,7 +179,7 @@ void TGIFFrame::LoadFromStream(TStream& stream) {
   TGIFItem& item = *raster_;
   item.RasterStream = std::make_unique<TMemoryStream>();
   try {
-    TGIFImageDescriptor descriptor;
+    GIFImageDescriptor descriptor;
     bool local = false;
     bool interlaced = false;
     bool corrupt = false;
@@ -202,8 +202,8 @@ void TGIFFrame::LoadFromStream(TStream& stream) {
       if (height == 0)
         height = owner_->StoredScreenSize().Y;
     }
-    topLeft_ = TPoint{descriptor.Left, descriptor.Top};
-    item.RasterSize = TPoint{width, height};
+    topLeft_ = Point{descriptor.Left, descriptor.Top};
+    item.RasterSize = Point{width, height};
     item.DescriptorFlags = descriptor.Flags;
     if (!HasLocalColors && owner_)
       item.ColorTable = owner_->SharedData().ColorTable;
@@ -272,13 +272,13 @@ void TGIFImage::ReadStream(std::int64_t size, TStream& source, bool decodeFirstF
       // All there already: one copy, without the staging buffer of CopyFrom.
       const std::uint8_t* from = memory->Memory() + memory->Position();
       input = TMemoryStream(std::vector<std::uint8_t>(from, from + size));
-      memory->Seek(size, soCurrent);
+      memory->Seek(size, SeekOrigin::Current);
     } else {
       input.CopyFrom(source, size);
     }
     input.SetPosition(0);
 
-    TGIFStreamReader reader(*this, input);
+    GIFStreamReader reader(*this, input);
     while (reader.ReadFrame()) {
     }
   }
@@ -287,10 +287,10 @@ void TGIFImage::ReadStream(std::int64_t size, TStream& source, bool decodeFirstF
 
 void TGIFImage::LoadFromFile(const std::string& fileName) {
   NewImage();
-  TInputStream input(fileName);
+  InputStream input(fileName);
   if (input.AtEnd())
     throw EInvalidGraphicOperation("Not a GIF stream: \"" + fileName + "\" is empty");
-  TGIFStreamReader reader(*this, input);
+  GIFStreamReader reader(*this, input);
   while (reader.ReadFrame()) {
   }
   FinishRead(true);
@@ -315,7 +315,7 @@ void TGIFImage::FinishRead(bool decodeFirstFrame) {
 
 // ---- reading block by block ---------------------------------------------------------------
 
-TGIFStreamReader::TGIFStreamReader(TGIFImage& image, TStream& input)
+GIFStreamReader::GIFStreamReader(TGIFImage& image, TStream& input)
     : image_(image), input_(input), memory_(dynamic_cast<TMemoryStream*>(&input)) {
   image_.NewImage();
   try {
@@ -346,16 +346,16 @@ TGIFStreamReader::TGIFStreamReader(TGIFImage& image, TStream& input)
   c_ = SkipZeroBytes();
 }
 
-bool TGIFStreamReader::AtEnd() {
+bool GIFStreamReader::AtEnd() {
   if (memory_)
     return memory_->Position() >= memory_->Size();
-  if (auto* sequential = dynamic_cast<TInputStream*>(&input_))
+  if (auto* sequential = dynamic_cast<InputStream*>(&input_))
     return sequential->AtEnd();
   return input_.Position() >= input_.Size();
 }
 
 // The first byte that is not zero, or 0 when the input ends first.
-std::uint8_t TGIFStreamReader::SkipZeroBytes() {
+std::uint8_t GIFStreamReader::SkipZeroBytes() {
   if (memory_) {
     const std::uint8_t* data = memory_->Memory();
     std::int64_t pos = memory_->Position();
@@ -377,7 +377,7 @@ std::uint8_t TGIFStreamReader::SkipZeroBytes() {
   return 0;
 }
 
-bool TGIFStreamReader::ReadFrame() {
+bool GIFStreamReader::ReadFrame() {
   TGIFData& data = image_.SharedData();
   // An introducer that is the input's last byte starts an extension that was cut off.
   while (!ended_ && c_ != 0 && c_ != 0x3B && (c_ == 0x21 || !AtEnd())) {
@@ -478,7 +478,7 @@ void TGIFImage::LoadFromResourceID(std::uintptr_t instance, int id, const std::s
 
 void TGIFImage::LoadFromClipboardFormat(unsigned format,
                                         const std::vector<std::uint8_t>& data,
-                                        const std::vector<TRGBQuad>& palette) {
+                                        const std::vector<RGBQuad>& palette) {
   IClipboard& clipboard = *Services().Clipboard;
   const unsigned gifFormat = CF_GIF();
   if (clipboard.HasFormat(gifFormat)) {
@@ -513,16 +513,16 @@ namespace {
 
 // Enters the GIF image in the picture registry for the "gif" extension and for CF_GIF when
 // the program starts.
-struct TGIFRegistration {
-  TGIFRegistration() {
-    const TGraphicFactory factory = [] { return std::make_unique<TGIFImage>(); };
-    TPictureRegistry& pictures = *Services().Pictures;
+struct GIFRegistration {
+  GIFRegistration() {
+    const GraphicFactory factory = [] { return std::make_unique<TGIFImage>(); };
+    PictureRegistry& pictures = *Services().Pictures;
     pictures.RegisterFileFormat("gif", "GIF image", factory);
     pictures.RegisterClipboardFormat(CF_GIF(), factory);
   }
 };
 
-const TGIFRegistration registration;
+const GIFRegistration registration;
 
 }  // namespace
 

@@ -14,13 +14,13 @@ namespace kelvane {
 // Reads a GIF stream into an image one image block at a time, so that a caller can take
 // each frame and let it go before the next one is read: memory then does not grow with the
 // number of frames (kelvane-cli info). ReadStream runs it over its copy of the input. Blocks,
-// extensions and errors are those of ReadStream; a TInputStream (a pipe) is read to its end
+// extensions and errors are those of ReadStream; an InputStream (a pipe) is read to its end
 // and never asked for its size.
-class TGIFStreamReader {
+class GIFStreamReader {
  public:
   // Empties the image (NewImage) and reads the header, the logical screen and the global
   // colour table into it.
-  TGIFStreamReader(TGIFImage& image, TStream& input);
+  GIFStreamReader(TGIFImage& image, TStream& input);
   // Reads on to the end of the next image block and appends that frame to the image. False,
   // with nothing appended, once the stream has ended: at the trailer, at the end of the input
   // or at a stray byte after an image. Extensions met on the way set the loop count and the

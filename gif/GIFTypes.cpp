@@ -32,15 +32,15 @@ std::uint8_t ExtensionLabel(TExtensionKind kind) {
   return 0xFE;
 }
 
-TColor EntryToColor(const TGIFColorTable& table, int index) {
+ColorValue EntryToColor(const TGIFColorTable& table, int index) {
   const TGIFColorItem& e = table.Entries[static_cast<std::size_t>(index)];
   return RGB(e.Red, e.Green, e.Blue);
 }
 
-int IndexOfColor(const TGIFColorTable& table, TColor color) {
+int IndexOfColor(const TGIFColorTable& table, ColorValue color) {
   if (color == clNone)
     return -1;
-  const TColor rgb = ColorToRGB(color);
+  const ColorValue rgb = ColorToRGB(color);
   for (int i = 0; i < table.EntryCount && i < 256; ++i) {
     if (EntryToColor(table, i) == rgb)
       return i;
@@ -56,7 +56,7 @@ std::uint8_t Luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 }  // namespace
 
-TColor LumaGray(TColor color) {
+ColorValue LumaGray(ColorValue color) {
   const std::uint8_t g = Luma(GetRValue(color), GetGValue(color), GetBValue(color));
   return RGB(g, g, g);
 }

@@ -35,12 +35,12 @@ std::uint8_t ExtensionLabel(TExtensionKind kind);
 // ---- colour-table helpers -----------------------------------------------------------------
 
 // The colour value of entry index (red in the low byte).
-TColor EntryToColor(const TGIFColorTable& table, int index);
+ColorValue EntryToColor(const TGIFColorTable& table, int index);
 // The first entry in use whose colour equals color (system colours turned into RGB first);
 // -1 for clNone or when no entry matches.
-int IndexOfColor(const TGIFColorTable& table, TColor color);
+int IndexOfColor(const TGIFColorTable& table, ColorValue color);
 // The colour's luma, g = (77 R + 150 G + 29 B) shr 8, in all three channels.
-TColor LumaGray(TColor color);
+ColorValue LumaGray(ColorValue color);
 // LumaGray applied in place to every entry in use.
 void LumaGrayTable(TGIFColorTable& table);
 // 2, 4, ... 256 -> 1 .. 8; any other count raises the invalid-colour-count error.

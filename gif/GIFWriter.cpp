@@ -146,10 +146,10 @@ void TGIFFrame::WriteBlocks(TStream& dest) {
 
 void TGIFImage::EncodeFrames(bool reloadBitmaps) {
   // Reduction and compression of the frames that need them may run on several cores first.
-  std::vector<TPreparedFrame> prepared;
+  std::vector<PreparedFrame> prepared;
   std::vector<int> preparedFor(frames_.size(), -1);
   if (EncodeThreads > 1) {
-    std::vector<TFrameJob> jobs;
+    std::vector<FrameJob> jobs;
     for (std::size_t k = 0; k < frames_.size(); ++k) {
       const TGIFFrame& frame = *frames_[k];
       if (frame.SharedRaster().HasRaster() || !frame.BitmapObject() ||
@@ -209,7 +209,7 @@ void TGIFImage::WriteStream(TStream& stream, bool sizePrefix) {
 }
 
 void TGIFImage::WriteEncoded(TStream& out) {
-  TGIFStreamWriter writer(*this, out, WrittenFrames::Kept);
+  GIFStreamWriter writer(*this, out, WrittenFrames::Kept);
   writer.Finish();
 }
 
@@ -232,7 +232,7 @@ void TGIFImage::SaveToFile(const std::string& fileName) {
 
 void TGIFImage::SaveToClipboardFormat(unsigned& format,
                                       std::vector<std::uint8_t>& data,
-                                      std::vector<TRGBQuad>& palette) {
+                                      std::vector<RGBQuad>& palette) {
   if (frames_.empty())
     return;
   TBitmap& bitmap = frames_.front()->GetBitmap();
@@ -254,17 +254,17 @@ void TGIFImage::SaveToClipboardFormat(unsigned& format,
 
 // ---- the stream, front to back ------------------------------------------------------------
 
-TGIFStreamWriter::TGIFStreamWriter(TGIFImage& image, TStream& dest, WrittenFrames written)
+GIFStreamWriter::GIFStreamWriter(TGIFImage& image, TStream& dest, WrittenFrames written)
     : image_(image), dest_(dest), takeOut_(written == WrittenFrames::TakenOut) {}
 
-void TGIFStreamWriter::FrameDone() {
+void GIFStreamWriter::FrameDone() {
   if (done_ >= image_.Count() - next_)
     throw EInvalidGraphicOperation("No frame is left to write to the GIF stream");
   ++done_;
   WriteDoneFrames(false);
 }
 
-void TGIFStreamWriter::Finish() {
+void GIFStreamWriter::Finish() {
   if (!headWritten_ && image_.Count() == 0)
     RaiseImageEmpty();
   done_ = image_.Count() - next_;
@@ -272,13 +272,13 @@ void TGIFStreamWriter::Finish() {
   WriteTail();
 }
 
-void TGIFStreamWriter::Ready(TGIFFrame& frame) {
+void GIFStreamWriter::Ready(TGIFFrame& frame) {
   if (!frame.SharedRaster().HasRaster())
     frame.EncodeRasterData();
   frame.UpdateExtensions();
 }
 
-void TGIFStreamWriter::WriteDoneFrames(bool last) {
+void GIFStreamWriter::WriteDoneFrames(bool last) {
   if (!headWritten_) {
     // The opening blocks depend on whether the stream holds one frame or more (the version,
     // the loop extension) and on the first frame's colours (the global table): they wait for
@@ -314,7 +314,7 @@ void TGIFStreamWriter::WriteDoneFrames(bool last) {
   }
 }
 
-void TGIFStreamWriter::WriteHead() {
+void GIFStreamWriter::WriteHead() {
   TStream& out = dest_;
   const TGIFData& data = image_.SharedData();
   if (!data.CommentLines.empty())
@@ -355,7 +355,7 @@ void TGIFStreamWriter::WriteHead() {
   }
 }
 
-void TGIFStreamWriter::WriteTail() {
+void GIFStreamWriter::WriteTail() {
   TStream& out = dest_;
   const TGIFData& data = image_.SharedData();
   if (!data.CommentLines.empty()) {

@@ -22,11 +22,9 @@ enum class WrittenFrames {
 // The start of the stream depends on whether there is more than one frame and on the first
 // frame's colours, so the first frame is held back until a second one is in the image or the
 // stream ends. Looping, comment and background colour must be set before then.
-class TGIFStreamWriter {
+class GIFStreamWriter {
  public:
-  TGIFStreamWriter(TGIFImage& image,
-                   TStream& dest,
-                   WrittenFrames written = WrittenFrames::TakenOut);
+  GIFStreamWriter(TGIFImage& image, TStream& dest, WrittenFrames written = WrittenFrames::TakenOut);
   // The oldest frame of the image not yet written is final (its picture, position, delay,
   // disposal): it is encoded if it is not yet, and written.
   void FrameDone();

@@ -6,7 +6,7 @@ void ReportFailedEnd(const TProgressProc& progress, const std::string& message) 
   if (!progress)
     return;
   try {
-    progress(psEnding, 0, message);
+    progress(ProgressStage::Ending, 0, message);
   } catch (...) {
   }
 }

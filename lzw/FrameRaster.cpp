@@ -44,21 +44,21 @@ void Put16(std::uint8_t* p, std::uint16_t v) {
 
 }  // namespace
 
-void ColorTableFromQuads(TGIFColorTable& table, std::span<const TRGBQuad> entries, int count) {
+void ColorTableFromQuads(TGIFColorTable& table, std::span<const RGBQuad> entries, int count) {
   table = TGIFColorTable{};
   table.EntryCount = std::clamp(count, 0, 256);
   for (int i = 0; i < table.EntryCount && i < static_cast<int>(entries.size()); ++i) {
-    const TRGBQuad& q = entries[static_cast<std::size_t>(i)];
+    const RGBQuad& q = entries[static_cast<std::size_t>(i)];
     table.Entries[static_cast<std::size_t>(i)] = TGIFColorItem{q.rgbRed, q.rgbGreen, q.rgbBlue};
   }
 }
 
-void QuadsFromColorTable(const TGIFColorTable& table, std::span<TRGBQuad, 256> entries) {
-  std::fill(entries.begin(), entries.end(), TRGBQuad{128, 128, 128, 128});
+void QuadsFromColorTable(const TGIFColorTable& table, std::span<RGBQuad, 256> entries) {
+  std::fill(entries.begin(), entries.end(), RGBQuad{128, 128, 128, 128});
   const int count = (table.EntryCount <= 0 || table.EntryCount > 256) ? 256 : table.EntryCount;
   for (int i = 0; i < count; ++i) {
     const TGIFColorItem& e = table.Entries[static_cast<std::size_t>(i)];
-    entries[static_cast<std::size_t>(i)] = TRGBQuad{e.Blue, e.Green, e.Red, 0};
+    entries[static_cast<std::size_t>(i)] = RGBQuad{e.Blue, e.Green, e.Red, 0};
   }
 }
 
@@ -79,7 +79,7 @@ int TableBitsForCount(int count) {
   return bits;
 }
 
-TBitmapStreamView ViewBitmapStream(const TMemoryStream& stream) {
+BitmapStreamView ViewBitmapStream(const TMemoryStream& stream) {
   const std::span<const std::uint8_t> bytes = stream.Bytes();
   if (bytes.size() < kFileHeaderSize + kInfoHeaderSize) {
     throw EInvalidGraphicOperation("The bitmap stream is too short");
@@ -96,7 +96,7 @@ TBitmapStreamView ViewBitmapStream(const TMemoryStream& stream) {
                                    std::to_string(width) + " x " + std::to_string(height));
   }
 
-  TBitmapStreamView view;
+  BitmapStreamView view;
   view.Raster = RasterDescription{width, height, bitCount};
   view.ColorCount = 1 << bitCount;
   // BMP has no depth of 2 bits a pixel: a 4-bit picture whose header says it uses at most
@@ -110,22 +110,22 @@ TBitmapStreamView ViewBitmapStream(const TMemoryStream& stream) {
   // loaded from a newer BMP keeps its own) moves it along.
   const std::size_t infoSize = std::max<std::uint32_t>(Get32(info), kInfoHeaderSize);
   const std::size_t tableAt = kFileHeaderSize + infoSize;
-  const std::size_t tableBytes = sizeof(TRGBQuad) * static_cast<std::size_t>(view.ColorCount);
+  const std::size_t tableBytes = sizeof(RGBQuad) * static_cast<std::size_t>(view.ColorCount);
   const std::size_t rowsAt = Get32(bytes.data() + 10);
   const std::size_t rowBytes = RasterBytes(view.Raster);
   if (tableAt + tableBytes > bytes.size() || rowsAt > bytes.size() ||
       rowBytes > bytes.size() - rowsAt) {
     throw EInvalidGraphicOperation("The bitmap stream is too short");
   }
-  static_assert(sizeof(TRGBQuad) == 4);
-  view.Table = {reinterpret_cast<const TRGBQuad*>(bytes.data() + tableAt),
+  static_assert(sizeof(RGBQuad) == 4);
+  view.Table = {reinterpret_cast<const RGBQuad*>(bytes.data() + tableAt),
                 static_cast<std::size_t>(view.ColorCount)};
   view.Rows = bytes.subspan(rowsAt, rowBytes);
   return view;
 }
 
 bool DecodeToBitmapStream(TMemoryStream& rasterStream,
-                          TPoint size,
+                          Point size,
                           int tableBits,
                           const TGIFColorTable& table,
                           bool interlaced,
@@ -155,7 +155,7 @@ bool DecodeToBitmapStream(TMemoryStream& rasterStream,
   Put16(info + 14, static_cast<std::uint16_t>(bitCount));
   Put32(info + 20, static_cast<std::uint32_t>(imageSize));
 
-  std::array<TRGBQuad, 256> quads;
+  std::array<RGBQuad, 256> quads;
   QuadsFromColorTable(table, quads);
 
   target.SetSize(0);

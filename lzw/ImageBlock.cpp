@@ -40,7 +40,7 @@ void CopySubBlocksInMemory(TMemoryStream& source, TMemoryStream& target, bool& c
 
 void CopyImageBlock(TStream& source,
                     TMemoryStream& target,
-                    TGIFImageDescriptor& descriptor,
+                    GIFImageDescriptor& descriptor,
                     TGIFColorTable& colorTable,
                     std::uint8_t& bitsPerPixel,
                     bool& corrupt,

@@ -10,13 +10,13 @@
 namespace kelvane {
 
 // The 9 bytes after an image separator, as the file stores them (little-endian sizes).
-struct TGIFImageDescriptor {
+struct GIFImageDescriptor {
   std::uint16_t Left = 0;
   std::uint16_t Top = 0;
   std::uint16_t Width = 0;
   std::uint16_t Height = 0;
   std::uint8_t Flags = 0;  // bit 7 local table, bit 6 interlaced, bits 0-2 table bits - 1
-  friend bool operator==(const TGIFImageDescriptor&, const TGIFImageDescriptor&) = default;
+  friend bool operator==(const GIFImageDescriptor&, const GIFImageDescriptor&) = default;
 };
 
 inline constexpr std::uint8_t kDescriptorLocalTable = 0x80;
@@ -32,7 +32,7 @@ inline constexpr std::uint8_t kDescriptorInterlaced = 0x40;
 // the source raises EReadError ("Stream read error").
 void CopyImageBlock(TStream& source,
                     TMemoryStream& target,
-                    TGIFImageDescriptor& descriptor,
+                    GIFImageDescriptor& descriptor,
                     TGIFColorTable& colorTable,
                     std::uint8_t& bitsPerPixel,
                     bool& corrupt,

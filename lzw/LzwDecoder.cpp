@@ -164,7 +164,7 @@ struct LoopState {
     const int percent = static_cast<int>(st.source.Position() * 100 / st.sourceSize);
     if (percent != st.lastPercent) {
       st.lastPercent = percent;
-      st.progress(psRunning, static_cast<std::uint8_t>(percent), std::string());
+      st.progress(ProgressStage::Running, static_cast<std::uint8_t>(percent), std::string());
     }
   }
 }
@@ -306,7 +306,7 @@ inline void CopyString(std::uint8_t* out, const std::uint8_t* from, std::uint32_
 using DecodeCommonFunction = std::uint32_t (*)(LoopState&, std::uint8_t*, CodeReader&);
 
 const DecodeCommonFunction DecodeCommon =
-    PickKernel<DecodeCommonFunction>(TCpuFeature::Bmi2, DecodeCommonBmi2, DecodeCommonPlain);
+    PickKernel<DecodeCommonFunction>(CpuFeature::Bmi2, DecodeCommonBmi2, DecodeCommonPlain);
 #else
 constexpr auto DecodeCommon = DecodeCommonPlain;
 #endif
@@ -548,7 +548,7 @@ void DecompressIndices(TStream& source,
                        bool& corrupt,
                        int pixelBits,
                        bool tolerate,
-                       const TIndexConsumer& consume) {
+                       const IndexConsumer& consume) {
   corrupt = false;
   try {
     if (pixelBits < 1 || pixelBits > 8) {
@@ -556,7 +556,7 @@ void DecompressIndices(TStream& source,
                                      " bits");
     }
     if (progress)
-      progress(psStarting, 0, std::string());
+      progress(ProgressStage::Starting, 0, std::string());
 
     std::uint32_t minCodeSize = source.ReadByte();
     if (minCodeSize < 2 || minCodeSize > 9) {
@@ -602,7 +602,7 @@ void DecompressIndices(TStream& source,
     throw;
   }
   if (progress)
-    progress(psEnding, 100, std::string());
+    progress(ProgressStage::Ending, 100, std::string());
 }
 
 void DecompressRaster(TStream& source,

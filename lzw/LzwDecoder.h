@@ -38,7 +38,7 @@ void DecompressRaster(TStream& source,
 
 // Hears the indices DecompressIndices decoded, one byte a pixel in the order the data holds
 // them (an interlaced frame's rows come pass by pass). The view is only valid during the call.
-using TIndexConsumer = std::function<void(std::span<const std::uint8_t> indices)>;
+using IndexConsumer = std::function<void(std::span<const std::uint8_t> indices)>;
 
 // Decodes the image-data block that `source` is positioned at into at most `count` indices,
 // which `consume` hears once: after decoding, and also before an error from the data itself
@@ -52,6 +52,6 @@ void DecompressIndices(TStream& source,
                        bool& corrupt,
                        int pixelBits,
                        bool tolerate,
-                       const TIndexConsumer& consume);
+                       const IndexConsumer& consume);
 
 }  // namespace kelvane

@@ -395,7 +395,7 @@ void CompressRaster(TStream& stream,
     Encoder e(stream, codeBits);
     e.Start();
     if (progress)
-      progress(psStarting, 0, std::string());
+      progress(ProgressStage::Starting, 0, std::string());
 
     const std::int32_t height = raster.Height;
     const std::int32_t width = raster.Width;
@@ -438,8 +438,8 @@ void CompressRaster(TStream& stream,
       if (progress) {
         // Rows done, not the next row's index: in interlaced order that index jumps back and
         // forth and passes the height at the end.
-        progress(psRunning, static_cast<std::uint8_t>(std::int64_t{rowsDone} * 100 / height),
-                 std::string());
+        progress(ProgressStage::Running,
+                 static_cast<std::uint8_t>(std::int64_t{rowsDone} * 100 / height), std::string());
       }
     }
     e.Finish();
@@ -451,7 +451,7 @@ void CompressRaster(TStream& stream,
     throw;
   }
   if (progress)
-    progress(psEnding, 100, std::string());
+    progress(ProgressStage::Ending, 100, std::string());
 }
 
 std::size_t CompressedBytes(std::span<const std::uint8_t> pixels, int bits) {
@@ -699,7 +699,7 @@ std::vector<std::uint8_t> LossyPixels(std::span<const std::uint8_t> pixels,
 
 std::vector<std::uint8_t> LossyPixels(std::span<const std::uint8_t> pixels,
                                       int bits,
-                                      const TLossyBound& bound) {
+                                      const LossyBound& bound) {
   CheckLossyBits(bits);
   if (bound.Targets.size() < pixels.size() * 3 || bound.Allowed2.size() < pixels.size())
     throw EInvalidGraphicOperation("The lossy bound has fewer pixels than the picture");

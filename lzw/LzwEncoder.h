@@ -50,7 +50,7 @@ std::vector<std::uint8_t> LossyPixels(std::span<const std::uint8_t> pixels,
 // is at most Allowed2[i], so the error is measured against the picture itself each time and
 // never adds up. Fixed (or -1) is an entry that stands for nothing but itself and that
 // nothing stands for, such as the transparent one.
-struct TLossyBound {
+struct LossyBound {
   std::span<const float> Targets;
   std::span<const float> Allowed2;
   std::span<const float> Entries;
@@ -58,6 +58,6 @@ struct TLossyBound {
 };
 std::vector<std::uint8_t> LossyPixels(std::span<const std::uint8_t> pixels,
                                       int bits,
-                                      const TLossyBound& bound);
+                                      const LossyBound& bound);
 
 }  // namespace kelvane

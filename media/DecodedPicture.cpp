@@ -43,7 +43,7 @@ void TDecodedPicture::ConvertInto(TBitmap& surface) const {
   }
   // The way the player draws a frame it cannot convert straight into the surface: converted
   // whole, then copied.
-  TFrameBuffer& frame = ThreadScratch<TFrameBuffer, HeldPictures>();
+  FrameBuffer& frame = ThreadScratch<FrameBuffer, HeldPictures>();
   converter.Convert(held_->Picture.get(), frame);
   DrawFrame(frame, surface);
   if (!KeepScratch(static_cast<std::size_t>(frame.Stride()) *

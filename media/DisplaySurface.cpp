@@ -55,7 +55,7 @@ void ClearFourthBytes(std::uint8_t* pixels, std::size_t bytes) {
     pixels[i + 3] = 0;
 }
 
-void DrawFrame(const TFrameBuffer& frame, TBitmap& surface) {
+void DrawFrame(const FrameBuffer& frame, TBitmap& surface) {
   const int width = std::min(frame.Width(), surface.Width());
   const int height = std::min(frame.Height(), surface.Height());
   if (width <= 0 || height <= 0) {

@@ -12,7 +12,7 @@ extern "C" {
 
 namespace kelvane {
 
-void TFrameBuffer::Allocate(int width, int height) {
+void FrameBuffer::Allocate(int width, int height) {
   if (width <= 0 || height <= 0) {
     Clear();
     return;
@@ -32,22 +32,22 @@ void TFrameBuffer::Allocate(int width, int height) {
   stride_ = stride;
 }
 
-void TFrameBuffer::Clear() {
+void FrameBuffer::Clear() {
   pixels_.reset();
   width_ = height_ = 0;
   stride_ = 0;
   capacity_ = 0;
 }
 
-std::span<std::uint8_t> TFrameBuffer::Row(int y) {
+std::span<std::uint8_t> FrameBuffer::Row(int y) {
   return {pixels_.get() + y * stride_, static_cast<std::size_t>(width_) * 4};
 }
 
-std::span<const std::uint8_t> TFrameBuffer::Row(int y) const {
+std::span<const std::uint8_t> FrameBuffer::Row(int y) const {
   return {pixels_.get() + y * stride_, static_cast<std::size_t>(width_) * 4};
 }
 
-TColor TFrameBuffer::Pixel(int x, int y) const {
+ColorValue FrameBuffer::Pixel(int x, int y) const {
   const std::uint8_t* p = Row(y).data() + std::ptrdiff_t{x} * 4;
   return RGB(p[2], p[1], p[0]);
 }

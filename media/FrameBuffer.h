@@ -14,9 +14,9 @@ namespace kelvane {
 
 class TBitmap;
 
-class TFrameBuffer {
+class FrameBuffer {
  public:
-  TFrameBuffer() = default;
+  FrameBuffer() = default;
 
   // Makes room for a picture of the given size; the pixels are undefined until written.
   void Allocate(int width, int height);
@@ -32,7 +32,7 @@ class TFrameBuffer {
   // Row y (0 = top), exactly Width() * 4 bytes.
   std::span<std::uint8_t> Row(int y);
   std::span<const std::uint8_t> Row(int y) const;
-  TColor Pixel(int x, int y) const;
+  ColorValue Pixel(int x, int y) const;
 
  private:
   struct AvFreeBytes {
@@ -49,7 +49,7 @@ class TFrameBuffer {
 // fit is cut off and the rest of the surface keeps its pixels. A 32-bit surface gets the
 // screen format (blue, green, red, 0); other formats go through the bitmap's own colour
 // mapping.
-void DrawFrame(const TFrameBuffer& frame, TBitmap& surface);
+void DrawFrame(const FrameBuffer& frame, TBitmap& surface);
 
 // Sets the fourth byte of every 32-bit pixel in [pixels, pixels + bytes) to 0.
 void ClearFourthBytes(std::uint8_t* pixels, std::size_t bytes);

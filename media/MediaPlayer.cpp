@@ -15,7 +15,7 @@ extern "C" {
 namespace kelvane {
 
 namespace {
-const TFrameBuffer kNoFrame;
+const FrameBuffer kNoFrame;
 }
 
 namespace {
@@ -43,16 +43,16 @@ void TMediaPlayer::Open() {
   if (FileName.empty()) {
     throw EMediaError("Cannot open film: no file name was given");
   }
-  decoder_ = std::make_unique<TVideoDecoder>(FileName, DecoderThreads, OnOpenProgress);
+  decoder_ = std::make_unique<VideoDecoder>(FileName, DecoderThreads, OnOpenProgress);
   decoder_->SetDecodeAhead(decodeAhead_);
   decoder_->SetSampling(sampling_);
-  mode_ = mpStopped;
+  mode_ = PlayerMode::Stopped;
   Draw();
 }
 
 void TMediaPlayer::Close() {
   decoder_.reset();
-  mode_ = mpNotReady;
+  mode_ = PlayerMode::NotReady;
   playClock_ = {};
 }
 
@@ -64,11 +64,11 @@ bool TMediaPlayer::HasVideo() const {
   return decoder_ != nullptr && decoder_->HasVideo();
 }
 
-TRect TMediaPlayer::DisplayRect() const {
+Rect TMediaPlayer::DisplayRect() const {
   if (!HasVideo()) {
-    return TRect{};
+    return Rect{};
   }
-  return TRect{0, 0, decoder_->DisplayWidth(), decoder_->DisplayHeight()};
+  return Rect{0, 0, decoder_->DisplayWidth(), decoder_->DisplayHeight()};
 }
 
 void TMediaPlayer::SetDisplay(TBitmap* surface) {
@@ -96,9 +96,10 @@ bool TMediaPlayer::PicturesStandAlone() const {
   return decoder_ != nullptr && decoder_->PicturesStandAlone();
 }
 
-void TMediaPlayer::SetTimeFormat(TMPTimeFormats value) {
-  if (value != tfMilliseconds && value != tfFrames) {
-    throw EMediaError("The time format " + std::to_string(value) + " is not supported");
+void TMediaPlayer::SetTimeFormat(PlayerTimeFormat value) {
+  if (value != PlayerTimeFormat::Milliseconds && value != PlayerTimeFormat::Frames) {
+    throw EMediaError("The time format " + std::to_string(static_cast<int>(value)) +
+                      " is not supported");
   }
   timeFormat_ = value;
 }
@@ -111,31 +112,32 @@ void TMediaPlayer::RequireOpen(const char* operation) const {
 
 std::int64_t TMediaPlayer::Length() const {
   RequireOpen("read the length");
-  return timeFormat_ == tfFrames ? decoder_->LengthFrames() : decoder_->LengthMs();
+  return timeFormat_ == PlayerTimeFormat::Frames ? decoder_->LengthFrames() : decoder_->LengthMs();
 }
 
 std::int64_t TMediaPlayer::Position() const {
   RequireOpen("read the position");
   const std::int64_t frame = std::max<std::int64_t>(decoder_->Current(), 0);
-  return timeFormat_ == tfFrames ? frame : decoder_->FrameToMs(frame);
+  return timeFormat_ == PlayerTimeFormat::Frames ? frame : decoder_->FrameToMs(frame);
 }
 
 void TMediaPlayer::SetPosition(std::int64_t value) {
   RequireOpen("set the position");
-  mode_ = mpStopped;
-  ShowFrame(timeFormat_ == tfFrames ? value : decoder_->MsToFrame(value));
+  mode_ = PlayerMode::Stopped;
+  ShowFrame(timeFormat_ == PlayerTimeFormat::Frames ? value : decoder_->MsToFrame(value));
 }
 
 void TMediaPlayer::SetFrames(int value) {
   if (value < 1) {
-    throw EMediaError("Frames per step must be at least 1, not " + std::to_string(value));
+    throw EMediaError("Frames per step must be at least 1, not " +
+                      std::to_string(static_cast<int>(value)));
   }
   frames_ = value;
 }
 
 void TMediaPlayer::Step() {
   RequireOpen("step");
-  mode_ = mpStopped;
+  mode_ = PlayerMode::Stopped;
   if (HasVideo()) {
     ShowFrame(decoder_->Current() + frames_);
   }
@@ -143,13 +145,13 @@ void TMediaPlayer::Step() {
 
 void TMediaPlayer::Rewind() {
   RequireOpen("rewind");
-  mode_ = mpStopped;
+  mode_ = PlayerMode::Stopped;
   ShowFrame(0);
 }
 
 void TMediaPlayer::Stop() {
   RequireOpen("stop");
-  mode_ = mpStopped;
+  mode_ = PlayerMode::Stopped;
 }
 
 std::int64_t TMediaPlayer::LastFrame() const {
@@ -169,27 +171,27 @@ void TMediaPlayer::Play() {
   }
   playFrom_ = decoder_->Current();
   playClock_ = {};
-  mode_ = mpPlaying;
+  mode_ = PlayerMode::Playing;
 }
 
 void TMediaPlayer::Pause() {
   RequireOpen("pause");
-  if (mode_ == mpPlaying) {
-    mode_ = mpPaused;
-  } else if (mode_ == mpPaused) {
+  if (mode_ == PlayerMode::Playing) {
+    mode_ = PlayerMode::Paused;
+  } else if (mode_ == PlayerMode::Paused) {
     // Resuming goes on from the frame shown, with the clock started afresh.
     playFrom_ = decoder_->Current();
     playClock_ = {};
-    mode_ = mpPlaying;
+    mode_ = PlayerMode::Playing;
   }
 }
 
-TMPModes TMediaPlayer::Mode() const {
-  return decoder_ ? mode_ : mpNotReady;
+PlayerMode TMediaPlayer::Mode() const {
+  return decoder_ ? mode_ : PlayerMode::NotReady;
 }
 
 void TMediaPlayer::Advance(std::chrono::microseconds elapsed) {
-  if (Mode() != mpPlaying || elapsed.count() <= 0) {
+  if (Mode() != PlayerMode::Playing || elapsed.count() <= 0) {
     return;
   }
   playClock_ += elapsed;
@@ -200,7 +202,7 @@ void TMediaPlayer::Advance(std::chrono::microseconds elapsed) {
   }
   const std::int64_t last = LastFrame();
   if (last >= 0 && decoder_->Current() >= last) {
-    mode_ = mpStopped;
+    mode_ = PlayerMode::Stopped;
   }
 }
 
@@ -212,7 +214,7 @@ double TMediaPlayer::FrameRate() const {
   return decoder_ ? decoder_->FrameRate() : 0.0;
 }
 
-const TFrameBuffer& TMediaPlayer::Frame() const {
+const FrameBuffer& TMediaPlayer::Frame() const {
   return decoder_ ? decoder_->Frame() : kNoFrame;
 }
 
@@ -225,7 +227,7 @@ TDecodedPicture TMediaPlayer::TakeFramePicture() const {
   return HasVideo() ? decoder_->TakePicture() : TDecodedPicture();
 }
 
-TMediaPlayer::TStatistics TMediaPlayer::Statistics() const {
+TMediaPlayer::DecodeCounts TMediaPlayer::Statistics() const {
   if (!decoder_) {
     return {};
   }

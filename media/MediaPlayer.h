@@ -19,9 +19,9 @@ namespace kelvane {
 class TBitmap;
 
 // The unit of Length and Position. The values are those of the media-control layer.
-enum TMPTimeFormats : std::uint8_t { tfMilliseconds = 0, tfFrames = 3 };
+enum class PlayerTimeFormat : std::uint8_t { Milliseconds = 0, Frames = 3 };
 
-enum TMPModes : std::uint8_t { mpNotReady, mpStopped, mpPlaying, mpPaused };
+enum class PlayerMode : std::uint8_t { NotReady, Stopped, Playing, Paused };
 
 class TMediaPlayer {
  public:
@@ -44,7 +44,7 @@ class TMediaPlayer {
 
   // The picture's display size: Left and Top 0, width in Right, height in Bottom (a
   // non-square sample aspect ratio is honoured). All zero when no picture is open.
-  TRect DisplayRect() const;
+  Rect DisplayRect() const;
 
   // The surface the current frame is drawn into, at its top-left, after every seek and step
   // (and at once when it is set). Not owned; nullptr for none.
@@ -53,8 +53,8 @@ class TMediaPlayer {
   // Called after a new frame has been drawn into Display, so the owner can repaint.
   std::function<void()> OnDisplayChanged;
 
-  TMPTimeFormats TimeFormat() const { return timeFormat_; }
-  void SetTimeFormat(TMPTimeFormats value);
+  PlayerTimeFormat TimeFormat() const { return timeFormat_; }
+  void SetTimeFormat(PlayerTimeFormat value);
 
   // The film's length in the current time format: the frames it holds, or the time from the
   // first frame's start to the last one's end in ms.
@@ -80,7 +80,7 @@ class TMediaPlayer {
   // the last frame is shown); Pause halts playback and resumes it when called again.
   void Play();
   void Pause();
-  TMPModes Mode() const;
+  PlayerMode Mode() const;
   // Moves playback on by elapsed wall-clock time; frames that are due but not shown are
   // decoded and skipped. Playback stops by itself at the last frame.
   void Advance(std::chrono::microseconds elapsed);
@@ -93,18 +93,18 @@ class TMediaPlayer {
   // Open.
   int DecoderThreads = 0;
   // Frames decoded ahead on a thread of their own while the caller works on the frame shown
-  // (TVideoDecoder::SetDecodeAhead); 0 decodes on the caller's thread. Kept for the next Open.
+  // (VideoDecoder::SetDecodeAhead); 0 decodes on the caller's thread. Kept for the next Open.
   int DecodeAhead() const { return decodeAhead_; }
   void SetDecodeAhead(int frames);
 
-  // Sampling (TVideoDecoder::SetSampling): for a pass that only gathers what the film looks
+  // Sampling (VideoDecoder::SetSampling): for a pass that only gathers what the film looks
   // like, the frame shown for a position may be an earlier one near it, and far fewer
   // pictures are decoded. Position() still says the position asked for. The next position
   // after switching it off is sought afresh, so the frames shown then are exact again. Kept
   // for the next Open.
   bool Sampling() const { return sampling_; }
   void SetSampling(bool sampling);
-  // Whether the open film's pictures each stand alone (TVideoDecoder::PicturesStandAlone):
+  // Whether the open film's pictures each stand alone (VideoDecoder::PicturesStandAlone):
   // then sampling shows exactly the frames asked for.
   bool PicturesStandAlone() const;
 
@@ -118,7 +118,7 @@ class TMediaPlayer {
 
   // The current frame as 32-bit B,G,R,A pixels at the display size; empty without video.
   // Valid until the next step, seek, Open or Close.
-  const TFrameBuffer& Frame() const;
+  const FrameBuffer& Frame() const;
   // Draws the current frame into surface as the display would be drawn
   // (DrawFrame(Frame(), surface)), converting it straight into a surface of the display size.
   void DrawFrameInto(TBitmap& surface);
@@ -129,12 +129,12 @@ class TMediaPlayer {
 
   // How the decoder got to the frames shown so far; tests use it to prove that sequential
   // steps never seek.
-  struct TStatistics {
+  struct DecodeCounts {
     std::int64_t Seeks = 0;
     std::int64_t DecodedFrames = 0;
     std::int64_t ConvertedFrames = 0;
   };
-  TStatistics Statistics() const;
+  DecodeCounts Statistics() const;
 
  private:
   void RequireOpen(const char* operation) const;
@@ -142,11 +142,11 @@ class TMediaPlayer {
   void Draw();
   std::int64_t LastFrame() const;
 
-  std::unique_ptr<TVideoDecoder> decoder_;
+  std::unique_ptr<VideoDecoder> decoder_;
   TBitmap* display_ = nullptr;
-  TMPTimeFormats timeFormat_ = tfMilliseconds;
+  PlayerTimeFormat timeFormat_ = PlayerTimeFormat::Milliseconds;
   int frames_ = 1;
-  TMPModes mode_ = mpNotReady;
+  PlayerMode mode_ = PlayerMode::NotReady;
   std::chrono::microseconds playClock_{0};
   std::int64_t playFrom_ = 0;
   int decodeAhead_ = 0;

@@ -17,7 +17,7 @@ namespace kelvane {
 namespace {
 
 // Turns a B,G,R,A picture clockwise by 90, 180 or 270 degrees into out.
-void Rotate(const TFrameBuffer& in, int degrees, TFrameBuffer& out) {
+void Rotate(const FrameBuffer& in, int degrees, FrameBuffer& out) {
   const int w = in.Width();
   const int h = in.Height();
   const bool sideways = degrees == 90 || degrees == 270;
@@ -174,9 +174,9 @@ SwsContext* PictureConverter::Converter(const AVFrame* frame) {
   return sws_.get();
 }
 
-void PictureConverter::Convert(const AVFrame* frame, TFrameBuffer& out) {
+void PictureConverter::Convert(const AVFrame* frame, FrameBuffer& out) {
   SwsContext* converter = Converter(frame);
-  TFrameBuffer& into = rotation_ != 0 ? upright_ : out;
+  FrameBuffer& into = rotation_ != 0 ? upright_ : out;
   if (into.Width() != pictureWidth_ || into.Height() != pictureHeight_) {
     into.Allocate(pictureWidth_, pictureHeight_);
   }

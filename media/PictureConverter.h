@@ -54,7 +54,7 @@ class PictureConverter {
 
   // Converts the decoded picture into out, turned. Raises EMediaError when the pixel format
   // cannot be converted.
-  void Convert(const AVFrame* picture, TFrameBuffer& out);
+  void Convert(const AVFrame* picture, FrameBuffer& out);
   // Converts the picture straight into a 32-bit surface of the shown size, the same pixels
   // as DrawFrame of Convert's gives, with one pass over the picture less. Returns false,
   // having done nothing, where that does not apply (another surface, a picture that is scaled
@@ -79,7 +79,7 @@ class PictureConverter {
     bool fullRange = false;
     bool operator==(const ConversionKey&) const = default;
   } key_;
-  TFrameBuffer upright_;  // the picture before it is turned, for turned films
+  FrameBuffer upright_;  // the picture before it is turned, for turned films
   std::int64_t conversions_ = 0;
 };
 

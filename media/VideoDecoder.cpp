@@ -107,11 +107,11 @@ void av::RaiseIfOutOfMemory(int code) {
   }
 }
 
-void TFrameBuffer::AvFreeBytes::operator()(std::uint8_t* p) const noexcept {
+void FrameBuffer::AvFreeBytes::operator()(std::uint8_t* p) const noexcept {
   av_free(p);
 }
 
-struct TVideoDecoder::Impl {
+struct VideoDecoder::Impl {
   std::string fileName;
   std::string name;  // the file's name without folders, for messages
   av::FormatContextPtr format;
@@ -145,7 +145,7 @@ struct TVideoDecoder::Impl {
   // The frames handed out so far have reached the end of the stream.
   bool decoderDrained = false;
   bool converted = false;
-  TFrameBuffer buffer;
+  FrameBuffer buffer;
 
   // The first frames decoded since the film was opened, kept while the decoder has not gone
   // past them: a run starts by going back to frame 0 just after the player has shown
@@ -226,7 +226,7 @@ struct TVideoDecoder::Impl {
   void Unpark();
 };
 
-void TVideoDecoder::Impl::OpenInput() {
+void VideoDecoder::Impl::OpenInput() {
   AVFormatContext* raw = nullptr;
   std::string reason;
   if (const int r = OpenFilmInput(fileName, &raw, reason); r < 0) {
@@ -236,7 +236,7 @@ void TVideoDecoder::Impl::OpenInput() {
   format.reset(raw);
 }
 
-void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
+void VideoDecoder::Impl::Open(const std::string& path, int threads) {
   fileName = path;
   name = PrintableBaseName(fileName);
   if (!packet || !frame || !next || !parked || !ahead) {
@@ -383,7 +383,7 @@ void TVideoDecoder::Impl::Open(const std::string& path, int threads) {
   converter.SetUp(static_cast<int>(shownWidth), frame->height, rotation, name);
 }
 
-void TVideoDecoder::Impl::ReadLengths() {
+void VideoDecoder::Impl::ReadLengths() {
   const AVRational ms{1, 1000};
   if (stream == nullptr) {
     // A file without a picture: its stated duration is all there is.
@@ -398,7 +398,7 @@ void TVideoDecoder::Impl::ReadLengths() {
 // Decodes the next frame in presentation order into out; false at the end of the stream.
 // The frame comes from the queue that the decoding thread fills, when one runs or has left
 // frames there, and from the decoder itself otherwise.
-bool TVideoDecoder::Impl::DecodeNext(AVFrame* out, bool wake) {
+bool VideoDecoder::Impl::DecodeNext(AVFrame* out, bool wake) {
   // While sampling, the caller skips packets, which a decoding thread would not know of.
   switch (decodingAhead.Take(out, wake, !sampling)) {
     case DecodingAhead::Taken::Picture:
@@ -422,7 +422,7 @@ bool TVideoDecoder::Impl::DecodeNext(AVFrame* out, bool wake) {
 // the end of the stream. A damaged packet is skipped so that the frames around it still
 // decode. Running out of memory raises EOutOfMemory: taken for damage, it would skip
 // pictures, or end the film early, and the run would go on as if the film were shorter.
-bool TVideoDecoder::Impl::ReceiveNext(AVFrame* out) {
+bool VideoDecoder::Impl::ReceiveNext(AVFrame* out) {
   for (int failures = 0;;) {
     const int r = avcodec_receive_frame(codec.get(), out);
     if (r >= 0) {
@@ -463,7 +463,7 @@ bool TVideoDecoder::Impl::ReceiveNext(AVFrame* out) {
   }
 }
 
-std::int64_t TVideoDecoder::Impl::IndexOf(const AVFrame* f, std::int64_t after) const {
+std::int64_t VideoDecoder::Impl::IndexOf(const AVFrame* f, std::int64_t after) const {
   const bool exact = frameIndex.Exact();
   std::int64_t ts = exact ? f->pts : f->best_effort_timestamp;
   if (ts == AV_NOPTS_VALUE) {
@@ -472,16 +472,16 @@ std::int64_t TVideoDecoder::Impl::IndexOf(const AVFrame* f, std::int64_t after) 
   return frameIndex.Locate(ts, after);
 }
 
-std::int64_t TVideoDecoder::Impl::TimestampOf(std::int64_t frameNumber) const {
+std::int64_t VideoDecoder::Impl::TimestampOf(std::int64_t frameNumber) const {
   return frameIndex.TimestampOf(frameNumber);
 }
 
 // The next frame in presentation order and its position (past after at least): the one
 // decoded ahead earlier, or a new one. False at the end of the stream.
-bool TVideoDecoder::Impl::NextFrame(AVFrame* out,
-                                    std::int64_t& index,
-                                    std::int64_t after,
-                                    bool wake) {
+bool VideoDecoder::Impl::NextFrame(AVFrame* out,
+                                   std::int64_t& index,
+                                   std::int64_t after,
+                                   bool wake) {
   if (aheadIndex >= 0) {
     av_frame_unref(out);
     av_frame_move_ref(out, ahead.get());
@@ -500,7 +500,7 @@ bool TVideoDecoder::Impl::NextFrame(AVFrame* out,
   return true;
 }
 
-bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
+bool VideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
   if (current < 0 || target <= current || decoderDrained) {
     return false;
   }
@@ -540,7 +540,7 @@ bool TVideoDecoder::Impl::ShouldDecodeForward(std::int64_t target) {
   return false;
 }
 
-void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
+void VideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
   // Past the first frames their pictures are let go of anyway; letting go of them before the
   // decoder is asked for more lets it reuse them instead of making more.
   if (target >= kHeadFrames) {
@@ -582,7 +582,7 @@ void TVideoDecoder::Impl::DecodeForwardTo(std::int64_t target) {
   }
 }
 
-void TVideoDecoder::Impl::KeepInHead() {
+void VideoDecoder::Impl::KeepInHead() {
   if (current < kHeadFrames && headCount < kHeadFrames &&
       (headCount == 0 ? current == 0 : current > head[headCount - 1].index)) {
     HeadFrame& h = head[headCount];
@@ -598,7 +598,7 @@ void TVideoDecoder::Impl::KeepInHead() {
   DropHead();
 }
 
-void TVideoDecoder::Impl::DropHead() {
+void VideoDecoder::Impl::DropHead() {
   for (HeadFrame& h : head) {
     if (h.picture) {
       av_frame_unref(h.picture.get());
@@ -608,7 +608,7 @@ void TVideoDecoder::Impl::DropHead() {
   headCount = 0;
 }
 
-bool TVideoDecoder::Impl::ShowFromHead(std::int64_t target) {
+bool VideoDecoder::Impl::ShowFromHead(std::int64_t target) {
   for (int i = 0; i < headCount; ++i) {
     if (head[i].index != target) {
       continue;
@@ -629,7 +629,7 @@ bool TVideoDecoder::Impl::ShowFromHead(std::int64_t target) {
 }
 
 // Back to the frame the decoder stands at, so that going on decodes from there.
-void TVideoDecoder::Impl::Unpark() {
+void VideoDecoder::Impl::Unpark() {
   if (parkedIndex < 0) {
     return;
   }
@@ -640,7 +640,7 @@ void TVideoDecoder::Impl::Unpark() {
   converted = false;
 }
 
-void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
+void VideoDecoder::Impl::SeekStream(std::int64_t target) {
   decodingAhead.Drop();
   ++seeks;
   int r = -1;
@@ -659,7 +659,7 @@ void TVideoDecoder::Impl::SeekStream(std::int64_t target) {
 
 // Back to the first frame by its timestamp. A demuxer that cannot do that, or that lands
 // past it (hard is set then), gets the file opened afresh, which always starts at the start.
-void TVideoDecoder::Impl::SeekToStart(bool hard) {
+void VideoDecoder::Impl::SeekToStart(bool hard) {
   decodingAhead.Drop();
   int r = -1;
   if (!hard) {
@@ -677,7 +677,7 @@ void TVideoDecoder::Impl::SeekToStart(bool hard) {
   DropAhead();
 }
 
-void TVideoDecoder::Impl::Reopen() {
+void VideoDecoder::Impl::Reopen() {
   AVFormatContext* raw = nullptr;
   std::string reason;
   if (const int r = OpenFilmInput(fileName, &raw, reason); r < 0) {
@@ -703,7 +703,7 @@ void TVideoDecoder::Impl::Reopen() {
   stream = format->streams[streamIndex];
 }
 
-void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
+void VideoDecoder::Impl::SeekTo(std::int64_t target) {
   // Two ways a seek can land wrong, both met by seeking further back and trying again:
   // on a key frame that is shown after the target (demuxers that find key frames in
   // decoding order, films with reordered frames), and on a frame the demuxer took for a key
@@ -787,14 +787,14 @@ void TVideoDecoder::Impl::SeekTo(std::int64_t target) {
   }
 }
 
-void TVideoDecoder::Impl::Convert() {
+void VideoDecoder::Impl::Convert() {
   if (!converted) {
     converter.Convert(frame.get(), buffer);
     converted = true;
   }
 }
 
-bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
+bool VideoDecoder::Impl::ConvertInto(TBitmap& surface) {
   if (!converter.ConvertInto(frame.get(), surface)) {
     return false;
   }
@@ -807,45 +807,45 @@ bool TVideoDecoder::Impl::ConvertInto(TBitmap& surface) {
   return true;
 }
 
-TVideoDecoder::TVideoDecoder(const std::string& fileName,
-                             int threads,
-                             std::function<void(int percent)> progress)
+VideoDecoder::VideoDecoder(const std::string& fileName,
+                           int threads,
+                           std::function<void(int percent)> progress)
     : impl_(std::make_unique<Impl>()) {
   impl_->progress = std::move(progress);
   impl_->Open(fileName, threads);
   impl_->progress = nullptr;
 }
 
-TVideoDecoder::~TVideoDecoder() = default;
+VideoDecoder::~VideoDecoder() = default;
 
-bool TVideoDecoder::HasVideo() const {
+bool VideoDecoder::HasVideo() const {
   return impl_->stream != nullptr;
 }
-int TVideoDecoder::DisplayWidth() const {
+int VideoDecoder::DisplayWidth() const {
   return impl_->displayWidth;
 }
-int TVideoDecoder::DisplayHeight() const {
+int VideoDecoder::DisplayHeight() const {
   return impl_->displayHeight;
 }
-double TVideoDecoder::FrameRate() const {
+double VideoDecoder::FrameRate() const {
   return HasVideo() ? av_q2d(impl_->frameRate) : 0.0;
 }
-std::int64_t TVideoDecoder::LengthFrames() const {
+std::int64_t VideoDecoder::LengthFrames() const {
   return impl_->lengthFrames;
 }
-std::int64_t TVideoDecoder::LengthMs() const {
+std::int64_t VideoDecoder::LengthMs() const {
   return impl_->lengthMs;
 }
 
-std::int64_t TVideoDecoder::FrameToMs(std::int64_t frame) const {
+std::int64_t VideoDecoder::FrameToMs(std::int64_t frame) const {
   return (FrameStartUs(frame) + 500) / 1000;
 }
 
-std::int64_t TVideoDecoder::FrameStartUs(std::int64_t frame) const {
+std::int64_t VideoDecoder::FrameStartUs(std::int64_t frame) const {
   return HasVideo() ? impl_->frameIndex.StartUs(frame) : 0;
 }
 
-std::int64_t TVideoDecoder::MsToFrame(std::int64_t ms) const {
+std::int64_t VideoDecoder::MsToFrame(std::int64_t ms) const {
   if (!HasVideo()) {
     return 0;
   }
@@ -853,7 +853,7 @@ std::int64_t TVideoDecoder::MsToFrame(std::int64_t ms) const {
   return impl_->frameIndex.FrameAtMs(ms);
 }
 
-std::int64_t TVideoDecoder::GoTo(std::int64_t target) {
+std::int64_t VideoDecoder::GoTo(std::int64_t target) {
   Impl& d = *impl_;
   if (!HasVideo()) {
     return 0;
@@ -888,32 +888,32 @@ std::int64_t TVideoDecoder::GoTo(std::int64_t target) {
   return d.current;
 }
 
-std::int64_t TVideoDecoder::Current() const {
+std::int64_t VideoDecoder::Current() const {
   return impl_->current;
 }
-std::int64_t TVideoDecoder::LastKnownFrame() const {
+std::int64_t VideoDecoder::LastKnownFrame() const {
   return impl_->lastFrame;
 }
 
-bool TVideoDecoder::ConvertInto(TBitmap& surface) {
+bool VideoDecoder::ConvertInto(TBitmap& surface) {
   return HasVideo() && impl_->ConvertInto(surface);
 }
 
-TDecodedPicture TVideoDecoder::TakePicture() const {
+TDecodedPicture VideoDecoder::TakePicture() const {
   if (!HasVideo() || impl_->frame->buf[0] == nullptr) {
     return {};
   }
   return impl_->converter.Hold(impl_->frame.get());
 }
 
-const TFrameBuffer& TVideoDecoder::Frame() const {
+const FrameBuffer& VideoDecoder::Frame() const {
   if (HasVideo()) {
     impl_->Convert();
   }
   return impl_->buffer;
 }
 
-void TVideoDecoder::SetSampling(bool sampling) {
+void VideoDecoder::SetSampling(bool sampling) {
   Impl& d = *impl_;
   if (!HasVideo() || sampling == d.sampling) {
     return;
@@ -938,25 +938,25 @@ void TVideoDecoder::SetSampling(bool sampling) {
   d.sampling = sampling;
 }
 
-bool TVideoDecoder::Sampling() const {
+bool VideoDecoder::Sampling() const {
   return impl_->sampling;
 }
 
-bool TVideoDecoder::PicturesStandAlone() const {
+bool VideoDecoder::PicturesStandAlone() const {
   return HasVideo() && impl_->intraOnly;
 }
 
-void TVideoDecoder::SetDecodeAhead(int frames) {
+void VideoDecoder::SetDecodeAhead(int frames) {
   impl_->decodingAhead.SetMost(frames);
 }
 
-std::int64_t TVideoDecoder::Seeks() const {
+std::int64_t VideoDecoder::Seeks() const {
   return impl_->seeks;
 }
-std::int64_t TVideoDecoder::DecodedFrames() const {
+std::int64_t VideoDecoder::DecodedFrames() const {
   return impl_->decoded;
 }
-std::int64_t TVideoDecoder::ConvertedFrames() const {
+std::int64_t VideoDecoder::ConvertedFrames() const {
   return impl_->converter.Conversions();
 }
 

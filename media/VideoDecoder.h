@@ -36,11 +36,11 @@ struct DecoderThreading {
   bool operator==(const DecoderThreading&) const = default;
 };
 
-// The threads for a requested count (TVideoDecoder's threads argument) on a process that may
+// The threads for a requested count (VideoDecoder's threads argument) on a process that may
 // use usableCores processors, for pictures of picturePixels pixels.
 DecoderThreading ChooseDecoderThreads(int requested, int usableCores, std::int64_t picturePixels);
 
-class TVideoDecoder {
+class VideoDecoder {
  public:
   // Opens the film and decodes frame 0. threads: 0 lets the decoder choose from the cores the
   // process may use (UsableCores): on two or fewer, slice threads on each; otherwise frame
@@ -51,12 +51,12 @@ class TVideoDecoder {
   // a regular local file, is a list of other files, or its picture is too large.
   // progress, when set, hears how much of the film has been read (0..100) while its frames
   // are counted.
-  TVideoDecoder(const std::string& fileName,
-                int threads = 0,
-                std::function<void(int percent)> progress = {});
-  ~TVideoDecoder();
-  TVideoDecoder(const TVideoDecoder&) = delete;
-  TVideoDecoder& operator=(const TVideoDecoder&) = delete;
+  VideoDecoder(const std::string& fileName,
+               int threads = 0,
+               std::function<void(int percent)> progress = {});
+  ~VideoDecoder();
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
 
   // Whether the file holds a video stream; without one only the duration is known.
   bool HasVideo() const;
@@ -84,7 +84,7 @@ class TVideoDecoder {
   std::int64_t LastKnownFrame() const;
 
   // The current frame, converted.
-  const TFrameBuffer& Frame() const;
+  const FrameBuffer& Frame() const;
   // Converts the current frame straight into a 32-bit surface of the display size, the same
   // pixels as DrawFrame(Frame(), surface) gives, with one pass over the picture less.
   // Returns false, having done nothing, where that does not apply (another surface, a

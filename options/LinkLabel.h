@@ -6,11 +6,11 @@
 
 namespace kelvane {
 
-class TLinkLabel : public QLabel {
+class LinkLabel : public QLabel {
   Q_OBJECT
 
  public:
-  explicit TLinkLabel(const QString& text, QWidget* parent = nullptr);
+  explicit LinkLabel(const QString& text, QWidget* parent = nullptr);
 
   std::function<void()> OnClick;
 

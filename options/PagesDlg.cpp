@@ -115,7 +115,7 @@ QPixmap ProgramPixmap(QSize size, qreal ratio) {
 
 // The five tab captions must fit side by side in the dialog's fixed width: the tabs get a
 // narrower margin round their text than the desktop style's own, and no scroll arrows.
-class TCompactTabStyle : public QProxyStyle {
+class CompactTabStyle : public QProxyStyle {
  public:
   int pixelMetric(PixelMetric metric,
                   const QStyleOption* option,
@@ -146,7 +146,7 @@ TPagesDlg::TPagesDlg(QWidget* parent)
   PageControl1 = new QTabWidget(clientPanel);
   PageControl1->setGeometry(kPanelBorder, kPanelBorder, kClientWidth - 2 * kPanelBorder,
                             kClientHeight - kBottomPanelHeight - 2 * kPanelBorder);
-  auto* tabStyle = new TCompactTabStyle;
+  auto* tabStyle = new CompactTabStyle;
   tabStyle->setParent(PageControl1->tabBar());
   PageControl1->tabBar()->setStyle(tabStyle);
   PageControl1->setUsesScrollButtons(false);
@@ -211,8 +211,8 @@ void TPagesDlg::BuildAviWindowTab() {
   PageControl1->addTab(TabSheet1, QStringLiteral("AVI-window"));
 
   RadioGroup5 =
-      new TRadioGroup(QStringLiteral("AVI Window's Size"),
-                      {QStringLiteral("Full Image"), QStringLiteral("Window")}, 2, TabSheet1);
+      new RadioGroup(QStringLiteral("AVI Window's Size"),
+                     {QStringLiteral("Full Image"), QStringLiteral("Window")}, 2, TabSheet1);
   RadioGroup5->setGeometry(8, 8, 393, 49);
 
   BitBtn1 = new QPushButton(PickGlyph(), QStringLiteral("Pick Window"), TabSheet1);
@@ -244,8 +244,8 @@ void TPagesDlg::BuildGifWindowTab() {
   PageControl1->addTab(TabSheet2, QStringLiteral("GIF-window"));
 
   RadioGroup4 =
-      new TRadioGroup(QStringLiteral("GIF Window's Size"),
-                      {QStringLiteral("1 = 1"), QStringLiteral("Original Size")}, 2, TabSheet2);
+      new RadioGroup(QStringLiteral("GIF Window's Size"),
+                     {QStringLiteral("1 = 1"), QStringLiteral("Original Size")}, 2, TabSheet2);
   RadioGroup4->setGeometry(8, 8, 393, 49);
   RadioGroup4->OnClick = [this] { RadioGroup4Click(); };
 
@@ -271,10 +271,10 @@ void TPagesDlg::BuildLengthTab() {
   TabSheet3 = new QWidget;
   PageControl1->addTab(TabSheet3, QStringLiteral("Length of Film"));
 
-  RadioGroup1 = new TRadioGroup(QStringLiteral("Select"),
-                                {QStringLiteral("All Frames"), QStringLiteral("From - To Frames"),
-                                 QStringLiteral("Per Time")},
-                                1, TabSheet3);
+  RadioGroup1 = new RadioGroup(QStringLiteral("Select"),
+                               {QStringLiteral("All Frames"), QStringLiteral("From - To Frames"),
+                                QStringLiteral("Per Time")},
+                               1, TabSheet3);
   RadioGroup1->setGeometry(8, 8, 393, 89);
   RadioGroup1->OnClick = [this] { RadioGroup1Click(); };
 
@@ -299,17 +299,17 @@ void TPagesDlg::BuildQualityTab() {
   TabSheet4 = new QWidget;
   PageControl1->addTab(TabSheet4, QStringLiteral("Convert Quality "));
 
-  RadioGroup2 = new TRadioGroup(QStringLiteral("Convert"),
-                                {QStringLiteral("All Frames"), QStringLiteral("Skip 1 Frame"),
-                                 QStringLiteral("Skip 2 Frames"), QStringLiteral("Skip 3 Frames"),
-                                 QStringLiteral("Skip 4 Frames"), QStringLiteral("Skip 5 Frames")},
-                                1, TabSheet4);
+  RadioGroup2 = new RadioGroup(QStringLiteral("Convert"),
+                               {QStringLiteral("All Frames"), QStringLiteral("Skip 1 Frame"),
+                                QStringLiteral("Skip 2 Frames"), QStringLiteral("Skip 3 Frames"),
+                                QStringLiteral("Skip 4 Frames"), QStringLiteral("Skip 5 Frames")},
+                               1, TabSheet4);
   RadioGroup2->setGeometry(8, 8, 193, 177);
 
-  RadioGroup3 = new TRadioGroup(QStringLiteral("GIF Colors"),
-                                {QStringLiteral("256 Colors"), QStringLiteral("16 Colors"),
-                                 QStringLiteral("4 Colors"), QStringLiteral("Black and White")},
-                                1, TabSheet4);
+  RadioGroup3 = new RadioGroup(QStringLiteral("GIF Colors"),
+                               {QStringLiteral("256 Colors"), QStringLiteral("16 Colors"),
+                                QStringLiteral("4 Colors"), QStringLiteral("Black and White")},
+                               1, TabSheet4);
   RadioGroup3->setGeometry(208, 8, 193, 121);
 }
 
@@ -328,14 +328,13 @@ constexpr double kMaxMb = 1e6;
 constexpr double kStartMb = 10;
 
 // The Palette items, top to bottom.
-constexpr TPaletteKind kPalettes[] = {TPaletteKind::Popularity, TPaletteKind::Refined,
-                                      TPaletteKind::Film, TPaletteKind::Scenes,
-                                      TPaletteKind::Changes};
+constexpr PaletteKind kPalettes[] = {PaletteKind::Popularity, PaletteKind::Refined,
+                                     PaletteKind::Film, PaletteKind::Scenes, PaletteKind::Changes};
 
 namespace {
 
 // The item of a palette, or -1 where the page does not offer it.
-int PaletteItem(TPaletteKind palette) {
+int PaletteItem(PaletteKind palette) {
   const auto at = std::find(std::begin(kPalettes), std::end(kPalettes), palette);
   return at == std::end(kPalettes) ? -1 : static_cast<int>(at - std::begin(kPalettes));
 }
@@ -347,30 +346,30 @@ void TPagesDlg::BuildOutputTab() {
   PageControl1->addTab(OutputSheet, QStringLiteral("Output"));
 
   PaletteGroup =
-      new TRadioGroup(QStringLiteral("Palette"),
-                      {QStringLiteral("Most-used, per frame"), QStringLiteral("Refined, per frame"),
-                       QStringLiteral("Refined, whole film"), QStringLiteral("Refined, by scene"),
-                       QStringLiteral("Refined, what changes")},
-                      1, OutputSheet);
+      new RadioGroup(QStringLiteral("Palette"),
+                     {QStringLiteral("Most-used, per frame"), QStringLiteral("Refined, per frame"),
+                      QStringLiteral("Refined, whole film"), QStringLiteral("Refined, by scene"),
+                      QStringLiteral("Refined, what changes")},
+                     1, OutputSheet);
   PaletteGroup->setGeometry(8, 8, 193, 118);
-  DitherGroup = new TRadioGroup(QStringLiteral("Dithering"),
-                                {QStringLiteral("None"), QStringLiteral("Ordered"),
-                                 QStringLiteral("Diffusion"), QStringLiteral("Smooth")},
-                                2, OutputSheet);
+  DitherGroup = new RadioGroup(QStringLiteral("Dithering"),
+                               {QStringLiteral("None"), QStringLiteral("Ordered"),
+                                QStringLiteral("Diffusion"), QStringLiteral("Smooth")},
+                               2, OutputSheet);
   DitherGroup->setGeometry(8, 131, 193, 57);
   OptimizeBox = new QCheckBox(QStringLiteral("Write only what changed"), OutputSheet);
   OptimizeBox->move(16, 196);
   OptimizeBox->adjustSize();
 
   // A field that belongs to one choice stands on that choice's row.
-  auto besideItem = [](TRadioGroup* group, int row, TCSpinEdit* field, const QString& unit) {
+  auto besideItem = [](RadioGroup* group, int row, TCSpinEdit* field, const QString& unit) {
     auto* grid = static_cast<QGridLayout*>(group->layout());
     field->setFixedWidth(70);
     grid->addWidget(field, row, 1);
     grid->addWidget(new QLabel(unit, group), row, 2);
     grid->setColumnStretch(3, 1);
   };
-  LoopGroup = new TRadioGroup(
+  LoopGroup = new RadioGroup(
       QStringLiteral("Looping"),
       {QStringLiteral("Forever"), QStringLiteral("Plays"), QStringLiteral("Once")}, 1, OutputSheet);
   LoopGroup->setGeometry(208, 8, 201, 81);
@@ -381,8 +380,8 @@ void TPagesDlg::BuildOutputTab() {
   besideItem(LoopGroup, 1, LoopTimes, QStringLiteral("times"));
 
   TimingGroup =
-      new TRadioGroup(QStringLiteral("Timing"),
-                      {QStringLiteral("The film's"), QStringLiteral("Fixed")}, 1, OutputSheet);
+      new RadioGroup(QStringLiteral("Timing"),
+                     {QStringLiteral("The film's"), QStringLiteral("Fixed")}, 1, OutputSheet);
   TimingGroup->setGeometry(208, 94, 201, 57);
   DelayMs = new TCSpinEdit(TimingGroup);
   DelayMs->SetMinValue(0);
@@ -450,8 +449,8 @@ void TPagesDlg::QualityClick() {
   const bool on = level || AtMostBox->isChecked();
   if (on) {
     if (!ownChoices_) {
-      ownChoices_ = TOwnChoices{PaletteGroup->ItemIndex(), DitherGroup->ItemIndex(),
-                                OptimizeBox->isChecked()};
+      ownChoices_ =
+          OwnChoices{PaletteGroup->ItemIndex(), DitherGroup->ItemIndex(), OptimizeBox->isChecked()};
     }
     TRunOptions q;
     SetQuality(q,
@@ -498,10 +497,10 @@ void TPagesDlg::ShowRunOptions() {
     LoopTimes->SetValue(o.RepeatCount + 1);
   }
   switch (o.FrameDelays) {
-    case TFrameDelays::Film:
+    case DelayKind::Film:
       TimingGroup->SetItemIndex(0);
       break;
-    case TFrameDelays::Fixed:
+    case DelayKind::Fixed:
       TimingGroup->SetItemIndex(1);
       DelayMs->SetValue(o.FixedDelayMs);
       break;
@@ -535,7 +534,7 @@ void TPagesDlg::TakeRunOptions() {
     if (const int i = PaletteGroup->ItemIndex(); i >= 0)
       o.Palette = kPalettes[i];
     if (const int i = DitherGroup->ItemIndex(); i >= 0)
-      o.Dither = static_cast<TDitherKind>(i);
+      o.Dither = static_cast<DitherKind>(i);
     o.Optimize = OptimizeBox->isChecked();
   }
   switch (LoopGroup->ItemIndex()) {
@@ -556,10 +555,10 @@ void TPagesDlg::TakeRunOptions() {
   }
   switch (TimingGroup->ItemIndex()) {
     case 0:
-      o.FrameDelays = TFrameDelays::Film;
+      o.FrameDelays = DelayKind::Film;
       break;
     case 1:
-      o.FrameDelays = TFrameDelays::Fixed;
+      o.FrameDelays = DelayKind::Fixed;
       o.FixedDelayMs = static_cast<std::uint16_t>(std::clamp(DelayMs->Value(), 0, 65535));
       break;
     default:
@@ -583,13 +582,13 @@ void TPagesDlg::BuildAboutTab() {
   Version->setGeometry(256, 64, 150, 16);
 
   Label19 = MakeLabel(QStringLiteral("Home Page : "), TabSheet5, 256, 100);
-  Label20 = new TLinkLabel(QString::fromStdString(AppLinks().HomePage), TabSheet5);
+  Label20 = new LinkLabel(QString::fromStdString(AppLinks().HomePage), TabSheet5);
   Label20->move(256, 116);
   Label20->adjustSize();
   Label20->OnClick = [this] { Label20Click(); };
 
   Label21 = MakeLabel(QStringLiteral("Support :"), TabSheet5, 256, 144);
-  Comments = new TLinkLabel(QString::fromStdString(AppLinks().SupportMail), TabSheet5);
+  Comments = new LinkLabel(QString::fromStdString(AppLinks().SupportMail), TabSheet5);
   Comments->move(256, 160);
   Comments->adjustSize();
   Comments->OnClick = [this] { CommentsClick(); };

@@ -31,8 +31,8 @@ namespace kelvane {
 
 class TCSpinEdit;
 struct TRunOptions;
-class TLinkLabel;
-class TRadioGroup;
+class LinkLabel;
+class RadioGroup;
 
 // The dialog's results (QDialog::result() after it closes).
 inline constexpr int kOptionsOk = 1;      // == QDialog::Accepted
@@ -92,7 +92,7 @@ class TPagesDlg : public QDialog {
   QPushButton* HelpBtn = nullptr;
 
   // AVI-window: the capture rectangle.
-  TRadioGroup* RadioGroup5 = nullptr;
+  RadioGroup* RadioGroup5 = nullptr;
   QPushButton* BitBtn1 = nullptr;     // "Pick Window"
   QLabel* Label12 = nullptr;          // "Top"
   QLabel* Label14 = nullptr;          // "Bottom"
@@ -106,7 +106,7 @@ class TPagesDlg : public QDialog {
   QLabel* Label17 = nullptr;          // "Height = ..."
 
   // GIF-window: the GIF size.
-  TRadioGroup* RadioGroup4 = nullptr;
+  RadioGroup* RadioGroup4 = nullptr;
   QLabel* Label8 = nullptr;  // "Width"
   QLabel* Label9 = nullptr;  // "Height"
   QLabel* Label10 = nullptr;
@@ -116,7 +116,7 @@ class TPagesDlg : public QDialog {
   QCheckBox* CheckBox1 = nullptr;    // "Keep proportions"
 
   // Length of Film: the frame range.
-  TRadioGroup* RadioGroup1 = nullptr;
+  RadioGroup* RadioGroup1 = nullptr;
   QLabel* Label1 = nullptr;  // "From"
   QLabel* Label3 = nullptr;  // "To"
   QLabel* Label2 = nullptr;  // "Frame"
@@ -129,13 +129,13 @@ class TPagesDlg : public QDialog {
   TCSpinEdit* CSpinEdit4 = nullptr;
 
   // Convert Quality: step and colours.
-  TRadioGroup* RadioGroup2 = nullptr;
-  TRadioGroup* RadioGroup3 = nullptr;
+  RadioGroup* RadioGroup2 = nullptr;
+  RadioGroup* RadioGroup3 = nullptr;
 
   // Output: how the GIF is written and plays.
-  TRadioGroup* PaletteGroup = nullptr;  // per frame as it stands, refined, for the film, by scene
-  TRadioGroup* DitherGroup = nullptr;   // none, ordered, diffusion, smooth
-  QCheckBox* OptimizeBox = nullptr;     // write only what changed
+  RadioGroup* PaletteGroup = nullptr;  // per frame as it stands, refined, for the film, by scene
+  RadioGroup* DitherGroup = nullptr;   // none, ordered, diffusion, smooth
+  QCheckBox* OptimizeBox = nullptr;    // write only what changed
   // Checked, the quality level sets the palette, dithering and "write only what changed"
   // (shown, not to be changed) and how far a colour may move to make the GIF smaller.
   QCheckBox* QualityBox = nullptr;
@@ -145,19 +145,19 @@ class TPagesDlg : public QDialog {
   QCheckBox* AtMostBox = nullptr;
   QDoubleSpinBox* AtMostSize = nullptr;  // megabytes of a million bytes
   QLabel* QualityNote = nullptr;
-  TRadioGroup* LoopGroup = nullptr;    // forever, a number of times, once
-  TCSpinEdit* LoopTimes = nullptr;     // times the GIF plays in all, with "Plays"
-  TRadioGroup* TimingGroup = nullptr;  // the film's, a fixed delay
-  TCSpinEdit* DelayMs = nullptr;       // the fixed delay in milliseconds
+  RadioGroup* LoopGroup = nullptr;    // forever, a number of times, once
+  TCSpinEdit* LoopTimes = nullptr;    // times the GIF plays in all, with "Plays"
+  RadioGroup* TimingGroup = nullptr;  // the film's, a fixed delay
+  TCSpinEdit* DelayMs = nullptr;      // the fixed delay in milliseconds
 
   // About.
   QLabel* ProgramIcon = nullptr;
   QLabel* ProductName = nullptr;
   QLabel* Version = nullptr;
   QLabel* Label19 = nullptr;  // "Home Page : "
-  TLinkLabel* Label20 = nullptr;
+  LinkLabel* Label20 = nullptr;
   QLabel* Label21 = nullptr;  // "Support :"
-  TLinkLabel* Comments = nullptr;
+  LinkLabel* Comments = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -175,12 +175,12 @@ class TPagesDlg : public QDialog {
 
   // The palette, dithering and "write only what changed" as the user left them before the
   // quality level took them over; unchecking it gives them back.
-  struct TOwnChoices {
+  struct OwnChoices {
     int Palette = -1;
     int Dither = -1;
     bool Optimize = false;
   };
-  std::optional<TOwnChoices> ownChoices_;
+  std::optional<OwnChoices> ownChoices_;
 };
 
 // The process's options dialog; null until the app creates it.

@@ -6,10 +6,10 @@
 
 namespace kelvane {
 
-TRadioGroup::TRadioGroup(const QString& caption,
-                         const QStringList& items,
-                         int columns,
-                         QWidget* parent)
+RadioGroup::RadioGroup(const QString& caption,
+                       const QStringList& items,
+                       int columns,
+                       QWidget* parent)
     : QGroupBox(caption, parent), group_(new QButtonGroup(this)) {
   columns = std::max(columns, 1);
   const int count = static_cast<int>(items.size());
@@ -26,7 +26,7 @@ TRadioGroup::TRadioGroup(const QString& caption,
   QObject::connect(group_, &QButtonGroup::idClicked, this, [this](int id) { Chosen(id); });
 }
 
-void TRadioGroup::SetItemIndex(int index) {
+void RadioGroup::SetItemIndex(int index) {
   if (index < -1 || index >= Count())
     index = -1;
   if (index == itemIndex_)
@@ -43,7 +43,7 @@ void TRadioGroup::SetItemIndex(int index) {
   Chosen(index);
 }
 
-void TRadioGroup::Chosen(int index) {
+void RadioGroup::Chosen(int index) {
   itemIndex_ = index;
   if (OnClick)
     OnClick();

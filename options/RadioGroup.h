@@ -12,14 +12,14 @@ class QRadioButton;
 
 namespace kelvane {
 
-class TRadioGroup : public QGroupBox {
+class RadioGroup : public QGroupBox {
   Q_OBJECT
 
  public:
-  TRadioGroup(const QString& caption,
-              const QStringList& items,
-              int columns = 1,
-              QWidget* parent = nullptr);
+  RadioGroup(const QString& caption,
+             const QStringList& items,
+             int columns = 1,
+             QWidget* parent = nullptr);
 
   // -1 while no item is chosen.
   int ItemIndex() const { return itemIndex_; }

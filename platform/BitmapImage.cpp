@@ -10,14 +10,14 @@
 
 namespace kelvane {
 
-TQuadValue QuadOf(TColor color) {
+PackedQuad QuadOf(ColorValue color) {
   return QuadFromColor(ColorToRGB(color) & 0xFFFFFF);
 }
 
 // ---- channel masks ----
 
-TChannelMask TChannelMask::From(std::uint32_t mask) {
-  TChannelMask m;
+ChannelMask ChannelMask::From(std::uint32_t mask) {
+  ChannelMask m;
   m.mask = mask;
   if (mask != 0) {
     m.shift = std::countr_zero(mask);
@@ -26,7 +26,7 @@ TChannelMask TChannelMask::From(std::uint32_t mask) {
   return m;
 }
 
-std::uint8_t TChannelMask::Expand(std::uint32_t raw) const {
+std::uint8_t ChannelMask::Expand(std::uint32_t raw) const {
   if (width == 0)
     return 0;
   const std::uint32_t v = (raw & mask) >> shift;
@@ -43,7 +43,7 @@ std::uint8_t TChannelMask::Expand(std::uint32_t raw) const {
   return static_cast<std::uint8_t>(out >> (filled - 8));
 }
 
-std::uint32_t TChannelMask::Pack(std::uint8_t value) const {
+std::uint32_t ChannelMask::Pack(std::uint8_t value) const {
   if (width == 0)
     return 0;
   const std::uint32_t v =
@@ -53,7 +53,7 @@ std::uint32_t TChannelMask::Pack(std::uint8_t value) const {
 
 // ---- the image ----
 
-void TBitmapImage::SetFormat(TPixelFormat f) {
+void BitmapImage::SetFormat(TPixelFormat f) {
   format = f;
   switch (f) {
     case pf1bit:
@@ -67,11 +67,11 @@ void TBitmapImage::SetFormat(TPixelFormat f) {
       break;
     case pf15bit:
       bits = 16;
-      masks = {TChannelMask::From(0x7C00), TChannelMask::From(0x03E0), TChannelMask::From(0x001F)};
+      masks = {ChannelMask::From(0x7C00), ChannelMask::From(0x03E0), ChannelMask::From(0x001F)};
       break;
     case pf16bit:
       bits = 16;
-      masks = {TChannelMask::From(0xF800), TChannelMask::From(0x07E0), TChannelMask::From(0x001F)};
+      masks = {ChannelMask::From(0xF800), ChannelMask::From(0x07E0), ChannelMask::From(0x001F)};
       break;
     case pf24bit:
       bits = 24;
@@ -81,22 +81,22 @@ void TBitmapImage::SetFormat(TPixelFormat f) {
     case pfDevice:
     case pf32bit:
       bits = 32;
-      masks = {TChannelMask::From(0xFF0000), TChannelMask::From(0x00FF00),
-               TChannelMask::From(0x0000FF)};
+      masks = {ChannelMask::From(0xFF0000), ChannelMask::From(0x00FF00),
+               ChannelMask::From(0x0000FF)};
       break;
   }
   if (bits > 8)
     palette.clear();
 }
 
-void TBitmapImage::Allocate(int w, int h) {
+void BitmapImage::Allocate(int w, int h) {
   width = std::max(w, 0);
   height = std::max(h, 0);
   stride = static_cast<int>(RowStride(width, bits));
   pixels.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
 }
 
-void TBitmapImage::AllocateForOverwrite(int w, int h) {
+void BitmapImage::AllocateForOverwrite(int w, int h) {
   width = std::max(w, 0);
   height = std::max(h, 0);
   stride = static_cast<int>(RowStride(width, bits));
@@ -111,26 +111,26 @@ void TBitmapImage::AllocateForOverwrite(int w, int h) {
   }
 }
 
-std::uint32_t TBitmapImage::Raw(int x, int y) const {
+std::uint32_t BitmapImage::Raw(int x, int y) const {
   return RawAt(Row(y), x, bits);
 }
 
-void TBitmapImage::SetRaw(int x, int y, std::uint32_t raw) {
+void BitmapImage::SetRaw(int x, int y, std::uint32_t raw) {
   SetRawAt(Row(y), x, bits, raw);
 }
 
-TQuadValue TBitmapImage::Decode(std::uint32_t raw) const {
+PackedQuad BitmapImage::Decode(std::uint32_t raw) const {
   if (bits <= 8)
     return raw < palette.size() ? QuadValue(palette[raw]) : 0;
   if (bits == 24)
     return raw & 0xFFFFFF;
   if (bits == 32 && format != pfCustom)
     return raw & 0xFFFFFF;
-  return (TQuadValue{masks[0].Expand(raw)} << 16) | (TQuadValue{masks[1].Expand(raw)} << 8) |
+  return (PackedQuad{masks[0].Expand(raw)} << 16) | (PackedQuad{masks[1].Expand(raw)} << 8) |
          masks[2].Expand(raw);
 }
 
-std::uint32_t TBitmapImage::EncodeTrue(TQuadValue q) const {
+std::uint32_t BitmapImage::EncodeTrue(PackedQuad q) const {
   if (bits == 24 || (bits == 32 && format != pfCustom))
     return q & 0xFFFFFF;
   return masks[0].Pack(static_cast<std::uint8_t>(q >> 16)) |
@@ -138,18 +138,18 @@ std::uint32_t TBitmapImage::EncodeTrue(TQuadValue q) const {
          masks[2].Pack(static_cast<std::uint8_t>(q));
 }
 
-void TBitmapImage::DecodeRow(int y, int x0, int count, TQuadValue* out) const {
+void BitmapImage::DecodeRow(int y, int x0, int count, PackedQuad* out) const {
   const std::uint8_t* row = Row(y);
   if (bits == 32 && format != pfCustom) {
     const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
     for (int i = 0; i < count; ++i, p += 4)
-      out[i] = p[0] | (TQuadValue{p[1]} << 8) | (TQuadValue{p[2]} << 16);
+      out[i] = p[0] | (PackedQuad{p[1]} << 8) | (PackedQuad{p[2]} << 16);
   } else if (bits == 24) {
     const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
     for (int i = 0; i < count; ++i, p += 3)
-      out[i] = p[0] | (TQuadValue{p[1]} << 8) | (TQuadValue{p[2]} << 16);
+      out[i] = p[0] | (PackedQuad{p[1]} << 8) | (PackedQuad{p[2]} << 16);
   } else if (bits <= 8) {
-    TQuadValue lut[256] = {};
+    PackedQuad lut[256] = {};
     const std::size_t n = std::min<std::size_t>(palette.size(), 256);
     for (std::size_t i = 0; i < n; ++i)
       lut[i] = QuadValue(palette[i]);
@@ -166,7 +166,7 @@ void TBitmapImage::DecodeRow(int y, int x0, int count, TQuadValue* out) const {
   }
 }
 
-void TBitmapImage::EncodeRow(int y, int x0, int count, const TQuadValue* in, TNearestColor* map) {
+void BitmapImage::EncodeRow(int y, int x0, int count, const PackedQuad* in, TNearestColor* map) {
   std::uint8_t* row = Row(y);
   if (bits <= 8) {
     std::optional<TNearestColor> own;
@@ -192,20 +192,20 @@ void TBitmapImage::EncodeRow(int y, int x0, int count, const TQuadValue* in, TNe
 
 namespace {
 
-struct THistogramBin {
+struct HistogramBin {
   std::uint32_t count = 0;
   std::uint64_t sum[3] = {};  // blue, green, red
   std::uint8_t key[3] = {};   // 5-bit blue, green, red
 };
 
-struct TBox {
+struct HistogramBox {
   std::size_t Begin = 0;
   std::size_t End = 0;
   std::uint64_t Count = 0;
   int range[3] = {};
 };
 
-void Measure(TBox& box, const std::vector<THistogramBin>& bins) {
+void Measure(HistogramBox& box, const std::vector<HistogramBin>& bins) {
   int lo[3] = {255, 255, 255};
   int hi[3] = {0, 0, 0};
   box.Count = 0;
@@ -225,13 +225,13 @@ void Measure(TBox& box, const std::vector<THistogramBin>& bins) {
 // (red, then green, then blue win a tie), its bins in the order of that component and then of
 // the whole colour.
 struct ExtentCutter {
-  std::vector<THistogramBin>& bins;
+  std::vector<HistogramBin>& bins;
 
-  int Choose(const std::vector<TBox>& boxes, int& channel) const {
+  int Choose(const std::vector<HistogramBox>& boxes, int& channel) const {
     int pick = -1;
     std::uint64_t best = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
-      const TBox& b = boxes[i];
+      const HistogramBox& b = boxes[i];
       const int extent = std::max({b.range[0], b.range[1], b.range[2]});
       if (b.End - b.Begin < 2 || extent == 0)
         continue;
@@ -243,7 +243,7 @@ struct ExtentCutter {
     }
     if (pick < 0)
       return -1;
-    const TBox& box = boxes[static_cast<std::size_t>(pick)];
+    const HistogramBox& box = boxes[static_cast<std::size_t>(pick)];
     channel = 2;
     if (box.range[1] > box.range[channel])
       channel = 1;
@@ -251,10 +251,10 @@ struct ExtentCutter {
       channel = 0;
     return pick;
   }
-  void Order(const TBox& box, int channel) const {
+  void Order(const HistogramBox& box, int channel) const {
     std::sort(bins.begin() + static_cast<std::ptrdiff_t>(box.Begin),
               bins.begin() + static_cast<std::ptrdiff_t>(box.End),
-              [channel](const THistogramBin& a, const THistogramBin& b) {
+              [channel](const HistogramBin& a, const HistogramBin& b) {
                 if (a.key[channel] != b.key[channel])
                   return a.key[channel] < b.key[channel];
                 return (a.key[2] << 10 | a.key[1] << 5 | a.key[0]) <
@@ -262,46 +262,46 @@ struct ExtentCutter {
               });
   }
   std::uint64_t CountOf(std::size_t i) const { return bins[i].count; }
-  void Measure(TBox& lower, TBox& upper, int) const {
+  void Measure(HistogramBox& lower, HistogramBox& upper, int) const {
     kelvane::Measure(lower, bins);
     kelvane::Measure(upper, bins);
   }
 };
 
-std::vector<TRGBQuad> PictureMedianCut(const TBitmapImage& image, int maxColors) {
-  std::vector<THistogramBin> table(32768);
-  std::vector<TQuadValue> row(static_cast<std::size_t>(image.width));
+std::vector<RGBQuad> PictureMedianCut(const BitmapImage& image, int maxColors) {
+  std::vector<HistogramBin> table(32768);
+  std::vector<PackedQuad> row(static_cast<std::size_t>(image.width));
   for (int y = 0; y < image.height; ++y) {
     image.DecodeRow(y, 0, image.width, row.data());
-    for (const TQuadValue q : row) {
+    for (const PackedQuad q : row) {
       const std::uint32_t b = q & 0xFF, g = (q >> 8) & 0xFF, r = (q >> 16) & 0xFF;
-      THistogramBin& bin = table[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
+      HistogramBin& bin = table[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
       ++bin.count;
       bin.sum[0] += b;
       bin.sum[1] += g;
       bin.sum[2] += r;
     }
   }
-  std::vector<THistogramBin> bins;
+  std::vector<HistogramBin> bins;
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].count == 0)
       continue;
-    THistogramBin bin = table[i];
+    HistogramBin bin = table[i];
     bin.key[0] = static_cast<std::uint8_t>(i & 31);
     bin.key[1] = static_cast<std::uint8_t>((i >> 5) & 31);
     bin.key[2] = static_cast<std::uint8_t>(i >> 10);
     bins.push_back(bin);
   }
 
-  std::vector<TBox> boxes(1);
+  std::vector<HistogramBox> boxes(1);
   boxes[0].End = bins.size();
   Measure(boxes[0], bins);
   ExtentCutter cutter{bins};
   CutBoxes(boxes, static_cast<std::size_t>(std::max(maxColors, 0)), MedianSide::AtLeastHalf,
            cutter);
 
-  std::vector<TRGBQuad> result;
-  for (const TBox& box : boxes) {
+  std::vector<RGBQuad> result;
+  for (const HistogramBox& box : boxes) {
     std::uint64_t sum[3] = {};
     for (std::size_t i = box.Begin; i < box.End; ++i)
       for (int c = 0; c < 3; ++c)
@@ -311,28 +311,28 @@ std::vector<TRGBQuad> PictureMedianCut(const TBitmapImage& image, int maxColors)
     const auto avg = [&](int c) {
       return static_cast<std::uint8_t>((sum[c] + box.Count / 2) / box.Count);
     };
-    result.push_back(TRGBQuad{avg(0), avg(1), avg(2), 0});
+    result.push_back(RGBQuad{avg(0), avg(1), avg(2), 0});
   }
   return result;
 }
 
 }  // namespace
 
-std::vector<TRGBQuad> PaletteForIndexing(const TBitmapImage& image, int maxColors) {
+std::vector<RGBQuad> PaletteForIndexing(const BitmapImage& image, int maxColors) {
   if (image.Empty() || maxColors <= 0)
     return {};
   if (image.Indexed() && static_cast<int>(image.palette.size()) <= maxColors) {
     return image.palette;
   }
   // The picture's own colours, in the order they first appear, when there are few enough.
-  std::vector<TQuadValue> seenOrder;
-  std::unordered_set<TQuadValue> seen;
-  std::vector<TQuadValue> row(static_cast<std::size_t>(image.width));
+  std::vector<PackedQuad> seenOrder;
+  std::unordered_set<PackedQuad> seen;
+  std::vector<PackedQuad> row(static_cast<std::size_t>(image.width));
   bool few = true;
   for (int y = 0; y < image.height && few; ++y) {
     image.DecodeRow(y, 0, image.width, row.data());
-    TQuadValue last = 0xFFFFFFFF;
-    for (const TQuadValue q : row) {
+    PackedQuad last = 0xFFFFFFFF;
+    for (const PackedQuad q : row) {
       if (q == last)
         continue;
       last = q;
@@ -346,48 +346,46 @@ std::vector<TRGBQuad> PaletteForIndexing(const TBitmapImage& image, int maxColor
     }
   }
   if (few) {
-    std::vector<TRGBQuad> result;
-    for (const TQuadValue q : seenOrder)
+    std::vector<RGBQuad> result;
+    for (const PackedQuad q : seenOrder)
       result.push_back(QuadEntry(q));
     return result;
   }
   return PictureMedianCut(image, maxColors);
 }
 
-std::vector<TRGBQuad> NewBitmapPalette(int bits) {
-  static constexpr TQuadValue kVga[16] = {
+std::vector<RGBQuad> NewBitmapPalette(int bits) {
+  static constexpr PackedQuad kVga[16] = {
       0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0x808080,
       0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
-  std::vector<TRGBQuad> p;
+  std::vector<RGBQuad> p;
   if (bits == 1) {
     p = {QuadEntry(0x000000), QuadEntry(0xFFFFFF)};
   } else if (bits == 4) {
-    for (const TQuadValue q : kVga)
+    for (const PackedQuad q : kVga)
       p.push_back(QuadEntry(q));
   } else if (bits == 8) {
     // The 16 standard colours, a 6x6x6 cube and 24 greys.
-    for (const TQuadValue q : kVga)
+    for (const PackedQuad q : kVga)
       p.push_back(QuadEntry(q));
     for (int r = 0; r < 6; ++r)
       for (int g = 0; g < 6; ++g)
         for (int b = 0; b < 6; ++b)
-          p.push_back(TRGBQuad{static_cast<std::uint8_t>(51 * b), static_cast<std::uint8_t>(51 * g),
-                               static_cast<std::uint8_t>(51 * r), 0});
+          p.push_back(RGBQuad{static_cast<std::uint8_t>(51 * b), static_cast<std::uint8_t>(51 * g),
+                              static_cast<std::uint8_t>(51 * r), 0});
     for (int i = 1; i <= 24; ++i) {
       const auto v = static_cast<std::uint8_t>(i * 10 + 3);
-      p.push_back(TRGBQuad{v, v, v, 0});
+      p.push_back(RGBQuad{v, v, v, 0});
     }
   }
   return p;
 }
 
-void ConvertImage(TBitmapImage& image,
-                  TPixelFormat format,
-                  const std::vector<TRGBQuad>* newPalette) {
+void ConvertImage(BitmapImage& image, TPixelFormat format, const std::vector<RGBQuad>* newPalette) {
   if (format == pfCustom)
     return;  // only a loaded file makes custom pixels
   const int targetBits = PixelFormatBits(format);
-  std::vector<TRGBQuad> palette;
+  std::vector<RGBQuad> palette;
   if (targetBits <= 8) {
     const std::size_t most = std::size_t{1} << targetBits;
     if (newPalette != nullptr && !newPalette->empty()) {
@@ -407,7 +405,7 @@ void ConvertImage(TBitmapImage& image,
   if (format == image.format && palette == image.palette)
     return;
 
-  TBitmapImage converted;
+  BitmapImage converted;
   converted.SetFormat(format);
   converted.palette = std::move(palette);
   converted.handleType = image.handleType;
@@ -422,7 +420,7 @@ void ConvertImage(TBitmapImage& image,
     std::uint32_t lut[256] = {};
     const std::size_t n = std::min<std::size_t>(image.palette.size(), 256);
     for (std::size_t i = 0; i < n; ++i) {
-      const TRGBQuad& e = image.palette[i];
+      const RGBQuad& e = image.palette[i];
       const std::uint8_t bytes[4] = {e.rgbBlue, e.rgbGreen, e.rgbRed, 0};
       std::memcpy(&lut[i], bytes, 4);
     }
@@ -435,7 +433,7 @@ void ConvertImage(TBitmapImage& image,
       }
     }
   } else if (!image.Empty()) {
-    std::vector<TQuadValue> row(static_cast<std::size_t>(image.width));
+    std::vector<PackedQuad> row(static_cast<std::size_t>(image.width));
     std::optional<TNearestColor> map;
     if (converted.Indexed())
       map.emplace(converted.palette, TNearestColor::kSmallCacheBits);

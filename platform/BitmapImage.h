@@ -18,30 +18,30 @@ namespace kelvane {
 // Inside this layer a colour travels as a "quad value": blue in the low byte, then green, then
 // red, the top byte zero. That is a BMP colour-table entry or a 32-bit pixel read as a
 // little-endian word, so the common formats need no byte shuffling.
-using TQuadValue = std::uint32_t;
+using PackedQuad = std::uint32_t;
 
-inline constexpr TQuadValue QuadFromColor(TColor rgb) {
+inline constexpr PackedQuad QuadFromColor(ColorValue rgb) {
   return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
 }
-inline constexpr TColor ColorFromQuad(TQuadValue q) {
+inline constexpr ColorValue ColorFromQuad(PackedQuad q) {
   return ((q & 0xFF) << 16) | (q & 0xFF00) | ((q >> 16) & 0xFF);
 }
-inline constexpr TQuadValue QuadValue(const TRGBQuad& e) {
-  return TQuadValue{e.rgbBlue} | (TQuadValue{e.rgbGreen} << 8) | (TQuadValue{e.rgbRed} << 16);
+inline constexpr PackedQuad QuadValue(const RGBQuad& e) {
+  return PackedQuad{e.rgbBlue} | (PackedQuad{e.rgbGreen} << 8) | (PackedQuad{e.rgbRed} << 16);
 }
-inline constexpr TRGBQuad QuadEntry(TQuadValue q) {
-  return TRGBQuad{static_cast<std::uint8_t>(q), static_cast<std::uint8_t>(q >> 8),
-                  static_cast<std::uint8_t>(q >> 16), 0};
+inline constexpr RGBQuad QuadEntry(PackedQuad q) {
+  return RGBQuad{static_cast<std::uint8_t>(q), static_cast<std::uint8_t>(q >> 8),
+                 static_cast<std::uint8_t>(q >> 16), 0};
 }
 // The RGB part of any colour value (system and palette-relative colours resolved).
-TQuadValue QuadOf(TColor color);
+PackedQuad QuadOf(ColorValue color);
 
 // One channel of a 16- or 32-bit pixel: where its bits sit and how many there are.
-struct TChannelMask {
+struct ChannelMask {
   std::uint32_t mask = 0;
   int shift = 0;
   int width = 0;
-  static TChannelMask From(std::uint32_t mask);
+  static ChannelMask From(std::uint32_t mask);
   std::uint8_t Expand(std::uint32_t raw) const;  // to 0..255
   std::uint32_t Pack(std::uint8_t value) const;  // from 0..255
 };
@@ -49,14 +49,14 @@ struct TChannelMask {
 // Makes new elements without a value: a store that its writer fills whole (a decoded frame's
 // rows) is not zeroed first. Elements made with a value get it as usual.
 template <class T>
-struct TForOverwriteAllocator : std::allocator<T> {
+struct ForOverwriteAllocator : std::allocator<T> {
   template <class U>
   struct rebind {
-    using other = TForOverwriteAllocator<U>;
+    using other = ForOverwriteAllocator<U>;
   };
-  TForOverwriteAllocator() = default;
+  ForOverwriteAllocator() = default;
   template <class U>
-  TForOverwriteAllocator(const TForOverwriteAllocator<U>&) noexcept {}
+  ForOverwriteAllocator(const ForOverwriteAllocator<U>&) noexcept {}
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
@@ -67,16 +67,16 @@ struct TForOverwriteAllocator : std::allocator<T> {
   }
 };
 
-struct TBitmapImage {
+struct BitmapImage {
   int width = 0;
   int height = 0;
   TPixelFormat format = pfDevice;
   int bits = 32;   // bits a pixel takes in the rows
   int stride = 0;  // bytes a row, padded to 4
-  std::vector<TRGBQuad> palette;
-  std::vector<std::uint8_t, TForOverwriteAllocator<std::uint8_t>> pixels;  // rows top row first
-  std::array<TChannelMask, 3> masks{};  // red, green, blue for 16- and 32-bit pixels
-  TBitmapHandleType handleType = bmDDB;
+  std::vector<RGBQuad> palette;
+  std::vector<std::uint8_t, ForOverwriteAllocator<std::uint8_t>> pixels;  // rows top row first
+  std::array<ChannelMask, 3> masks{};  // red, green, blue for 16- and 32-bit pixels
+  BitmapHandleType handleType = BitmapHandleType::Ddb;
   // Values of the header a DIB was loaded from that the pixels do not imply.
   bool hasDibHeader = false;
   std::int32_t xPelsPerMeter = 0;
@@ -102,14 +102,14 @@ struct TBitmapImage {
   void SetRaw(int x, int y, std::uint32_t raw);
   // The colour a stored value shows, and the value that stores a colour exactly (true colour
   // only; indexed formats map through TNearestColor).
-  TQuadValue Decode(std::uint32_t raw) const;
-  std::uint32_t EncodeTrue(TQuadValue q) const;
+  PackedQuad Decode(std::uint32_t raw) const;
+  std::uint32_t EncodeTrue(PackedQuad q) const;
 
   // count pixels of row y from column x0 as quad values / from quad values. The indexed
   // write maps each colour to the nearest palette entry (through map when given, which must
   // be made from this image's palette).
-  void DecodeRow(int y, int x0, int count, TQuadValue* out) const;
-  void EncodeRow(int y, int x0, int count, const TQuadValue* in, TNearestColor* map = nullptr);
+  void DecodeRow(int y, int x0, int count, PackedQuad* out) const;
+  void EncodeRow(int y, int x0, int count, const PackedQuad* in, TNearestColor* map = nullptr);
 };
 
 // Row size in bytes of a BMP row: bits a pixel, padded to whole 32-bit words.
@@ -174,20 +174,20 @@ inline void SetRawAt(std::uint8_t* row, int x, int bits, std::uint32_t v) {
 // The palette a picture gets when it is made indexed (a conversion, a 4- or 8-bit read-out)
 // without one given: at most maxColors entries, its own colours when it has no more than
 // that, otherwise a median cut of its colours.
-std::vector<TRGBQuad> PaletteForIndexing(const TBitmapImage& image, int maxColors);
+std::vector<RGBQuad> PaletteForIndexing(const BitmapImage& image, int maxColors);
 
 // The palette a new indexed bitmap starts with.
-std::vector<TRGBQuad> NewBitmapPalette(int bits);
+std::vector<RGBQuad> NewBitmapPalette(int bits);
 
 // Converts the pixels of image to format. Indexed targets keep a fitting palette, or take
 // newPalette when given, or get one made for the picture.
-void ConvertImage(TBitmapImage& image,
+void ConvertImage(BitmapImage& image,
                   TPixelFormat format,
-                  const std::vector<TRGBQuad>* newPalette = nullptr);
+                  const std::vector<RGBQuad>* newPalette = nullptr);
 
-struct TBitmapAccess {
-  static const TBitmapImage& Image(const TBitmap& b) { return *b.image_; }
-  static TBitmapImage& MutableImage(TBitmap& b) {
+struct BitmapAccess {
+  static const BitmapImage& Image(const TBitmap& b) { return *b.image_; }
+  static BitmapImage& MutableImage(TBitmap& b) {
     b.Unshare();
     return *b.image_;
   }

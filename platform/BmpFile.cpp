@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t kAlphaBitFields = 6;
 constexpr std::uint32_t kMasksSize = 12;
 
-bool UsesBitFields(const TBitmapImage& image) {
+bool UsesBitFields(const BitmapImage& image) {
   return image.format == pf16bit || image.format == pfCustom;
 }
 
@@ -46,7 +46,7 @@ void PutBmpFileHeader(std::uint8_t* p, std::int64_t fileSize, std::int64_t rowsO
   PutLe32(p + 10, static_cast<std::uint32_t>(rowsOffset));
 }
 
-void PutBmpInfoHeader(std::uint8_t* p, const TBitmapInfoHeader& h) {
+void PutBmpInfoHeader(std::uint8_t* p, const BitmapInfoHeader& h) {
   PutLe32(p + 0, h.biSize);
   PutLe32(p + 4, static_cast<std::uint32_t>(h.biWidth));
   PutLe32(p + 8, static_cast<std::uint32_t>(h.biHeight));
@@ -60,8 +60,8 @@ void PutBmpInfoHeader(std::uint8_t* p, const TBitmapInfoHeader& h) {
   PutLe32(p + 36, h.biClrImportant);
 }
 
-TBitmapInfoHeader MakeInfoHeader(const TBitmapImage& image) {
-  TBitmapInfoHeader h;
+BitmapInfoHeader MakeInfoHeader(const BitmapImage& image) {
+  BitmapInfoHeader h;
   h.biWidth = image.width;
   h.biHeight = image.height;
   h.biBitCount = static_cast<std::uint16_t>(image.bits);
@@ -79,10 +79,10 @@ TBitmapInfoHeader MakeInfoHeader(const TBitmapImage& image) {
   return h;
 }
 
-void WriteBmpFile(TStream& stream, const TBitmapImage& image) {
+void WriteBmpFile(TStream& stream, const BitmapImage& image) {
   if (image.Empty())
     return;
-  const TBitmapInfoHeader h = MakeInfoHeader(image);
+  const BitmapInfoHeader h = MakeInfoHeader(image);
   const std::uint32_t tableEntries = image.bits <= 8 ? (1u << image.bits) : 0;
   const std::uint32_t infoSize =
       40 + (h.biCompression == BI_BITFIELDS ? kMasksSize : 0) + 4 * tableEntries;
@@ -93,13 +93,13 @@ void WriteBmpFile(TStream& stream, const TBitmapImage& image) {
   PutBmpInfoHeader(head.data() + kBmpFileHeaderSize, h);
   std::uint8_t* p = head.data() + kBmpFileHeaderSize + kBmpInfoHeaderSize;
   if (h.biCompression == BI_BITFIELDS) {
-    for (const TChannelMask& m : image.masks) {
+    for (const ChannelMask& m : image.masks) {
       PutLe32(p, m.mask);
       p += 4;
     }
   }
   for (std::uint32_t i = 0; i < tableEntries; ++i, p += 4) {
-    const TRGBQuad e = i < image.palette.size() ? image.palette[i] : TRGBQuad{};
+    const RGBQuad e = i < image.palette.size() ? image.palette[i] : RGBQuad{};
     p[0] = e.rgbBlue;
     p[1] = e.rgbGreen;
     p[2] = e.rgbRed;
@@ -109,11 +109,11 @@ void WriteBmpFile(TStream& stream, const TBitmapImage& image) {
     stream.WriteBuffer(image.Row(y), image.stride);
 }
 
-void ReadBmpFile(TStream& stream, TBitmapImage& image) {
+void ReadBmpFile(TStream& stream, BitmapImage& image) {
   const std::int64_t start = stream.Position();
   const std::int64_t available = stream.Size() - start;
   if (available <= 0) {
-    TBitmapImage empty;
+    BitmapImage empty;
     empty.SetFormat(pfDevice);
     empty.Allocate(0, 0);
     image = std::move(empty);
@@ -141,7 +141,7 @@ void ReadBmpFile(TStream& stream, TBitmapImage& image) {
   std::uint32_t compression = BI_RGB;
   std::uint32_t clrUsed = 0;
   std::uint32_t masks[3] = {};
-  TBitmapImage loaded;
+  BitmapImage loaded;
   int entrySize = 4;
   if (infoSize == 12) {  // the old core header: 16-bit sizes, 3-byte colour entries
     width = GetLe16(info.data() + 4);
@@ -207,7 +207,7 @@ void ReadBmpFile(TStream& stream, TBitmapImage& image) {
       Invalid();
     loaded.bits = bits;
     for (int c = 0; c < 3; ++c)
-      loaded.masks[c] = TChannelMask::From(masks[c]);
+      loaded.masks[c] = ChannelMask::From(masks[c]);
   }
 
   if (bits <= 8) {
@@ -218,7 +218,7 @@ void ReadBmpFile(TStream& stream, TBitmapImage& image) {
     loaded.palette.resize(entries);
     for (std::uint32_t i = 0; i < entries; ++i) {
       const std::uint8_t* e = table.data() + static_cast<std::size_t>(i) * entrySize;
-      loaded.palette[i] = TRGBQuad{e[0], e[1], e[2], 0};
+      loaded.palette[i] = RGBQuad{e[0], e[1], e[2], 0};
     }
   }
 
@@ -240,7 +240,7 @@ void ReadBmpFile(TStream& stream, TBitmapImage& image) {
     const int y = topDown ? k : loaded.height - 1 - k;
     stream.ReadBuffer(loaded.Row(y), loaded.stride);
   }
-  loaded.handleType = bmDIB;
+  loaded.handleType = BitmapHandleType::Dib;
   loaded.hasDibHeader = true;
   image = std::move(loaded);
 }

@@ -11,14 +11,14 @@ namespace kelvane {
 
 namespace {
 
-TRect Normalized(const TRect& r) {
+Rect Normalized(const Rect& r) {
   return Rect(std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
               std::max(r.Top, r.Bottom));
 }
 
-TRect Intersect(const TRect& a, const TRect& b) {
-  TRect r = Rect(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
-                 std::min(a.Bottom, b.Bottom));
+Rect Intersect(const Rect& a, const Rect& b) {
+  Rect r = Rect(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+                std::min(a.Bottom, b.Bottom));
   if (r.Right < r.Left)
     r.Right = r.Left;
   if (r.Bottom < r.Top)
@@ -27,7 +27,7 @@ TRect Intersect(const TRect& a, const TRect& b) {
 }
 
 // The stored value that shows color on image.
-std::uint32_t RawOf(const TBitmapImage& image, TColor color) {
+std::uint32_t RawOf(const BitmapImage& image, ColorValue color) {
   if (image.Indexed())
     return static_cast<std::uint32_t>(std::max(NearestPaletteIndex(image.palette, color), 0));
   return image.EncodeTrue(QuadOf(color));
@@ -35,7 +35,7 @@ std::uint32_t RawOf(const TBitmapImage& image, TColor color) {
 
 // The bits of a stored value that a not-xor may change: the colour bits of true colour (the
 // fourth byte of a 32-bit pixel stays), every bit of an index.
-std::uint32_t ValueMask(const TBitmapImage& image) {
+std::uint32_t ValueMask(const BitmapImage& image) {
   if (image.bits == 32)
     return image.format == pfCustom
                ? (image.masks[0].mask | image.masks[1].mask | image.masks[2].mask)
@@ -45,20 +45,20 @@ std::uint32_t ValueMask(const TBitmapImage& image) {
 
 // One axis of a stretching copy: for every target position the source positions it takes
 // and their weights.
-struct TAxis {
-  struct TTap {
+struct Axis {
+  struct Tap {
     int src;
     float weight;
   };
   std::vector<int> first;  // index into taps, one more entry than positions
-  std::vector<TTap> taps;
+  std::vector<Tap> taps;
 };
 
 // Positions 0..targetLen-1 read from source positions 0..sourceLen-1. Equal lengths copy one
 // to one; shrinking averages the area a target position covers; growing interpolates
 // between the two nearest source centres.
-TAxis BuildAxis(int targetLen, int sourceLen, bool mirrored) {
-  TAxis axis;
+Axis BuildAxis(int targetLen, int sourceLen, bool mirrored) {
+  Axis axis;
   axis.first.reserve(static_cast<std::size_t>(targetLen) + 1);
   const double scale = static_cast<double>(sourceLen) / targetLen;
   for (int i = 0; i < targetLen; ++i) {
@@ -94,15 +94,15 @@ std::uint8_t ToByte(float v) {
 }
 
 // A true-colour target whose pixels are plain 32-bit words: the device format and pf32bit.
-bool PlainTrueColour32(const TBitmapImage& image) {
+bool PlainTrueColour32(const BitmapImage& image) {
   return image.bits == 32 && image.format != pfCustom;
 }
 
 // The target word of every index of an indexed source.
-struct TIndexTable {
+struct IndexTable {
   std::array<std::uint32_t, 256> word{};
-  TIndexTable() = default;
-  TIndexTable(const TBitmapImage& src, const TBitmapImage& dst) {
+  IndexTable() = default;
+  IndexTable(const BitmapImage& src, const BitmapImage& dst) {
     for (std::uint32_t i = 0; i < 256; ++i)
       word[i] = dst.EncodeTrue(src.Decode(i));
   }
@@ -114,9 +114,9 @@ inline void StoreWord(std::uint8_t* row, int x, std::uint32_t v) {
 
 }  // namespace
 
-void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, const TRect& srcRect) {
-  const TRect d = Normalized(destRect);
-  const TRect s = Normalized(srcRect);
+void StretchBlt(TBitmap& dest, const Rect& destRect, const TBitmap& source, const Rect& srcRect) {
+  const Rect d = Normalized(destRect);
+  const Rect s = Normalized(srcRect);
   if (d.Width() == 0 || d.Height() == 0 || s.Width() == 0 || s.Height() == 0)
     return;
   // Opposite directions of the two rectangles mirror the picture.
@@ -125,11 +125,11 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
 
   // The source as it is now, even when it is the target itself.
   const TBitmap snapshot(source);
-  const TBitmapImage& src = TBitmapAccess::Image(snapshot);
+  const BitmapImage& src = BitmapAccess::Image(snapshot);
   if (src.Empty() || dest.Empty())
     return;
-  TBitmapImage& dst = TBitmapAccess::MutableImage(dest);
-  const TRect visible = Intersect(d, Rect(0, 0, dst.width, dst.height));
+  BitmapImage& dst = BitmapAccess::MutableImage(dest);
+  const Rect visible = Intersect(d, Rect(0, 0, dst.width, dst.height));
   if (visible.Width() == 0 || visible.Height() == 0)
     return;
 
@@ -162,7 +162,7 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
         for (int x = std::max(from, to); x < visible.Right; ++x)
           dst.SetRaw(x, y, black);
       }
-      TBitmapAccess::Changed(dest);
+      BitmapAccess::Changed(dest);
       return;
     }
     for (int y = visible.Top; y < visible.Bottom; ++y) {
@@ -173,13 +173,13 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
         dst.SetRaw(x, y, inside ? src.Raw(sx, sy) : RawOf(dst, clBlack));
       }
     }
-    TBitmapAccess::Changed(dest);
+    BitmapAccess::Changed(dest);
     return;
   }
   if (sameSize && !mirrorX && !mirrorY && PlainTrueColour32(dst) && src.Indexed()) {
     // Pixel for pixel from an indexed picture into true colour (every decoded GIF frame
     // drawn by the player): one table look-up a pixel gives what the general path computes.
-    const TIndexTable table(src, dst);
+    const IndexTable table(src, dst);
     const std::uint32_t black = RawOf(dst, clBlack);
     for (int y = visible.Top; y < visible.Bottom; ++y) {
       const int sy = s.Top + (y - d.Top);
@@ -191,27 +191,27 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
         StoreWord(row, x, inside ? table.word[RawAt(srow, sx, src.bits)] : black);
       }
     }
-    TBitmapAccess::Changed(dest);
+    BitmapAccess::Changed(dest);
     return;
   }
 
-  const TAxis ax = BuildAxis(d.Width(), s.Width(), mirrorX);
-  const TAxis ay = BuildAxis(d.Height(), s.Height(), mirrorY);
+  const Axis ax = BuildAxis(d.Width(), s.Width(), mirrorX);
+  const Axis ay = BuildAxis(d.Height(), s.Height(), mirrorY);
   const int x0 = visible.Left - d.Left;
   const int count = visible.Width();
 
   // Source rows resampled across, kept while the target rows still need them.
-  struct TCachedRow {
+  struct CachedRow {
     int src;
     std::vector<float> rgb;
   };
-  std::vector<TCachedRow> cache;
-  std::vector<TQuadValue> decoded(static_cast<std::size_t>(src.width));
+  std::vector<CachedRow> cache;
+  std::vector<PackedQuad> decoded(static_cast<std::size_t>(src.width));
   const auto across = [&](int row) -> const std::vector<float>& {
-    for (const TCachedRow& c : cache)
+    for (const CachedRow& c : cache)
       if (c.src == row)
         return c.rgb;
-    TCachedRow c{row, std::vector<float>(static_cast<std::size_t>(count) * 3, 0.0f)};
+    CachedRow c{row, std::vector<float>(static_cast<std::size_t>(count) * 3, 0.0f)};
     const int sy = s.Top + row;
     if (sy >= 0 && sy < src.height) {
       src.DecodeRow(sy, 0, src.width, decoded.data());
@@ -221,7 +221,7 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
           const int sx = s.Left + ax.taps[t].src;
           if (sx < 0 || sx >= src.width)
             continue;  // outside the source: black
-          const TQuadValue q = decoded[static_cast<std::size_t>(sx)];
+          const PackedQuad q = decoded[static_cast<std::size_t>(sx)];
           const float w = ax.taps[t].weight;
           b += w * static_cast<float>(q & 0xFF);
           g += w * static_cast<float>((q >> 8) & 0xFF);
@@ -237,7 +237,7 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
   };
 
   TNearestColor nearest(dst.palette, TNearestColor::kSmallCacheBits);
-  std::vector<TQuadValue> out(static_cast<std::size_t>(count));
+  std::vector<PackedQuad> out(static_cast<std::size_t>(count));
   std::vector<float> sum(static_cast<std::size_t>(count) * 3);
   for (int y = visible.Top; y < visible.Bottom; ++y) {
     const int j = y - d.Top;
@@ -249,7 +249,7 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
     int highest = lowest;
     for (int t = firstTap; t < lastTap; ++t)
       highest = std::max(highest, ay.taps[t].src);
-    std::erase_if(cache, [&](const TCachedRow& c) { return c.src < lowest || c.src > highest; });
+    std::erase_if(cache, [&](const CachedRow& c) { return c.src < lowest || c.src > highest; });
     std::fill(sum.begin(), sum.end(), 0.0f);
     for (int t = firstTap; t < lastTap; ++t) {
       const std::vector<float>& rgb = across(ay.taps[t].src);
@@ -258,13 +258,13 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, con
         sum[k] += w * rgb[k];
     }
     for (int i = 0; i < count; ++i) {
-      out[static_cast<std::size_t>(i)] = (TQuadValue{ToByte(sum[3 * i])} << 16) |
-                                         (TQuadValue{ToByte(sum[3 * i + 1])} << 8) |
+      out[static_cast<std::size_t>(i)] = (PackedQuad{ToByte(sum[3 * i])} << 16) |
+                                         (PackedQuad{ToByte(sum[3 * i + 1])} << 8) |
                                          ToByte(sum[3 * i + 2]);
     }
     dst.EncodeRow(y, visible.Left, count, out.data(), &nearest);
   }
-  TBitmapAccess::Changed(dest);
+  BitmapAccess::Changed(dest);
 }
 
 namespace {
@@ -272,30 +272,30 @@ namespace {
 // Draws the source pixels that `shows` lets through, each target pixel taking the source pixel
 // under its centre.
 template <class Shows>
-void StretchSomePixels(TCanvas& dest,
+void StretchSomePixels(BitmapCanvas& dest,
                        int x,
                        int y,
                        int width,
                        int height,
-                       const TRect& srcRect,
+                       const Rect& srcRect,
                        const TBitmap& bitmap,
                        Shows shows) {
-  const TRect s = Normalized(srcRect);
+  const Rect s = Normalized(srcRect);
   if (width <= 0 || height <= 0 || s.Width() == 0 || s.Height() == 0)
     return;
   const TBitmap snapshot(bitmap);
-  const TBitmapImage& src = TBitmapAccess::Image(snapshot);
+  const BitmapImage& src = BitmapAccess::Image(snapshot);
   TBitmap& target = dest.Bitmap();
   if (src.Empty() || target.Empty())
     return;
-  TBitmapImage& dst = TBitmapAccess::MutableImage(target);
-  const TRect visible =
+  BitmapImage& dst = BitmapAccess::MutableImage(target);
+  const Rect visible =
       Intersect(Rect(x, y, x + width, y + height), Rect(0, 0, dst.width, dst.height));
   if (PlainTrueColour32(dst) && (src.Indexed() || PlainTrueColour32(src))) {
     // Every GIF frame the player draws with transparency: whole words, or for an indexed source
     // a table of the word each index stores (which is then also the colour it shows).
     const bool indexed = src.Indexed();
-    const TIndexTable table = indexed ? TIndexTable(src, dst) : TIndexTable();
+    const IndexTable table = indexed ? IndexTable(src, dst) : IndexTable();
     std::vector<int> columns(static_cast<std::size_t>(std::max(visible.Width(), 0)));
     for (int tx = visible.Left; tx < visible.Right; ++tx)
       columns[static_cast<std::size_t>(tx - visible.Left)] =
@@ -323,7 +323,7 @@ void StretchSomePixels(TCanvas& dest,
           StoreWord(row, tx, word);
       }
     }
-    TBitmapAccess::Changed(target);
+    BitmapAccess::Changed(target);
     return;
   }
   TNearestColor nearest(dst.palette, TNearestColor::kSmallCacheBits);
@@ -337,7 +337,7 @@ void StretchSomePixels(TCanvas& dest,
                                                s.Width() / (2 * width));
       if (sx < 0 || sx >= src.width)
         continue;
-      const TQuadValue q = src.Decode(src.Raw(sx, sy));
+      const PackedQuad q = src.Decode(src.Raw(sx, sy));
       if (!shows(sx, sy, q))
         continue;
       dst.SetRaw(
@@ -345,53 +345,53 @@ void StretchSomePixels(TCanvas& dest,
           dst.Indexed() ? static_cast<std::uint32_t>(nearest.FindCached(q)) : dst.EncodeTrue(q));
     }
   }
-  TBitmapAccess::Changed(target);
+  BitmapAccess::Changed(target);
 }
 
 }  // namespace
 
-void StretchBitmapRectMasked(TCanvas& dest,
+void StretchBitmapRectMasked(BitmapCanvas& dest,
                              int x,
                              int y,
                              int width,
                              int height,
-                             const TRect& srcRect,
+                             const Rect& srcRect,
                              const TBitmap& bitmap,
                              std::span<const std::uint8_t> mask) {
   const auto w = static_cast<std::size_t>(std::max(bitmap.Width(), 0));
   if (mask.size() < w * static_cast<std::size_t>(std::max(bitmap.Height(), 0)))
     return;
   StretchSomePixels(
-      dest, x, y, width, height, srcRect, bitmap, [mask, w](int sx, int sy, const TQuadValue&) {
+      dest, x, y, width, height, srcRect, bitmap, [mask, w](int sx, int sy, const PackedQuad&) {
         return mask[static_cast<std::size_t>(sy) * w + static_cast<std::size_t>(sx)] == 0;
       });
 }
 
-void StretchBitmapRectTransparent(TCanvas& dest,
+void StretchBitmapRectTransparent(BitmapCanvas& dest,
                                   int x,
                                   int y,
                                   int width,
                                   int height,
-                                  const TRect& srcRect,
+                                  const Rect& srcRect,
                                   const TBitmap& bitmap,
-                                  TColor transparentColor) {
+                                  ColorValue transparentColor) {
   if (transparentColor == clNone) {
     StretchBlt(dest.Bitmap(), Rect(x, y, x + width, y + height), bitmap, srcRect);
     return;
   }
   // A pixel either shows or not, so every target pixel takes the source pixel under its centre.
-  const TQuadValue see = QuadOf(transparentColor);
+  const PackedQuad see = QuadOf(transparentColor);
   StretchSomePixels(dest, x, y, width, height, srcRect, bitmap,
-                    [see](int, int, TQuadValue shown) { return shown != see; });
+                    [see](int, int, PackedQuad shown) { return shown != see; });
 }
 
-void DrawIndexedTransparent(TCanvas& dest,
+void DrawIndexedTransparent(BitmapCanvas& dest,
                             int x,
                             int y,
                             int width,
                             int height,
                             std::span<const std::uint8_t> indices,
-                            std::span<const TRGBQuad, 256> colors,
+                            std::span<const RGBQuad, 256> colors,
                             std::span<const std::uint8_t, 256> hidden) {
   if (width <= 0 || height <= 0 ||
       indices.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
@@ -399,8 +399,8 @@ void DrawIndexedTransparent(TCanvas& dest,
   TBitmap& target = dest.Bitmap();
   if (target.Empty())
     return;
-  TBitmapImage& dst = TBitmapAccess::MutableImage(target);
-  const TRect visible =
+  BitmapImage& dst = BitmapAccess::MutableImage(target);
+  const Rect visible =
       Intersect(Rect(x, y, x + width, y + height), Rect(0, 0, dst.width, dst.height));
   if (visible.Width() <= 0 || visible.Height() <= 0)
     return;
@@ -438,7 +438,7 @@ void DrawIndexedTransparent(TCanvas& dest,
         StoreWord(row, i, (old & keep[src[i]]) | word[src[i]]);
       }
     }
-    TBitmapAccess::Changed(target);
+    BitmapAccess::Changed(target);
     return;
   }
   TNearestColor nearest(dst.palette, TNearestColor::kSmallCacheBits);
@@ -447,18 +447,18 @@ void DrawIndexedTransparent(TCanvas& dest,
     for (int i = 0; i < count; ++i) {
       if (hidden[src[i]] != 0)
         continue;
-      const TQuadValue q = QuadValue(colors[src[i]]);
+      const PackedQuad q = QuadValue(colors[src[i]]);
       dst.SetRaw(
           visible.Left + i, ty,
           dst.Indexed() ? static_cast<std::uint32_t>(nearest.FindCached(q)) : dst.EncodeTrue(q));
     }
   }
-  TBitmapAccess::Changed(target);
+  BitmapAccess::Changed(target);
 }
 
-void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas& dest) {
+void CopyParentImage(const TBitmap& parentSurface, const Rect& bounds, BitmapCanvas& dest) {
   TBitmap& target = dest.Bitmap();
-  const TRect visible =
+  const Rect visible =
       Intersect(Rect(0, 0, bounds.Width(), bounds.Height()),
                 Rect(-bounds.Left, -bounds.Top, parentSurface.Width() - bounds.Left,
                      parentSurface.Height() - bounds.Top));
@@ -469,13 +469,13 @@ void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas&
                   visible.Bottom + bounds.Top));
 }
 
-// ---- TCanvas ----
+// ---- BitmapCanvas ----
 
-void TCanvas::FillRect(const TRect& rect) {
+void BitmapCanvas::FillRect(const Rect& rect) {
   if (Brush.Style == bsClear || owner_.Empty())
     return;
-  TBitmapImage& image = TBitmapAccess::MutableImage(owner_);
-  const TRect r = Intersect(Normalized(rect), Rect(0, 0, image.width, image.height));
+  BitmapImage& image = BitmapAccess::MutableImage(owner_);
+  const Rect r = Intersect(Normalized(rect), Rect(0, 0, image.width, image.height));
   const std::uint32_t raw = RawOf(image, Brush.Color);
   if (image.bits == 32) {
     // Whole words: the player fills its screen with the brush before every full composition.
@@ -495,26 +495,26 @@ void TCanvas::FillRect(const TRect& rect) {
       for (int x = r.Left; x < r.Right; ++x)
         image.SetRaw(x, y, raw);
   }
-  TBitmapAccess::Changed(owner_);
+  BitmapAccess::Changed(owner_);
 }
 
-void TCanvas::Rectangle(const TRect& rect) {
+void BitmapCanvas::Rectangle(const Rect& rect) {
   if (owner_.Empty())
     return;
-  const TRect r = Normalized(rect);
+  const Rect r = Normalized(rect);
   // A pen of width w covers a band of w pixels centred on the rectangle's edge; dotted pens
   // are always one pixel wide.
   const int w = Pen.Style == psDot ? 1 : std::max(Pen.Width, 1);
   const int out = (w - 1) / 2;
   const int in = w - out;
-  const TRect outer = Rect(r.Left - out, r.Top - out, r.Right + out, r.Bottom + out);
-  const TRect inner = Rect(r.Left + in, r.Top + in, r.Right - in, r.Bottom - in);
+  const Rect outer = Rect(r.Left - out, r.Top - out, r.Right + out, r.Bottom + out);
+  const Rect inner = Rect(r.Left + in, r.Top + in, r.Right - in, r.Bottom - in);
   if (r.Width() == 0 || r.Height() == 0)
     return;
 
   if (Brush.Style != bsClear && inner.Width() > 0 && inner.Height() > 0)
     FillRect(inner);
-  TBitmapImage& image = TBitmapAccess::MutableImage(owner_);
+  BitmapImage& image = BitmapAccess::MutableImage(owner_);
   const std::uint32_t pen = RawOf(image, Pen.Color);
   const std::uint32_t mask = ValueMask(image);
   const auto plot = [&](int x, int y) {
@@ -542,35 +542,35 @@ void TCanvas::Rectangle(const TRect& rect) {
         plot(x, y);
     }
   }
-  TBitmapAccess::Changed(owner_);
+  BitmapAccess::Changed(owner_);
 }
 
-void TCanvas::Draw(int x, int y, TGraphic& graphic) {
+void BitmapCanvas::Draw(int x, int y, TGraphic& graphic) {
   if (graphic.Empty())
     return;
   graphic.Draw(*this, Rect(x, y, x + graphic.Width(), y + graphic.Height()));
 }
 
-void TCanvas::StretchDraw(const TRect& rect, TGraphic& graphic) {
+void BitmapCanvas::StretchDraw(const Rect& rect, TGraphic& graphic) {
   if (graphic.Empty())
     return;
   graphic.Draw(*this, rect);
 }
 
-void TCanvas::CopyRect(const TRect& rect, const TCanvas& source, const TRect& srcRect) {
+void BitmapCanvas::CopyRect(const Rect& rect, const BitmapCanvas& source, const Rect& srcRect) {
   StretchBlt(owner_, rect, source.Bitmap(), srcRect);
 }
 
-TColor TCanvas::Pixel(int x, int y) const {
+ColorValue BitmapCanvas::Pixel(int x, int y) const {
   return owner_.Pixel(x, y);
 }
 
-void TCanvas::SetPixel(int x, int y, TColor color) {
+void BitmapCanvas::SetPixel(int x, int y, ColorValue color) {
   owner_.SetPixel(x, y, color);
 }
 
-TColor TCanvas::NearestColor(TColor color) const {
-  const TBitmapImage& image = TBitmapAccess::Image(owner_);
+ColorValue BitmapCanvas::NearestColor(ColorValue color) const {
+  const BitmapImage& image = BitmapAccess::Image(owner_);
   if (image.Indexed())
     return GetNearestColor(image.palette, ColorToRGB(color) & 0xFFFFFF);
   return ColorFromQuad(image.Decode(image.EncodeTrue(QuadOf(color))));

@@ -22,21 +22,21 @@ class TPersistent {
 
 using TStringList = std::vector<std::string>;
 
-using TNotifyEvent = std::function<void(TPersistent& sender)>;
+using NotifyEvent = std::function<void(TPersistent& sender)>;
 
 // The stages of a long codec run: starting with 0, running with whole percentages, and
 // ending always (100 and no message on success, 0 and the failure's message on failure).
-enum TProgressStage : std::uint8_t { psStarting, psRunning, psEnding };
+enum class ProgressStage : std::uint8_t { Starting, Running, Ending };
 
 // The codec's progress callback. It may cancel the run by raising EAbort.
 using TProgressProc =
-    std::function<void(TProgressStage stage, std::uint8_t percentDone, const std::string& msg)>;
+    std::function<void(ProgressStage stage, std::uint8_t percentDone, const std::string& msg)>;
 
 // A graphic's progress event: the codec's report with the graphic that forwards it.
-using TProgressEvent = std::function<void(TPersistent& sender,
-                                          TProgressStage stage,
-                                          std::uint8_t percentDone,
-                                          const std::string& msg)>;
+using ProgressEvent = std::function<void(TPersistent& sender,
+                                         ProgressStage stage,
+                                         std::uint8_t percentDone,
+                                         const std::string& msg)>;
 
 // Reference-counted data shared between copies of a graphic. A new object has no reference;
 // its holders call Reference() and Release(). The last Release calls FreeHandle and deletes it.
@@ -61,20 +61,20 @@ class TSharedImage {
 
 // One reference on a TSharedImage; the last reference released frees the object.
 template <class T>
-class TSharedRef {
+class SharedRef {
  public:
-  TSharedRef() = default;
-  explicit TSharedRef(T* p) : p_(p) {
+  SharedRef() = default;
+  explicit SharedRef(T* p) : p_(p) {
     if (p_)
       p_->Reference();
   }
-  TSharedRef(const TSharedRef& other) : TSharedRef(other.p_) {}
-  TSharedRef& operator=(const TSharedRef& other) {
-    TSharedRef copy(other);
+  SharedRef(const SharedRef& other) : SharedRef(other.p_) {}
+  SharedRef& operator=(const SharedRef& other) {
+    SharedRef copy(other);
     std::swap(p_, copy.p_);
     return *this;
   }
-  ~TSharedRef() { reset(); }
+  ~SharedRef() { reset(); }
   void reset() {
     if (p_)
       std::exchange(p_, nullptr)->Release();

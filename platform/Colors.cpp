@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kSystemColorCount = 31;
 
-constexpr TColor kInitialSystemColors[kSystemColorCount] = {
+constexpr ColorValue kInitialSystemColors[kSystemColorCount] = {
     RGB(192, 192, 192),  // scroll bar
     RGB(0, 128, 128),    // desktop
     RGB(0, 0, 128),      // active caption
@@ -46,8 +46,8 @@ constexpr TColor kInitialSystemColors[kSystemColorCount] = {
 };
 
 // The classic desktop scheme until the GUI puts its theme's colours in.
-std::array<std::atomic<TColor>, kSystemColorCount>& SystemColors() {
-  static std::array<std::atomic<TColor>, kSystemColorCount> colors;
+std::array<std::atomic<ColorValue>, kSystemColorCount>& SystemColors() {
+  static std::array<std::atomic<ColorValue>, kSystemColorCount> colors;
   static const bool filled = [] {
     for (int i = 0; i < kSystemColorCount; ++i)
       colors[i].store(kInitialSystemColors[i]);
@@ -59,7 +59,7 @@ std::array<std::atomic<TColor>, kSystemColorCount>& SystemColors() {
 
 }  // namespace
 
-TColor ColorToRGB(TColor color) {
+ColorValue ColorToRGB(ColorValue color) {
   if ((color & clSystemColor) != 0) {
     const int index = static_cast<int>(color & 0xFF);
     return index < kSystemColorCount ? SystemColors()[index].load() : clBlack;
@@ -69,13 +69,13 @@ TColor ColorToRGB(TColor color) {
   return color;
 }
 
-void SetSystemColor(int index, TColor rgb) {
+void SetSystemColor(int index, ColorValue rgb) {
   if (index >= 0 && index < kSystemColorCount)
     SystemColors()[index].store(rgb & 0xFFFFFF);
 }
 
-TScreenInfo& Screen() {
-  static TScreenInfo screen;
+ScreenInfo& Screen() {
+  static ScreenInfo screen;
   return screen;
 }
 
@@ -103,28 +103,28 @@ int PixelFormatBits(TPixelFormat format) {
   return 0;
 }
 
-int NearestPaletteIndex(std::span<const TRGBQuad> palette, TColor color) {
+int NearestPaletteIndex(std::span<const RGBQuad> palette, ColorValue color) {
   if (palette.empty())
     return -1;
-  const TQuadValue q = QuadOf(color);
+  const PackedQuad q = QuadOf(color);
   return NearestEntry(palette, static_cast<int>((q >> 16) & 0xFF),
                       static_cast<int>((q >> 8) & 0xFF), static_cast<int>(q & 0xFF));
 }
 
-TColor GetNearestColor(std::span<const TRGBQuad> palette, TColor color) {
+ColorValue GetNearestColor(std::span<const RGBQuad> palette, ColorValue color) {
   if (palette.empty())
     return color;
   return PaletteColor(palette, NearestPaletteIndex(palette, color));
 }
 
-TColor PaletteColor(std::span<const TRGBQuad> palette, int index) {
+ColorValue PaletteColor(std::span<const RGBQuad> palette, int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= palette.size())
     return clBlack;
-  const TRGBQuad& e = palette[static_cast<std::size_t>(index)];
+  const RGBQuad& e = palette[static_cast<std::size_t>(index)];
   return RGB(e.rgbRed, e.rgbGreen, e.rgbBlue);
 }
 
-int PaletteEntries(std::span<const TRGBQuad> palette) {
+int PaletteEntries(std::span<const RGBQuad> palette) {
   return static_cast<int>(palette.size());
 }
 

@@ -2,7 +2,7 @@
 
 namespace kelvane {
 
-bool CpuHas(TCpuFeature feature) {
+bool CpuHas(CpuFeature feature) {
 #ifdef KELVANE_X86_KERNELS
   static const bool avx2 = [] {
     __builtin_cpu_init();
@@ -13,9 +13,9 @@ bool CpuHas(TCpuFeature feature) {
     return __builtin_cpu_supports("bmi2") != 0;
   }();
   switch (feature) {
-    case TCpuFeature::Avx2:
+    case CpuFeature::Avx2:
       return avx2;
-    case TCpuFeature::Bmi2:
+    case CpuFeature::Bmi2:
       return bmi2;
   }
   return false;

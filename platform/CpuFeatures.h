@@ -13,16 +13,16 @@
 
 namespace kelvane {
 
-enum class TCpuFeature { Avx2, Bmi2 };
+enum class CpuFeature { Avx2, Bmi2 };
 
 // Whether the processor running this program has the instructions. Always false where the
 // compiler cannot target them.
-bool CpuHas(TCpuFeature feature);
+bool CpuHas(CpuFeature feature);
 
 // `fast` where the processor has the feature, `plain` elsewhere. Both must give the same
 // results: the choice is speed only.
 template <class Function>
-Function PickKernel(TCpuFeature feature, Function fast, Function plain) {
+Function PickKernel(CpuFeature feature, Function fast, Function plain) {
   return CpuHas(feature) ? fast : plain;
 }
 

@@ -10,9 +10,9 @@ namespace kelvane {
 namespace {
 
 // The colour table of an indexed read-out.
-std::vector<TRGBQuad> ChooseTable(const TBitmapImage& image,
-                                  const std::vector<TRGBQuad>* palette,
-                                  int bits) {
+std::vector<RGBQuad> ChooseTable(const BitmapImage& image,
+                                 const std::vector<RGBQuad>* palette,
+                                 int bits) {
   const std::size_t most = std::size_t{1} << bits;
   if (bits == 1)
     return NewBitmapPalette(1);
@@ -26,12 +26,12 @@ std::vector<TRGBQuad> ChooseTable(const TBitmapImage& image,
 }  // namespace
 
 bool GetDIBits(const TBitmap& bitmap,
-               const std::vector<TRGBQuad>* palette,
-               const TBitmapInfoHeader& header,
-               std::span<TRGBQuad> table,
+               const std::vector<RGBQuad>* palette,
+               const BitmapInfoHeader& header,
+               std::span<RGBQuad> table,
                std::span<std::uint8_t> rows) {
   const TBitmap snapshot(bitmap);  // the pixels as they are now, whatever the caller does next
-  const TBitmapImage& image = TBitmapAccess::Image(snapshot);
+  const BitmapImage& image = BitmapAccess::Image(snapshot);
   const int bits = header.biBitCount;
   if (image.Empty() || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
     return false;
@@ -47,12 +47,12 @@ bool GetDIBits(const TBitmap& bitmap,
   if (table.size() < entries)
     return false;
 
-  std::vector<TRGBQuad> colors;
+  std::vector<RGBQuad> colors;
   if (bits <= 8) {
     colors = ChooseTable(image, palette, bits);
-    for (TRGBQuad& e : colors)
+    for (RGBQuad& e : colors)
       e.rgbReserved = 0;
-    std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(entries), TRGBQuad{});
+    std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(entries), RGBQuad{});
     std::copy(colors.begin(), colors.end(), table.begin());
   }
   // An indexed bitmap read out with its own colours keeps its indices.
@@ -61,7 +61,7 @@ bool GetDIBits(const TBitmap& bitmap,
 
   const bool topDown = header.biHeight < 0;
   const int readable = std::min(width, image.width);
-  std::vector<TQuadValue> line(static_cast<std::size_t>(width), 0);
+  std::vector<PackedQuad> line(static_cast<std::size_t>(width), 0);
   for (std::int64_t k = 0; k < height; ++k) {
     std::uint8_t* out = rows.data() + static_cast<std::size_t>(k) * stride;
     std::memset(out, 0, stride);
@@ -78,7 +78,7 @@ bool GetDIBits(const TBitmap& bitmap,
     switch (bits) {
       case 1:
         for (int x = 0; x < readable; ++x) {
-          const TQuadValue q = line[x];
+          const PackedQuad q = line[x];
           const unsigned luma =
               (77 * ((q >> 16) & 0xFF) + 150 * ((q >> 8) & 0xFF) + 29 * (q & 0xFF)) >> 8;
           if (luma >= 128)

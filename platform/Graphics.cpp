@@ -33,13 +33,13 @@ void TGraphic::Changed() {
     OnChange(*this);
 }
 
-void TGraphic::Progress(TProgressStage stage, std::uint8_t percentDone, const std::string& msg) {
+void TGraphic::Progress(ProgressStage stage, std::uint8_t percentDone, const std::string& msg) {
   if (OnProgress)
     OnProgress(*this, stage, percentDone, msg);
 }
 
 void TGraphic::LoadFromFile(const std::string& fileName) {
-  TFileStream stream(fileName, fmOpenRead);
+  FileStream stream(fileName, FileMode::OpenRead);
   LoadFromStream(stream);
 }
 
@@ -48,16 +48,16 @@ void TGraphic::SaveToFile(const std::string& fileName) {
   // an existing file as it was.
   TMemoryStream bytes;
   SaveToStream(bytes);
-  TFileStream stream(fileName, fmCreate);
+  FileStream stream(fileName, FileMode::Create);
   stream.WriteBuffer(bytes.Bytes());
 }
 
 // ---- TBitmap ----
 
-static std::shared_ptr<TBitmapImage> NewImage(int width, int height, TPixelFormat format) {
-  auto image = std::make_shared<TBitmapImage>();
+static std::shared_ptr<BitmapImage> NewImage(int width, int height, TPixelFormat format) {
+  auto image = std::make_shared<BitmapImage>();
   image->SetFormat(format == pfCustom ? pfDevice : format);
-  image->handleType = image->format == pfDevice ? bmDDB : bmDIB;
+  image->handleType = image->format == pfDevice ? BitmapHandleType::Ddb : BitmapHandleType::Dib;
   if (image->Indexed())
     image->palette = NewBitmapPalette(image->bits);
   image->Allocate(width, height);
@@ -102,7 +102,7 @@ void TBitmap::Assign(const TPersistent& source) {
 
 void TBitmap::Unshare() {
   if (image_.use_count() > 1)
-    image_ = std::make_shared<TBitmapImage>(*image_);
+    image_ = std::make_shared<BitmapImage>(*image_);
 }
 
 bool TBitmap::HandleAllocated() const {
@@ -120,8 +120,8 @@ void TBitmap::SetHeight(int value) {
 namespace {
 
 // An image with everything but its size and pixels taken from `old`; the caller makes the store.
-std::shared_ptr<TBitmapImage> Resized(const TBitmapImage& old) {
-  auto resized = std::make_shared<TBitmapImage>();
+std::shared_ptr<BitmapImage> Resized(const BitmapImage& old) {
+  auto resized = std::make_shared<BitmapImage>();
   resized->SetFormat(old.format);
   resized->bits = old.bits;
   resized->masks = old.masks;
@@ -150,7 +150,7 @@ void TBitmap::SetSizeForOverwrite(int width, int height) {
 void TBitmap::SetSize(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
-  const TBitmapImage& old = *image_;
+  const BitmapImage& old = *image_;
   if (width == old.width && height == old.height)
     return;
 
@@ -187,7 +187,7 @@ void TBitmap::SetPixelFormat(TPixelFormat value) {
     return;
   Unshare();
   ConvertImage(*image_, value);
-  image_->handleType = value == pfDevice ? bmDDB : bmDIB;
+  image_->handleType = value == pfDevice ? BitmapHandleType::Ddb : BitmapHandleType::Dib;
   if (value == pfDevice)
     image_->hasDibHeader = false;
   Changed();
@@ -197,15 +197,15 @@ int TBitmap::BitsPerPixel() const {
   return image_->bits;
 }
 
-const std::vector<TRGBQuad>& TBitmap::Palette() const {
+const std::vector<RGBQuad>& TBitmap::Palette() const {
   return image_->palette;
 }
 
-void TBitmap::SetPalette(std::vector<TRGBQuad> entries) {
+void TBitmap::SetPalette(std::vector<RGBQuad> entries) {
   if (!image_->Indexed())
     return;  // true colour has no palette to set
   entries.resize(std::min(entries.size(), std::size_t{1} << image_->bits));
-  for (TRGBQuad& e : entries)
+  for (RGBQuad& e : entries)
     e.rgbReserved = 0;
   if (entries == image_->palette)
     return;
@@ -216,7 +216,7 @@ void TBitmap::SetPalette(std::vector<TRGBQuad> entries) {
 }
 
 bool TBitmap::Monochrome() const {
-  const TBitmapImage& image = *image_;
+  const BitmapImage& image = *image_;
   return image.format == pf1bit && image.palette.size() == 2 &&
          QuadValue(image.palette[0]) == 0x000000 && QuadValue(image.palette[1]) == 0xFFFFFF;
 }
@@ -226,27 +226,27 @@ void TBitmap::SetMonochrome(bool value) {
     return;
   Unshare();
   if (value) {
-    const std::vector<TRGBQuad> blackAndWhite = NewBitmapPalette(1);
+    const std::vector<RGBQuad> blackAndWhite = NewBitmapPalette(1);
     ConvertImage(*image_, pf1bit, &blackAndWhite);
-    image_->handleType = bmDIB;
+    image_->handleType = BitmapHandleType::Dib;
   } else {
     ConvertImage(*image_, pfDevice);
-    image_->handleType = bmDDB;
+    image_->handleType = BitmapHandleType::Ddb;
     image_->hasDibHeader = false;
   }
   Changed();
 }
 
-TColor TBitmap::TransparentColor() const {
-  if (transparentMode_ == tmFixed)
+ColorValue TBitmap::TransparentColor() const {
+  if (transparentMode_ == TransparencyMode::Fixed)
     return transparentColor_;
   if (image_->Empty())
     return clNone;
   return Pixel(0, image_->height - 1);
 }
 
-void TBitmap::SetTransparentColor(TColor value) {
-  const TTransparentMode mode = value == clNone ? tmAuto : tmFixed;
+void TBitmap::SetTransparentColor(ColorValue value) {
+  const TransparencyMode mode = value == clNone ? TransparencyMode::Auto : TransparencyMode::Fixed;
   if (value == transparentColor_ && mode == transparentMode_)
     return;
   transparentColor_ = value;
@@ -254,54 +254,54 @@ void TBitmap::SetTransparentColor(TColor value) {
   Changed();
 }
 
-TTransparentMode TBitmap::TransparentMode() const {
+TransparencyMode TBitmap::TransparentMode() const {
   return transparentMode_;
 }
 
-void TBitmap::SetTransparentMode(TTransparentMode value) {
+void TBitmap::SetTransparentMode(TransparencyMode value) {
   if (value == transparentMode_)
     return;
   // Fixing the mode keeps the colour that the automatic choice gives now.
-  transparentColor_ = value == tmFixed ? TransparentColor() : clNone;
+  transparentColor_ = value == TransparencyMode::Fixed ? TransparentColor() : clNone;
   transparentMode_ = value;
   Changed();
 }
 
-TBitmapHandleType TBitmap::HandleType() const {
+BitmapHandleType TBitmap::HandleType() const {
   return image_->handleType;
 }
 
-void TBitmap::SetHandleType(TBitmapHandleType value) {
+void TBitmap::SetHandleType(BitmapHandleType value) {
   if (value == image_->handleType)
     return;
-  if (value == bmDDB) {
+  if (value == BitmapHandleType::Ddb) {
     Unshare();
     ConvertImage(*image_, pfDevice);
-    image_->handleType = bmDDB;
+    image_->handleType = BitmapHandleType::Ddb;
     image_->hasDibHeader = false;
   } else {
     Unshare();
     // A device-independent copy of the screen format: the same 4 bytes a pixel.
     if (image_->format == pfDevice)
       image_->format = pf32bit;
-    image_->handleType = bmDIB;
+    image_->handleType = BitmapHandleType::Dib;
   }
   Changed();
 }
 
-std::optional<TBitmapInfoHeader> TBitmap::DibHeader() const {
-  if (!image_->hasDibHeader || image_->handleType != bmDIB || image_->Empty())
+std::optional<BitmapInfoHeader> TBitmap::DibHeader() const {
+  if (!image_->hasDibHeader || image_->handleType != BitmapHandleType::Dib || image_->Empty())
     return std::nullopt;
   return MakeInfoHeader(*image_);
 }
 
-TCanvas& TBitmap::Canvas() {
+BitmapCanvas& TBitmap::Canvas() {
   if (!canvas_)
-    canvas_ = std::make_unique<TCanvas>(*this);
+    canvas_ = std::make_unique<BitmapCanvas>(*this);
   return *canvas_;
 }
 
-static void CheckRow(const TBitmapImage& image, int y) {
+static void CheckRow(const BitmapImage& image, int y) {
   if (y < 0 || y >= image.height)
     throw EInvalidGraphicOperation("Scan line index out of range");
 }
@@ -321,18 +321,18 @@ int TBitmap::RowBytes() const {
   return image_->stride;
 }
 
-TColor TBitmap::Pixel(int x, int y) const {
-  const TBitmapImage& image = *image_;
+ColorValue TBitmap::Pixel(int x, int y) const {
+  const BitmapImage& image = *image_;
   if (x < 0 || y < 0 || x >= image.width || y >= image.height)
     return clNone;
   return ColorFromQuad(image.Decode(image.Raw(x, y)));
 }
 
-void TBitmap::SetPixel(int x, int y, TColor color) {
+void TBitmap::SetPixel(int x, int y, ColorValue color) {
   if (x < 0 || y < 0 || x >= image_->width || y >= image_->height)
     return;
   Unshare();
-  TBitmapImage& image = *image_;
+  BitmapImage& image = *image_;
   if (image.Indexed()) {
     const int index = NearestPaletteIndex(image.palette, color);
     image.SetRaw(x, y, static_cast<std::uint32_t>(std::max(index, 0)));
@@ -342,7 +342,7 @@ void TBitmap::SetPixel(int x, int y, TColor color) {
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
-  auto loaded = std::make_shared<TBitmapImage>();
+  auto loaded = std::make_shared<BitmapImage>();
   ReadBmpFile(stream, *loaded);
   image_ = std::move(loaded);
   Changed();
@@ -358,7 +358,7 @@ void TBitmap::SetDrawnOnAnotherThread() {
   drawnOnAnotherThread_.store(true);
 }
 
-void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
+void TBitmap::Draw(BitmapCanvas& canvas, const Rect& rect) {
   if (DrawnOnAnotherThread()) {
     const CanvasLock lock(Canvas());
     DrawUnlocked(canvas, rect);
@@ -367,10 +367,10 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   DrawUnlocked(canvas, rect);
 }
 
-void TBitmap::DrawUnlocked(TCanvas& canvas, const TRect& rect) {
+void TBitmap::DrawUnlocked(BitmapCanvas& canvas, const Rect& rect) {
   if (image_->Empty())
     return;
-  const TRect whole = Rect(0, 0, image_->width, image_->height);
+  const Rect whole = Rect(0, 0, image_->width, image_->height);
   if (Transparent()) {
     StretchBitmapRectTransparent(canvas, rect.Left, rect.Top, rect.Width(), rect.Height(), whole,
                                  *this, TransparentColor());
@@ -382,7 +382,7 @@ void TBitmap::DrawUnlocked(TCanvas& canvas, const TRect& rect) {
 void TBitmap::FreeImage() {
   if (image_->Empty())
     return;
-  auto empty = std::make_shared<TBitmapImage>();
+  auto empty = std::make_shared<BitmapImage>();
   empty->SetFormat(image_->format);
   empty->bits = image_->bits;
   empty->masks = image_->masks;

@@ -17,7 +17,7 @@
 
 namespace kelvane {
 
-class TCanvas;
+class BitmapCanvas;
 
 // ---------------------------------------------------------------------------------------
 // TGraphic: change and progress notifications, size, drawing and stream/file persistence.
@@ -40,15 +40,15 @@ class TGraphic : public TPersistent {
   void SetPaletteModified(bool value) { paletteModified_ = value; }
 
   // Draws the graphic stretched into rect of the canvas.
-  virtual void Draw(TCanvas& canvas, const TRect& rect) = 0;
+  virtual void Draw(BitmapCanvas& canvas, const Rect& rect) = 0;
 
   virtual void LoadFromStream(TStream& stream) = 0;
   virtual void SaveToStream(TStream& stream) = 0;
   virtual void LoadFromFile(const std::string& fileName);
   virtual void SaveToFile(const std::string& fileName);
 
-  TNotifyEvent OnChange;
-  TProgressEvent OnProgress;
+  NotifyEvent OnChange;
+  ProgressEvent OnProgress;
 
  protected:
   virtual bool GetEmpty() const = 0;
@@ -59,7 +59,7 @@ class TGraphic : public TPersistent {
   // Marks the graphic modified and tells OnChange.
   virtual void Changed();
   // Forwards a progress report to OnProgress.
-  void Progress(TProgressStage stage, std::uint8_t percentDone, const std::string& msg);
+  void Progress(ProgressStage stage, std::uint8_t percentDone, const std::string& msg);
 
  private:
   bool modified_ = false;
@@ -85,11 +85,11 @@ enum TPixelFormat : std::uint8_t {
 
 // Device-independent bitmaps keep the header they were loaded from; device-dependent ones
 // are in the screen's format. Only tracked as a flag: both keep their pixels in memory.
-enum TBitmapHandleType : std::uint8_t { bmDIB, bmDDB };
-enum TTransparentMode : std::uint8_t { tmAuto, tmFixed };
+enum class BitmapHandleType : std::uint8_t { Dib, Ddb };
+enum class TransparencyMode : std::uint8_t { Auto, Fixed };
 
 // The 40-byte info header of a BMP image, field for field.
-struct TBitmapInfoHeader {
+struct BitmapInfoHeader {
   std::uint32_t biSize = 40;
   std::int32_t biWidth = 0;
   std::int32_t biHeight = 0;
@@ -106,17 +106,17 @@ inline constexpr std::uint32_t BI_RGB = 0;
 inline constexpr std::uint32_t BI_BITFIELDS = 3;
 
 // The screen the program draws on: colour planes and bits per pixel.
-struct TScreenInfo {
+struct ScreenInfo {
   int Planes = 1;
   int BitsPerPixel = 32;
 };
-TScreenInfo& Screen();
+ScreenInfo& Screen();
 
 // Bits per pixel that a format stores (pfDevice: the screen's; pfCustom: 0).
 int PixelFormatBits(TPixelFormat format);
 
 // The image behind a bitmap: shared between copies, copied on the first change.
-struct TBitmapImage;
+struct BitmapImage;
 
 class TBitmap : public TGraphic {
  public:
@@ -149,27 +149,28 @@ class TBitmap : public TGraphic {
 
   // Palette of an indexed bitmap (at most 2^bits entries: a loaded file may hold fewer);
   // empty for true colour. Setting it keeps the pixels' indices.
-  const std::vector<TRGBQuad>& Palette() const;
-  void SetPalette(std::vector<TRGBQuad> entries);
+  const std::vector<RGBQuad>& Palette() const;
+  void SetPalette(std::vector<RGBQuad> entries);
 
   bool Monochrome() const;
   void SetMonochrome(bool value);
 
-  // tmAuto: the colour of the bottom-left pixel (clNone without an image); tmFixed: the colour
-  // set. Setting a colour other than clNone fixes it; setting clNone goes back to tmAuto.
-  TColor TransparentColor() const;
-  void SetTransparentColor(TColor value);
-  TTransparentMode TransparentMode() const;
-  void SetTransparentMode(TTransparentMode value);
+  // TransparencyMode::Auto: the colour of the bottom-left pixel (clNone without an image);
+  // TransparencyMode::Fixed: the colour set. Setting a colour other than clNone fixes it; setting
+  // clNone goes back to TransparencyMode::Auto.
+  ColorValue TransparentColor() const;
+  void SetTransparentColor(ColorValue value);
+  TransparencyMode TransparentMode() const;
+  void SetTransparentMode(TransparencyMode value);
 
-  TBitmapHandleType HandleType() const;
-  void SetHandleType(TBitmapHandleType value);
+  BitmapHandleType HandleType() const;
+  void SetHandleType(BitmapHandleType value);
   // The info header the bitmap was loaded from, when it is held in device-independent form,
   // brought up to date with the pixels as they are now: it reads as SaveToStream writes it
   // (positive height, full colour table), keeping the file's resolution and important colours.
-  std::optional<TBitmapInfoHeader> DibHeader() const;
+  std::optional<BitmapInfoHeader> DibHeader() const;
 
-  TCanvas& Canvas();
+  BitmapCanvas& Canvas();
 
   // Picture row y (0 = top) in the stored format, padded to 4 bytes; EInvalidGraphicOperation
   // for a row outside the picture. The mutable form makes the pixels this bitmap's own first.
@@ -181,13 +182,13 @@ class TBitmap : public TGraphic {
   // picture. SetPixel stores the nearest colour the format holds and ignores positions
   // outside. Like writing through ScanLine it does not fire OnChange (it is meant for loops);
   // the canvas operations, resizing, conversion and loading do.
-  TColor Pixel(int x, int y) const;
-  void SetPixel(int x, int y, TColor color);
+  ColorValue Pixel(int x, int y) const;
+  void SetPixel(int x, int y, ColorValue color);
 
   // BMP layout: file header, info header, full colour table, rows bottom-up padded to 4.
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
-  void Draw(TCanvas& canvas, const TRect& rect) override;
+  void Draw(BitmapCanvas& canvas, const Rect& rect) override;
   // Another thread draws into this bitmap under its canvas lock (a player that paints on its
   // timer's thread): from now on Draw holds that lock while it draws this bitmap, so that it
   // never shows half a picture. Kept for the bitmap's life; a copy is a bitmap of its own.
@@ -209,56 +210,56 @@ class TBitmap : public TGraphic {
   bool GetTransparent() const override;
 
  private:
-  friend struct TBitmapAccess;  // the drawing and file code of this layer
+  friend struct BitmapAccess;  // the drawing and file code of this layer
   void Unshare();
-  void DrawUnlocked(TCanvas& canvas, const TRect& rect);
-  std::shared_ptr<TBitmapImage> image_;
-  std::unique_ptr<TCanvas> canvas_;
-  TColor transparentColor_ = clNone;
-  TTransparentMode transparentMode_ = tmAuto;
+  void DrawUnlocked(BitmapCanvas& canvas, const Rect& rect);
+  std::shared_ptr<BitmapImage> image_;
+  std::unique_ptr<BitmapCanvas> canvas_;
+  ColorValue transparentColor_ = clNone;
+  TransparencyMode transparentMode_ = TransparencyMode::Auto;
   std::atomic<bool> drawnOnAnotherThread_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
 // Drawing.
-enum TBrushStyle : std::uint8_t { bsSolid, bsClear };
-enum TPenStyle : std::uint8_t { psSolid, psDot };
-enum TPenMode : std::uint8_t { pmCopy, pmNotXor };
+enum BrushStyle : std::uint8_t { bsSolid, bsClear };
+enum PenStyle : std::uint8_t { psSolid, psDot };
+enum PenMode : std::uint8_t { pmCopy, pmNotXor };
 
-struct TBrush {
-  TColor Color = clWhite;
-  TBrushStyle Style = bsSolid;
+struct CanvasBrush {
+  ColorValue Color = clWhite;
+  BrushStyle Style = bsSolid;
 };
 
-struct TPen {
-  TColor Color = clBlack;
+struct CanvasPen {
+  ColorValue Color = clBlack;
   int Width = 1;
-  TPenStyle Style = psSolid;
-  TPenMode Mode = pmCopy;
+  PenStyle Style = psSolid;
+  PenMode Mode = pmCopy;
 };
 
-class TCanvas {
+class BitmapCanvas {
  public:
-  explicit TCanvas(TBitmap& owner) : owner_(owner) {}
+  explicit BitmapCanvas(TBitmap& owner) : owner_(owner) {}
 
-  TBrush Brush;
-  TPen Pen;
+  CanvasBrush Brush;
+  CanvasPen Pen;
 
   // Fills rect (exclusive right/bottom) with the brush.
-  void FillRect(const TRect& rect);
+  void FillRect(const Rect& rect);
   // The outline of rect with the pen (dotted pens alternate on and off pixels; not-xor makes
   // a second identical outline restore the surface), the inside with the brush unless bsClear.
-  void Rectangle(const TRect& rect);
+  void Rectangle(const Rect& rect);
   void Draw(int x, int y, TGraphic& graphic);
-  void StretchDraw(const TRect& rect, TGraphic& graphic);
+  void StretchDraw(const Rect& rect, TGraphic& graphic);
   // The stretching copy of srcRect of another surface into rect of this one.
-  void CopyRect(const TRect& rect, const TCanvas& source, const TRect& srcRect);
+  void CopyRect(const Rect& rect, const BitmapCanvas& source, const Rect& srcRect);
 
-  TColor Pixel(int x, int y) const;
-  void SetPixel(int x, int y, TColor color);
+  ColorValue Pixel(int x, int y) const;
+  void SetPixel(int x, int y, ColorValue color);
   // The colour the surface shows for color: the nearest palette entry on an indexed bitmap,
   // the RGB value itself on a true-colour one.
-  TColor NearestColor(TColor color) const;
+  ColorValue NearestColor(ColorValue color) const;
 
   // A recursive lock that one thread holds while it draws on the surface.
   void Lock() {
@@ -284,40 +285,40 @@ class TCanvas {
 // that shows the picture takes the same lock, so it never shows half a frame.
 class CanvasLock {
  public:
-  explicit CanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
+  explicit CanvasLock(BitmapCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
   ~CanvasLock() { canvas_.Unlock(); }
   CanvasLock(const CanvasLock&) = delete;
   CanvasLock& operator=(const CanvasLock&) = delete;
 
  private:
-  TCanvas& canvas_;
+  BitmapCanvas& canvas_;
 };
 
 // The stretching copy between two surfaces (SRCCOPY). At the same size it copies pixel for
 // pixel; shrinking averages the covered area and growing interpolates when the target holds
 // true colour; an indexed target gets the nearest palette entry of every colour.
-void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& source, const TRect& srcRect);
+void StretchBlt(TBitmap& dest, const Rect& destRect, const TBitmap& source, const Rect& srcRect);
 
 // Draws srcRect of bitmap stretched to (x, y, width, height) of the canvas, leaving the
 // pixels of transparentColor out (clNone: nothing is transparent).
-void StretchBitmapRectTransparent(TCanvas& dest,
+void StretchBitmapRectTransparent(BitmapCanvas& dest,
                                   int x,
                                   int y,
                                   int width,
                                   int height,
-                                  const TRect& srcRect,
+                                  const Rect& srcRect,
                                   const TBitmap& bitmap,
-                                  TColor transparentColor);
+                                  ColorValue transparentColor);
 
 // The same, with the pixels left out given by mask instead of by a colour: one byte a pixel
 // of bitmap, rows from the top, non-zero where the pixel is transparent. A mask shorter than
 // the bitmap draws nothing.
-void StretchBitmapRectMasked(TCanvas& dest,
+void StretchBitmapRectMasked(BitmapCanvas& dest,
                              int x,
                              int y,
                              int width,
                              int height,
-                             const TRect& srcRect,
+                             const Rect& srcRect,
                              const TBitmap& bitmap,
                              std::span<const std::uint8_t> mask);
 
@@ -325,27 +326,27 @@ void StretchBitmapRectMasked(TCanvas& dest,
 // (x, y) of the canvas pixel for pixel: each index shows as its entry of colors, except where
 // hidden[index] is non-zero (those pixels are left as they are). A picture shorter than
 // width x height draws nothing.
-void DrawIndexedTransparent(TCanvas& dest,
+void DrawIndexedTransparent(BitmapCanvas& dest,
                             int x,
                             int y,
                             int width,
                             int height,
                             std::span<const std::uint8_t> indices,
-                            std::span<const TRGBQuad, 256> colors,
+                            std::span<const RGBQuad, 256> colors,
                             std::span<const std::uint8_t, 256> hidden);
 
 // Copies the part of parentSurface that lies behind bounds (a control's rectangle on its
 // parent) onto dest at (0, 0), pixel for pixel; what lies outside the parent's surface is left.
-void CopyParentImage(const TBitmap& parentSurface, const TRect& bounds, TCanvas& dest);
+void CopyParentImage(const TBitmap& parentSurface, const Rect& bounds, BitmapCanvas& dest);
 
 // The palette colour nearest to color (squared distance; the lower index wins a tie); -1 for
 // an empty palette.
-int NearestPaletteIndex(std::span<const TRGBQuad> palette, TColor color);
+int NearestPaletteIndex(std::span<const RGBQuad> palette, ColorValue color);
 // The colour of the palette entry nearest to color; color itself for an empty palette.
-TColor GetNearestColor(std::span<const TRGBQuad> palette, TColor color);
+ColorValue GetNearestColor(std::span<const RGBQuad> palette, ColorValue color);
 // The colour of palette entry index, as a colour value.
-TColor PaletteColor(std::span<const TRGBQuad> palette, int index);
-int PaletteEntries(std::span<const TRGBQuad> palette);
+ColorValue PaletteColor(std::span<const RGBQuad> palette, int index);
+int PaletteEntries(std::span<const RGBQuad> palette);
 
 // The device-independent read-out: rows of the bitmap bottom row first in header.biBitCount
 // (1, 4, 8 or 24) with rows padded to 4 bytes. For 1, 4 and 8 bits the colour table is chosen
@@ -353,9 +354,9 @@ int PaletteEntries(std::span<const TRGBQuad> palette);
 // suit the picture best for 4 bits, the bitmap's own palette (or one made for the picture)
 // for 8 bits. palette, when given, is selected for the read-out. Returns whether rows were read.
 bool GetDIBits(const TBitmap& bitmap,
-               const std::vector<TRGBQuad>* palette,
-               const TBitmapInfoHeader& header,
-               std::span<TRGBQuad> table,
+               const std::vector<RGBQuad>* palette,
+               const BitmapInfoHeader& header,
+               std::span<RGBQuad> table,
                std::span<std::uint8_t> rows);
 
 }  // namespace kelvane

@@ -26,11 +26,11 @@ int Squared(int v) {
 
 }  // namespace
 
-int NearestEntry(std::span<const TRGBQuad> palette, int red, int green, int blue) {
+int NearestEntry(std::span<const RGBQuad> palette, int red, int green, int blue) {
   int best = 0;
   int bestDistance = INT_MAX;
   for (std::size_t i = 0; i < palette.size(); ++i) {
-    const TRGBQuad& e = palette[i];
+    const RGBQuad& e = palette[i];
     const int d = Squared(e.rgbRed - red) + Squared(e.rgbGreen - green) + Squared(e.rgbBlue - blue);
     if (d < bestDistance) {
       bestDistance = d;
@@ -42,12 +42,12 @@ int NearestEntry(std::span<const TRGBQuad> palette, int red, int green, int blue
   return best;
 }
 
-TNearestColor::TNearestColor(std::span<const TRGBQuad> palette, int cacheBits)
+TNearestColor::TNearestColor(std::span<const RGBQuad> palette, int cacheBits)
     : cacheBits_(cacheBits) {
   SetPalette(palette);
 }
 
-void TNearestColor::SetPalette(std::span<const TRGBQuad> palette) {
+void TNearestColor::SetPalette(std::span<const RGBQuad> palette) {
   boxStart_.assign(kBoxes, -1);
   boxEnd_.assign(kBoxes, -1);
   candidates_.clear();

@@ -31,7 +31,7 @@ inline constexpr std::size_t CoarseCellOf(int red, int green, int blue) {
 
 // Every entry in turn, a later one only when strictly nearer: for a single colour, and the
 // reference the faster forms must match. 0 for an empty palette.
-int NearestEntry(std::span<const TRGBQuad> palette, int red, int green, int blue);
+int NearestEntry(std::span<const RGBQuad> palette, int red, int green, int blue);
 
 // The search for many colours. The colour cube is cut into 4 x 4 x 4 boxes; the first search
 // in a box lists the entries that can be nearest to any colour in it, by their least distance
@@ -43,9 +43,9 @@ class TNearestColor {
   static constexpr int kFilmCacheBits = 17;
   static constexpr int kSmallCacheBits = 12;
 
-  explicit TNearestColor(std::span<const TRGBQuad> palette, int cacheBits = kFilmCacheBits);
+  explicit TNearestColor(std::span<const RGBQuad> palette, int cacheBits = kFilmCacheBits);
   // Searches another palette from now on, keeping the buffers.
-  void SetPalette(std::span<const TRGBQuad> palette);
+  void SetPalette(std::span<const RGBQuad> palette);
   int Find(int red, int green, int blue) { return Find(red, green, blue, -1); }
   // The same, searching from a guess (an entry index, or -1): a good guess makes it quicker.
   int Find(int red, int green, int blue, int guess);

@@ -21,16 +21,18 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // What a slot holds. While a file is being made its thread blocks the ending signals, so a
 // handler that finds a slot so is on another thread and waits the moment until it is known
 // whether the file is there.
-enum SlotState : int { kFree, kFilling, kCreating, kCreated };
+enum class SlotState : int { Free, Filling, Creating, Created };
 
 // A handler may only read plain memory and call functions that are safe in it (unlinkat,
 // sigaction, raise), so the names live in fixed buffers and a state says which are in use.
 struct Slot {
-  std::atomic<int> state{kFree};
+  std::atomic<SlotState> state{SlotState::Free};
   int dirFd = -1;
   char name[NAME_MAX + 1] = {};
 };
 std::array<Slot, kSlots> slots;
+static_assert(std::atomic<SlotState>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
 
 std::mutex installMutex;
 int installed = 0;  // living objects
@@ -39,10 +41,10 @@ bool replaced[NSIG] = {};
 
 void OnEndingSignal(int sig) {
   for (Slot& slot : slots) {
-    int state = slot.state.load(std::memory_order_acquire);
-    while (state == kCreating)
+    SlotState state = slot.state.load(std::memory_order_acquire);
+    while (state == SlotState::Creating)
       state = slot.state.load(std::memory_order_acquire);
-    if (state == kCreated)
+    if (state == SlotState::Created)
       ::unlinkat(slot.dirFd, slot.name, 0);
   }
   // Ended as the signal ends the process (or as whoever handled it before wants): the
@@ -88,19 +90,19 @@ void Uninstall() {
 
 }  // namespace
 
-TRemoveOnSignal::TRemoveOnSignal() {
+RemoveOnSignal::RemoveOnSignal() {
   std::lock_guard<std::mutex> lock(installMutex);
   if (installed++ == 0)
     Install();
 }
 
-int TRemoveOnSignal::Create(int dirFd, const std::string& name) {
+int RemoveOnSignal::Create(int dirFd, const std::string& name) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   Release();
   if (name.size() < sizeof(Slot::name)) {
     for (int i = 0; i < kSlots && slot_ < 0; ++i) {
-      int expected = kFree;
-      if (slots[i].state.compare_exchange_strong(expected, kFilling))
+      SlotState expected = SlotState::Free;
+      if (slots[i].state.compare_exchange_strong(expected, SlotState::Filling))
         slot_ = i;
     }
   }
@@ -115,11 +117,11 @@ int TRemoveOnSignal::Create(int dirFd, const std::string& name) {
   for (const int sig : kEndingSignals)
     sigaddset(&ending, sig);
   ::pthread_sigmask(SIG_BLOCK, &ending, &before);
-  slot.state.store(kCreating, std::memory_order_release);
+  slot.state.store(SlotState::Creating, std::memory_order_release);
   // 0666 lets the umask decide, as for any newly created file.
   const int fd = ::openat(dirFd, name.c_str(), kFlags, 0666);
   const int error = errno;
-  slot.state.store(fd >= 0 ? kCreated : kFilling, std::memory_order_release);
+  slot.state.store(fd >= 0 ? SlotState::Created : SlotState::Filling, std::memory_order_release);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (fd < 0)
     Release();
@@ -127,14 +129,14 @@ int TRemoveOnSignal::Create(int dirFd, const std::string& name) {
   return fd;
 }
 
-void TRemoveOnSignal::Release() {
+void RemoveOnSignal::Release() {
   if (slot_ < 0)
     return;
-  slots[slot_].state.store(kFree, std::memory_order_release);
+  slots[slot_].state.store(SlotState::Free, std::memory_order_release);
   slot_ = -1;
 }
 
-TRemoveOnSignal::~TRemoveOnSignal() {
+RemoveOnSignal::~RemoveOnSignal() {
   Release();
   std::lock_guard<std::mutex> lock(installMutex);
   if (--installed == 0)

@@ -12,12 +12,12 @@ namespace kelvane {
 // (SIGXFSZ) meanwhile fails the write with EFBIG instead of ending the process, so the writer
 // can report it and clean up. Objects may live on several threads at once; each removes its
 // own file.
-class TRemoveOnSignal {
+class RemoveOnSignal {
  public:
-  TRemoveOnSignal();
-  ~TRemoveOnSignal();
-  TRemoveOnSignal(const TRemoveOnSignal&) = delete;
-  TRemoveOnSignal& operator=(const TRemoveOnSignal&) = delete;
+  RemoveOnSignal();
+  ~RemoveOnSignal();
+  RemoveOnSignal(const RemoveOnSignal&) = delete;
+  RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
 
   // Creates name in the folder open as dirFd, for writing, as a new file (never through a
   // link) with the mode 0666 leaves under the umask, and returns its descriptor, or -1 with

@@ -88,10 +88,10 @@ bool PlantedInASharedFolder(const std::string& dir, const struct stat& link) {
 
 // The file at path is replaced by one made in its folder, which must let the caller make it
 // (not read-only, not another's): said now rather than once the contents are ready.
-TWriteTarget Replaceable(const std::string& path, const std::string& fileName) {
+WriteTarget Replaceable(const std::string& path, const std::string& fileName) {
   if (::faccessat(AT_FDCWD, DirectoryOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     CreateFailed(fileName, Reason());
-  return {TWriteKind::Replace, path, -1};
+  return {WriteKind::Replace, path, -1};
 }
 
 // The temporary file's name for name is cut short so that the whole fits a name of the
@@ -141,9 +141,9 @@ bool ParseTemporaryName(const std::string& temp, std::string& name, long& pid) {
 // The temporary file, made in the folder dirFd: closed and removed unless it has been
 // renamed into place. It holds a lock for as long as it is open, which tells a later run
 // whether its maker is still at work even where process numbers do not.
-class TTempFile {
+class TempFile {
  public:
-  TTempFile(int dirFd, const std::string& name, const std::string& shownName) : dirFd_(dirFd) {
+  TempFile(int dirFd, const std::string& name, const std::string& shownName) : dirFd_(dirFd) {
     const std::string base = TemporaryBase(name, NameMax(dirFd));
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -162,14 +162,14 @@ class TTempFile {
     }
     CreateFailed(shownName, Reason());
   }
-  ~TTempFile() {
+  ~TempFile() {
     if (fd_ >= 0)
       ::close(fd_);
     if (!renamed_)
       ::unlinkat(dirFd_, name_.c_str(), 0);
   }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
 
   int Fd() const { return fd_; }
   const std::string& Name() const { return name_; }
@@ -183,7 +183,7 @@ class TTempFile {
   }
 
  private:
-  TRemoveOnSignal guard_;  // first, so that it outlives the removal below
+  RemoveOnSignal guard_;  // first, so that it outlives the removal below
   int dirFd_;
   std::string name_;
   int fd_ = -1;
@@ -191,9 +191,9 @@ class TTempFile {
 };
 
 // Writes to a file through a buffer; reading and seeking are not needed.
-class TFileWriter : public TStream {
+class FileWriter : public TStream {
  public:
-  TFileWriter(int fd, const std::string& fileName) : fd_(fd), fileName_(fileName) {
+  FileWriter(int fd, const std::string& fileName) : fd_(fd), fileName_(fileName) {
     buffer_.reserve(kBufferSize);
   }
 
@@ -212,10 +212,10 @@ class TFileWriter : public TStream {
     written_ += count;
     return count;
   }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    if (origin == soBeginning && offset == written_)
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    if (origin == SeekOrigin::Beginning && offset == written_)
       return written_;
-    if ((origin == soCurrent || origin == soEnd) && offset == 0)
+    if ((origin == SeekOrigin::Current || origin == SeekOrigin::End) && offset == 0)
       return written_;
     throw EStreamError("Cannot seek in file " + Quoted(fileName_) + " while writing it");
   }
@@ -291,7 +291,7 @@ void WriteAndClose(int fd,
                    const std::string& fileName,
                    const std::function<void(TStream&)>& write) {
   try {
-    TFileWriter out(fd, fileName);
+    FileWriter out(fd, fileName);
     write(out);
     out.Flush();
   } catch (...) {
@@ -307,7 +307,7 @@ void ReplaceIn(int dirFd,
                const std::string& name,
                const std::function<void(TStream&)>& write,
                const std::string& shownName) {
-  TTempFile temp(dirFd, name, shownName);
+  TempFile temp(dirFd, name, shownName);
   // An existing file keeps who may read, write and run it; a link planted there lends the
   // new file nothing of what it points to, and a set-user-ID bit is never carried over to
   // what is a picture now.
@@ -316,7 +316,7 @@ void ReplaceIn(int dirFd,
     ::fchmod(temp.Fd(), old.st_mode & 0777);
 
   {
-    TFileWriter out(temp.Fd(), shownName);
+    FileWriter out(temp.Fd(), shownName);
     write(out);
     out.Flush();
   }
@@ -331,7 +331,7 @@ void ReplaceIn(int dirFd,
 
 }  // namespace
 
-TWriteTarget ResolveWriteTarget(const std::string& fileName) {
+WriteTarget ResolveWriteTarget(const std::string& fileName) {
   if (fileName.empty()) {
     errno = ENOENT;
     CreateFailed(fileName, Reason());
@@ -364,18 +364,18 @@ TWriteTarget ResolveWriteTarget(const std::string& fileName) {
     if (S_ISREG(st.st_mode))
       return Replaceable(path, fileName);
     if (!S_ISLNK(st.st_mode))  // a device, FIFO or socket: nothing to replace
-      return {TWriteKind::Straight, path, -1};
+      return {WriteKind::Straight, path, -1};
 
     const std::string dir = DirectoryOf(path);
     if (const int fd = OwnDescriptor(dir, BaseOf(path)); fd >= 0)
-      return {TWriteKind::Descriptor, path, fd};
+      return {WriteKind::Descriptor, path, fd};
     struct statfs fs {};
     if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
       // Another process's descriptor and the like: the link text names nothing to open.
       struct stat target {};
       if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
         CreateFailed(fileName, "It is a folder");
-      return {TWriteKind::Straight, path, -1};
+      return {WriteKind::Straight, path, -1};
     }
     if (PlantedInASharedFolder(dir, st)) {
       CreateFailed(fileName, "It is a symbolic link of another user in " + PrintableName(dir) +
@@ -399,13 +399,13 @@ TWriteTarget ResolveWriteTarget(const std::string& fileName) {
   CreateFailed(fileName, Reason());
 }
 
-bool WouldWriteInto(const TWriteTarget& target, const std::string& other) {
+bool WouldWriteInto(const WriteTarget& target, const std::string& other) {
   struct stat o {};
   if (::stat(other.c_str(), &o) != 0)
     return false;
   struct stat w {};
-  const bool exists = target.Kind == TWriteKind::Descriptor ? ::fstat(target.Fd, &w) == 0
-                                                            : ::stat(target.Path.c_str(), &w) == 0;
+  const bool exists = target.Kind == WriteKind::Descriptor ? ::fstat(target.Fd, &w) == 0
+                                                           : ::stat(target.Path.c_str(), &w) == 0;
   return exists && w.st_dev == o.st_dev && w.st_ino == o.st_ino;
 }
 
@@ -416,26 +416,26 @@ void ReplaceFileContents(const std::string& fileName, std::span<const std::uint8
 void WriteToDescriptor(int fd,
                        const std::string& name,
                        const std::function<void(TStream&)>& write) {
-  const TRemoveOnSignal sizeLimitAsError;
-  TFileWriter out(fd, name);
+  const RemoveOnSignal sizeLimitAsError;
+  FileWriter out(fd, name);
   write(out);
   out.Flush();
 }
 
 void ReplaceFileContents(const std::string& fileName, const std::function<void(TStream&)>& write) {
-  const TWriteTarget target = ResolveWriteTarget(fileName);
+  const WriteTarget target = ResolveWriteTarget(fileName);
   switch (target.Kind) {
-    case TWriteKind::Descriptor:
+    case WriteKind::Descriptor:
       WriteToDescriptor(target.Fd, fileName, write);
       return;
-    case TWriteKind::Straight: {
+    case WriteKind::Straight: {
       // Nothing to replace: /dev/null stays a device, a pipe's reader gets the bytes.
-      const TRemoveOnSignal sizeLimitAsError;
+      const RemoveOnSignal sizeLimitAsError;
       WriteAndClose(OpenStraight(target.Path, fileName), fileName, write);
       return;
     }
-    case TWriteKind::Replace: {
-      const TFolder folder(DirectoryOf(target.Path));
+    case WriteKind::Replace: {
+      const FolderHandle folder(DirectoryOf(target.Path));
       const std::string name = BaseOf(target.Path);
       const std::string base = TemporaryBase(name, NameMax(folder.Fd()));
       folder.RemoveStaleTemporaries([&base](const std::string& of) { return of == base; });
@@ -445,19 +445,19 @@ void ReplaceFileContents(const std::string& fileName, const std::function<void(T
   }
 }
 
-// ---- TFolder ----
+// ---- FolderHandle ----
 
-TFolder::TFolder(const std::string& path) : path_(path) {
+FolderHandle::FolderHandle(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0)
     throw EFOpenError("Cannot open the folder " + Quoted(path) + ". " + Reason());
 }
 
-TFolder::~TFolder() {
+FolderHandle::~FolderHandle() {
   ::close(fd_);
 }
 
-std::vector<std::string> TFolder::Names() const {
+std::vector<std::string> FolderHandle::Names() const {
   std::vector<std::string> names;
   // A descriptor of its own: reading the entries moves its position.
   const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -476,13 +476,13 @@ std::vector<std::string> TFolder::Names() const {
   return names;
 }
 
-void TFolder::ReplaceEntry(const std::string& name,
-                           const std::function<void(TStream&)>& write,
-                           const std::string& shownName) const {
+void FolderHandle::ReplaceEntry(const std::string& name,
+                                const std::function<void(TStream&)>& write,
+                                const std::string& shownName) const {
   ReplaceIn(fd_, name, write, shownName);
 }
 
-bool TFolder::Remove(const std::string& name, const std::string& shownName) const {
+bool FolderHandle::Remove(const std::string& name, const std::string& shownName) const {
   if (::unlinkat(fd_, name.c_str(), 0) == 0)
     return true;
   if (errno == ENOENT)
@@ -490,7 +490,7 @@ bool TFolder::Remove(const std::string& name, const std::string& shownName) cons
   throw EFCreateError("Cannot remove " + Quoted(shownName) + ". " + Reason());
 }
 
-void TFolder::RemoveStaleTemporaries(
+void FolderHandle::RemoveStaleTemporaries(
     const std::function<bool(const std::string& name)>& ours) const {
   std::vector<std::string> names;
   try {

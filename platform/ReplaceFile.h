@@ -18,14 +18,14 @@
 namespace kelvane {
 
 // What writing to a name comes to.
-enum class TWriteKind {
+enum class WriteKind {
   Replace,     // a file, or none yet: written beside it and renamed into place
   Straight,    // a device, FIFO, socket or what a /proc link stands for: written into
   Descriptor,  // this process's open descriptor (/dev/stdout, /proc/self/fd/N): written into
 };
 
-struct TWriteTarget {
-  TWriteKind Kind = TWriteKind::Replace;
+struct WriteTarget {
+  WriteKind Kind = WriteKind::Replace;
   std::string Path;  // the file written or replaced, every symbolic link followed
   int Fd = -1;       // with Descriptor
 };
@@ -36,11 +36,11 @@ struct TWriteTarget {
 // that is sticky and writable by all (/tmp), a link owned by neither the caller nor the
 // folder's owner. That, a folder, a folder that is not there and a loop of links raise
 // EFCreateError with the reason, before anything is written.
-TWriteTarget ResolveWriteTarget(const std::string& fileName);
+WriteTarget ResolveWriteTarget(const std::string& fileName);
 
 // True when writing to target would write into the file at other (the same file by another
 // name or through a link, or the descriptor open on it).
-bool WouldWriteInto(const TWriteTarget& target, const std::string& other);
+bool WouldWriteInto(const WriteTarget& target, const std::string& other);
 
 // Writes bytes to fileName as ResolveWriteTarget leads: through a temporary file that is
 // flushed to the disk and renamed over the old one, or straight into what cannot be
@@ -61,14 +61,14 @@ void WriteToDescriptor(int fd, const std::string& name, const std::function<void
 
 // A folder held open, so that what is written and removed in it stays in it even when its
 // name is moved or swapped for a symbolic link meanwhile.
-class TFolder {
+class FolderHandle {
  public:
   // Opens the folder at path, links on the way followed (the name is the caller's);
   // EFOpenError when it is no folder.
-  explicit TFolder(const std::string& path);
-  ~TFolder();
-  TFolder(const TFolder&) = delete;
-  TFolder& operator=(const TFolder&) = delete;
+  explicit FolderHandle(const std::string& path);
+  ~FolderHandle();
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
 
   int Fd() const { return fd_; }
   // The folder's name as the caller gave it.

@@ -25,25 +25,25 @@ std::string ExtensionKey(const std::string& extension) {
   return Lower(!extension.empty() && extension[0] == '.' ? extension.substr(1) : extension);
 }
 
-class TMemoryMessagePump : public IMessagePump {
+class MemoryMessagePump : public IMessagePump {
  public:
   void ProcessMessages() override { ++MemoryServiceLog().processMessagesCalls; }
 };
 
-class TMemoryMessageBox : public IMessageBox {
+class MemoryMessageBox : public IMessageBox {
  public:
-  TModalResult Show(const std::string& text, TMsgDlgType type, bool) override {
+  ModalResult Show(const std::string& text, MessageKind type, bool) override {
     MemoryServiceLog().messages.push_back(text);
     MemoryServiceLog().messageTypes.push_back(type);
     return MemoryServiceLog().messageBoxAnswer;
   }
-  TModalResult AskSave(const std::string& text) override {
+  ModalResult AskSave(const std::string& text) override {
     MemoryServiceLog().saveQuestions.push_back(text);
     return MemoryServiceLog().saveAnswer;
   }
 };
 
-class TMemoryHelp : public IHelp {
+class MemoryHelp : public IHelp {
  public:
   void SetHelpFile(const std::string& fileName) override { MemoryServiceLog().helpFile = fileName; }
   bool HelpCommand(int command, long) override {
@@ -52,7 +52,7 @@ class TMemoryHelp : public IHelp {
   }
 };
 
-class TMemoryShell : public IShell {
+class MemoryShell : public IShell {
  public:
   bool OpenAddress(const std::string& address) override {
     MemoryServiceLog().addressesOpened.push_back(address);
@@ -62,7 +62,7 @@ class TMemoryShell : public IShell {
 
 // Registered formats are numbered from 0xC000 upwards, as a desktop clipboard numbers them;
 // a name registered twice gets the same number.
-class TMemoryClipboard : public IClipboard {
+class MemoryClipboard : public IClipboard {
  public:
   unsigned RegisterFormat(const std::string& name) override {
     const std::string key = Lower(name);
@@ -89,7 +89,7 @@ class TMemoryClipboard : public IClipboard {
 };
 
 // Resource names and types are matched without regard to case.
-class TMemoryResources : public IResources {
+class MemoryResources : public IResources {
  public:
   void Add(const std::string& name,
            const std::string& type,
@@ -108,52 +108,52 @@ class TMemoryResources : public IResources {
   std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> blocks_;
 };
 
-struct TMemoryServices {
-  TMemoryMessagePump pump;
-  TMemoryMessageBox messageBox;
-  TMemoryHelp help;
-  TMemoryShell shell;
-  TMemoryClipboard clipboard;
-  TMemoryResources resources;
-  TPictureRegistry pictures;
+struct MemoryImplementations {
+  MemoryMessagePump pump;
+  MemoryMessageBox messageBox;
+  MemoryHelp help;
+  MemoryShell shell;
+  MemoryClipboard clipboard;
+  MemoryResources resources;
+  PictureRegistry pictures;
 };
 
-TMemoryServices& Memory() {
-  static TMemoryServices services;
+MemoryImplementations& Memory() {
+  static MemoryImplementations services;
   return services;
 }
 
-TServices MemoryServices() {
-  TMemoryServices& m = Memory();
-  return TServices{&m.pump,      &m.messageBox, &m.help,    &m.shell,
-                   &m.clipboard, &m.resources,  &m.pictures};
+ServiceSet MemoryServices() {
+  MemoryImplementations& m = Memory();
+  return ServiceSet{&m.pump,      &m.messageBox, &m.help,    &m.shell,
+                    &m.clipboard, &m.resources,  &m.pictures};
 }
 
 }  // namespace
 
-// ---- TPictureRegistry ----
+// ---- PictureRegistry ----
 
-void TPictureRegistry::RegisterFileFormat(const std::string& extension,
-                                          const std::string& description,
-                                          TGraphicFactory factory) {
+void PictureRegistry::RegisterFileFormat(const std::string& extension,
+                                         const std::string& description,
+                                         GraphicFactory factory) {
   byExtension_[ExtensionKey(extension)] = Entry{description, std::move(factory)};
 }
 
-void TPictureRegistry::RegisterClipboardFormat(unsigned format, TGraphicFactory factory) {
+void PictureRegistry::RegisterClipboardFormat(unsigned format, GraphicFactory factory) {
   byClipboard_[format] = std::move(factory);
 }
 
-const TGraphicFactory* TPictureRegistry::FindByExtension(const std::string& extension) const {
+const GraphicFactory* PictureRegistry::FindByExtension(const std::string& extension) const {
   const auto it = byExtension_.find(ExtensionKey(extension));
   return it == byExtension_.end() ? nullptr : &it->second.factory;
 }
 
-const TGraphicFactory* TPictureRegistry::FindByClipboardFormat(unsigned format) const {
+const GraphicFactory* PictureRegistry::FindByClipboardFormat(unsigned format) const {
   const auto it = byClipboard_.find(format);
   return it == byClipboard_.end() ? nullptr : &it->second;
 }
 
-std::string TPictureRegistry::FileFilter() const {
+std::string PictureRegistry::FileFilter() const {
   // "All (*.a;*.b)|*.a;*.b|A picture (*.a)|*.a|...", the "All" entry only for two or more.
   std::string masks;
   std::string entries;
@@ -169,8 +169,8 @@ std::string TPictureRegistry::FileFilter() const {
 
 // ---- the services in force ----
 
-TServices& Services() {
-  static TServices services = MemoryServices();
+ServiceSet& Services() {
+  static ServiceSet services = MemoryServices();
   return services;
 }
 
@@ -179,11 +179,11 @@ void ResetServicesToMemory() {
   // program's parts and stay; what one test did (messages, clipboard data) does not.
   Services() = MemoryServices();
   Memory().clipboard.Clear();
-  MemoryServiceLog() = TMemoryServiceLog{};
+  MemoryServiceLog() = ServiceLog{};
 }
 
-TMemoryServiceLog& MemoryServiceLog() {
-  static TMemoryServiceLog log;
+ServiceLog& MemoryServiceLog() {
+  static ServiceLog log;
   return log;
 }
 

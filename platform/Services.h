@@ -20,17 +20,18 @@ class IMessagePump {
   virtual void ProcessMessages() = 0;
 };
 
-enum TMsgDlgType : std::uint8_t { mtWarning, mtError, mtInformation, mtConfirmation };
-enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+enum class MessageKind : std::uint8_t { Warning, Error, Information, Confirmation };
+enum class ModalResult : int { None = 0, Ok = 1, Cancel = 2, Yes = 6, No = 7 };
 
 class IMessageBox {
  public:
   virtual ~IMessageBox() = default;
   // Shows text with a single OK button (or OK/Cancel when askCancel) and returns the answer.
-  virtual TModalResult Show(const std::string& text, TMsgDlgType type, bool askCancel = false) = 0;
+  virtual ModalResult Show(const std::string& text, MessageKind type, bool askCancel = false) = 0;
   // Asks whether to save work before it is lost, with the buttons Save, Discard and Cancel:
-  // mrYes to save, mrNo to discard, mrCancel (or the window closed) to keep everything.
-  virtual TModalResult AskSave(const std::string& text) = 0;
+  // ModalResult::Yes to save, ModalResult::No to discard, ModalResult::Cancel (or the window
+  // closed) to keep everything.
+  virtual ModalResult AskSave(const std::string& text) = 0;
 };
 
 // The help system: a help file, opened at its contents and index.
@@ -73,38 +74,38 @@ class IResources {
 };
 
 // The picture registry: which graphic class reads a file extension or clipboard format.
-using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
-class TPictureRegistry {
+using GraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
+class PictureRegistry {
  public:
   void RegisterFileFormat(const std::string& extension,
                           const std::string& description,
-                          TGraphicFactory factory);
-  void RegisterClipboardFormat(unsigned format, TGraphicFactory factory);
+                          GraphicFactory factory);
+  void RegisterClipboardFormat(unsigned format, GraphicFactory factory);
   // Extension without the dot, any case; nullptr when nobody reads it.
-  const TGraphicFactory* FindByExtension(const std::string& extension) const;
-  const TGraphicFactory* FindByClipboardFormat(unsigned format) const;
+  const GraphicFactory* FindByExtension(const std::string& extension) const;
+  const GraphicFactory* FindByClipboardFormat(unsigned format) const;
   std::string FileFilter() const;
 
  private:
   struct Entry {
     std::string description;
-    TGraphicFactory factory;
+    GraphicFactory factory;
   };
   std::map<std::string, Entry> byExtension_;
-  std::map<unsigned, TGraphicFactory> byClipboard_;
+  std::map<unsigned, GraphicFactory> byClipboard_;
 };
 
 // The services in force. Each starts as the in-memory implementation.
-struct TServices {
+struct ServiceSet {
   IMessagePump* MessagePump = nullptr;
   IMessageBox* MessageBox = nullptr;
   IHelp* Help = nullptr;
   IShell* Shell = nullptr;
   IClipboard* Clipboard = nullptr;
   IResources* Resources = nullptr;
-  TPictureRegistry* Pictures = nullptr;
+  PictureRegistry* Pictures = nullptr;
 };
-TServices& Services();
+ServiceSet& Services();
 
 // Installs the in-memory implementations again (tests use it to start from a clean state).
 void ResetServicesToMemory();
@@ -112,17 +113,17 @@ void ResetServicesToMemory();
 // What the in-memory implementations saw; tests read it.
 // ResetServicesToMemory clears it, and the clipboard's data; registered clipboard formats,
 // module resources and the picture registry stay, since the program's parts fill them once.
-struct TMemoryServiceLog {
+struct ServiceLog {
   int processMessagesCalls = 0;
-  std::vector<std::string> messages;         // texts shown by IMessageBox
-  std::vector<TMsgDlgType> messageTypes;     // their kinds
-  TModalResult messageBoxAnswer = mrOk;      // what the in-memory IMessageBox answers
-  TModalResult saveAnswer = mrCancel;        // what it answers AskSave: keep, unless told
-  std::vector<std::string> saveQuestions;    // texts asked by AskSave
-  std::vector<std::string> addressesOpened;  // IShell
+  std::vector<std::string> messages;               // texts shown by IMessageBox
+  std::vector<MessageKind> messageTypes;           // their kinds
+  ModalResult messageBoxAnswer = ModalResult::Ok;  // what the in-memory IMessageBox answers
+  ModalResult saveAnswer = ModalResult::Cancel;    // what it answers AskSave: keep, unless told
+  std::vector<std::string> saveQuestions;          // texts asked by AskSave
+  std::vector<std::string> addressesOpened;        // IShell
   std::string helpFile;
   std::vector<int> helpCommands;
 };
-TMemoryServiceLog& MemoryServiceLog();
+ServiceLog& MemoryServiceLog();
 
 }  // namespace kelvane

@@ -15,9 +15,9 @@
 namespace kelvane {
 
 std::int64_t TStream::Size() {
-  const std::int64_t pos = Seek(0, soCurrent);
-  const std::int64_t end = Seek(0, soEnd);
-  Seek(pos, soBeginning);
+  const std::int64_t pos = Seek(0, SeekOrigin::Current);
+  const std::int64_t end = Seek(0, SeekOrigin::End);
+  Seek(pos, SeekOrigin::Beginning);
   return end;
 }
 
@@ -85,15 +85,15 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
   return count;
 }
 
-std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+std::int64_t TMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
   switch (origin) {
-    case soBeginning:
+    case SeekOrigin::Beginning:
       position_ = offset;
       break;
-    case soCurrent:
+    case SeekOrigin::Current:
       position_ += offset;
       break;
-    case soEnd:
+    case SeekOrigin::End:
       position_ = Size() + offset;
       break;
   }
@@ -132,19 +132,19 @@ void TMemoryStream::SaveToStream(TStream& target) const {
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
-  TFileStream f(fileName, fmOpenRead);
+  FileStream f(fileName, FileMode::OpenRead);
   LoadFromStream(f);
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) const {
-  TFileStream f(fileName, fmCreate);
+  FileStream f(fileName, FileMode::Create);
   SaveToStream(f);
 }
 
-// ---- TFileStream ----
+// ---- FileStream ----
 
-TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_(fileName) {
-  if (mode == fmCreate) {
+FileStream::FileStream(const std::string& fileName, FileMode mode) : fileName_(fileName) {
+  if (mode == FileMode::Create) {
     fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
       throw EFCreateError("Cannot create file \"" + PrintableName(fileName) + "\". " +
@@ -152,9 +152,9 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     }
   } else {
     int flags = O_RDONLY;
-    if ((mode & 3) == fmOpenWrite)
+    if (mode == FileMode::OpenWrite)
       flags = O_WRONLY;
-    if ((mode & 3) == fmOpenReadWrite)
+    if (mode == FileMode::OpenReadWrite)
       flags = O_RDWR;
     fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC);
     if (fd_ < 0) {
@@ -171,12 +171,12 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
   }
 }
 
-TFileStream::~TFileStream() {
+FileStream::~FileStream() {
   if (fd_ >= 0)
     ::close(fd_);
 }
 
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+std::int64_t FileStream::Read(void* buffer, std::int64_t count) {
   std::int64_t done = 0;
   auto* p = static_cast<std::uint8_t*>(buffer);
   while (done < count) {
@@ -190,7 +190,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   return done;
 }
 
-std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+std::int64_t FileStream::Write(const void* buffer, std::int64_t count) {
   std::int64_t done = 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   while (done < count) {
@@ -204,31 +204,33 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   return done;
 }
 
-std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+std::int64_t FileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  const int whence = origin == SeekOrigin::Beginning ? SEEK_SET
+                     : origin == SeekOrigin::Current ? SEEK_CUR
+                                                     : SEEK_END;
   const off_t r = ::lseek(fd_, offset, whence);
   return r < 0 ? -1 : r;
 }
 
-void TFileStream::SetSize(std::int64_t newSize) {
+void FileStream::SetSize(std::int64_t newSize) {
   if (::ftruncate(fd_, newSize) != 0)
     throw EWriteError();
   if (Position() > newSize)
     SetPosition(newSize);
 }
 
-void TFileStream::Flush() {
+void FileStream::Flush() {
   if (::fsync(fd_) != 0)
     throw EWriteError();
 }
 
-// ---- TInputStream ----
+// ---- InputStream ----
 
 namespace {
 constexpr std::size_t kInputBuffer = std::size_t{1} << 16;
 }  // namespace
 
-TInputStream::TInputStream(const std::string& fileName) : name_(fileName), owned_(true) {
+InputStream::InputStream(const std::string& fileName) : name_(fileName), owned_(true) {
   fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0)
     throw EFOpenError("Cannot open file \"" + PrintableName(fileName) + "\". " +
@@ -243,16 +245,16 @@ TInputStream::TInputStream(const std::string& fileName) : name_(fileName), owned
   buffer_.resize(kInputBuffer);
 }
 
-TInputStream::TInputStream(int fd, std::string name) : name_(std::move(name)), fd_(fd) {
+InputStream::InputStream(int fd, std::string name) : name_(std::move(name)), fd_(fd) {
   buffer_.resize(kInputBuffer);
 }
 
-TInputStream::~TInputStream() {
+InputStream::~InputStream() {
   if (owned_ && fd_ >= 0)
     ::close(fd_);
 }
 
-bool TInputStream::Fill() {
+bool InputStream::Fill() {
   at_ = 0;
   have_ = 0;
   for (;;) {
@@ -266,7 +268,7 @@ bool TInputStream::Fill() {
   }
 }
 
-std::int64_t TInputStream::Read(void* buffer, std::int64_t count) {
+std::int64_t InputStream::Read(void* buffer, std::int64_t count) {
   auto* p = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
@@ -281,24 +283,24 @@ std::int64_t TInputStream::Read(void* buffer, std::int64_t count) {
   return done;
 }
 
-std::int64_t TInputStream::Write(const void*, std::int64_t) {
+std::int64_t InputStream::Write(const void*, std::int64_t) {
   return 0;
 }
 
-std::int64_t TInputStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  if (origin == soCurrent && offset == 0)
+std::int64_t InputStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  if (origin == SeekOrigin::Current && offset == 0)
     return position_;
-  if (origin == soBeginning && offset == position_)
+  if (origin == SeekOrigin::Beginning && offset == position_)
     return position_;
   throw EStreamError("Cannot seek in \"" + PrintableName(name_) +
                      "\": it is read from start to end");
 }
 
-std::int64_t TInputStream::Size() {
+std::int64_t InputStream::Size() {
   throw EStreamError("The size of \"" + PrintableName(name_) + "\" is not known before its end");
 }
 
-bool TInputStream::AtEnd() {
+bool InputStream::AtEnd() {
   return at_ == have_ && !Fill();
 }
 

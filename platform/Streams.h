@@ -1,5 +1,5 @@
-// Byte streams: the abstract TStream, a growable TMemoryStream, a file-backed TFileStream and
-// a forward-only TInputStream for pipes and other input that cannot seek.
+// Byte streams: the abstract TStream, a growable TMemoryStream, a file-backed FileStream and
+// a forward-only InputStream for pipes and other input that cannot seek.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 
 namespace kelvane {
 
-enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+enum class SeekOrigin { Beginning, Current, End };
 
 class TStream {
  public:
@@ -20,10 +20,10 @@ class TStream {
   virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
   // Writes count bytes and returns how many were written.
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
-  virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+  virtual std::int64_t Seek(std::int64_t offset, SeekOrigin origin) = 0;
 
-  std::int64_t Position() { return Seek(0, soCurrent); }
-  void SetPosition(std::int64_t pos) { Seek(pos, soBeginning); }
+  std::int64_t Position() { return Seek(0, SeekOrigin::Current); }
+  void SetPosition(std::int64_t pos) { Seek(pos, SeekOrigin::Beginning); }
   virtual std::int64_t Size();
   virtual void SetSize(std::int64_t newSize);
 
@@ -48,7 +48,7 @@ class TMemoryStream : public TStream {
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
   std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
   void SetSize(std::int64_t newSize) override;
 
@@ -71,24 +71,24 @@ class TMemoryStream : public TStream {
   std::int64_t position_ = 0;
 };
 
-enum TFileMode : unsigned {
-  fmOpenRead = 0x0000,
-  fmOpenWrite = 0x0001,
-  fmOpenReadWrite = 0x0002,
-  fmCreate = 0xFF00,
+enum class FileMode : unsigned {
+  OpenRead = 0x0000,
+  OpenWrite = 0x0001,
+  OpenReadWrite = 0x0002,
+  Create = 0xFF00,
 };
 
 // Opening errors raise EFOpenError / EFCreateError with the operating system's reason.
-class TFileStream : public TStream {
+class FileStream : public TStream {
  public:
-  TFileStream(const std::string& fileName, unsigned mode);
-  ~TFileStream() override;
-  TFileStream(const TFileStream&) = delete;
-  TFileStream& operator=(const TFileStream&) = delete;
+  FileStream(const std::string& fileName, FileMode mode);
+  ~FileStream() override;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
   void SetSize(std::int64_t newSize) override;
   // Pushes the written bytes to the disk (fsync); raises EWriteError when that fails.
   void Flush();
@@ -102,19 +102,19 @@ class TFileStream : public TStream {
 // Reads a file descriptor from start to end through a buffer: a pipe, standard input, a
 // device or a plain file alike. It cannot seek, and its size is not known before its end, so
 // Seek answers only where it stands and Size raises EStreamError.
-class TInputStream : public TStream {
+class InputStream : public TStream {
  public:
   // Opens fileName for reading; EFOpenError with the system's reason (a folder too).
-  explicit TInputStream(const std::string& fileName);
+  explicit InputStream(const std::string& fileName);
   // Reads fd, which stays open (standard input); name is what messages call it.
-  TInputStream(int fd, std::string name);
-  ~TInputStream() override;
-  TInputStream(const TInputStream&) = delete;
-  TInputStream& operator=(const TInputStream&) = delete;
+  InputStream(int fd, std::string name);
+  ~InputStream() override;
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
   std::int64_t Size() override;
   // Whether no byte is left; waits for the next byte of a pipe to tell.
   bool AtEnd();

@@ -4,7 +4,7 @@
 
 namespace kelvane {
 
-void TQueueDispatcher::Post(std::function<void()> fn) {
+void QueueDispatcher::Post(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(fn));
@@ -12,7 +12,7 @@ void TQueueDispatcher::Post(std::function<void()> fn) {
   posted_.notify_all();
 }
 
-std::size_t TQueueDispatcher::ProcessPosted() {
+std::size_t QueueDispatcher::ProcessPosted() {
   std::deque<std::function<void()>> now;
   {
     std::lock_guard lock(mutex_);
@@ -23,7 +23,7 @@ std::size_t TQueueDispatcher::ProcessPosted() {
   return now.size();
 }
 
-std::size_t TQueueDispatcher::WaitAndProcess() {
+std::size_t QueueDispatcher::WaitAndProcess() {
   {
     std::unique_lock lock(mutex_);
     posted_.wait(lock, [this] { return !queue_.empty(); });
@@ -31,7 +31,7 @@ std::size_t TQueueDispatcher::WaitAndProcess() {
   return ProcessPosted();
 }
 
-std::size_t TQueueDispatcher::Pending() const {
+std::size_t QueueDispatcher::Pending() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
 }

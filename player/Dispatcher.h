@@ -12,9 +12,9 @@
 
 namespace kelvane {
 
-class TDispatcher {
+class UiDispatcher {
  public:
-  virtual ~TDispatcher() = default;
+  virtual ~UiDispatcher() = default;
   // Queues fn to run on the UI thread later; never runs it inside Post and never waits.
   virtual void Post(std::function<void()> fn) = 0;
   // Whether the caller is the UI thread.
@@ -23,9 +23,9 @@ class TDispatcher {
 
 // A dispatcher whose queue the UI thread empties itself: for tests and for headless use.
 // The thread that creates it is the UI thread.
-class TQueueDispatcher : public TDispatcher {
+class QueueDispatcher : public UiDispatcher {
  public:
-  TQueueDispatcher() : main_(std::this_thread::get_id()) {}
+  QueueDispatcher() : main_(std::this_thread::get_id()) {}
   void Post(std::function<void()> fn) override;
   bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
 

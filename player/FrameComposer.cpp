@@ -16,12 +16,12 @@ namespace kelvane {
 
 namespace {
 
-TRect FrameRect(TGIFFrame& frame) {
-  const TPoint p = frame.TopLeft();
+Rect FrameRect(TGIFFrame& frame) {
+  const Point p = frame.TopLeft();
   return Rect(p.X, p.Y, p.X + frame.GetWidth(), p.Y + frame.GetHeight());
 }
 
-struct TFrameIndicesTag {};
+struct FrameIndicesTag {};
 
 }  // namespace
 
@@ -29,7 +29,7 @@ FrameComposer::FrameComposer() {
   picture_.Canvas();  // made here, so that no thread makes it while another draws
 }
 
-void FrameComposer::Reset(int width, int height, TColor brush) {
+void FrameComposer::Reset(int width, int height, ColorValue brush) {
   // The screen comes from the file: one that declares more than a frame may hold is refused,
   // rather than asking for gigabytes.
   const std::int64_t pixels = std::int64_t{width} * height;
@@ -39,7 +39,7 @@ void FrameComposer::Reset(int width, int height, TColor brush) {
                                    std::to_string(kMaxFramePixels) + " pixels)");
   added_ = 0;
   pending_ = dmUndefined;
-  pendingArea_ = TRect{};
+  pendingArea_ = Rect{};
   savedPixels_.clear();
   savedUndrawn_.clear();
   width_ = width;
@@ -47,7 +47,7 @@ void FrameComposer::Reset(int width, int height, TColor brush) {
   brush_ = brush;
   CanvasLock lock(picture_.Canvas());
   picture_.SetSize(width, height);
-  TCanvas& canvas = picture_.Canvas();
+  BitmapCanvas& canvas = picture_.Canvas();
   canvas.Brush.Color = brush;
   canvas.Brush.Style = bsSolid;
   canvas.FillRect(Rect(0, 0, width, height));
@@ -69,13 +69,13 @@ bool FrameComposer::AnyUndrawn() const {
   return std::find(undrawn_.begin(), undrawn_.end(), std::uint8_t{1}) != undrawn_.end();
 }
 
-TRect FrameComposer::OnScreen(const TRect& rect) const {
-  const TRect area = Rect(std::max(rect.Left, 0), std::max(rect.Top, 0),
-                          std::min(rect.Right, width_), std::min(rect.Bottom, height_));
-  return area.Width() > 0 && area.Height() > 0 ? area : TRect{};
+Rect FrameComposer::OnScreen(const Rect& rect) const {
+  const Rect area = Rect(std::max(rect.Left, 0), std::max(rect.Top, 0),
+                         std::min(rect.Right, width_), std::min(rect.Bottom, height_));
+  return area.Width() > 0 && area.Height() > 0 ? area : Rect{};
 }
 
-void FrameComposer::SetUndrawn(const TRect& area, std::uint8_t value) {
+void FrameComposer::SetUndrawn(const Rect& area, std::uint8_t value) {
   for (int y = area.Top; y < area.Bottom; ++y)
     std::fill_n(undrawn_.begin() + static_cast<std::ptrdiff_t>(y) * width_ + area.Left,
                 area.Width(), value);
@@ -83,8 +83,8 @@ void FrameComposer::SetUndrawn(const TRect& area, std::uint8_t value) {
 
 void FrameComposer::Add(TGIFFrame& frame) {
   CanvasLock lock(picture_.Canvas());
-  TCanvas& canvas = picture_.Canvas();
-  const TRect area = pendingArea_;
+  BitmapCanvas& canvas = picture_.Canvas();
+  const Rect area = pendingArea_;
   if (pending_ == dmRestoreBackground && area.Width() > 0) {
     canvas.Brush.Color = brush_;
     canvas.Brush.Style = bsSolid;
@@ -101,10 +101,10 @@ void FrameComposer::Add(TGIFFrame& frame) {
     }
   }
   pending_ = dmUndefined;
-  pendingArea_ = TRect{};
+  pendingArea_ = Rect{};
 
   const TDisposalMethod disposal = frame.DisposalMethod();
-  const TRect covered = OnScreen(FrameRect(frame));
+  const Rect covered = OnScreen(FrameRect(frame));
   if (disposal == dmRestorePrevious && covered.Width() > 0) {
     // The screen is true colour, 4 bytes a pixel.
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(covered.Width());
@@ -151,7 +151,7 @@ bool FrameComposer::DrawFromIndices(TGIFFrame& frame) {
   const int width = item.RasterSize.X;
   const int height = item.RasterSize.Y;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<std::uint8_t>& indices = ThreadScratch<std::vector<std::uint8_t>, TFrameIndicesTag>();
+  std::vector<std::uint8_t>& indices = ThreadScratch<std::vector<std::uint8_t>, FrameIndicesTag>();
   try {
     CheckFrameDecodeSize(item.RasterSize, item.RasterStream->Size());
     item.RasterStream->SetPosition(0);
@@ -183,7 +183,7 @@ bool FrameComposer::DrawFromIndices(TGIFFrame& frame) {
     return false;
   }
 
-  std::array<TRGBQuad, 256> colors;
+  std::array<RGBQuad, 256> colors;
   QuadsFromColorTable(item.ColorTable, colors);
   std::array<std::uint8_t, 256> hidden{};
   if (frame.TransparentColor() != clNone) {
@@ -194,16 +194,16 @@ bool FrameComposer::DrawFromIndices(TGIFFrame& frame) {
     bool shared = false;
     for (int i = 0; index >= 0 && i < table.EntryCount && !shared; ++i)
       shared = i != index && EntryToColor(table, i) == EntryToColor(table, index);
-    const TColor see = ColorToRGB(frame.TransparentColor()) & 0xFFFFFF;
+    const ColorValue see = ColorToRGB(frame.TransparentColor()) & 0xFFFFFF;
     for (std::size_t i = 0; i < hidden.size(); ++i) {
-      const TRGBQuad& c = colors[i];
+      const RGBQuad& c = colors[i];
       hidden[i] =
           shared ? static_cast<int>(i) == index : RGB(c.rgbRed, c.rgbGreen, c.rgbBlue) == see;
     }
   }
-  const TPoint at = frame.TopLeft();
+  const Point at = frame.TopLeft();
   DrawIndexedTransparent(picture_.Canvas(), at.X, at.Y, width, height, indices, colors, hidden);
-  const TRect area = OnScreen(Rect(at.X, at.Y, at.X + width, at.Y + height));
+  const Rect area = OnScreen(Rect(at.X, at.Y, at.X + width, at.Y + height));
   // Most frames leave out no index or just one: those rows are marked without a table.
   int hiddenCount = 0;
   int onlyHidden = 0;
@@ -236,8 +236,8 @@ bool FrameComposer::DrawFromIndices(TGIFFrame& frame) {
 // A frame with a picture of its own (made by the program, or decoded already): the frame
 // draws itself, and its transparent pixels are those its drawing leaves out.
 void FrameComposer::DrawFromPicture(TGIFFrame& frame) {
-  const TRect rect = FrameRect(frame);
-  const TColor transparent = frame.TransparentColor();
+  const Rect rect = FrameRect(frame);
+  const ColorValue transparent = frame.TransparentColor();
   TBitmap& bitmap = frame.GetBitmap();
   const int bw = bitmap.Width();
   const int bh = bitmap.Height();
@@ -246,7 +246,7 @@ void FrameComposer::DrawFromPicture(TGIFFrame& frame) {
   std::vector<std::uint8_t> mask;
   if (transparent != clNone)
     mask = frame.TransparencyMask();
-  const TPoint raster = frame.SharedRaster().RasterSize;
+  const Point raster = frame.SharedRaster().RasterSize;
   const bool maskFits = !mask.empty() && bw == raster.X && bh == raster.Y &&
                         mask.size() == static_cast<std::size_t>(bw) * bh;
   if (maskFits)
@@ -254,14 +254,14 @@ void FrameComposer::DrawFromPicture(TGIFFrame& frame) {
                             Rect(0, 0, bw, bh), bitmap, mask);
   else
     frame.Draw(picture_.Canvas(), rect, true);
-  const TRect area = OnScreen(rect);
+  const Rect area = OnScreen(rect);
   if (area.Width() <= 0)
     return;
   if (transparent == clNone) {
     SetUndrawn(area, 0);
     return;
   }
-  const TColor see = ColorToRGB(transparent) & 0xFFFFFF;
+  const ColorValue see = ColorToRGB(transparent) & 0xFFFFFF;
   // A picture of another size than its rectangle is drawn stretched; its pixel nearest to
   // each screen pixel says whether that one was drawn.
   // Bits of a palette index, or 32 for the screen's own format (blue, green, red, unused).
@@ -274,7 +274,7 @@ void FrameComposer::DrawFromPicture(TGIFFrame& frame) {
     // Drawn pixel for pixel (a decoded frame): the mask's rows, or which palette entries
     // have the transparent colour.
     std::array<std::uint8_t, 256> hidden{};
-    const std::vector<TRGBQuad>& palette = bitmap.Palette();
+    const std::vector<RGBQuad>& palette = bitmap.Palette();
     for (std::size_t i = 0; i < palette.size() && i < hidden.size(); ++i)
       hidden[i] = RGB(palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue) == see;
     for (int y = area.Top; y < area.Bottom; ++y) {

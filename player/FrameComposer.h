@@ -30,7 +30,7 @@ class FrameComposer {
   // A new screen of width x height, all brush and all undrawn; no frame added yet. A screen
   // of more than kMaxFramePixels pixels (the largest frame the reader decodes) is refused
   // with EInvalidGraphicOperation before anything is allocated.
-  void Reset(int width, int height, TColor brush);
+  void Reset(int width, int height, ColorValue brush);
   // Gives the memory back; the picture becomes empty.
   void Clear();
 
@@ -41,7 +41,7 @@ class FrameComposer {
 
   // Frames added since the last Reset.
   int Added() const { return added_; }
-  TColor Brush() const { return brush_; }
+  ColorValue Brush() const { return brush_; }
   // The composed screen (true colour, rows from the top).
   TBitmap& Picture() { return picture_; }
   // One byte a pixel of Picture, rows from the top: non-zero where no frame drew.
@@ -51,8 +51,8 @@ class FrameComposer {
 
  private:
   // The part of rect that lies on the screen.
-  TRect OnScreen(const TRect& rect) const;
-  void SetUndrawn(const TRect& area, std::uint8_t value);
+  Rect OnScreen(const Rect& rect) const;
+  void SetUndrawn(const Rect& area, std::uint8_t value);
   // Draws frame, marking its opaque pixels as drawn.
   void Draw(TGIFFrame& frame);
   bool DrawFromIndices(TGIFFrame& frame);
@@ -62,11 +62,11 @@ class FrameComposer {
   std::vector<std::uint8_t> undrawn_;
   int width_ = 0;
   int height_ = 0;
-  TColor brush_ = clNone;
+  ColorValue brush_ = clNone;
   int added_ = 0;
   // What the frame added last asks for before the next is drawn, and where.
   TDisposalMethod pending_ = dmUndefined;
-  TRect pendingArea_{};
+  Rect pendingArea_{};
   // The screen under a restore-previous frame, as it was before the frame was drawn: the
   // rows of pendingArea_ (4 bytes a pixel) and their undrawn marks.
   std::vector<std::uint8_t> savedPixels_;

@@ -10,12 +10,12 @@ namespace kelvane {
 namespace {
 
 // The control's lock for a scope.
-class TControlLock {
+class ControlLock {
  public:
-  explicit TControlLock(TImageControl& control) : control_(control) { control_.Lock(); }
-  ~TControlLock() { control_.Unlock(); }
-  TControlLock(const TControlLock&) = delete;
-  TControlLock& operator=(const TControlLock&) = delete;
+  explicit ControlLock(TImageControl& control) : control_(control) { control_.Lock(); }
+  ~ControlLock() { control_.Unlock(); }
+  ControlLock(const ControlLock&) = delete;
+  ControlLock& operator=(const ControlLock&) = delete;
 
  private:
   TImageControl& control_;
@@ -23,7 +23,7 @@ class TControlLock {
 
 }  // namespace
 
-TGIFAnimator::TGIFAnimator(TDispatcher& dispatcher, TTimerClock* clock)
+TGIFAnimator::TGIFAnimator(UiDispatcher& dispatcher, TimerClock* clock)
     : TImageControl(dispatcher), alive_(std::make_shared<TGIFAnimator*>(this)) {
   timer_ = std::make_unique<TThreadedTimer>(dispatcher, clock);
   timer_->SetInterval(1000);
@@ -38,7 +38,7 @@ TGIFAnimator::~TGIFAnimator() {
   SetDestroying();
   {
     // A tick on the timer's thread reads the events under the lock.
-    TControlLock lock(*this);
+    ControlLock lock(*this);
     alive_.reset();
     OnChange = nullptr;
     OnFrameChanged = nullptr;
@@ -58,7 +58,7 @@ TGIFAnimator::~TGIFAnimator() {
 
 void TGIFAnimator::SetImage(const TGIFImage& value) {
   // The copy fires the image's change notification, which runs ImageChanged.
-  TControlLock lock(*this);
+  ControlLock lock(*this);
   image_->Assign(value);
 }
 
@@ -88,7 +88,7 @@ void TGIFAnimator::SetAutoSize(bool value) {
 void TGIFAnimator::SetAsyncDrawing(bool value) {
   if (value == asyncDrawing_.load())
     return;
-  TControlLock lock(*this);
+  ControlLock lock(*this);
   if (value) {
     // What the timer's thread will draw into: the control's surface and the composed screen.
     Canvas().Bitmap().SetDrawnOnAnotherThread();
@@ -102,7 +102,7 @@ void TGIFAnimator::SetCenter(bool value) {
   if (value == center_.load())
     return;
   {
-    TControlLock lock(*this);
+    ControlLock lock(*this);
     center_.store(value);
   }
   RepaintIfAnimating();
@@ -112,7 +112,7 @@ void TGIFAnimator::SetStretch(bool value) {
   if (value == stretch_.load())
     return;
   {
-    TControlLock lock(*this);
+    ControlLock lock(*this);
     stretch_.store(value);
   }
   RepaintIfAnimating();
@@ -122,7 +122,7 @@ void TGIFAnimator::SetTransparent(bool value) {
   if (value == transparent_.load())
     return;
   {
-    TControlLock lock(*this);
+    ControlLock lock(*this);
     transparent_.store(value);
   }
   RepaintIfAnimating();
@@ -136,7 +136,7 @@ void TGIFAnimator::RepaintIfAnimating() {
 
 void TGIFAnimator::SetFrameIndex(int value) {
   {
-    TControlLock lock(*this);
+    ControlLock lock(*this);
     if (value == frameIndex_.load() || value < 0 || value >= image_->Count())
       return;
     frameIndex_.store(value);
@@ -157,7 +157,7 @@ int TGIFAnimator::GetDelayTime(int index) {
 
 void TGIFAnimator::ImageChanged(TPersistent&) {
   {
-    TControlLock lock(*this);
+    ControlLock lock(*this);
     DropCache();
     frameIndex_.store(image_->FrameIndex());
     if (frameIndex_.load() >= 0 && image_->Count() > 0)
@@ -168,10 +168,10 @@ void TGIFAnimator::ImageChanged(TPersistent&) {
 }
 
 void TGIFAnimator::TimerExpired(TPersistent&) {
-  const TControlHost* host = Parent();
+  const ControlHost* host = Parent();
   if (PaintingCopy() || !Visible() || !host || !host->HandleAllocated())
     return;
-  TControlLock lock(*this);
+  ControlLock lock(*this);
   // Counted under the lock: on the timer's thread the image may be changing otherwise.
   const int count = image_->Count();
   if (count < 2)
@@ -221,7 +221,7 @@ void TGIFAnimator::TimerDeactivate() {
 
 // ---- painting -----------------------------------------------------------------------------
 
-std::vector<TRGBQuad> TGIFAnimator::GetPalette() {
+std::vector<RGBQuad> TGIFAnimator::GetPalette() {
   if (image_->Empty())
     return {};
   return image_->GetPalette();
@@ -245,7 +245,7 @@ void TGIFAnimator::AdjustSize() {
   if (std::int64_t{width} * height > kMaxFramePixels)
     return;
   SetBounds(Left(), Top(), width, height);
-  if (TControlHost* host = Parent())
+  if (ControlHost* host = Parent())
     host->BoundsChanged(*this);
 }
 
@@ -254,15 +254,15 @@ void TGIFAnimator::WMSize() {
 }
 
 void TGIFAnimator::DoPaintImage() {
-  TCanvas& canvas = Canvas();
+  BitmapCanvas& canvas = Canvas();
   if (image_->Transparent() || image_->Empty())
     CopyParentImage(*this, canvas);
   if (image_->Empty() || image_->ScreenWidth() < 1 || image_->ScreenHeight() < 1)
     return;
-  TColor transparentColor = clNone;
+  ColorValue transparentColor = clNone;
   TBitmap& bitmap = GetFrameBitmap(frameIndex_.load(), transparentColor);
   CanvasLock bitmapLock(bitmap.Canvas());
-  TRect dest;
+  Rect dest;
   if (Stretch()) {
     dest = ClientRect();
   } else if (Center()) {
@@ -273,7 +273,7 @@ void TGIFAnimator::DoPaintImage() {
   } else {
     dest = Rect(0, 0, bitmap.Width(), bitmap.Height());
   }
-  const TRect whole = Rect(0, 0, bitmap.Width(), bitmap.Height());
+  const Rect whole = Rect(0, 0, bitmap.Width(), bitmap.Height());
   // What no frame drew lets what is behind the control show; the brush is there otherwise.
   if (Transparent() && composer_.AnyUndrawn())
     StretchBitmapRectMasked(canvas, dest.Left, dest.Top, dest.Width(), dest.Height(), whole, bitmap,
@@ -290,7 +290,7 @@ void TGIFAnimator::DropCache() {
   cacheColor_ = clNone;
 }
 
-TBitmap& TGIFAnimator::GetFrameBitmap(int index, TColor& transparentColor) {
+TBitmap& TGIFAnimator::GetFrameBitmap(int index, ColorValue& transparentColor) {
   TGIFImage& image = *image_;
   const int count = image.Count();
   if (count == 0) {
@@ -333,9 +333,9 @@ void TGIFAnimator::ComposeFromStart(int index) {
   // The brush: the colour that stands for "nothing drawn here yet". Where it shows is kept as
   // the composer's mask, never by this colour: a frame may draw it, opaquely.
   const int current = image.FrameIndex();
-  const TColor currentTransparent =
+  const ColorValue currentTransparent =
       current >= 0 && current < count ? image.GetFrame(current).TransparentColor() : clNone;
-  TColor brush;
+  ColorValue brush;
   if (currentTransparent != clNone) {
     cacheColor_ = composer_.Picture().Canvas().NearestColor(ColorToRGB(currentTransparent));
     brush = PaletteColor(cacheColor_);
@@ -357,7 +357,7 @@ void TGIFAnimator::ComposeFromStart(int index) {
     // Covering the screen takes its size and its place: a frame of the screen's size
     // pushed aside leaves part of what is behind it showing.
     if (frame.GetWidth() != screenWidth || frame.GetHeight() != screenHeight ||
-        frame.TopLeft() != TPoint{})
+        frame.TopLeft() != Point{})
       continue;
     const TDisposalMethod disposal = frame.DisposalMethod();
     // A frame that restores the previous picture hides nothing of it once it has gone.

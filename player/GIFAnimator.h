@@ -3,7 +3,7 @@
 // colours, and draws the result plain, centred or stretched.
 //
 // Qt-free: it paints on its off-screen surface (TImageControl) and shows through its host.
-// TGIFAnimatorWidget (GIFAnimatorWidget.h) is the Qt widget that places one in a window.
+// GIFAnimatorWidget (GIFAnimatorWidget.h) is the Qt widget that places one in a window.
 //
 // Threads. By default (AsyncDrawing false) the timer's thread only waits and every tick runs
 // on the UI thread. With AsyncDrawing the advance, the composition and the painting run on
@@ -35,7 +35,7 @@ class TGIFAnimator : public TImageControl {
 
   // Ticks reach the UI thread through dispatcher (which must outlive the player); clock is
   // the timer's (the steady clock when none is given).
-  explicit TGIFAnimator(TDispatcher& dispatcher, TTimerClock* clock = nullptr);
+  explicit TGIFAnimator(UiDispatcher& dispatcher, TimerClock* clock = nullptr);
   ~TGIFAnimator() override;
   std::string ClassName() const override { return "TGIFAnimator"; }
 
@@ -74,10 +74,10 @@ class TGIFAnimator : public TImageControl {
   void SetFrameIndex(int value);
 
   // ---- events (sender: the player) ---------------------------------------------------
-  TNotifyEvent OnChange;        // the image changed
-  TNotifyEvent OnFrameChanged;  // another frame is shown
-  TNotifyEvent OnStart;         // Animate became true
-  TNotifyEvent OnStop;          // Animate became false
+  NotifyEvent OnChange;        // the image changed
+  NotifyEvent OnFrameChanged;  // another frame is shown
+  NotifyEvent OnStart;         // Animate became true
+  NotifyEvent OnStop;          // Animate became false
 
   // ---- operations --------------------------------------------------------------------
   // The delay of frame index in ms, clamped to kMinDelay..kMaxDelay; 0 when index is not a
@@ -89,10 +89,10 @@ class TGIFAnimator : public TImageControl {
   // pixels show no picture is Composition().Undrawn(), since frames may draw that colour too.
   // The bitmap is the player's cache: valid until the next composition or image change, to be
   // read under the player's lock (or on the UI thread while nothing ticks on another thread).
-  TBitmap& GetFrameBitmap(int index, TColor& transparentColor);
+  TBitmap& GetFrameBitmap(int index, ColorValue& transparentColor);
   // The composition GetFrameBitmap made last, with its mask of the pixels no frame drew.
   const FrameComposer& Composition() const { return composer_; }
-  std::vector<TRGBQuad> GetPalette() override;
+  std::vector<RGBQuad> GetPalette() override;
 
   // The image's change notification.
   void ImageChanged(TPersistent& sender);
@@ -133,7 +133,7 @@ class TGIFAnimator : public TImageControl {
   // none) and the transparent colour it was composed with.
   FrameComposer composer_;
   int cacheIndex_ = -1;
-  TColor cacheColor_ = clNone;
+  ColorValue cacheColor_ = clNone;
   // Counts the starts, so that an end-of-cycle stop queued by an earlier cycle is void.
   std::atomic<unsigned> playCycle_ = 0;
   // Lets events queued to the UI thread find out that the player is gone.

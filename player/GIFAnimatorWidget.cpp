@@ -17,7 +17,7 @@ bool OnGuiThread() {
          QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-TColor ToColor(const QColor& c) {
+ColorValue ToColor(const QColor& c) {
   return RGB(static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
              static_cast<std::uint8_t>(c.blue()));
 }
@@ -33,7 +33,7 @@ QImage ToQImage(const TBitmap& surface) {
   }
   for (int y = 0; y < surface.Height(); ++y)
     for (int x = 0; x < surface.Width(); ++x) {
-      const TColor c = surface.Pixel(x, y);
+      const ColorValue c = surface.Pixel(x, y);
       image.setPixel(x, y, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
     }
   return image;
@@ -43,7 +43,7 @@ QImage ToQImage(const TBitmap& surface) {
 
 // Runs the player's queued work on the Qt event loop. The context object dies with the
 // widget, and Qt drops what is still queued for it then.
-class TGIFAnimatorWidget::TQtDispatcher : public TDispatcher {
+class GIFAnimatorWidget::QtDispatcher : public UiDispatcher {
  public:
   void Post(std::function<void()> fn) override {
     QMetaObject::invokeMethod(
@@ -64,8 +64,8 @@ class TGIFAnimatorWidget::TQtDispatcher : public TDispatcher {
   QObject context_;
 };
 
-TGIFAnimatorWidget::TGIFAnimatorWidget(QWidget* parent, TTimerClock* clock)
-    : QWidget(parent), dispatcher_(std::make_unique<TQtDispatcher>()) {
+GIFAnimatorWidget::GIFAnimatorWidget(QWidget* parent, TimerClock* clock)
+    : QWidget(parent), dispatcher_(std::make_unique<QtDispatcher>()) {
   animator_ = std::make_unique<TGIFAnimator>(*dispatcher_, clock);
   animator_->SetParent(this);
   // The player paints every pixel of its area.
@@ -73,21 +73,21 @@ TGIFAnimatorWidget::TGIFAnimatorWidget(QWidget* parent, TTimerClock* clock)
   resize(animator_->Width(), animator_->Height());
 }
 
-TGIFAnimatorWidget::~TGIFAnimatorWidget() {
+GIFAnimatorWidget::~GIFAnimatorWidget() {
   // The player (and its timer thread) goes before the dispatcher it posts to.
   animator_.reset();
 }
 
-void TGIFAnimatorWidget::setVisible(bool visible) {
+void GIFAnimatorWidget::setVisible(bool visible) {
   QWidget::setVisible(visible);
   animator_->SetVisible(visible);
 }
 
-QSize TGIFAnimatorWidget::sizeHint() const {
+QSize GIFAnimatorWidget::sizeHint() const {
   return QSize(animator_->Width(), animator_->Height());
 }
 
-void TGIFAnimatorWidget::paintEvent(QPaintEvent*) {
+void GIFAnimatorWidget::paintEvent(QPaintEvent*) {
   QImage picture;
   try {
     const CanvasLock lock(animator_->Canvas());
@@ -103,25 +103,25 @@ void TGIFAnimatorWidget::paintEvent(QPaintEvent*) {
     painter.drawImage(0, 0, picture);
 }
 
-void TGIFAnimatorWidget::resizeEvent(QResizeEvent*) {
+void GIFAnimatorWidget::resizeEvent(QResizeEvent*) {
   if (!followingPlayer_)
     animator_->SetBounds(x(), y(), width(), height());
 }
 
-void TGIFAnimatorWidget::moveEvent(QMoveEvent*) {
+void GIFAnimatorWidget::moveEvent(QMoveEvent*) {
   if (!followingPlayer_)
     animator_->SetBounds(x(), y(), width(), height());
 }
 
-bool TGIFAnimatorWidget::HandleAllocated() const {
+bool GIFAnimatorWidget::HandleAllocated() const {
   return true;
 }
 
-TColor TGIFAnimatorWidget::Color() const {
+ColorValue GIFAnimatorWidget::Color() const {
   return ToColor(palette().color(QPalette::Window));
 }
 
-void TGIFAnimatorWidget::Invalidate(TImageControl&) {
+void GIFAnimatorWidget::Invalidate(TImageControl&) {
   if (OnGuiThread())
     update();
   else
@@ -129,17 +129,17 @@ void TGIFAnimatorWidget::Invalidate(TImageControl&) {
         this, [this] { update(); }, Qt::QueuedConnection);
 }
 
-void TGIFAnimatorWidget::Repaint(TImageControl&) {
+void GIFAnimatorWidget::Repaint(TImageControl&) {
   repaint();
 }
 
-void TGIFAnimatorWidget::PaintOnSurface(TImageControl& control, const TBitmap&) {
+void GIFAnimatorWidget::PaintOnSurface(TImageControl& control, const TBitmap&) {
   // The widget paints from the player's current state; the picture just painted on the
   // timer's thread is in the player's cache, so the repaint only copies it.
   Invalidate(control);
 }
 
-void TGIFAnimatorWidget::BoundsChanged(TImageControl& control) {
+void GIFAnimatorWidget::BoundsChanged(TImageControl& control) {
   if (!OnGuiThread()) {
     QMetaObject::invokeMethod(
         this, [this, &control] { BoundsChanged(control); }, Qt::QueuedConnection);

@@ -15,11 +15,11 @@
 
 namespace kelvane {
 
-class TGIFAnimatorWidget : public QWidget, private TControlHost {
+class GIFAnimatorWidget : public QWidget, private ControlHost {
  public:
   // clock: the player's timer clock (the steady clock when none is given; tests pass their own).
-  explicit TGIFAnimatorWidget(QWidget* parent = nullptr, TTimerClock* clock = nullptr);
-  ~TGIFAnimatorWidget() override;
+  explicit GIFAnimatorWidget(QWidget* parent = nullptr, TimerClock* clock = nullptr);
+  ~GIFAnimatorWidget() override;
 
   // The player, for everything beyond the calls below (Center, Stretch, Transparent,
   // FrameIndex, the events).
@@ -45,17 +45,17 @@ class TGIFAnimatorWidget : public QWidget, private TControlHost {
   void moveEvent(QMoveEvent* event) override;
 
  private:
-  class TQtDispatcher;
-  // TControlHost
+  class QtDispatcher;
+  // ControlHost
   bool HandleAllocated() const override;
-  TColor Color() const override;
+  ColorValue Color() const override;
   const TBitmap* ParentSurface() const override { return nullptr; }
   void Invalidate(TImageControl& control) override;
   void Repaint(TImageControl& control) override;
   void PaintOnSurface(TImageControl& control, const TBitmap& picture) override;
   void BoundsChanged(TImageControl& control) override;
 
-  std::unique_ptr<TQtDispatcher> dispatcher_;
+  std::unique_ptr<QtDispatcher> dispatcher_;
   std::unique_ptr<TGIFAnimator> animator_;
   bool followingPlayer_ = false;
 };

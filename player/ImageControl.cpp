@@ -2,7 +2,7 @@
 
 namespace kelvane {
 
-TImageControl::TImageControl(TDispatcher& dispatcher) : dispatcher_(dispatcher) {
+TImageControl::TImageControl(UiDispatcher& dispatcher) : dispatcher_(dispatcher) {
   surface_.Canvas();  // made here, so that no thread makes it while another draws
 }
 
@@ -21,20 +21,20 @@ void TImageControl::SetBounds(int left, int top, int width, int height) {
 void TImageControl::SetVisible(bool value) {
   if (visible_.exchange(value) == value)
     return;
-  if (TControlHost* host = Parent(); host && dispatcher_.IsMainThread())
+  if (ControlHost* host = Parent(); host && dispatcher_.IsMainThread())
     host->Invalidate(*this);
 }
 
-TColor TImageControl::Color() const {
-  const TColor own = color_.load();
+ColorValue TImageControl::Color() const {
+  const ColorValue own = color_.load();
   if (own != clNone)
     return own;
-  const TControlHost* host = Parent();
+  const ControlHost* host = Parent();
   return host ? host->Color() : clBtnFace;
 }
 
 void TImageControl::PaintImage() {
-  TCanvas& canvas = Canvas();
+  BitmapCanvas& canvas = Canvas();
   const CanvasLock lock(canvas);
   painting_.store(true);
   try {
@@ -54,7 +54,7 @@ void TImageControl::PaintImage() {
 void TImageControl::PaintDesignRect() {
   if (!Designing())
     return;
-  TCanvas& canvas = Canvas();
+  BitmapCanvas& canvas = Canvas();
   canvas.Pen.Style = psDot;
   canvas.Pen.Color = clBlack;
   canvas.Pen.Mode = pmCopy;
@@ -65,7 +65,7 @@ void TImageControl::PaintDesignRect() {
 }
 
 void TImageControl::DoPaintControl() {
-  TControlHost* host = Parent();
+  ControlHost* host = Parent();
   if (!host)
     return;
   if (dispatcher_.IsMainThread()) {
@@ -83,19 +83,19 @@ void TImageControl::PictureChanged() {
   AdjustSize();
   // The screen is true colour: there is no palette to realise.
   if (!Painting())
-    if (TControlHost* host = Parent(); host && dispatcher_.IsMainThread())
+    if (ControlHost* host = Parent(); host && dispatcher_.IsMainThread())
       host->Invalidate(*this);
 }
 
-void CopyParentImage(const TImageControl& control, TCanvas& canvas) {
-  const TControlHost* host = control.Parent();
+void CopyParentImage(const TImageControl& control, BitmapCanvas& canvas) {
+  const ControlHost* host = control.Parent();
   if (!host)
     return;
   if (const TBitmap* surface = host->ParentSurface()) {
     CopyParentImage(*surface, control.BoundsRect(), canvas);
     return;
   }
-  const TBrush saved = canvas.Brush;
+  const CanvasBrush saved = canvas.Brush;
   canvas.Brush.Color = host->Color();
   canvas.Brush.Style = bsSolid;
   canvas.FillRect(Rect(0, 0, control.Width(), control.Height()));

@@ -1,7 +1,7 @@
 // The base of controls that paint a picture on their parent's surface: bounds, visibility,
 // a per-control lock and painting through an off-screen surface of the client size.
 //
-// The parent is a TControlHost: whatever shows the control (a Qt widget in the program, a
+// The parent is a ControlHost: whatever shows the control (a Qt widget in the program, a
 // plain surface in tests). The control asks its host to repaint, to show a picture painted on
 // another thread, and for what the parent shows behind the control.
 #pragma once
@@ -18,13 +18,13 @@ namespace kelvane {
 
 class TImageControl;
 
-class TControlHost {
+class ControlHost {
  public:
-  virtual ~TControlHost() = default;
+  virtual ~ControlHost() = default;
   // Whether the parent has a window to paint on yet.
   virtual bool HandleAllocated() const = 0;
   // The parent's colour, which the control takes as its own (ParentColor).
-  virtual TColor Color() const = 0;
+  virtual ColorValue Color() const = 0;
   // The parent's client area as it shows without the control (a device-format bitmap), or
   // nullptr when the parent shows only its colour.
   virtual const TBitmap* ParentSurface() const = 0;
@@ -41,35 +41,35 @@ class TControlHost {
 
 class TImageControl : public TPersistent {
  public:
-  explicit TImageControl(TDispatcher& dispatcher);
+  explicit TImageControl(UiDispatcher& dispatcher);
   ~TImageControl() override;
   TImageControl(const TImageControl&) = delete;
   TImageControl& operator=(const TImageControl&) = delete;
   std::string ClassName() const override { return "TImageControl"; }
 
-  TControlHost* Parent() const { return parent_.load(); }
-  void SetParent(TControlHost* host) { parent_.store(host); }
+  ControlHost* Parent() const { return parent_.load(); }
+  void SetParent(ControlHost* host) { parent_.store(host); }
 
   int Left() const { return left_.load(); }
   int Top() const { return top_.load(); }
   int Width() const { return width_.load(); }
   int Height() const { return height_.load(); }
-  TRect BoundsRect() const { return Rect(Left(), Top(), Left() + Width(), Top() + Height()); }
-  TRect ClientRect() const { return Rect(0, 0, Width(), Height()); }
+  Rect BoundsRect() const { return Rect(Left(), Top(), Left() + Width(), Top() + Height()); }
+  Rect ClientRect() const { return Rect(0, 0, Width(), Height()); }
   // Sets the bounds as the parent lays the control out; a change of size runs WMSize.
   void SetBounds(int left, int top, int width, int height);
 
   bool Visible() const { return visible_.load(); }
   void SetVisible(bool value);
   // The control's colour: the parent's (ParentColor) unless set.
-  TColor Color() const;
-  void SetColor(TColor value) { color_.store(value); }
+  ColorValue Color() const;
+  void SetColor(ColorValue value) { color_.store(value); }
 
   // The control's lock (recursive: one thread holds it, as often as it likes).
   void Lock() { lock_.lock(); }
   void Unlock() { lock_.unlock(); }
   // The off-screen surface the control paints on; its canvas lock is the control's canvas lock.
-  TCanvas& Canvas() { return surface_.Canvas(); }
+  BitmapCanvas& Canvas() { return surface_.Canvas(); }
   const TBitmap& Surface() const { return surface_; }
 
   // Paints the control into its off-screen surface (the host then copies it to the screen).
@@ -91,7 +91,7 @@ class TImageControl : public TPersistent {
   // Shown by a form designer (never in this program; kept for the dashed design outline).
   bool Designing() const { return designing_.load(); }
 
-  TDispatcher& Dispatcher() const { return dispatcher_; }
+  UiDispatcher& Dispatcher() const { return dispatcher_; }
 
  protected:
   // Fills the client area with the control's colour, then DoPaintImage, all under the canvas
@@ -103,18 +103,18 @@ class TImageControl : public TPersistent {
   virtual void AdjustSize() {}
   // The size-change message: after SetBounds changed the size.
   virtual void WMSize() { AdjustSize(); }
-  virtual std::vector<TRGBQuad> GetPalette() { return {}; }
+  virtual std::vector<RGBQuad> GetPalette() { return {}; }
   void SetDestroying() { destroying_.store(true); }
 
  private:
-  TDispatcher& dispatcher_;
-  std::atomic<TControlHost*> parent_ = nullptr;
+  UiDispatcher& dispatcher_;
+  std::atomic<ControlHost*> parent_ = nullptr;
   std::atomic<int> left_ = 0;
   std::atomic<int> top_ = 0;
   std::atomic<int> width_ = 105;
   std::atomic<int> height_ = 105;
   std::atomic<bool> visible_ = true;
-  std::atomic<TColor> color_ = clNone;
+  std::atomic<ColorValue> color_ = clNone;
   std::atomic<bool> destroying_ = false;
   std::atomic<bool> painting_ = false;
   std::atomic<bool> paintingCopy_ = false;
@@ -126,6 +126,6 @@ class TImageControl : public TPersistent {
 
 // Copies what the parent shows behind the control onto canvas (the control's client area):
 // the parent's surface where it has one, else its colour.
-void CopyParentImage(const TImageControl& control, TCanvas& canvas);
+void CopyParentImage(const TImageControl& control, BitmapCanvas& canvas);
 
 }  // namespace kelvane

@@ -9,42 +9,42 @@ namespace kelvane {
 
 // ---- clocks -------------------------------------------------------------------------------
 
-std::int64_t TSteadyClock::NowMs() const {
+std::int64_t SteadyClock::NowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-void TSteadyClock::WaitUntil(std::condition_variable& cv,
-                             std::unique_lock<std::mutex>& lock,
-                             std::int64_t deadlineMs) {
+void SteadyClock::WaitUntil(std::condition_variable& cv,
+                            std::unique_lock<std::mutex>& lock,
+                            std::int64_t deadlineMs) {
   cv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadlineMs)));
 }
 
-TSteadyClock& TSteadyClock::Instance() {
-  static TSteadyClock clock;
+SteadyClock& SteadyClock::Instance() {
+  static SteadyClock clock;
   return clock;
 }
 
-void TManualClock::WaitUntil(std::condition_variable& cv,
-                             std::unique_lock<std::mutex>& lock,
-                             std::int64_t) {
+void ManualClock::WaitUntil(std::condition_variable& cv,
+                            std::unique_lock<std::mutex>& lock,
+                            std::int64_t) {
   // Advance takes the waiter's lock before it notifies, so a step cannot slip in between the
   // caller's look at the time and this wait.
   cv.wait(lock);
 }
 
-void TManualClock::Attach(std::mutex& m, std::condition_variable& cv) {
+void ManualClock::Attach(std::mutex& m, std::condition_variable& cv) {
   std::lock_guard lock(mutex_);
   waiters_.emplace_back(&m, &cv);
 }
 
-void TManualClock::Detach(std::mutex& m, std::condition_variable& cv) {
+void ManualClock::Detach(std::mutex& m, std::condition_variable& cv) {
   std::lock_guard lock(mutex_);
   std::erase(waiters_, std::pair{&m, &cv});
 }
 
-void TManualClock::Advance(std::int64_t ms) {
+void ManualClock::Advance(std::int64_t ms) {
   std::lock_guard lock(mutex_);
   now_.fetch_add(ms);
   for (auto [m, cv] : waiters_) {
@@ -55,9 +55,9 @@ void TManualClock::Advance(std::int64_t ms) {
 
 // ---- the timer ----------------------------------------------------------------------------
 
-TThreadedTimer::TThreadedTimer(TDispatcher& dispatcher, TTimerClock* clock)
+TThreadedTimer::TThreadedTimer(UiDispatcher& dispatcher, TimerClock* clock)
     : dispatcher_(dispatcher),
-      clock_(clock ? *clock : TSteadyClock::Instance()),
+      clock_(clock ? *clock : SteadyClock::Instance()),
       alive_(std::make_shared<TThreadedTimer*>(this)) {
   clock_.Attach(mutex_, changed_);
   thread_ = std::thread([this] { Run(); });

@@ -20,9 +20,9 @@ namespace kelvane {
 
 // Where the timer's thread reads the time and waits for it. Tests use a clock that they
 // advance themselves, so no test sleeps.
-class TTimerClock {
+class TimerClock {
  public:
-  virtual ~TTimerClock() = default;
+  virtual ~TimerClock() = default;
   virtual std::int64_t NowMs() const = 0;
   // Waits on cv (lock held by the caller, released while waiting) until NowMs() may have
   // reached deadlineMs or cv is notified; the caller checks its conditions again after.
@@ -36,17 +36,17 @@ class TTimerClock {
 };
 
 // The monotonic system clock.
-class TSteadyClock : public TTimerClock {
+class SteadyClock : public TimerClock {
  public:
   std::int64_t NowMs() const override;
   void WaitUntil(std::condition_variable& cv,
                  std::unique_lock<std::mutex>& lock,
                  std::int64_t deadlineMs) override;
-  static TSteadyClock& Instance();
+  static SteadyClock& Instance();
 };
 
 // A clock that stands still until Advance moves it; waiting timers wake on every step.
-class TManualClock : public TTimerClock {
+class ManualClock : public TimerClock {
  public:
   std::int64_t NowMs() const override { return now_.load(); }
   void WaitUntil(std::condition_variable& cv,
@@ -65,7 +65,7 @@ class TManualClock : public TTimerClock {
 class TThreadedTimer : public TPersistent {
  public:
   // The clock defaults to the steady clock; the dispatcher must outlive the timer.
-  explicit TThreadedTimer(TDispatcher& dispatcher, TTimerClock* clock = nullptr);
+  explicit TThreadedTimer(UiDispatcher& dispatcher, TimerClock* clock = nullptr);
   // Stops the thread; a tick that runs at that moment on the timer's thread is waited for,
   // so the owner must not hold a lock that the tick takes.
   ~TThreadedTimer() override;
@@ -86,11 +86,11 @@ class TThreadedTimer : public TPersistent {
   bool SyncEvent() const { return syncEvent_.load(); }
   void SetSyncEvent(bool value) { syncEvent_.store(value); }
   // Set OnTimer while the timer is disabled (the thread reads it without a lock).
-  TNotifyEvent OnTimer;
+  NotifyEvent OnTimer;
 
   // Runs fn on the UI thread: directly when called there, else queued without waiting.
   void Synchronize(std::function<void()> fn);
-  TDispatcher& Dispatcher() const { return dispatcher_; }
+  UiDispatcher& Dispatcher() const { return dispatcher_; }
   // Ticks delivered so far, and the clock time at which the wait under way ends (-1 while
   // the thread is not waiting for a tick): what a test watches instead of the wall clock.
   std::uint64_t TickCount() const { return ticks_.load(); }
@@ -100,8 +100,8 @@ class TThreadedTimer : public TPersistent {
   void Run();
   void Deliver(std::uint64_t generation);
 
-  TDispatcher& dispatcher_;
-  TTimerClock& clock_;
+  UiDispatcher& dispatcher_;
+  TimerClock& clock_;
   std::atomic<bool> enabled_ = false;
   std::atomic<int> interval_ = 1000;
   std::atomic<bool> syncEvent_ = true;

@@ -53,7 +53,7 @@ class ProgressLine {
 };
 
 // What a search for a size says when no GIF fits: what came out smallest, and what would fit.
-std::string NothingFitsText(const TBudgetFit& fit,
+std::string NothingFitsText(const BudgetFit& fit,
                             std::uint64_t budget,
                             const ConversionSettings& settings) {
   char said[240];
@@ -85,7 +85,7 @@ void RunConvert(const CliOptions& o,
                 bool showProgress,
                 const std::function<void()>& written) {
   // Checked before the film is opened: a name that cannot be written fails at once.
-  const TCliOutput output = CheckOutput(o, out);
+  const CliOutput output = CheckOutput(o, out);
   // The GIF's bytes own standard output then; what is said goes to standard error.
   std::FILE* says = output.StandardOutput ? err : out;
 
@@ -130,13 +130,13 @@ void RunConvert(const CliOptions& o,
     run.RepeatCount = o.LoopCount;
     switch (o.Delay) {
       case DelayMode::None:
-        run.FrameDelays = TFrameDelays::None;
+        run.FrameDelays = DelayKind::None;
         break;
       case DelayMode::Film:
-        run.FrameDelays = TFrameDelays::Film;
+        run.FrameDelays = DelayKind::Film;
         break;
       case DelayMode::Fixed:
-        run.FrameDelays = TFrameDelays::Fixed;
+        run.FrameDelays = DelayKind::Fixed;
         run.FixedDelayMs = static_cast<std::uint16_t>(o.DelayMs);
         break;
     }
@@ -167,7 +167,7 @@ void RunConvert(const CliOptions& o,
       ApplyQuality(at, quality);
       r = runOptions(at);
     };
-    TBudgetFit fit;
+    BudgetFit fit;
     // The tries are made in memory; the best one within the budget is written, through the
     // usual temporary file, and nothing at all when none fits.
     WriteOutput(output, out, [&](TStream& stream) {

@@ -33,7 +33,7 @@ const char* DisposalName(TDisposalMethod d) {
   return kNames[d & 7];
 }
 
-std::string Hex(TColor color) {
+std::string Hex(ColorValue color) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "#%02X%02X%02X", GetRValue(color), GetGValue(color),
                 GetBValue(color));
@@ -50,12 +50,12 @@ std::string Joined(const TStringList& lines) {
 
 // What is shown of one frame. Decoding is tried, since data can turn out corrupt only then.
 struct FrameInfo {
-  TPoint TopLeft;
-  TPoint Size;
+  Point TopLeft;
+  Point Size;
   int DelayMs = 0;
   TDisposalMethod Disposal = dmUndefined;
   int TransparentIndex = -1;
-  TColor Transparent = clNone;
+  ColorValue Transparent = clNone;
   int LocalColors = 0;
   bool Interlaced = false;
   bool Corrupted = false;
@@ -113,7 +113,7 @@ std::string Printable(const std::string& s) {
 
 // What the image says of itself once its frames have been let go again.
 struct ImageInfo {
-  TPoint Screen;
+  Point Screen;
   bool Corrupted = false;
   // The loop count as the file gives it (the image keeps at most 30000).
   int LoopCount = 0;
@@ -282,7 +282,7 @@ class FrameExtractor {
     return digits == again ? number : -1;
   }
 
-  TFolder folder_;
+  FolderHandle folder_;
 };
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
@@ -351,9 +351,9 @@ std::string JsonString(const std::string& s) {
 
 void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
   const bool standardInput = options.GifFile == "-";
-  std::unique_ptr<TInputStream> input =
-      standardInput ? std::make_unique<TInputStream>(STDIN_FILENO, "standard input")
-                    : std::make_unique<TInputStream>(options.GifFile);
+  std::unique_ptr<InputStream> input =
+      standardInput ? std::make_unique<InputStream>(STDIN_FILENO, "standard input")
+                    : std::make_unique<InputStream>(options.GifFile);
   if (input->AtEnd()) {
     throw EInvalidGraphicOperation(
         "Not a GIF stream: " + (standardInput ? "standard input" : PrintableName(options.GifFile)) +
@@ -367,7 +367,7 @@ void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
   // corrupt only then), extracted and let go before the next is read, so memory does not
   // grow with the number of frames. A frame that cannot be decoded is listed with the reason.
   TGIFImage image;
-  TGIFStreamReader reader(image, *input);
+  GIFStreamReader reader(image, *input);
   ImageInfo summary;
   std::vector<FrameInfo> frames;
   std::exception_ptr extractError;
@@ -388,7 +388,7 @@ void RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err) {
       }
     }
     frames.push_back(Describe(frame));
-    summary.Screen = TPoint{image.ScreenWidth(), image.ScreenHeight()};
+    summary.Screen = Point{image.ScreenWidth(), image.ScreenHeight()};
     summary.Corrupted = summary.Corrupted || frame.IsCorrupted;
     if (extractor && !extractError && !options.Composed) {
       try {

@@ -277,7 +277,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       const auto parts = split(v, 'x');
       if (parts.size() != 2)
         throw CliUsageError("--size takes WIDTHxHEIGHT, not \"" + PrintableName(v) + "\"");
-      const TPoint size{parseInt(parts[0], a), parseInt(parts[1], a)};
+      const Point size{parseInt(parts[0], a), parseInt(parts[1], a)};
       if (size.X <= 0 || size.Y <= 0)
         throw CliUsageError("--size must be at least 1x1");
       if (size.X > 65535 || size.Y > 65535)
@@ -288,8 +288,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       const auto parts = split(v, ',');
       if (parts.size() != 4)
         throw CliUsageError("--rect takes LEFT,TOP,RIGHT,BOTTOM, not \"" + PrintableName(v) + "\"");
-      const TRect r{parseInt(parts[0], a), parseInt(parts[1], a), parseInt(parts[2], a),
-                    parseInt(parts[3], a)};
+      const Rect r{parseInt(parts[0], a), parseInt(parts[1], a), parseInt(parts[2], a),
+                   parseInt(parts[3], a)};
       if (r.Right <= r.Left || r.Bottom <= r.Top) {
         throw CliUsageError("--rect must have RIGHT above LEFT and BOTTOM above TOP");
       }
@@ -338,17 +338,17 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       o.PaletteGiven = true;
       const std::string v = need(a);
       if (v == "popularity")
-        o.Palette = TPaletteKind::Popularity;
+        o.Palette = PaletteKind::Popularity;
       else if (v == "median-cut")
-        o.Palette = TPaletteKind::MedianCut;
+        o.Palette = PaletteKind::MedianCut;
       else if (v == "refined")
-        o.Palette = TPaletteKind::Refined;
+        o.Palette = PaletteKind::Refined;
       else if (v == "film")
-        o.Palette = TPaletteKind::Film;
+        o.Palette = PaletteKind::Film;
       else if (v == "scenes")
-        o.Palette = TPaletteKind::Scenes;
+        o.Palette = PaletteKind::Scenes;
       else if (v == "changes")
-        o.Palette = TPaletteKind::Changes;
+        o.Palette = PaletteKind::Changes;
       else
         throw CliUsageError(
             "--palette must be popularity, median-cut, refined, film, scenes or changes");
@@ -356,13 +356,13 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       o.DitherGiven = true;
       const std::string v = need(a);
       if (v == "none")
-        o.Dither = TDitherKind::None;
+        o.Dither = DitherKind::None;
       else if (v == "ordered")
-        o.Dither = TDitherKind::Ordered;
+        o.Dither = DitherKind::Ordered;
       else if (v == "diffusion")
-        o.Dither = TDitherKind::Diffusion;
+        o.Dither = DitherKind::Diffusion;
       else if (v == "smooth")
-        o.Dither = TDitherKind::Smooth;
+        o.Dither = DitherKind::Smooth;
       else
         throw CliUsageError("--dither must be none, ordered, diffusion or smooth");
     } else if (a == "--optimize") {

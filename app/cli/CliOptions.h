@@ -36,17 +36,17 @@ struct CliOptions {
   std::optional<FrameRange> Seconds;
   std::int32_t Step = 1;
   std::int32_t Colors = 256;
-  std::optional<TPoint> Size;  // X = width, Y = height
-  std::optional<TRect> CaptureRect;
+  std::optional<Point> Size;  // X = width, Y = height
+  std::optional<Rect> CaptureRect;
   // The GIF plays like the film unless told otherwise: the film's timing, looping forever.
   bool Loop = true;
   std::int32_t LoopCount = 0;  // 0 = forever
   DelayMode Delay = DelayMode::Film;
   std::int32_t DelayMs = 0;
   bool Quiet = false;
-  TPaletteKind Palette = TPaletteKind::Popularity;
+  PaletteKind Palette = PaletteKind::Popularity;
   bool FollowDrift = false;  // from --quality without --palette
-  TDitherKind Dither = TDitherKind::None;
+  DitherKind Dither = DitherKind::None;
   bool Optimize = false;
   std::int32_t Quality = 0;   // 1 to 100; 0: not given
   std::uint64_t MaxSize = 0;  // bytes the GIF may take; 0: no budget

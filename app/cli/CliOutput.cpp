@@ -7,17 +7,17 @@
 
 namespace kelvane {
 
-TCliOutput CheckOutput(const CliOptions& o, std::FILE* out) {
-  TCliOutput output;
+CliOutput CheckOutput(const CliOptions& o, std::FILE* out) {
+  CliOutput output;
   const int outFd = ::fileno(out);
   if (o.Output == "-") {
     output.Name = o.Output;
-    output.Target = TWriteTarget{TWriteKind::Descriptor, {}, outFd};
+    output.Target = WriteTarget{WriteKind::Descriptor, {}, outFd};
   } else {
     output.Name = o.Output.empty() ? DefaultGifName(o.Film) : o.Output;
     output.Target = ResolveWriteTarget(output.Name);
   }
-  output.StandardOutput = output.Target.Kind == TWriteKind::Descriptor && output.Target.Fd == outFd;
+  output.StandardOutput = output.Target.Kind == WriteKind::Descriptor && output.Target.Fd == outFd;
   if (output.StandardOutput && ::isatty(outFd)) {
     throw CliUsageError("-o " + PrintableName(output.Name) +
                         " writes the GIF to standard output, which is a terminal here; send it "
@@ -35,7 +35,7 @@ TCliOutput CheckOutput(const CliOptions& o, std::FILE* out) {
   return output;
 }
 
-void WriteOutput(const TCliOutput& output,
+void WriteOutput(const CliOutput& output,
                  std::FILE* out,
                  const std::function<void(TStream&)>& write) {
   if (output.StandardOutput) {
@@ -46,7 +46,7 @@ void WriteOutput(const TCliOutput& output,
   }
 }
 
-std::string WritingLabel(const TCliOutput& output) {
+std::string WritingLabel(const CliOutput& output) {
   constexpr std::size_t kLongest = 24;  // so that the line fits 80 columns
   if (output.StandardOutput)
     return "writing standard output";

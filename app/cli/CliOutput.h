@@ -12,23 +12,23 @@
 
 namespace kelvane {
 
-struct TCliOutput {
+struct CliOutput {
   std::string Name;  // -o, or the default name
-  TWriteTarget Target;
+  WriteTarget Target;
   bool StandardOutput = false;  // the GIF's bytes own standard output: "-o -", /dev/stdout
 };
 
 // The output of a conversion: -o NAME, "-o -" for standard output (out), or the default
 // name beside nothing but the film's base name. Raises CliUsageError when the GIF would go to
 // a terminal or over the film, EFCreateError when nothing can be written under the name.
-TCliOutput CheckOutput(const CliOptions& options, std::FILE* out);
+CliOutput CheckOutput(const CliOptions& options, std::FILE* out);
 
 // Writes the GIF, which write puts out, to output as ReplaceFileContents writes a file.
-void WriteOutput(const TCliOutput& output,
+void WriteOutput(const CliOutput& output,
                  std::FILE* out,
                  const std::function<void(TStream&)>& write);
 
 // What the progress line says of the run: "writing NAME", a long name cut at the front.
-std::string WritingLabel(const TCliOutput& output);
+std::string WritingLabel(const CliOutput& output);
 
 }  // namespace kelvane

@@ -6,13 +6,13 @@
 
 namespace kelvane {
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Kelvane"));
   setApplicationVersion(QLatin1String(kShortVersion));
   setQuitOnLastWindowClosed(false);
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event) {
+bool Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {
@@ -33,7 +33,7 @@ void ShowException(std::exception_ptr error) {
     message = "An unknown error occurred";
   }
   if (IMessageBox* box = Services().MessageBox)
-    box->Show(message, mtError);
+    box->Show(message, MessageKind::Error);
 }
 
 }  // namespace kelvane

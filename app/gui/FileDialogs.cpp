@@ -6,7 +6,7 @@ namespace kelvane {
 
 namespace {
 
-class TQtFileDialogs : public IFileDialogs {
+class QtFileDialogs : public IFileDialogs {
  public:
   std::optional<std::string> OpenFilm(QWidget* parent, const std::string& lastFilm) override {
     const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Open Film"),
@@ -34,7 +34,7 @@ IFileDialogs* installed = nullptr;
 }  // namespace
 
 IFileDialogs& FileDialogs() {
-  static TQtFileDialogs qtDialogs;
+  static QtFileDialogs qtDialogs;
   return installed != nullptr ? *installed : qtDialogs;
 }
 

@@ -38,7 +38,7 @@ void TGradientCaption::paintEvent(QPaintEvent*) {
              fontMetrics().elidedText(caption_, Qt::ElideRight, text.width()));
 }
 
-TCaptionForm::TCaptionForm(QWidget* parent, Qt::WindowFlags flags)
+CaptionForm::CaptionForm(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), GradientCaption1(new TGradientCaption(this)), client_(new QWidget) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -49,12 +49,12 @@ TCaptionForm::TCaptionForm(QWidget* parent, Qt::WindowFlags flags)
   layout->addWidget(client_);
 }
 
-void TCaptionForm::SetCaption(const QString& text) {
+void CaptionForm::SetCaption(const QString& text) {
   setWindowTitle(text);
   GradientCaption1->SetCaption(text);
 }
 
-void TCaptionForm::SetClient(QWidget* client) {
+void CaptionForm::SetClient(QWidget* client) {
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
   client->setFixedSize(client_->size());
   layout->replaceWidget(client_, client);
@@ -62,17 +62,17 @@ void TCaptionForm::SetClient(QWidget* client) {
   client_ = client;
 }
 
-void TCaptionForm::SetClientWidth(int width) {
+void CaptionForm::SetClientWidth(int width) {
   client_->setFixedWidth(std::max(0, width));
   layout()->activate();
 }
 
-void TCaptionForm::SetClientHeight(int height) {
+void CaptionForm::SetClientHeight(int height) {
   client_->setFixedHeight(std::max(0, height));
   layout()->activate();
 }
 
-void TCaptionForm::SetFocus() {
+void CaptionForm::SetFocus() {
   raise();
   activateWindow();
 }

@@ -31,9 +31,9 @@ class TGradientCaption : public QWidget {
 
 // A window of the program: the gradient caption on top, the client area below it. Sizes and
 // places given for the window's controls are client pixels, below the caption.
-class TCaptionForm : public QWidget {
+class CaptionForm : public QWidget {
  public:
-  explicit TCaptionForm(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::Window);
+  explicit CaptionForm(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::Window);
 
   // The title, in the system title bar and in the gradient strip.
   QString Caption() const { return GradientCaption1->Caption(); }

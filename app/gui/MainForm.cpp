@@ -67,9 +67,9 @@ QString RoundedBytesText(std::uint64_t bytes) {
 // loop reads, playing moves the film under the capture. Convert turns into Stop, and Escape
 // stops too, in whichever of the program's windows it is pressed. Everything comes back
 // however the run ends.
-class TForm1::TRunState : public QObject {
+class TForm1::RunState : public QObject {
  public:
-  explicit TRunState(TForm1& form) : form_(form) {
+  explicit RunState(TForm1& form) : form_(form) {
     qApp->installEventFilter(this);
     form.MediaPlayer1->StopClick();
     for (QWidget* w : Guarded())
@@ -79,7 +79,7 @@ class TForm1::TRunState : public QObject {
         QStringLiteral("Stop converting (Esc): the frames so far make the GIF"));
     form.BitBtn4->setIcon(QIcon(QStringLiteral(":/glyphs/stop.svg")));
   }
-  ~TRunState() override {
+  ~RunState() override {
     qApp->removeEventFilter(this);
     for (QWidget* w : Guarded())
       w->setEnabled(true);
@@ -106,7 +106,7 @@ class TForm1::TRunState : public QObject {
   TForm1& form_;
 };
 
-TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<TConversionRoad>()) {
+TForm1::TForm1(QWidget* parent) : CaptionForm(parent), road_(std::make_unique<TConversionRoad>()) {
   SetCaption(QStringLiteral("Kelvane ") + QLatin1String(kShortVersion));
   SetClientWidth(339);
   SetClientHeight(248);
@@ -127,7 +127,7 @@ TForm1::TForm1(QWidget* parent) : TCaptionForm(parent), road_(std::make_unique<T
   Panel1->setLineWidth(1);
   Panel1->setGeometry(8, 104, 97, 33);
   Panel1->setToolTip(QStringLiteral("Video Player"));
-  MediaPlayer1 = new TMediaPlayerBar(road_->Player(), Panel1);
+  MediaPlayer1 = new MediaPlayerBar(road_->Player(), Panel1);
   MediaPlayer1->setGeometry(4, 5, 85, 20);
 
   BitBtn7 = MakeButton(c, "&Retry", "One Cycle GIF Play", ":/glyphs/retry.svg", 120, 104);
@@ -244,7 +244,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     Label20Click();
     return true;
   }
-  return TCaptionForm::eventFilter(watched, event);
+  return CaptionForm::eventFilter(watched, event);
 }
 
 // Open Film and Clear start alike: no GIF, no preview, no video window.
@@ -270,7 +270,7 @@ void TForm1::LoadFilm(const std::string& path, bool clear) {
     StatusPanel->setText(QStringLiteral("No Film"));
     throw;
   }
-  const TRect film = road_->Settings().FilmRect;
+  const Rect film = road_->Settings().FilmRect;
   if (Form3 != nullptr)
     Form3->ShowFilm(QString::fromStdString(FilmTitleName(road_->FilmPath())), film.Right,
                     film.Bottom);
@@ -302,9 +302,9 @@ bool TForm1::ConfirmDiscardGif() {
                            std::to_string(s.GifHeight) +
                            " pixels) has not been saved. Save it first?";
   switch (Services().MessageBox->AskSave(text)) {
-    case mrYes:
+    case ModalResult::Yes:
       return SaveGif();
-    case mrNo:
+    case ModalResult::No:
       return true;
     default:
       return false;
@@ -366,9 +366,9 @@ void TForm1::Button5Click() {
     Form3->ShowAgain();
     Form3->SetFocus();
   }
-  TBudgetFit fit;
+  BudgetFit fit;
   {
-    TRunState running(*this);
+    RunState running(*this);
     TRunOptions run = runOptions_;
     // Each frame is compressed as soon as it is captured and only its compressed data is
     // kept; the preview decodes frames again as it shows them. A long film thus never holds
@@ -393,7 +393,7 @@ void TForm1::Button5Click() {
 
 // What a search for a size found, on the status line after the road's words on the GIF; a
 // budget nothing fits is the run's failure, said as such.
-void TForm1::SaySizeFit(const TBudgetFit& fit, std::uint64_t budget) {
+void TForm1::SaySizeFit(const BudgetFit& fit, std::uint64_t budget) {
   if (!fit.Fits) {
     const QString at =
         fit.SmallestStopped
@@ -494,7 +494,7 @@ void TForm1::Label20Click() {
 
 void TForm1::CheckBox1Click() {
   DisarmPicking();
-  TGIFAnimatorWidget* player = Form4 != nullptr ? Form4->GIFAnimator1 : nullptr;
+  GIFAnimatorWidget* player = Form4 != nullptr ? Form4->GIFAnimator1 : nullptr;
   if (CheckBox1->isChecked()) {
     BitBtn7->setEnabled(false);
     ShowPreviewAgain();

@@ -24,7 +24,7 @@ QString GifBytesText(std::uint64_t bytes);
 // "412 kB", "1.9 MB": a size rounded for a figure that moves.
 QString RoundedBytesText(std::uint64_t bytes);
 
-class TForm1 : public TCaptionForm {
+class TForm1 : public CaptionForm {
  public:
   explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;
@@ -66,7 +66,7 @@ class TForm1 : public TCaptionForm {
   QPushButton* BitBtn3;  // Save GIF
   QPushButton* BitBtn6;  // Help
   QFrame* Panel1;
-  TMediaPlayerBar* MediaPlayer1;
+  MediaPlayerBar* MediaPlayer1;
   QPushButton* BitBtn7;  // Retry
   QCheckBox* CheckBox1;
   QLabel* Label3;
@@ -83,12 +83,12 @@ class TForm1 : public TCaptionForm {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  class TRunState;
+  class RunState;
 
   void ResetForFilm();
   void LoadFilm(const std::string& path, bool clear);
   void EndRun();
-  void SaySizeFit(const TBudgetFit& fit, std::uint64_t budget);
+  void SaySizeFit(const BudgetFit& fit, std::uint64_t budget);
   // A film is open in the player: a refused file leaves none, whatever FilmLoaded says.
   bool FilmOpen() const;
   // Before the GIF is thrown away: true when it may go (saved, discarded, or none to lose).

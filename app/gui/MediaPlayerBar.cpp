@@ -23,7 +23,7 @@ QToolButton* MakeButton(QWidget* parent, const char* glyph, const char* hint) {
 
 }  // namespace
 
-TMediaPlayerBar::TMediaPlayerBar(TMediaPlayer& player, QWidget* parent)
+MediaPlayerBar::MediaPlayerBar(TMediaPlayer& player, QWidget* parent)
     : QWidget(parent), player_(player) {
   PlayButton = MakeButton(this, ":/glyphs/play.svg", "Play");
   PauseButton = MakeButton(this, ":/glyphs/pause.svg", "Pause");
@@ -41,42 +41,42 @@ TMediaPlayerBar::TMediaPlayerBar(TMediaPlayer& player, QWidget* parent)
   connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
 }
 
-bool TMediaPlayerBar::Playing() const {
-  return player_.IsOpen() && player_.Mode() == mpPlaying;
+bool MediaPlayerBar::Playing() const {
+  return player_.IsOpen() && player_.Mode() == PlayerMode::Playing;
 }
 
-void TMediaPlayerBar::StartClock() {
+void MediaPlayerBar::StartClock() {
   const double fps = player_.FrameRate();
   const int interval = fps > 0 ? std::clamp(static_cast<int>(1000.0 / fps / 2), 5, 100) : 40;
   clock_.start();
   timer_.start(interval);
 }
 
-void TMediaPlayerBar::PlayClick() {
+void MediaPlayerBar::PlayClick() {
   if (!player_.IsOpen())
     return;
   player_.Play();
-  if (player_.Mode() == mpPlaying)
+  if (player_.Mode() == PlayerMode::Playing)
     StartClock();
 }
 
-void TMediaPlayerBar::PauseClick() {
+void MediaPlayerBar::PauseClick() {
   if (!player_.IsOpen())
     return;
   player_.Pause();
-  if (player_.Mode() == mpPlaying)
+  if (player_.Mode() == PlayerMode::Playing)
     StartClock();
   else
     timer_.stop();
 }
 
-void TMediaPlayerBar::StopClick() {
+void MediaPlayerBar::StopClick() {
   timer_.stop();
   if (player_.IsOpen())
     player_.Stop();
 }
 
-void TMediaPlayerBar::Tick() {
+void MediaPlayerBar::Tick() {
   if (!Playing()) {
     timer_.stop();
     return;

@@ -12,9 +12,9 @@ namespace kelvane {
 
 class TMediaPlayer;
 
-class TMediaPlayerBar : public QWidget {
+class MediaPlayerBar : public QWidget {
  public:
-  TMediaPlayerBar(TMediaPlayer& player, QWidget* parent = nullptr);
+  MediaPlayerBar(TMediaPlayer& player, QWidget* parent = nullptr);
 
   // Plays from the frame shown; pauses (or resumes); stops. Each does nothing without a film.
   void PlayClick();

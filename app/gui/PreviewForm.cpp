@@ -10,8 +10,8 @@
 namespace kelvane {
 
 TForm4::TForm4(QWidget* parent)
-    : TCaptionForm(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      GIFAnimator1(new TGIFAnimatorWidget(Client())) {
+    : CaptionForm(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      GIFAnimator1(new GIFAnimatorWidget(Client())) {
   SetCaption(QStringLiteral("Preview"));
   SetClientWidth(237);
   SetClientHeight(145);

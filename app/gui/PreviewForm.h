@@ -11,7 +11,7 @@ namespace kelvane {
 
 class TGIFImage;
 
-class TForm4 : public TCaptionForm {
+class TForm4 : public CaptionForm {
  public:
   explicit TForm4(QWidget* parent = nullptr);
 
@@ -26,7 +26,7 @@ class TForm4 : public TCaptionForm {
   // Open Film and Clear: hidden, the player invisible.
   void HidePreview();
 
-  TGIFAnimatorWidget* GIFAnimator1;
+  GIFAnimatorWidget* GIFAnimator1;
   // The windows the preview is placed beside when it comes up (the main and video windows).
   std::vector<QWidget*> Beside;
 

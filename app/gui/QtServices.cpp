@@ -19,35 +19,35 @@ namespace kelvane {
 
 namespace {
 
-class TQtMessagePump : public IMessagePump {
+class QtEventPump : public IMessagePump {
  public:
   void ProcessMessages() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 };
 
-class TQtMessageBox : public IMessageBox {
+class QtMessageBox : public IMessageBox {
  public:
-  TModalResult Show(const std::string& text, TMsgDlgType type, bool askCancel) override {
+  ModalResult Show(const std::string& text, MessageKind type, bool askCancel) override {
     QMessageBox::Icon icon = QMessageBox::Information;
     switch (type) {
-      case mtWarning:
+      case MessageKind::Warning:
         icon = QMessageBox::Warning;
         break;
-      case mtError:
+      case MessageKind::Error:
         icon = QMessageBox::Critical;
         break;
-      case mtConfirmation:
+      case MessageKind::Confirmation:
         icon = QMessageBox::Question;
         break;
-      case mtInformation:
+      case MessageKind::Information:
         break;
     }
     QMessageBox box(icon, QStringLiteral("Kelvane"), QString::fromStdString(text),
                     askCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
                     QApplication::activeWindow());
-    return box.exec() == QMessageBox::Ok ? mrOk : mrCancel;
+    return box.exec() == QMessageBox::Ok ? ModalResult::Ok : ModalResult::Cancel;
   }
 
-  TModalResult AskSave(const std::string& text) override {
+  ModalResult AskSave(const std::string& text) override {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Kelvane"), QString::fromStdString(text),
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
                     QApplication::activeWindow());
@@ -55,18 +55,18 @@ class TQtMessageBox : public IMessageBox {
     box.setEscapeButton(QMessageBox::Cancel);
     switch (box.exec()) {
       case QMessageBox::Save:
-        return mrYes;
+        return ModalResult::Yes;
       case QMessageBox::Discard:
-        return mrNo;
+        return ModalResult::No;
       default:
-        return mrCancel;
+        return ModalResult::Cancel;
     }
   }
 };
 
 // The help file the program names is a bare "Kelvane.hlp"; what it stands for is the HTML
 // manual that is installed with the program, opened in the desktop's browser.
-class TQtHelp : public IHelp {
+class QtHelp : public IHelp {
  public:
   void SetHelpFile(const std::string& fileName) override { helpFile_ = fileName; }
   bool HelpCommand(int command, long /*data*/) override {
@@ -81,7 +81,7 @@ class TQtHelp : public IHelp {
         where += "\n" + c;
       Services().MessageBox->Show(
           "The manual (" + helpFile_ + ") is not installed. It was looked for in:" + where,
-          mtWarning);
+          MessageKind::Warning);
       return false;
     }
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(manual)));
@@ -91,7 +91,7 @@ class TQtHelp : public IHelp {
   std::string helpFile_;
 };
 
-class TQtShell : public IShell {
+class QtShell : public IShell {
  public:
   bool OpenAddress(const std::string& address) override {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
@@ -99,7 +99,7 @@ class TQtShell : public IShell {
 };
 
 // Registered formats become MIME types of their own; the bytes go as they are.
-class TQtClipboard : public IClipboard {
+class QtClipboard : public IClipboard {
  public:
   unsigned RegisterFormat(const std::string& name) override {
     for (const auto& [id, known] : formats_) {
@@ -178,16 +178,16 @@ std::string FindManual(const std::string& executableDir, const std::string& sour
 }
 
 IMessagePump& QtMessagePump() {
-  static TQtMessagePump pump;
+  static QtEventPump pump;
   return pump;
 }
 
 void InstallQtServices() {
-  static TQtMessageBox box;
-  static TQtHelp help;
-  static TQtShell shell;
-  static TQtClipboard clipboard;
-  TServices& s = Services();
+  static QtMessageBox box;
+  static QtHelp help;
+  static QtShell shell;
+  static QtClipboard clipboard;
+  ServiceSet& s = Services();
   s.MessagePump = &QtMessagePump();
   s.MessageBox = &box;
   s.Help = &help;

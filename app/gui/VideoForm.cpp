@@ -16,9 +16,9 @@
 namespace kelvane {
 
 // The client area: paints the canvas and hands the mouse to the window's handlers.
-class TForm3::TVideoSurface : public QWidget {
+class TForm3::VideoSurface : public QWidget {
  public:
-  explicit TVideoSurface(TForm3& form) : form_(form) {
+  explicit VideoSurface(TForm3& form) : form_(form) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Moves reach the handler with or without a button down, as the handler expects.
     setMouseTracking(true);
@@ -52,9 +52,9 @@ class TForm3::TVideoSurface : public QWidget {
 };
 
 TForm3::TForm3(TConversionRoad& road, QWidget* parent)
-    : TCaptionForm(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    : CaptionForm(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       road_(road),
-      surface_(new TVideoSurface(*this)) {
+      surface_(new VideoSurface(*this)) {
   SetClient(surface_);
   SetClientWidth(235);
   SetClientHeight(147);
@@ -62,10 +62,11 @@ TForm3::TForm3(TConversionRoad& road, QWidget* parent)
 }
 
 bool TForm3::Busy() const {
-  return road_.Running() || (road_.Player().IsOpen() && road_.Player().Mode() == mpPlaying);
+  return road_.Running() ||
+         (road_.Player().IsOpen() && road_.Player().Mode() == PlayerMode::Playing);
 }
 
-TPlacement PlaceBeside(QSize client, QSize extra, QRect avoid, QRect area) {
+Placement PlaceBeside(QSize client, QSize extra, QRect avoid, QRect area) {
   constexpr int kGap = 8;
   struct Side {
     QRect room;
@@ -142,7 +143,7 @@ void TForm3::Place() {
   }
   const QSize extra(frame.left() + frame.right(),
                     frame.top() + frame.bottom() + GradientCaption1->height());
-  const TPlacement place = PlaceBeside({filmWidth_, filmHeight_}, extra, avoid, area);
+  const Placement place = PlaceBeside({filmWidth_, filmHeight_}, extra, avoid, area);
   SetClientWidth(std::max(1, int(std::floor(filmWidth_ * place.Scale))));
   SetClientHeight(std::max(1, int(std::floor(filmHeight_ * place.Scale))));
   move(place.TopLeft);
@@ -171,7 +172,7 @@ void TForm3::hideEvent(QHideEvent* event) {
   // A pick armed on a window nobody sees would catch the first click after it comes back.
   if (!event->spontaneous())
     DisarmPicking();
-  TCaptionForm::hideEvent(event);
+  CaptionForm::hideEvent(event);
 }
 
 void TForm3::showEvent(QShowEvent* event) {
@@ -181,14 +182,14 @@ void TForm3::showEvent(QShowEvent* event) {
     watchingWindow_ = true;
   }
   exposed_ = true;
-  TCaptionForm::showEvent(event);
+  CaptionForm::showEvent(event);
 }
 
 bool TForm3::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Expose && windowHandle() != nullptr && windowHandle()->isExposed()) {
     exposed_ = true;
   }
-  return TCaptionForm::eventFilter(watched, event);
+  return CaptionForm::eventFilter(watched, event);
 }
 
 void TForm3::DisplayChanged() {
@@ -239,7 +240,7 @@ void TForm3::RebuildCanvas() {
     for (int y = 0; y < h; ++y) {
       auto* row = reinterpret_cast<QRgb*>(canvas_.scanLine(y));
       for (int x = 0; x < w; ++x) {
-        const TColor c = surface.Pixel(x, y);
+        const ColorValue c = surface.Pixel(x, y);
         row[x] = qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
       }
     }
@@ -370,7 +371,7 @@ void TForm3::FormMouseMove(int X, int Y) {
     return;
   // The outline follows the mouse: the one drawn before goes, the new one shows.
   const QPoint at = ToFilm(X, Y);
-  TRect& r = road_.Settings().PickRect;
+  Rect& r = road_.Settings().PickRect;
   r.Right = at.x();
   r.Bottom = at.y();
   SetOutline(OutlineOf(r.Left, r.Top, r.Right, r.Bottom));
@@ -384,7 +385,7 @@ void TForm3::FormMouseUp(int X, int Y) {
   s.PickMode = false;
   surface_->unsetCursor();
   const QPoint at = ToFilm(X, Y);
-  TRect& r = s.PickRect;
+  Rect& r = s.PickRect;
   r.Right = at.x();
   r.Bottom = at.y();
   // A drag up or to the left gives the same rectangle as the drag the other way; the dialog

@@ -14,7 +14,7 @@ namespace kelvane {
 
 class TConversionRoad;
 
-class TForm3 : public TCaptionForm {
+class TForm3 : public CaptionForm {
  public:
   explicit TForm3(TConversionRoad& road, QWidget* parent = nullptr);
 
@@ -60,8 +60,8 @@ class TForm3 : public TCaptionForm {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  class TVideoSurface;
-  friend class TVideoSurface;
+  class VideoSurface;
+  friend class VideoSurface;
 
   void RebuildCanvas();
   void Place();
@@ -71,7 +71,7 @@ class TForm3 : public TCaptionForm {
   bool Busy() const;
 
   TConversionRoad& road_;
-  TVideoSurface* surface_;
+  VideoSurface* surface_;
   QImage canvas_;
   // The picture scaled to the client area, when the film is shown smaller than its size.
   QImage scaled_;
@@ -91,10 +91,10 @@ class TForm3 : public TCaptionForm {
 // is the picture's size, `extra` what the window adds round it (frame, caption). The scale
 // (at most 1) is the largest at which the picture fits there; when no side has room at full
 // size, the side that shows it largest is taken.
-struct TPlacement {
+struct Placement {
   QPoint TopLeft;  // of the window with its frame
   double Scale = 1;
 };
-TPlacement PlaceBeside(QSize client, QSize extra, QRect avoid, QRect area);
+Placement PlaceBeside(QSize client, QSize extra, QRect avoid, QRect area);
 
 }  // namespace kelvane

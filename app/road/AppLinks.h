@@ -7,7 +7,7 @@
 
 namespace kelvane {
 
-struct TAppLinks {
+struct LinkTexts {
   std::string HomePage = "https://kelvane.org/";
   std::string SupportMail = "support@kelvane.org";
   // The credit line on the main window.
@@ -18,8 +18,8 @@ struct TAppLinks {
 };
 
 // The one record of the process.
-inline TAppLinks& AppLinks() {
-  static TAppLinks links;
+inline LinkTexts& AppLinks() {
+  static LinkTexts links;
   return links;
 }
 

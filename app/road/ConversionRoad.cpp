@@ -80,7 +80,7 @@ void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
   // keep every core busy, and slice threads, which add no work, are the cheaper way.
   player_.DecoderThreads = UsableCores() <= 2 ? kDecoderSliceThreads : 0;
   player_.OnOpenProgress = OnOpenProgress;
-  TRect film;
+  Rect film;
   try {
     player_.Open();
     film = player_.DisplayRect();
@@ -115,9 +115,9 @@ void TConversionRoad::LoadFilm(const std::string& path, bool keepFrameBitmap) {
 
   filmLoaded_ = true;
 
-  player_.SetTimeFormat(tfMilliseconds);
+  player_.SetTimeFormat(PlayerTimeFormat::Milliseconds);
   settings_.FilmLengthMs = clampToInt32(player_.Length());
-  player_.SetTimeFormat(tfFrames);
+  player_.SetTimeFormat(PlayerTimeFormat::Frames);
   settings_.FilmFrames = clampToInt32(player_.Length());
 
   SetStatus(FilmStatusText(film.Right, film.Bottom, settings_.FilmFrames));
@@ -134,10 +134,10 @@ bool TConversionRoad::Convert(const TRunOptions& options, TStream* output) {
   return true;
 }
 
-TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
-                                          TStream* output,
-                                          const TQualitySetter& atQuality) {
-  TBudgetFit fit;
+BudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
+                                         TStream* output,
+                                         const QualitySetter& atQuality) {
+  BudgetFit fit;
   if (!filmLoaded_ || running_)
     return fit;
   fit.Ran = true;
@@ -233,13 +233,13 @@ TBudgetFit TConversionRoad::ConvertWithin(const TRunOptions& options,
     // No quality fits the full size: the lowest quality tried, the smallest by the table
     // (what stopped runs were coming to is only projected), at the largest size that fits.
     scaling = true;
-    const TBudgetTry lowest = *std::min_element(
+    const BudgetTry lowest = *std::min_element(
         fit.Tries.begin(), fit.Tries.end(),
-        [](const TBudgetTry& a, const TBudgetTry& b) { return a.Quality < b.Quality; });
+        [](const BudgetTry& a, const BudgetTry& b) { return a.Quality < b.Quality; });
     const double quality = lowest.Quality;
-    const TSideTry full{std::max(width, height), lowest.Bytes, lowest.Stopped};
+    const SideTry full{std::max(width, height), lowest.Bytes, lowest.Stopped};
     const std::uint64_t fixed = FixedGifBytes(CaptureCount(s.FromFrame, RangeEnd(s), s.FrameStep));
-    FitSide(budget, fixed, full, [&](std::int32_t side) -> TSideTry {
+    FitSide(budget, fixed, full, [&](std::int32_t side) -> SideTry {
       if (stopAsked_)
         return {side, budget + 1, true};
       std::int32_t w = 0, h = 0;
@@ -291,20 +291,20 @@ void TConversionRoad::Run(const TRunOptions& options, TStream* output) {
   }
   StartCountingGifBytes(plan, options);
   std::optional<CountingStream> counted;
-  std::optional<TGIFStreamWriter> writer;
+  std::optional<GIFStreamWriter> writer;
   if (output) {
     counted.emplace(output);
     writer.emplace(image, *counted);
   }
 
   DecodeAheadOfTheRun(surface_, restore);
-  std::unique_ptr<TFrameQuantizer> quantizer;
+  std::unique_ptr<FrameQuantizer> quantizer;
   if (NeedsQuantisedSink(options)) {
-    quantizer = std::make_unique<TFrameQuantizer>(options.Palette, options.Dither, s.GifColors);
-    if (options.Palette == TPaletteKind::Film) {
+    quantizer = std::make_unique<FrameQuantizer>(options.Palette, options.Dither, s.GifColors);
+    if (options.Palette == PaletteKind::Film) {
       quantizer->SetFollowDrift(options.FollowDrift);
       SampleFilmPalette(player_, surface_, plan, restore, *quantizer);
-      image.ShareGlobalColors = quantizer->Palette() == TPaletteKind::Film;
+      image.ShareGlobalColors = quantizer->Palette() == PaletteKind::Film;
     }
   }
 

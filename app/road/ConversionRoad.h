@@ -59,9 +59,9 @@ class TConversionRoad {
   // when nothing fits); without one it is the image of the run, as Convert leaves it, for
   // Save. When nothing fits there is no GIF, and the result says what came out smallest.
   // The settings' GIF size is left as it was. Refused (Ran false) as Convert is.
-  TBudgetFit ConvertWithin(const TRunOptions& options,
-                           TStream* output = nullptr,
-                           const TQualitySetter& atQuality = SetQuality);
+  BudgetFit ConvertWithin(const TRunOptions& options,
+                          TStream* output = nullptr,
+                          const QualitySetter& atQuality = SetQuality);
 
   // Writes the image of the last run; does nothing unless a film is loaded and a run has
   // finished. The file that was there survives any failure.

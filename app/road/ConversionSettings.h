@@ -16,13 +16,13 @@ struct ConversionSettings {
   std::int32_t FilmLengthMs = 0;
   std::int32_t FilmFrames = 0;
   std::int32_t FrameStep = 0;  // frames the film advances per capture; 1 takes every frame
-  TRect FilmRect;              // Left, Top, then the picture's width in Right and height in Bottom
-  TRect CaptureRect;  // part of the video surface copied for each frame; Right/Bottom exclusive
+  Rect FilmRect;               // Left, Top, then the picture's width in Right and height in Bottom
+  Rect CaptureRect;  // part of the video surface copied for each frame; Right/Bottom exclusive
   std::int32_t GifWidth = 0;
   std::int32_t GifHeight = 0;
   std::int32_t GifColors = 0;  // 256, 16, 4 or 2
   bool PickMode = false;
-  TRect PickRect;  // last rectangle dragged on the video window; Right = kNoOutline mid-drag
+  Rect PickRect;  // last rectangle dragged on the video window; Right = kNoOutline mid-drag
 };
 
 // PickRect.Right from the mouse press until the first move: no outline drawn yet.

@@ -19,10 +19,10 @@ class CountingStream : public TStream {
       count_ += static_cast<std::uint64_t>(written);
     return written;
   }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
     if (inner_)
       return inner_->Seek(offset, origin);
-    if (offset == 0 && origin == soCurrent)
+    if (offset == 0 && origin == SeekOrigin::Current)
       return static_cast<std::int64_t>(count_);
     throw EStreamError("A byte count cannot seek");
   }

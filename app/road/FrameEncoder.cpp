@@ -9,7 +9,7 @@ namespace kelvane {
 FrameEncoder::FrameEncoder(int threads,
                            std::size_t frameBytes,
                            std::size_t pictureBytes,
-                           TGIFStreamWriter* writer,
+                           GIFStreamWriter* writer,
                            std::function<void(TGIFFrame&)> encoded)
     : writer_(writer), encoded_(std::move(encoded)) {
   // The run waits on the capturing thread and the decoder's; the workers have frames queued
@@ -54,7 +54,7 @@ int FrameEncoder::Workers(int threads, std::size_t workBytes) {
   return static_cast<int>(std::clamp<std::size_t>(fit, 1, most));
 }
 
-void FrameEncoder::Submit(TGIFFrame& frame, TFrameJob job) {
+void FrameEncoder::Submit(TGIFFrame& frame, FrameJob job) {
   preparer_->Submit(std::move(job));
   frames_.push_back(&frame);
   while (frames_.size() > inFlight_)
@@ -67,7 +67,7 @@ void FrameEncoder::Finish() {
 }
 
 void FrameEncoder::CommitOldest() {
-  TPreparedFrame prepared = preparer_->TakeOldest();
+  PreparedFrame prepared = preparer_->TakeOldest();
   TGIFFrame& frame = *frames_.front();
   frames_.pop_front();
   frame.EncodePrepared(prepared);

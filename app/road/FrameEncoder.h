@@ -30,7 +30,7 @@ class FrameEncoder {
   FrameEncoder(int threads,
                std::size_t frameBytes,
                std::size_t pictureBytes,
-               TGIFStreamWriter* writer,
+               GIFStreamWriter* writer,
                std::function<void(TGIFFrame&)> encoded);
 
   // The most frames that wait for the encoders once Submit returns, when each holds
@@ -48,15 +48,15 @@ class FrameEncoder {
 
   // The frame stays in its image until it is committed (and written). The job's bitmap shares
   // its pixels with the capture; nobody may write them any more.
-  void Submit(TGIFFrame& frame, TFrameJob job);
+  void Submit(TGIFFrame& frame, FrameJob job);
   // Commits every frame submitted.
   void Finish();
 
  private:
   void CommitOldest();
 
-  std::optional<TFramePreparer> preparer_;  // made once its workers are known
-  TGIFStreamWriter* writer_;
+  std::optional<FramePreparer> preparer_;  // made once its workers are known
+  GIFStreamWriter* writer_;
   std::function<void(TGIFFrame&)> encoded_;
   std::size_t inFlight_;
   std::deque<TGIFFrame*> frames_;  // in the order submitted, as the preparer's jobs

@@ -22,7 +22,7 @@ void FrameSink::Add(TBitmap& captured, std::int64_t position) {
 
 void FrameSink::AddPicture(const TDecodedPicture& picture, std::int64_t position) {
   TGIFFrame& frame = image_.GetFrame(image_.AddFrame(TBitmap()));
-  TFrameJob job;
+  FrameJob job;
   job.Draw = [picture](TBitmap& into) {
     // Every pixel is drawn: what the bitmap held before need not be kept or cleared.
     into.SetSizeForOverwrite(picture.Width(), picture.Height());
@@ -40,12 +40,12 @@ void FrameSink::Finish() {
 void FrameSink::Took(Appended added) {
   const std::optional<std::uint16_t> delay = delays_.front();
   delays_.pop_front();
-  TFrameJob job;
+  FrameJob job;
   job.Bitmap = added.Encode;  // shares the pixels; nobody writes them any more
   Time(*added.Frame, std::move(job), delay);
 }
 
-void FrameSink::Time(TGIFFrame& frame, TFrameJob job, std::optional<std::uint16_t> delay) {
+void FrameSink::Time(TGIFFrame& frame, FrameJob job, std::optional<std::uint16_t> delay) {
   if (added_++ == 0) {
     first_ = &frame;
     firstJob_ = std::move(job);
@@ -60,11 +60,11 @@ void FrameSink::HandFirst(bool still) {
   if (first_ == nullptr)
     return;
   TGIFFrame& frame = *std::exchange(first_, nullptr);
-  Hand(frame, std::exchange(firstJob_, TFrameJob()),
+  Hand(frame, std::exchange(firstJob_, FrameJob()),
        still && !timing_.TimesAStill() ? std::nullopt : firstDelay_);
 }
 
-void FrameSink::Hand(TGIFFrame& frame, TFrameJob job, std::optional<std::uint16_t> delay) {
+void FrameSink::Hand(TGIFFrame& frame, FrameJob job, std::optional<std::uint16_t> delay) {
   if (delay)
     frame.SetAnimateInterval(*delay);
   if (encoder_)
@@ -90,15 +90,15 @@ std::optional<FrameSink::Appended> PlainSink::Take(bool) {
 struct QuantisedSink::Job {
   std::optional<TBitmap> Captured;  // shares the capture's pixels until settled in order
   std::optional<TBitmap> Before;    // the frame before's capture, until reduced
-  TIndexedFrame Reduced;
-  TFrameQuantizer::TKept Kept;
+  IndexedFrame Reduced;
+  FrameQuantizer::KeptPixels Kept;
   // The frame as it is written once settled in order, and with frame differences that frame
   // before it, which the difference is taken from.
-  std::shared_ptr<TIndexedFrame> Final;
-  std::shared_ptr<const TIndexedFrame> Previous;
+  std::shared_ptr<IndexedFrame> Final;
+  std::shared_ptr<const IndexedFrame> Previous;
   // The part to write, and with frame differences where it goes.
   TBitmap Part;
-  std::optional<TFrameChange> Change;
+  std::optional<FrameChange> Change;
   std::exception_ptr Error;
   // Under the sink's mutex.
   bool IsReduced = false;
@@ -108,7 +108,7 @@ struct QuantisedSink::Job {
 QuantisedSink::QuantisedSink(TGIFImage& image,
                              FrameTiming& timing,
                              FrameEncoder* encoder,
-                             TFrameQuantizer& quantizer,
+                             FrameQuantizer& quantizer,
                              const TRunOptions& options,
                              int threads,
                              std::size_t frameBytes)
@@ -116,18 +116,17 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
       quantizer_(quantizer),
       lossy_(options.Lossy),
       apart_(quantizer.ReducesApart()),
-      keepsStill_(options.Dither == TDitherKind::Diffusion ||
-                  options.Dither == TDitherKind::Smooth),
+      keepsStill_(options.Dither == DitherKind::Diffusion || options.Dither == DitherKind::Smooth),
       depth_(Depth(threads, frameBytes)) {
-  TSmoothDither smooth;
+  SmoothDither smooth;
   smooth.Strength = options.DitherStrength;
   quantizer.SetSmoothDither(smooth);
   if (options.Optimize) {
-    differ_ = std::make_unique<TFrameDiffer>();
+    differ_ = std::make_unique<FrameDiffer>();
     differ_->SetStillness(options.Stillness);
     differ_->SetLossy(options.Lossy);
   }
-  exactDiffer_ = differ_ && differ_->Exact() && quantizer.Palette() != TPaletteKind::Changes;
+  exactDiffer_ = differ_ && differ_->Exact() && quantizer.Palette() != PaletteKind::Changes;
   // Fewer threads than asked for when the system gives no more: with no worker, the
   // ordering thread does all; with no ordering thread either, the capturing thread, as
   // frames come.
@@ -138,7 +137,7 @@ QuantisedSink::QuantisedSink(TGIFImage& image,
         workerQuantizers_.push_back(quantizer.Worker());
     }
     for (std::size_t i = 0; i < workers; ++i) {
-      TFrameQuantizer* q = apart_ ? workerQuantizers_[i].get() : nullptr;
+      FrameQuantizer* q = apart_ ? workerQuantizers_[i].get() : nullptr;
       threads_.emplace_back([this, q] { Worker(q); });
     }
   } catch (const std::system_error&) {
@@ -229,8 +228,8 @@ std::optional<FrameSink::Appended> QuantisedSink::Take(bool finishing) {
   return Appended{&frame, work->Part};
 }
 
-void QuantisedSink::Worker(TFrameQuantizer* quantizer) {
-  std::optional<TOkLabCache> lab;  // for lossy parts, made at the first
+void QuantisedSink::Worker(FrameQuantizer* quantizer) {
+  std::optional<OkLabCache> lab;  // for lossy parts, made at the first
   for (;;) {
     std::shared_ptr<Job> work;
     bool reduce = false;
@@ -319,18 +318,18 @@ void QuantisedSink::Order() {
 }
 
 bool QuantisedSink::InOrder(Job& work) {
-  TIndexedFrame& reduced = work.Reduced;
-  const bool fixedPalette = quantizer_.Palette() == TPaletteKind::Film;
+  IndexedFrame& reduced = work.Reduced;
+  const bool fixedPalette = quantizer_.Palette() == PaletteKind::Film;
   if (apart_) {
     quantizer_.Keep(reduced, work.Kept);
-    work.Kept = TFrameQuantizer::TKept();
+    work.Kept = FrameQuantizer::KeptPixels();
   } else if (!differ_ || exactDiffer_) {
     reduced = quantizer_.Quantize(*work.Captured);
   }
   if (!differ_ || exactDiffer_) {
     // The rest is the frame's alone (and the frame before's, which is settled by now).
-    work.Final = std::make_shared<TIndexedFrame>(std::move(reduced));
-    reduced = TIndexedFrame();
+    work.Final = std::make_shared<IndexedFrame>(std::move(reduced));
+    reduced = IndexedFrame();
     if (differ_) {
       work.Previous = std::move(lastFinal_);
       lastFinal_ = work.Final;
@@ -339,23 +338,23 @@ bool QuantisedSink::InOrder(Job& work) {
   }
   // The film picture tells still pixels from changed ones; frames not reduced yet are reduced
   // by the differ, which may choose what of them the palette is made from.
-  TFrameChange change;
+  FrameChange change;
   if (apart_) {
-    const TPixelView film = ViewOf(*work.Captured);
+    const PixelView film = ViewOf(*work.Captured);
     change = differ_->Next(reduced, fixedPalette, &film);
   } else {
     change = differ_->Next(quantizer_, *work.Captured, fixedPalette);
   }
-  reduced = TIndexedFrame();
+  reduced = IndexedFrame();
   TakeChange(work, std::move(change));
   return false;
 }
 
-void QuantisedSink::MakePart(Job& work, std::optional<TOkLabCache>& lab) {
-  TIndexedFrame& frame = *work.Final;
+void QuantisedSink::MakePart(Job& work, std::optional<OkLabCache>& lab) {
+  IndexedFrame& frame = *work.Final;
   if (differ_) {
-    TFrameChange change = TFrameDiffer::Between(work.Previous.get(), frame,
-                                                quantizer_.Palette() == TPaletteKind::Film);
+    FrameChange change =
+        FrameDiffer::Between(work.Previous.get(), frame, quantizer_.Palette() == PaletteKind::Film);
     work.Previous.reset();
     work.Final.reset();
     TakeChange(work, std::move(change));
@@ -370,7 +369,7 @@ void QuantisedSink::MakePart(Job& work, std::optional<TOkLabCache>& lab) {
   work.Final.reset();
 }
 
-void QuantisedSink::TakeChange(Job& work, TFrameChange change) {
+void QuantisedSink::TakeChange(Job& work, FrameChange change) {
   work.Part = IndexedBitmap(change.Picture, 0, 0, change.Picture.Width, change.Picture.Height);
   // Where the part goes and its transparent entry are all the image needs of it now.
   change.Picture.Indices = std::vector<std::uint8_t>();
@@ -378,7 +377,7 @@ void QuantisedSink::TakeChange(Job& work, TFrameChange change) {
 }
 
 bool NeedsQuantisedSink(const TRunOptions& options) {
-  return options.Palette != TPaletteKind::Popularity || options.Dither != TDitherKind::None ||
+  return options.Palette != PaletteKind::Popularity || options.Dither != DitherKind::None ||
          options.Optimize || options.Lossy > 0;
 }
 

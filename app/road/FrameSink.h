@@ -65,8 +65,8 @@ class FrameSink {
 
  private:
   void Took(Appended added);
-  void Time(TGIFFrame& frame, TFrameJob job, std::optional<std::uint16_t> delay);
-  void Hand(TGIFFrame& frame, TFrameJob job, std::optional<std::uint16_t> delay);
+  void Time(TGIFFrame& frame, FrameJob job, std::optional<std::uint16_t> delay);
+  void Hand(TGIFFrame& frame, FrameJob job, std::optional<std::uint16_t> delay);
   void HandFirst(bool still);
 
   FrameTiming& timing_;
@@ -76,7 +76,7 @@ class FrameSink {
   // The first frame while it waits for a second: its job for the encoder (sharing the
   // pixels, or holding the picture) and its delay.
   TGIFFrame* first_ = nullptr;
-  TFrameJob firstJob_;
+  FrameJob firstJob_;
   std::optional<std::uint16_t> firstDelay_;
 };
 
@@ -108,7 +108,7 @@ class QuantisedSink : public FrameSink {
   QuantisedSink(TGIFImage& image,
                 FrameTiming& timing,
                 FrameEncoder* encoder,
-                TFrameQuantizer& quantizer,
+                FrameQuantizer& quantizer,
                 const TRunOptions& options,
                 int threads,
                 std::size_t frameBytes);
@@ -126,27 +126,27 @@ class QuantisedSink : public FrameSink {
  private:
   struct Job;
   // A worker: makes parts, and with a quantizer reduces frames.
-  void Worker(TFrameQuantizer* quantizer);
+  void Worker(FrameQuantizer* quantizer);
   // The ordering thread: settles each frame in order, and makes its part where the frame
   // differences carry state.
   void Order();
   // Settles the frame in order; whether its part is still to be made (MakePart).
   bool InOrder(Job& work);
   // lab: the thread's colour cache for lossy parts.
-  void MakePart(Job& work, std::optional<TOkLabCache>& lab);
-  void TakeChange(Job& work, TFrameChange change);
+  void MakePart(Job& work, std::optional<OkLabCache>& lab);
+  void TakeChange(Job& work, FrameChange change);
   void Stop();
 
-  TFrameQuantizer& quantizer_;
-  std::unique_ptr<TFrameDiffer> differ_;
+  FrameQuantizer& quantizer_;
+  std::unique_ptr<FrameDiffer> differ_;
   float lossy_;      // for whole frames; a differ has its own
   bool apart_;       // frames are reduced on the workers, not in order
   bool keepsStill_;  // the dither needs the frame before's picture
-  // Each frame's change needs only the frame before (TFrameDiffer::Between): no still pixels,
+  // Each frame's change needs only the frame before (FrameDiffer::Between): no still pixels,
   // no lossy parts, no palette made of the changes, whose differ follows the film.
   bool exactDiffer_;
   std::size_t depth_;
-  std::vector<std::unique_ptr<TFrameQuantizer>> workerQuantizers_;
+  std::vector<std::unique_ptr<FrameQuantizer>> workerQuantizers_;
   std::optional<TBitmap> lastCaptured_;  // the capturing thread's, for the next frame's Before
 
   std::mutex mutex_;
@@ -157,10 +157,10 @@ class QuantisedSink : public FrameSink {
   std::deque<std::shared_ptr<Job>> toSettle_;    // not settled, in order
   std::deque<std::shared_ptr<Job>> toMakePart_;  // settled in order, part to make
   std::size_t workers_ = 0;
-  std::shared_ptr<const TIndexedFrame> lastFinal_;  // the ordering thread's
-  std::optional<TOkLabCache> lab_;                  // the ordering thread's, or the capturing one's
-  std::vector<std::thread> threads_;                // the workers, then the ordering thread
-  bool ordering_ = false;                           // the ordering thread runs
+  std::shared_ptr<const IndexedFrame> lastFinal_;  // the ordering thread's
+  std::optional<OkLabCache> lab_;                  // the ordering thread's, or the capturing one's
+  std::vector<std::thread> threads_;               // the workers, then the ordering thread
+  bool ordering_ = false;                          // the ordering thread runs
 };
 
 // Whether the run's options need the quantised sink; the plain one otherwise.

@@ -40,7 +40,7 @@ FrameSource::FrameSource(TMediaPlayer& player,
       position_(plan.From) {
   player_.Rewind();
   player_.SetFrames(plan.Step);
-  player_.SetTimeFormat(tfFrames);
+  player_.SetTimeFormat(PlayerTimeFormat::Frames);
   player_.SetPosition(plan.From);
 
   if (pictures_) {
@@ -59,7 +59,7 @@ FrameSource::FrameSource(TMediaPlayer& player,
   frameBitmap_.SetWidth(plan.GifWidth);
   frameBitmap_.SetHeight(plan.GifHeight);
 
-  const TRect& capture = plan.Capture;
+  const Rect& capture = plan.Capture;
   // A capture bitmap whose pixels every encoder and every frame has let go of is drawn into
   // again: a fresh one for each frame would clear megabytes only to overwrite them, and fault
   // them in first. Only a capture rectangle inside the surface overwrites every pixel.
@@ -75,7 +75,7 @@ FrameSource::FrameSource(TMediaPlayer& player,
 }
 
 bool TakesWholePictures(const TMediaPlayer& player, const TBitmap& surface, const RunPlan& plan) {
-  const TRect& capture = plan.Capture;
+  const Rect& capture = plan.Capture;
   return capture.Left == 0 && capture.Top == 0 && capture.Right == surface.Width() &&
          capture.Bottom == surface.Height() && plan.GifWidth == surface.Width() &&
          plan.GifHeight == surface.Height() && surface.PixelFormat() == pfDevice &&
@@ -169,7 +169,7 @@ void SampleFilmPalette(TMediaPlayer& player,
                        const TBitmap& surface,
                        const RunPlan& plan,
                        RunRestore& restore,
-                       TFrameQuantizer& quantizer) {
+                       FrameQuantizer& quantizer) {
   const std::int64_t planned = plan.Planned;
   const std::int64_t samples = std::min(planned, kFilmPaletteSamples);
   restore.HideDisplay();
@@ -185,7 +185,7 @@ void SampleFilmPalette(TMediaPlayer& player,
   if (player.PicturesStandAlone())
     player.SetSampling(true);
   player.Rewind();
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   player.SetPosition(plan.From);
   TBitmap picture(surface.Width(), surface.Height(), pfDevice);
   TBitmap capture(plan.GifWidth, plan.GifHeight, pfDevice);

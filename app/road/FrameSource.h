@@ -86,6 +86,6 @@ void SampleFilmPalette(TMediaPlayer& player,
                        const TBitmap& surface,
                        const RunPlan& plan,
                        RunRestore& restore,
-                       TFrameQuantizer& quantizer);
+                       FrameQuantizer& quantizer);
 
 }  // namespace kelvane

@@ -13,7 +13,7 @@ constexpr std::int64_t kLongestDelayCs = 6553;
 
 }  // namespace
 
-std::uint16_t TCarriedDelays::Next(std::int64_t endUs) {
+std::uint16_t CarriedDelays::Next(std::int64_t endUs) {
   const std::int64_t endCs = std::llround(static_cast<double>(endUs - startUs_) / 10000.0);
   const std::int64_t delayCs = std::max<std::int64_t>(endCs - shownCs_, 0);
   if (delayCs > kLongestDelayCs) {
@@ -38,7 +38,7 @@ std::vector<std::uint16_t> FrameDelaysFromTimesMs(const std::vector<std::int64_t
   if (boundariesUs.size() < 2)
     return delays;
   delays.reserve(boundariesUs.size() - 1);
-  TCarriedDelays carried(boundariesUs.front());
+  CarriedDelays carried(boundariesUs.front());
   for (std::size_t k = 1; k < boundariesUs.size(); ++k)
     delays.push_back(carried.Next(boundariesUs[k]));
   return delays;
@@ -52,17 +52,17 @@ FrameTiming::FrameTiming(const TRunOptions& options,
       kind_(options.FrameDelays),
       fixedMs_(FixedDelayMs(options.FixedDelayMs)),
       step_(step) {
-  if (kind_ == TFrameDelays::Film)
+  if (kind_ == DelayKind::Film)
     film_.emplace(player_.FrameStartUs(from));
 }
 
 std::optional<std::uint16_t> FrameTiming::DelayMs(std::int64_t position) {
   switch (kind_) {
-    case TFrameDelays::None:
+    case DelayKind::None:
       break;
-    case TFrameDelays::Fixed:
+    case DelayKind::Fixed:
       return fixedMs_;
-    case TFrameDelays::Film:
+    case DelayKind::Film:
       return film_->Next(player_.FrameStartUs(position + step_));
   }
   return std::nullopt;

@@ -14,10 +14,10 @@ namespace kelvane {
 // Frame delays that carry the rounding to the 1/100 s a GIF stores from frame to frame, so
 // that the GIF runs as long as the times they are made from. A frame longer than the longest
 // delay (65.53 s) shows that long; the rest of its time is dropped, not passed on.
-class TCarriedDelays {
+class CarriedDelays {
  public:
   // startUs: when the first frame starts.
-  explicit TCarriedDelays(std::int64_t startUs) : startUs_(startUs) {}
+  explicit CarriedDelays(std::int64_t startUs) : startUs_(startUs) {}
   // The delay in milliseconds of the next frame, which ends at endUs.
   std::uint16_t Next(std::int64_t endUs);
 
@@ -44,14 +44,14 @@ class FrameTiming {
   std::optional<std::uint16_t> DelayMs(std::int64_t position);
   // Whether a GIF of one frame keeps its delay: a fixed delay, asked for, does; the film's
   // time does not, as a still shows for as long as it is looked at.
-  bool TimesAStill() const { return kind_ == TFrameDelays::Fixed; }
+  bool TimesAStill() const { return kind_ == DelayKind::Fixed; }
 
  private:
   TMediaPlayer& player_;
-  TFrameDelays kind_;
+  DelayKind kind_;
   std::uint16_t fixedMs_;
   int step_;
-  std::optional<TCarriedDelays> film_;
+  std::optional<CarriedDelays> film_;
 };
 
 }  // namespace kelvane

@@ -7,7 +7,7 @@
 namespace kelvane {
 
 void SetQuality(TRunOptions& run, double quality) {
-  const TQualityChoice q = QualityChoice(quality);
+  const QualitySettings q = QualityChoice(quality);
   run.Palette = q.Palette;
   run.FollowDrift = q.FollowDrift;
   run.Dither = q.Dither;

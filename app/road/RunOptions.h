@@ -10,7 +10,7 @@
 namespace kelvane {
 
 // How long each frame of a run shows.
-enum class TFrameDelays {
+enum class DelayKind {
   None,   // no delay: the frames carry no graphic control extension
   Fixed,  // every frame FixedDelayMs
   Film,   // the film's own time until the next frame taken, the rounding carried
@@ -19,11 +19,11 @@ enum class TFrameDelays {
 struct TRunOptions {
   // How the colours of the frames are chosen and how frames are written. The defaults are
   // the plain road: popularity per frame, whole frames.
-  TPaletteKind Palette = TPaletteKind::Popularity;
+  PaletteKind Palette = PaletteKind::Popularity;
   // With the film palette: a film whose colours drift away from any one palette (measured on
   // the frames sampled for it) gets the palette of each frame's changes instead.
   bool FollowDrift = false;
-  TDitherKind Dither = TDitherKind::None;
+  DitherKind Dither = DitherKind::None;
   float DitherStrength = 1.0f;  // with the smooth dither: the share of the error passed on
   bool Optimize = false;        // write only what changed from the frame before
   // With Optimize: a pixel whose film colour moved less than this OkLab distance since it was
@@ -40,7 +40,7 @@ struct TRunOptions {
   // over. Each frame gets its delay as it is taken, so that a GIF written during the run has
   // it too. A GIF of a single frame is a still: it never loops and the film's time does not
   // apply to it, so it stays GIF87a.
-  TFrameDelays FrameDelays = TFrameDelays::Film;
+  DelayKind FrameDelays = DelayKind::Film;
   // With Fixed: rounded to the hundredths of a second a GIF keeps, and never 0 when above 0.
   std::uint16_t FixedDelayMs = 0;
   bool Looping = true;

@@ -26,7 +26,7 @@ void CheckRange(const ConversionSettings& s) {
 }
 
 void CheckPictures(const ConversionSettings& s) {
-  const TRect capture = s.CaptureRect;
+  const Rect capture = s.CaptureRect;
   if (s.GifWidth <= 0 || s.GifHeight <= 0) {
     throw EInvalidGraphicOperation("The GIF size " + std::to_string(s.GifWidth) + " x " +
                                    std::to_string(s.GifHeight) +

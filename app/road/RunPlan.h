@@ -19,7 +19,7 @@ struct RunPlan {
   std::int64_t Planned = 0;
   std::int32_t GifWidth = 0;
   std::int32_t GifHeight = 0;
-  TRect Capture;               // the part of the video surface copied for each frame
+  Rect Capture;                // the part of the video surface copied for each frame
   std::size_t FrameBytes = 0;  // one capture bitmap of the GIF's size
   int Threads = 1;             // for the run's pools
 };

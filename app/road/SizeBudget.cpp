@@ -5,20 +5,20 @@
 
 namespace kelvane {
 
-TSideFit FitSide(std::uint64_t budget,
-                 std::uint64_t fixed,
-                 const TSideTry& full,
-                 const std::function<TSideTry(std::int32_t side)>& encode,
-                 int most) {
-  TSideFit fit;
+SideFit FitSide(std::uint64_t budget,
+                std::uint64_t fixed,
+                const SideTry& full,
+                const std::function<SideTry(std::int32_t side)>& encode,
+                int most) {
+  SideFit fit;
   if (full.Side <= 1 || budget == 0)
     return fit;
   // How fast the bytes grow with the side until two sizes measured tell: a power a little
   // below 2, as a picture's area.
   constexpr double kPower = 1.8;
-  TSideTry whole = full;
+  SideTry whole = full;
   whole.Bytes = std::max<std::uint64_t>(whole.Bytes, budget + 1);
-  const auto fits = [&](const TSideTry& t) { return t.Bytes <= budget; };
+  const auto fits = [&](const SideTry& t) { return t.Bytes <= budget; };
   const auto logOf = [](double v) { return std::log(v); };
   // The log of what a picture's own bytes are: beyond the fixed ones.
   const auto logBytes = [&](std::uint64_t bytes) {
@@ -27,7 +27,7 @@ TSideFit FitSide(std::uint64_t budget,
   // The power between two sizes; between a measured one and one projected from a stopped
   // run only when they lie on either side of the budget: the projection is then too large,
   // which aims the next side short of the budget rather than past it.
-  const auto powerOf = [&](const TSideTry* a, const TSideTry* b, bool projections) {
+  const auto powerOf = [&](const SideTry* a, const SideTry* b, bool projections) {
     if (!a || !b || a->Side == b->Side || a->Bytes == b->Bytes)
       return kPower;
     if (!projections && (a->Projected || b->Projected))
@@ -39,12 +39,12 @@ TSideFit FitSide(std::uint64_t budget,
     return power > 0.5 && power < 8 ? power : kPower;
   };
   for (int n = 0; n < most; ++n) {
-    const TSideTry* chosen = fit.Chosen >= 0 ? &fit.Tries[fit.Chosen] : nullptr;
+    const SideTry* chosen = fit.Chosen >= 0 ? &fit.Tries[fit.Chosen] : nullptr;
     if (chosen && static_cast<double>(chosen->Bytes) >= 0.95 * static_cast<double>(budget))
       break;
     // The shortest side that does not fit (the full one at first), and the longest that does.
-    const TSideTry* above = &whole;
-    for (const TSideTry& t : fit.Tries) {
+    const SideTry* above = &whole;
+    for (const SideTry& t : fit.Tries) {
       if (!fits(t) && t.Side < above->Side)
         above = &t;
     }
@@ -53,14 +53,14 @@ TSideFit FitSide(std::uint64_t budget,
     // From the longest side that fits, else the shortest that does not. The power between
     // the two on either side of the budget where both were measured, else between the last
     // two measured, else between the one that fits and a projection above it.
-    const TSideTry& from = chosen ? *chosen : *above;
+    const SideTry& from = chosen ? *chosen : *above;
     double power = kPower;
     if (chosen && !above->Projected) {
       power = powerOf(chosen, above, false);
     } else {
-      const TSideTry* a = nullptr;
-      const TSideTry* b = nullptr;
-      for (const TSideTry& t : fit.Tries) {
+      const SideTry* a = nullptr;
+      const SideTry* b = nullptr;
+      for (const SideTry& t : fit.Tries) {
         if (!t.Projected) {
           a = b;
           b = &t;
@@ -80,7 +80,7 @@ TSideFit FitSide(std::uint64_t budget,
     next = std::clamp(next, 1, above->Side - 1);
     if (chosen && next <= chosen->Side)
       break;
-    TSideTry t = encode(next);
+    SideTry t = encode(next);
     t.Side = next;
     t.Bytes = std::max<std::uint64_t>(t.Bytes, 1);
     fit.Tries.push_back(t);

@@ -12,11 +12,11 @@ namespace kelvane {
 
 // What a quality level makes of a run's choices; SetQuality unless a face keeps some of its
 // own (kelvane-cli keeps a --palette, --dither or --lossy given with the budget).
-using TQualitySetter = std::function<void(TRunOptions& run, double quality)>;
+using QualitySetter = std::function<void(TRunOptions& run, double quality)>;
 
 // One run of the search: its quality, size in pixels and bytes (for a run stopped past the
 // budget, what it was coming to).
-struct TBudgetTry {
+struct BudgetTry {
   double Quality = 0;
   std::int32_t Width = 0;
   std::int32_t Height = 0;
@@ -24,7 +24,7 @@ struct TBudgetTry {
   bool Stopped = false;
 };
 
-struct TBudgetFit {
+struct BudgetFit {
   bool Ran = false;   // false: no film, or a run was going on; nothing was tried
   bool Fits = false;  // a GIF within the budget was made (and written, with an output)
   double Quality = 0;
@@ -33,7 +33,7 @@ struct TBudgetFit {
   std::int32_t Width = 0;
   std::int32_t Height = 0;
   bool Scaled = false;
-  std::vector<TBudgetTry> Tries;  // in the order made, the one kept among them
+  std::vector<BudgetTry> Tries;  // in the order made, the one kept among them
 
   // When nothing fits, the try that came out smallest, to say what would: its quality and
   // size in pixels, its bytes, and whether it stopped once past the budget (its bytes are
@@ -55,20 +55,20 @@ struct TBudgetFit {
 // projected from a run stopped past the budget says where not to look, but not how fast the
 // bytes grow: the first frames, written whole, make it too large. At most `most` encodes;
 // stops early once a GIF fits within the last twentieth under the budget.
-struct TSideTry {
+struct SideTry {
   std::int32_t Side = 0;
   std::uint64_t Bytes = 0;
   bool Projected = false;  // from a run stopped past the budget
 };
-struct TSideFit {
-  std::vector<TSideTry> Tries;  // in the order made
-  int Chosen = -1;              // the try of the longest side within the budget, or -1
+struct SideFit {
+  std::vector<SideTry> Tries;  // in the order made
+  int Chosen = -1;             // the try of the longest side within the budget, or -1
 };
-TSideFit FitSide(std::uint64_t budget,
-                 std::uint64_t fixed,
-                 const TSideTry& full,
-                 const std::function<TSideTry(std::int32_t side)>& encode,
-                 int most = 3);
+SideFit FitSide(std::uint64_t budget,
+                std::uint64_t fixed,
+                const SideTry& full,
+                const std::function<SideTry(std::int32_t side)>& encode,
+                int most = 3);
 
 // About what a GIF of `frames` frames takes whatever their size: its head with a table of
 // 256 colours and the loop, each frame's delay, descriptor and code size, and the trailer.

@@ -26,7 +26,7 @@
 
 namespace kelvane::apptest {
 
-class TFakeDialogs : public IFileDialogs {
+class FakeDialogs : public IFileDialogs {
  public:
   std::optional<std::string> OpenAnswer;
   std::optional<std::string> SaveAnswer;
@@ -102,7 +102,7 @@ class AppTest : public ::testing::Test {
     Click(Form1->BitBtn2);
   }
 
-  TFakeDialogs dialogs;
+  FakeDialogs dialogs;
 };
 
 }  // namespace kelvane::apptest

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void ClickItem(TRadioGroup* group, int item) {
+void ClickItem(RadioGroup* group, int item) {
   QRadioButton* b = group->Button(item);
   QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(8, b->height() / 2));
 }
@@ -70,10 +70,10 @@ QString CliHelpLine(const QString& option) {
 // The command-line choices that say how a GIF of `o` plays, whatever kelvane-cli's defaults are.
 QStringList PlayArgs(const TRunOptions& o) {
   QStringList args;
-  if (o.FrameDelays == TFrameDelays::Film)
+  if (o.FrameDelays == DelayKind::Film)
     args << "--delay"
          << "film";
-  else if (o.FrameDelays == TFrameDelays::Fixed)
+  else if (o.FrameDelays == DelayKind::Fixed)
     args << "--delay" << QString::number(o.FixedDelayMs);
   else if (CliHelpLine("--delay").contains("none"))
     args << "--delay"
@@ -94,27 +94,27 @@ QStringList CliArgs(const TRunOptions& o) {
     return QStringList{"--quality", QString::number(o.Quality)} << PlayArgs(o);
   QStringList args;
   switch (o.Palette) {
-    case TPaletteKind::Popularity:
+    case PaletteKind::Popularity:
       args << "--palette"
            << "popularity";
       break;
-    case TPaletteKind::MedianCut:
+    case PaletteKind::MedianCut:
       args << "--palette"
            << "median-cut";
       break;
-    case TPaletteKind::Refined:
+    case PaletteKind::Refined:
       args << "--palette"
            << "refined";
       break;
-    case TPaletteKind::Film:
+    case PaletteKind::Film:
       args << "--palette"
            << "film";
       break;
-    case TPaletteKind::Scenes:
+    case PaletteKind::Scenes:
       args << "--palette"
            << "scenes";
       break;
-    case TPaletteKind::Changes:
+    case PaletteKind::Changes:
       args << "--palette"
            << "changes";
       break;
@@ -137,27 +137,27 @@ TEST_F(AppTest, EachOutputChoiceSavesTheBytesOfTheCli) {
   };
   const Case cases[] = {
       {"most-used colours per frame", [](TPagesDlg& d) { ClickItem(d.PaletteGroup, 0); },
-       [](const TRunOptions& o) { return o.Palette == TPaletteKind::Popularity; }},
+       [](const TRunOptions& o) { return o.Palette == PaletteKind::Popularity; }},
       {"refined per frame", [](TPagesDlg& d) { ClickItem(d.PaletteGroup, 1); },
-       [](const TRunOptions& o) { return o.Palette == TPaletteKind::Refined; }},
+       [](const TRunOptions& o) { return o.Palette == PaletteKind::Refined; }},
       {"one refined palette for the film", [](TPagesDlg& d) { ClickItem(d.PaletteGroup, 2); },
-       [](const TRunOptions& o) { return o.Palette == TPaletteKind::Film; }},
+       [](const TRunOptions& o) { return o.Palette == PaletteKind::Film; }},
       {"a refined palette for each scene", [](TPagesDlg& d) { ClickItem(d.PaletteGroup, 3); },
-       [](const TRunOptions& o) { return o.Palette == TPaletteKind::Scenes; }},
+       [](const TRunOptions& o) { return o.Palette == PaletteKind::Scenes; }},
       {"each frame's palette of what it changes, written only where it changed",
        [](TPagesDlg& d) {
          ClickItem(d.PaletteGroup, 4);
          QTest::mouseClick(d.OptimizeBox, Qt::LeftButton, {}, QPoint(8, 8));
        },
-       [](const TRunOptions& o) { return o.Palette == TPaletteKind::Changes && o.Optimize; }},
+       [](const TRunOptions& o) { return o.Palette == PaletteKind::Changes && o.Optimize; }},
       {"no dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 0); },
-       [](const TRunOptions& o) { return o.Dither == TDitherKind::None; }},
+       [](const TRunOptions& o) { return o.Dither == DitherKind::None; }},
       {"ordered dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 1); },
-       [](const TRunOptions& o) { return o.Dither == TDitherKind::Ordered; }},
+       [](const TRunOptions& o) { return o.Dither == DitherKind::Ordered; }},
       {"diffusion dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 2); },
-       [](const TRunOptions& o) { return o.Dither == TDitherKind::Diffusion; }},
+       [](const TRunOptions& o) { return o.Dither == DitherKind::Diffusion; }},
       {"smooth dithering", [](TPagesDlg& d) { ClickItem(d.DitherGroup, 3); },
-       [](const TRunOptions& o) { return o.Dither == TDitherKind::Smooth; }},
+       [](const TRunOptions& o) { return o.Dither == DitherKind::Smooth; }},
       {"a quality level of 30",
        [](TPagesDlg& d) {
          QTest::mouseClick(d.QualityBox, Qt::LeftButton, {}, QPoint(8, 8));
@@ -190,19 +190,19 @@ TEST_F(AppTest, EachOutputChoiceSavesTheBytesOfTheCli) {
       {"play once", [](TPagesDlg& d) { ClickItem(d.LoopGroup, 2); },
        [](const TRunOptions& o) { return !o.Looping; }},
       {"the film's timing", [](TPagesDlg& d) { ClickItem(d.TimingGroup, 0); },
-       [](const TRunOptions& o) { return o.FrameDelays == TFrameDelays::Film; }},
+       [](const TRunOptions& o) { return o.FrameDelays == DelayKind::Film; }},
       {"a fixed delay of 70 ms",
        [](TPagesDlg& d) {
          ClickItem(d.TimingGroup, 1);
          TypeInto(d.DelayMs, "70");
        },
        [](const TRunOptions& o) {
-         return o.FrameDelays == TFrameDelays::Fixed && o.FixedDelayMs == 70;
+         return o.FrameDelays == DelayKind::Fixed && o.FixedDelayMs == 70;
        }},
   };
   const std::string film = Film(160, 120, 12);
   OpenFilm(film);
-  MemoryServiceLog().saveAnswer = mrNo;
+  MemoryServiceLog().saveAnswer = ModalResult::No;
   const auto ours = TempDir() / "output-ours.gif";
   const auto cli = TempDir() / "output-cli.gif";
   for (const Case& c : cases) {
@@ -254,7 +254,7 @@ TEST_F(AppTest, AtMostASizeSavesTheBytesOfTheCliWithinIt) {
   const QString typed = QString::number(static_cast<double>(budget) / 1e6, 'f', 2);
 
   OpenFilm(film);
-  MemoryServiceLog().saveAnswer = mrNo;
+  MemoryServiceLog().saveAnswer = ModalResult::No;
   Form1->RunOptions() = TRunOptions{};
   ChooseOutput([&](TPagesDlg& d) {
     // The level and the size are one at a time.
@@ -398,7 +398,7 @@ TEST_F(AppTest, AGifSavedFromTheAppPlaysAtTheFilmsTimingAndLoops) {
   };
   for (const Case& c : {Case{1, 4}, Case{3, 12}}) {
     SCOPED_TRACE(c.step);
-    MemoryServiceLog().saveAnswer = mrNo;
+    MemoryServiceLog().saveAnswer = ModalResult::No;
     OpenFilm(Film(320, 240, 30));
     Settings().FrameStep = c.step;
     Click(Form1->BitBtn4);

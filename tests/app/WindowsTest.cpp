@@ -83,7 +83,7 @@ TEST_F(AppTest, AnyOtherActionDisarmsPickWindow) {
     EXPECT_FALSE(Settings().PickMode);
     if (Form3->isHidden())
       Form3->ShowAgain();
-    const TRect before = Settings().PickRect;
+    const Rect before = Settings().PickRect;
     EXPECT_FALSE(DragOnVideo({10, 10}, {60, 50})) << "a click after it picks nothing";
     EXPECT_EQ(Settings().PickRect, before);
     EXPECT_TRUE(MemoryServiceLog().messages.empty());
@@ -182,7 +182,7 @@ TEST_F(AppTest, RetryRepeatAndPlayBringClosedWindowsBack) {
   Form1->MediaPlayer1->StopClick();
 
   // After Clear there is no GIF: Retry brings back nothing.
-  MemoryServiceLog().saveAnswer = mrNo;
+  MemoryServiceLog().saveAnswer = ModalResult::No;
   Click(Form1->BitBtn5);
   Click(Form1->CheckBox1);
   Click(Form1->BitBtn7);
@@ -199,7 +199,7 @@ TEST_F(AppTest, TheVideoWindowGoesBesideTheMainWindowAndAFilmTooLargeIsScaledToF
   const Case cases[] = {{320, 240, false}, {960, 720, true}, {480, 960, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    MemoryServiceLog().saveAnswer = mrNo;
+    MemoryServiceLog().saveAnswer = ModalResult::No;
     OpenFilm(Film(c.width, c.height, 4));
     ASSERT_TRUE(Form3->isVisible());
     const QRect video = Form3->frameGeometry();
@@ -258,7 +258,7 @@ TEST_F(AppTest, PlaceBesideKeepsClearOfTheOtherWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TPlacement p = PlaceBeside(c.client, {0, 30}, main, area);
+    const Placement p = PlaceBeside(c.client, {0, 30}, main, area);
     EXPECT_NEAR(p.Scale, c.scale, 1e-9);
     EXPECT_EQ(p.TopLeft, c.at);
     const QRect window(
@@ -305,8 +305,8 @@ TEST_F(AppTest, AGifNotSavedIsNotLostWithoutAsking) {
   const auto savedAs = TempDir() / "asked.gif";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (TModalResult answer : {mrCancel, mrYes, mrNo}) {
-      SCOPED_TRACE(answer);
+    for (ModalResult answer : {ModalResult::Cancel, ModalResult::Yes, ModalResult::No}) {
+      SCOPED_TRACE(static_cast<int>(answer));
       if (!Form1->isVisible())
         Form1->show();
       OpenFilm(first);
@@ -320,13 +320,13 @@ TEST_F(AppTest, AGifNotSavedIsNotLostWithoutAsking) {
       c.act();
       ASSERT_EQ(MemoryServiceLog().saveQuestions.size(), 1u);
       EXPECT_NE(MemoryServiceLog().saveQuestions[0].find("not been saved"), std::string::npos);
-      EXPECT_EQ(c.lost(), answer != mrCancel);
-      EXPECT_EQ(dialogs.SaveCalls, saves + (answer == mrYes ? 1 : 0));
-      EXPECT_EQ(std::filesystem::exists(savedAs), answer == mrYes);
-      if (answer == mrCancel) {
+      EXPECT_EQ(c.lost(), answer != ModalResult::Cancel);
+      EXPECT_EQ(dialogs.SaveCalls, saves + (answer == ModalResult::Yes ? 1 : 0));
+      EXPECT_EQ(std::filesystem::exists(savedAs), answer == ModalResult::Yes);
+      if (answer == ModalResult::Cancel) {
         EXPECT_EQ(Form1->StatusText(), "Gif : 320 x 240 pixels - 30 frames");
       }
-      MemoryServiceLog().saveAnswer = mrNo;
+      MemoryServiceLog().saveAnswer = ModalResult::No;
     }
   }
 
@@ -334,7 +334,7 @@ TEST_F(AppTest, AGifNotSavedIsNotLostWithoutAsking) {
   Form1->show();
   OpenFilm(first);
   Click(Form1->BitBtn4);
-  MemoryServiceLog().saveAnswer = mrYes;
+  MemoryServiceLog().saveAnswer = ModalResult::Yes;
   dialogs.SaveAnswer.reset();
   Click(Form1->BitBtn5);
   EXPECT_TRUE(Form1->GifReady());
@@ -365,14 +365,14 @@ TEST_F(AppTest, ThePreviewComesUpClearOfTheMainAndVideoWindows) {
 // asks about that GIF as any close does.
 TEST_F(AppTest, ClosingTheMainWindowDuringARunEndsItThenAsks) {
   OpenFilm(Film(320, 240, 60));
-  MemoryServiceLog().saveAnswer = mrCancel;
+  MemoryServiceLog().saveAnswer = ModalResult::Cancel;
   QTimer::singleShot(0, [] { Form1->close(); });
   Click(Form1->BitBtn4);
   EXPECT_TRUE(Form1->GifReady());
   EXPECT_LT(Settings().CapturedCount, 60);
   EXPECT_EQ(MemoryServiceLog().saveQuestions.size(), 1u);
   EXPECT_TRUE(Form1->isVisible()) << "Cancel keeps the window and the GIF";
-  MemoryServiceLog().saveAnswer = mrNo;
+  MemoryServiceLog().saveAnswer = ModalResult::No;
   Form1->close();
   EXPECT_FALSE(Form1->isVisible());
 }

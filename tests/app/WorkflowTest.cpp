@@ -123,13 +123,13 @@ TEST_F(AppTest, OpenFilmShowsTheFilmAtItsSizeAndClearResetsTheSettings) {
   s.CaptureRect = Rect(1, 2, 3, 4);
   s.PickRect = Rect(5, 6, 7, 8);
   // The GIF was not saved: Clear asks first, and Cancel keeps everything.
-  MemoryServiceLog().saveAnswer = mrCancel;
+  MemoryServiceLog().saveAnswer = ModalResult::Cancel;
   Click(Form1->BitBtn5);
   EXPECT_EQ(MemoryServiceLog().saveQuestions.size(), 1u);
   EXPECT_TRUE(Form1->GifReady());
   EXPECT_TRUE(Form4->isVisible());
   EXPECT_EQ(s.FrameStep, 2);
-  MemoryServiceLog().saveAnswer = mrNo;
+  MemoryServiceLog().saveAnswer = ModalResult::No;
   Click(Form1->BitBtn5);
   EXPECT_EQ(MemoryServiceLog().saveQuestions.size(), 2u);
   EXPECT_FALSE(Form1->GifReady());
@@ -192,7 +192,7 @@ TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
   // The title carries the GIF's exact size: the size of the file Save writes.
   EXPECT_EQ(Form4->windowTitle(), "Preview - " + GifBytesText(Form1->Road().GifBytesSoFar()));
   EXPECT_EQ(Form1->SizeText(), GifBytesText(Form1->Road().GifBytesSoFar()));
-  TGIFAnimatorWidget* player = Form4->GIFAnimator1;
+  GIFAnimatorWidget* player = Form4->GIFAnimator1;
   EXPECT_TRUE(player->isVisible());
   EXPECT_EQ(player->pos(), QPoint(0, 0));
   EXPECT_EQ(player->Image().Count(), 10);
@@ -220,7 +220,7 @@ TEST_F(AppTest, ConvertShowsThePreviewAndTheCheckBoxAndRetryDriveIt) {
   TGIFImage& shown = player->Image();
   for (int i = 0; i < shown.Count(); ++i) {
     player->Animator().SetFrameIndex(i);
-    TColor transparent = clNone;
+    ColorValue transparent = clNone;
     player->Animator().GetFrameBitmap(i, transparent);
     int decoded = 0;
     for (int j = 0; j < shown.Count(); ++j)
@@ -401,7 +401,7 @@ TEST_F(AppTest, AFilmTheDecoderRefusesShowsItsMessageAndTheAppCarriesOn) {
   ASSERT_EQ(MemoryServiceLog().messages.size(), 1u);
   EXPECT_NE(MemoryServiceLog().messages[0].find("broken.avi"), std::string::npos)
       << MemoryServiceLog().messages[0];
-  EXPECT_EQ(MemoryServiceLog().messageTypes[0], mtError);
+  EXPECT_EQ(MemoryServiceLog().messageTypes[0], MessageKind::Error);
   EXPECT_FALSE(Form1->FilmLoaded());
   EXPECT_FALSE(Form3->isVisible());
   EXPECT_EQ(Form1->StatusText(), "No Film");

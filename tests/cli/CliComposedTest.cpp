@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TBitmap Solid(int w, int h, TColor c) {
+TBitmap Solid(int w, int h, ColorValue c) {
   TBitmap b(w, h);
   b.Canvas().Brush.Color = c;
   b.Canvas().FillRect(Rect(0, 0, w, h));
@@ -116,13 +116,13 @@ TEST(KelvaneCliInfo, ComposedNeedsExtract) {
 // frame drew: a later frame drawing the colour of frame 0's transparent entry, opaque black
 // beside a transparent entry that is black too, an area restored to a black background.
 TEST(KelvaneCliInfo, ComposedFramesShowEveryDrawnPixelAndWhiteWhereNothingIsDrawn) {
-  const TColor magenta = RGB(255, 0, 255);
+  const ColorValue magenta = RGB(255, 0, 255);
   const struct {
     const char* name;
-    std::array<TColor, 4> table;
+    std::array<ColorValue, 4> table;
     int background;
-    std::vector<test::TTinyFrame> frames;
-    std::vector<std::vector<TColor>> composed;  // each frame's row
+    std::vector<test::TinyFrame> frames;
+    std::vector<std::vector<ColorValue>> composed;  // each frame's row
   } cases[] = {
       {"a later frame draws the colour of frame 0's transparent entry",
        {clRed, magenta, clBlue, clLime},

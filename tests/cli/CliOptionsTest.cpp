@@ -66,7 +66,7 @@ TEST(CliOptions, EveryOption) {
   EXPECT_EQ(o.Frames->To, 12);
   EXPECT_EQ(o.Step, 3);
   EXPECT_EQ(o.Colors, 16);
-  EXPECT_EQ(*o.Size, (TPoint{160, 120}));
+  EXPECT_EQ(*o.Size, (Point{160, 120}));
   EXPECT_EQ(*o.CaptureRect, Rect(10, 20, 330, 260));
   EXPECT_TRUE(o.Loop);
   EXPECT_EQ(o.LoopCount, 2);

@@ -6,28 +6,28 @@ using namespace kelvane;
 
 TEST(CliQualityOptions, PaletteDitherAndOptimize) {
   const auto plain = ParseCliOptions({"f.avi"});
-  EXPECT_EQ(plain.Palette, TPaletteKind::Popularity);
-  EXPECT_EQ(plain.Dither, TDitherKind::None);
+  EXPECT_EQ(plain.Palette, PaletteKind::Popularity);
+  EXPECT_EQ(plain.Dither, DitherKind::None);
   EXPECT_FALSE(plain.Optimize);
 
   const struct {
     std::vector<std::string> args;
-    TPaletteKind palette;
-    TDitherKind dither;
+    PaletteKind palette;
+    DitherKind dither;
     bool optimize;
   } cases[] = {
-      {{"f.avi", "--palette", "median-cut"}, TPaletteKind::MedianCut, TDitherKind::None, false},
+      {{"f.avi", "--palette", "median-cut"}, PaletteKind::MedianCut, DitherKind::None, false},
       {{"f.avi", "--palette=refined", "--dither", "ordered"},
-       TPaletteKind::Refined,
-       TDitherKind::Ordered,
+       PaletteKind::Refined,
+       DitherKind::Ordered,
        false},
       {{"--palette", "film", "--dither=diffusion", "--optimize", "f.avi"},
-       TPaletteKind::Film,
-       TDitherKind::Diffusion,
+       PaletteKind::Film,
+       DitherKind::Diffusion,
        true},
       {{"f.avi", "--palette", "popularity", "--dither", "none"},
-       TPaletteKind::Popularity,
-       TDitherKind::None,
+       PaletteKind::Popularity,
+       DitherKind::None,
        false},
   };
   for (const auto& c : cases) {
@@ -60,7 +60,7 @@ TEST(CliQualityOptions, QualityChoosesTogetherAndExplicitOptionsWin) {
   EXPECT_EQ(plain.Lossy, 0.0f);
 
   const auto exact = ParseCliOptions({"f.avi", "--quality", "100"});
-  EXPECT_EQ(exact.Palette, TPaletteKind::Film);
+  EXPECT_EQ(exact.Palette, PaletteKind::Film);
   EXPECT_TRUE(exact.FollowDrift);
   EXPECT_FALSE(plain.FollowDrift);
   EXPECT_TRUE(exact.Optimize);
@@ -81,7 +81,7 @@ TEST(CliQualityOptions, QualityChoosesTogetherAndExplicitOptionsWin) {
 
   const auto own =
       ParseCliOptions({"f.avi", "--quality", "50", "--palette", "refined", "--lossy", "0"});
-  EXPECT_EQ(own.Palette, TPaletteKind::Refined);
+  EXPECT_EQ(own.Palette, PaletteKind::Refined);
   EXPECT_FALSE(own.FollowDrift);
   // A film palette asked for is one palette, whatever the film does.
   EXPECT_FALSE(ParseCliOptions({"f.avi", "--quality", "90", "--palette", "film"}).FollowDrift);

@@ -25,7 +25,7 @@ Bmp Take(std::unique_ptr<TMemoryStream> s) {
   return b;
 }
 
-TBitmap Picture(int w, int h, TPixelFormat format, const std::vector<TColor>& pixels) {
+TBitmap Picture(int w, int h, TPixelFormat format, const std::vector<ColorValue>& pixels) {
   TBitmap b(w, h, format);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -89,7 +89,7 @@ TEST(BitmapConversion, MappingMethodsGiveTheseIndices) {
     const char* name;
     TMappingMethod method;
     int w, h;
-    std::vector<TColor> pixels;
+    std::vector<ColorValue> pixels;
     std::vector<Probe> probes;
     std::uint32_t important;
   };
@@ -126,17 +126,17 @@ TEST(BitmapConversion, MappingMethodsGiveTheseIndices) {
   TBitmap bitmap = Picture(1, 1, pfDevice, {clWhite});
   const Bmp b784 = Take(BitmapToMemoryStream(bitmap, pf8bit, mmTrunc784));
   for (int i = 224; i < 256; ++i)
-    ASSERT_EQ(b784.Entry(i), (TRGBQuad{128, 128, 128, 128})) << i;
+    ASSERT_EQ(b784.Entry(i), (RGBQuad{128, 128, 128, 128})) << i;
   const Bmp hist = Take(BitmapToMemoryStream(bitmap, pf8bit, mmHistogram));
-  EXPECT_EQ(hist.Entry(0), (TRGBQuad{255, 255, 255, 0}));
+  EXPECT_EQ(hist.Entry(0), (RGBQuad{255, 255, 255, 0}));
   for (int i = 1; i < 256; ++i)
-    ASSERT_EQ(hist.Entry(i), (TRGBQuad{128, 128, 128, 0})) << i;
+    ASSERT_EQ(hist.Entry(i), (RGBQuad{128, 128, 128, 0})) << i;
 }
 
 // 32-bit pictures are reduced from their own rows, 24-bit ones from the read-out: the
 // streams must not tell the two apart, row padding included.
 TEST(BitmapConversion, HistogramStreamIsTheSameFromEveryTrueColourFormat) {
-  const std::vector<TColor> few = {clRed, clBlue, clWhite, RGB(1, 2, 3), clRed};
+  const std::vector<ColorValue> few = {clRed, clBlue, clWhite, RGB(1, 2, 3), clRed};
   for (const int w : {1, 2, 3, 5, 64, 131}) {
     for (const bool colourful : {false, true}) {
       SCOPED_TRACE(std::to_string(w) + (colourful ? " colourful" : " few colours"));
@@ -231,7 +231,7 @@ TEST(BitmapConversion, BitmapWithoutImageIsNotValid) {
   expectInvalid([&] { (void)BitmapToMemory(empty, 16); });
   expectInvalid([&] { (void)DibImage(empty, nullptr, pf24bit); });
   expectInvalid([&] {
-    TBitmapInfoHeader h;
+    BitmapInfoHeader h;
     FillDibHeader(empty, h, pf8bit);
   });
   expectInvalid([&] { SaveBitmapToFile("/nonexistent-dir/never.bmp", empty, 256); });
@@ -247,7 +247,7 @@ TEST(BitmapConversion, TwentyFourBitsFromAnotherFormatDescribesItsOwnRows) {
   EXPECT_EQ(b.ImageSize(), 24u * 5);
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x) {
-      const TColor c = bitmap.Pixel(x, y);
+      const ColorValue c = bitmap.Pixel(x, y);
       ASSERT_EQ(b.Rgb(x, y), (std::uint32_t{GetRValue(c)} << 16) |
                                  (std::uint32_t{GetGValue(c)} << 8) | GetBValue(c));
     }
@@ -261,7 +261,7 @@ TEST(BitmapConversion, DeviceIndependentHeaderLendsOnlyWhatSuitsTheRows) {
   s.SetPosition(0);
   TBitmap loaded;
   loaded.LoadFromStream(s);
-  TBitmapInfoHeader h;
+  BitmapInfoHeader h;
   FillDibHeader(loaded, h, pf8bit);
   EXPECT_EQ(h.biBitCount, 8);
   EXPECT_EQ(h.biCompression, BI_RGB);
@@ -303,9 +303,9 @@ TEST(BitmapConversion, FormatQueries) {
     EXPECT_EQ(GetBitmapPixelFormat(b), c.format);
   }
   TBitmap small(2, 2, pf8bit);
-  small.SetPalette(std::vector<TRGBQuad>(3));
+  small.SetPalette(std::vector<RGBQuad>(3));
   EXPECT_EQ(GetPaletteBitmapFormat(small), pf4bit);
-  small.SetPalette(std::vector<TRGBQuad>(17));
+  small.SetPalette(std::vector<RGBQuad>(17));
   EXPECT_EQ(GetPaletteBitmapFormat(small), pf8bit);
 
   struct ScreenCase {
@@ -313,12 +313,12 @@ TEST(BitmapConversion, FormatQueries) {
     TPixelFormat format;
     int colors;
   };
-  const TScreenInfo saved = Screen();
+  const ScreenInfo saved = Screen();
   for (const ScreenCase c : {ScreenCase{1, 1, pf1bit, 2}, ScreenCase{1, 4, pf4bit, 16},
                              ScreenCase{4, 1, pf4bit, 16}, ScreenCase{1, 8, pf8bit, 256},
                              ScreenCase{1, 15, pfDevice, 0}, ScreenCase{1, 16, pfDevice, 0},
                              ScreenCase{1, 24, pf24bit, 0}, ScreenCase{1, 32, pfDevice, 0}}) {
-    Screen() = TScreenInfo{c.planes, c.bits};
+    Screen() = ScreenInfo{c.planes, c.bits};
     EXPECT_EQ(ScreenPixelFormat(), c.format) << c.bits;
     EXPECT_EQ(ScreenColorCount(), c.colors) << c.bits;
   }
@@ -329,7 +329,7 @@ TEST(BitmapConversion, ZoomImage) {
   struct Case {
     int iw, ih, bw, bh;
     bool stretch;
-    TPoint want;
+    Point want;
   };
   const Case cases[] = {
       {200, 100, 100, 100, true, {98, 49}}, {200, 100, 100, 100, false, {100, 100}},

@@ -26,7 +26,7 @@ struct Bmp {
   std::uint32_t Compression() const { return Get32(bytes, 30); }
   std::uint32_t ImageSize() const { return Get32(bytes, 34); }
   std::uint32_t Important() const { return Get32(bytes, 50); }
-  TRGBQuad Entry(int i) const {
+  RGBQuad Entry(int i) const {
     const std::size_t at = 54 + 4 * std::size_t(i);
     return {bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};
   }
@@ -50,7 +50,7 @@ struct Bmp {
     const std::uint32_t raw = Raw(x, y);
     if (Bits() == 24)
       return raw;
-    const TRGBQuad q = Entry(int(raw));
+    const RGBQuad q = Entry(int(raw));
     return (std::uint32_t{q.rgbRed} << 16) | (std::uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
   }
 };

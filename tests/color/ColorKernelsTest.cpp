@@ -33,7 +33,7 @@ template <class Function>
 std::vector<Form<Function>> Runnable(std::initializer_list<Form<Function>> forms) {
   std::vector<Form<Function>> out;
   for (const Form<Function>& f : forms)
-    if (!f.NeedsAvx2 || CpuHas(TCpuFeature::Avx2))
+    if (!f.NeedsAvx2 || CpuHas(CpuFeature::Avx2))
       out.push_back(f);
   return out;
 }
@@ -453,10 +453,10 @@ TEST(ColorKernels, NearestColourFormsAgree) {
       SCOPED_TRACE("wanted " + std::to_string(wanted) + " spread " + std::to_string(spread));
       // Palette colours from a small cube repeat, so that many colours have several nearest
       // entries at the same distance.
-      std::array<TRGBQuad, 256> palette{};
+      std::array<RGBQuad, 256> palette{};
       const auto component = [&] { return static_cast<std::uint8_t>(rng() % spread * 255 / 256); };
       for (auto& q : palette)
-        q = TRGBQuad{component(), component(), component(), 0};
+        q = RGBQuad{component(), component(), component(), 0};
       ColorCounts counts;
       counts.EntryCount = kMaxHistogramColors;
       for (ColorCount& e : counts.Entries)

@@ -17,7 +17,7 @@ void ExpectLevelsFollowTheFormula(const std::array<std::uint8_t, N>& levels) {
 }
 
 // Maps one pixel of each colour through a row mapper.
-std::vector<int> MapEach(TRowMapper map, const std::vector<Rgb>& colours) {
+std::vector<int> MapEach(RowMapper map, const std::vector<Rgb>& colours) {
   const Raster24 image = Raster24::FromPixels(int(colours.size()), 1, colours);
   std::vector<std::uint8_t> out(Stride8(image.Width));
   MapRows(image.Width, 1, image.Bytes.data(), out.data(), map);
@@ -55,31 +55,31 @@ TEST(FixedPalettes, LevelsAndNearestLevelTies) {
 }
 
 TEST(FixedPalettes, Trunc784) {
-  std::array<TRGBQuad, 256> palette{};
+  std::array<RGBQuad, 256> palette{};
   BuildPalette784(palette);
   EXPECT_EQ(MapEach(Map784, {kBlack, kWhite, {64, 0, 0}, {0, 18, 0}, {0, 0, 170}}),
             (std::vector<int>{0, 223, 32, 0, 2}));
-  EXPECT_EQ(palette[32], (TRGBQuad{0, 0, 43, 0}));
-  EXPECT_EQ(palette[223], (TRGBQuad{255, 255, 255, 0}));
+  EXPECT_EQ(palette[32], (RGBQuad{0, 0, 43, 0}));
+  EXPECT_EQ(palette[223], (RGBQuad{255, 255, 255, 0}));
   for (int i = 224; i < 256; ++i)
-    ASSERT_EQ(palette[std::size_t(i)], (TRGBQuad{128, 128, 128, 128}));
+    ASSERT_EQ(palette[std::size_t(i)], (RGBQuad{128, 128, 128, 128}));
 }
 
 TEST(FixedPalettes, Trunc666) {
-  std::array<TRGBQuad, 256> palette{};
+  std::array<RGBQuad, 256> palette{};
   BuildPalette666(palette);
   EXPECT_EQ(MapEach(Map666, {kBlack, kWhite, kRed, {0, 0, 102}}),
             (std::vector<int>{0, 215, 180, 2}));
-  EXPECT_EQ(palette[215], (TRGBQuad{255, 255, 255, 0}));
-  EXPECT_EQ(palette[180], (TRGBQuad{0, 0, 255, 0}));
+  EXPECT_EQ(palette[215], (RGBQuad{255, 255, 255, 0}));
+  EXPECT_EQ(palette[180], (RGBQuad{0, 0, 255, 0}));
   for (int i = 216; i < 256; ++i)
-    ASSERT_EQ(palette[std::size_t(i)], (TRGBQuad{128, 128, 128, 128}));
+    ASSERT_EQ(palette[std::size_t(i)], (RGBQuad{128, 128, 128, 128}));
 }
 
 TEST(FixedPalettes, Grayscale) {
-  std::array<TRGBQuad, 256> palette{};
+  std::array<RGBQuad, 256> palette{};
   BuildGrayPalette(palette);
-  EXPECT_EQ(palette[76], (TRGBQuad{76, 76, 76, 0}));
+  EXPECT_EQ(palette[76], (RGBQuad{76, 76, 76, 0}));
   const Raster24 image = Raster24::FromPixels(5, 1, {kWhite, kRed, kGreen, kBlue, kBlack});
   std::vector<std::uint8_t> out(8);
   MapGray(5, 1, image.Bytes.data(), out.data());
@@ -88,12 +88,12 @@ TEST(FixedPalettes, Grayscale) {
 }
 
 TEST(FixedPalettes, TripelPatternOnWhite) {
-  std::array<TRGBQuad, 256> palette{};
+  std::array<RGBQuad, 256> palette{};
   BuildTripelPalette(palette);
-  EXPECT_EQ(palette[63], (TRGBQuad{0, 0, 252, 0}));
-  EXPECT_EQ(palette[127], (TRGBQuad{0, 252, 0, 0}));
-  EXPECT_EQ(palette[191], (TRGBQuad{252, 0, 0, 0}));
-  EXPECT_EQ(palette[192], TRGBQuad{});
+  EXPECT_EQ(palette[63], (RGBQuad{0, 0, 252, 0}));
+  EXPECT_EQ(palette[127], (RGBQuad{0, 252, 0, 0}));
+  EXPECT_EQ(palette[191], (RGBQuad{252, 0, 0, 0}));
+  EXPECT_EQ(palette[192], RGBQuad{});
   Raster24 image(3, 2);
   std::fill(image.Bytes.begin(), image.Bytes.end(), 255);
   // In place, as the conversion runs it.

@@ -47,12 +47,12 @@ TBitmap Picture(int width, int height, int boxX, unsigned seed = 1) {
   return b;
 }
 
-double MeanSquaredError(const TBitmap& source, const TIndexedFrame& f) {
+double MeanSquaredError(const TBitmap& source, const IndexedFrame& f) {
   double sum = 0;
   for (int y = 0; y < f.Height; ++y) {
     const auto row = source.ScanLine(y);
     for (int x = 0; x < f.Width; ++x) {
-      const TRGBQuad& c = f.Palette[f.At(x, y)];
+      const RGBQuad& c = f.Palette[f.At(x, y)];
       const auto* p = row.data() + static_cast<std::size_t>(x) * 4;
       sum += (p[0] - c.rgbBlue) * (p[0] - c.rgbBlue) + (p[1] - c.rgbGreen) * (p[1] - c.rgbGreen) +
              (p[2] - c.rgbRed) * (p[2] - c.rgbRed);
@@ -61,35 +61,35 @@ double MeanSquaredError(const TBitmap& source, const TIndexedFrame& f) {
   return sum / (3.0 * f.Width * f.Height);
 }
 
-std::vector<TIndexedFrame> Reduce(TPaletteKind kind,
-                                  TDitherKind dither,
-                                  int colors,
-                                  const std::vector<TBitmap>& frames) {
-  TFrameQuantizer q(kind, dither, colors);
-  if (kind == TPaletteKind::Film) {
+std::vector<IndexedFrame> Reduce(PaletteKind kind,
+                                 DitherKind dither,
+                                 int colors,
+                                 const std::vector<TBitmap>& frames) {
+  FrameQuantizer q(kind, dither, colors);
+  if (kind == PaletteKind::Film) {
     for (const TBitmap& f : frames)
       q.AddSample(f);
     q.FinishSamples();
   }
-  std::vector<TIndexedFrame> out;
+  std::vector<IndexedFrame> out;
   for (const TBitmap& f : frames)
     out.push_back(q.Quantize(f));
   return out;
 }
 
-const char* Name(TPaletteKind k) {
+const char* Name(PaletteKind k) {
   switch (k) {
-    case TPaletteKind::Popularity:
+    case PaletteKind::Popularity:
       return "popularity";
-    case TPaletteKind::MedianCut:
+    case PaletteKind::MedianCut:
       return "median-cut";
-    case TPaletteKind::Refined:
+    case PaletteKind::Refined:
       return "refined";
-    case TPaletteKind::Film:
+    case PaletteKind::Film:
       return "film";
-    case TPaletteKind::Scenes:
+    case PaletteKind::Scenes:
       return "scenes";
-    case TPaletteKind::Changes:
+    case PaletteKind::Changes:
       return "changes";
   }
   return "";
@@ -99,34 +99,33 @@ const char* Name(TPaletteKind k) {
 
 TEST(FrameQuantizer, EveryPaletteStaysWithinItsColoursAndIsTheSameEveryTime) {
   const std::vector<TBitmap> frames = {Picture(96, 72, 10), Picture(96, 72, 30, 2)};
-  for (const TPaletteKind kind :
-       {TPaletteKind::MedianCut, TPaletteKind::Refined, TPaletteKind::Film, TPaletteKind::Scenes,
-        TPaletteKind::Changes}) {
-    for (const TDitherKind dither :
-         {TDitherKind::None, TDitherKind::Ordered, TDitherKind::Diffusion, TDitherKind::Smooth}) {
+  for (const PaletteKind kind : {PaletteKind::MedianCut, PaletteKind::Refined, PaletteKind::Film,
+                                 PaletteKind::Scenes, PaletteKind::Changes}) {
+    for (const DitherKind dither :
+         {DitherKind::None, DitherKind::Ordered, DitherKind::Diffusion, DitherKind::Smooth}) {
       for (const int colors : {256, 16, 4, 2}) {
         SCOPED_TRACE(std::string(Name(kind)) + " " + std::to_string(static_cast<int>(dither)) +
                      " " + std::to_string(colors));
         const auto first = Reduce(kind, dither, colors, frames);
         const auto again = Reduce(kind, dither, colors, frames);
         for (std::size_t k = 0; k < first.size(); ++k) {
-          const TIndexedFrame& f = first[k];
+          const IndexedFrame& f = first[k];
           ASSERT_EQ(f.Palette.size(), static_cast<std::size_t>(TableEntriesFor(colors)));
           ASSERT_EQ(f.Indices.size(), 96u * 72u);
           std::set<std::uint32_t> shown;
           for (const std::uint8_t i : f.Indices) {
             ASSERT_LT(i, f.Palette.size());
-            const TRGBQuad& c = f.Palette[i];
+            const RGBQuad& c = f.Palette[i];
             shown.insert((c.rgbRed << 16) | (c.rgbGreen << 8) | c.rgbBlue);
           }
           EXPECT_LE(shown.size(), static_cast<std::size_t>(colors));
           EXPECT_EQ(f.Indices, again[k].Indices);
           EXPECT_EQ(f.Palette, again[k].Palette);
         }
-        if (kind == TPaletteKind::Film) {
+        if (kind == PaletteKind::Film) {
           EXPECT_EQ(first[0].Palette, first[1].Palette);  // one palette for every frame
         }
-        if (kind == TPaletteKind::Film || kind == TPaletteKind::Changes) {
+        if (kind == PaletteKind::Film || kind == PaletteKind::Changes) {
           // A full table keeps its last entry free.
           if (colors == 256 || colors == 16) {
             for (const auto& f : first) {
@@ -150,9 +149,9 @@ TEST(FrameQuantizer, AFilmOfFewColoursGetsTheSmallestTableWithOneEntrySpare) {
                        Case{3, 16, 16}, Case{2, 2, 2}, Case{1, 4, 2}}) {
     SCOPED_TRACE(std::to_string(c.shown) + " of " + std::to_string(c.colors));
     TBitmap picture(64, 8, pfDevice);
-    std::vector<TRGBQuad> stripes;
+    std::vector<RGBQuad> stripes;
     for (int i = 0; i < c.shown; ++i) {
-      TRGBQuad q;
+      RGBQuad q;
       q.rgbRed = static_cast<std::uint8_t>(i * 17);
       q.rgbGreen = static_cast<std::uint8_t>(255 - i * 17);
       q.rgbBlue = static_cast<std::uint8_t>((i & 1) * 200);
@@ -161,19 +160,18 @@ TEST(FrameQuantizer, AFilmOfFewColoursGetsTheSmallestTableWithOneEntrySpare) {
     for (int y = 0; y < 8; ++y) {
       auto row = picture.ScanLine(y);
       for (int x = 0; x < 64; ++x) {
-        const TRGBQuad& q = stripes[static_cast<std::size_t>(x % c.shown)];
+        const RGBQuad& q = stripes[static_cast<std::size_t>(x % c.shown)];
         row[static_cast<std::size_t>(x) * 4 + 0] = q.rgbBlue;
         row[static_cast<std::size_t>(x) * 4 + 1] = q.rgbGreen;
         row[static_cast<std::size_t>(x) * 4 + 2] = q.rgbRed;
       }
     }
-    const TIndexedFrame f =
-        Reduce(TPaletteKind::Film, TDitherKind::Diffusion, c.colors, {picture})[0];
+    const IndexedFrame f = Reduce(PaletteKind::Film, DitherKind::Diffusion, c.colors, {picture})[0];
     ASSERT_EQ(f.Palette.size(), c.entries);
     std::set<std::uint8_t> used;
     for (int x = 0; x < 64; ++x) {
-      const TRGBQuad& want = stripes[static_cast<std::size_t>(x % c.shown)];
-      const TRGBQuad& got = f.Palette[f.At(x, 3)];
+      const RGBQuad& want = stripes[static_cast<std::size_t>(x % c.shown)];
+      const RGBQuad& got = f.Palette[f.At(x, 3)];
       EXPECT_EQ(got.rgbRed, want.rgbRed);
       EXPECT_EQ(got.rgbGreen, want.rgbGreen);
       EXPECT_EQ(got.rgbBlue, want.rgbBlue);
@@ -189,11 +187,11 @@ TEST(FrameQuantizer, RefinedPalettesComeCloserThanPopularity) {
   const std::vector<TBitmap> frames = {Picture(160, 120, 50)};
   for (const int colors : {256, 16}) {
     const double popularity = MeanSquaredError(
-        frames[0], Reduce(TPaletteKind::Popularity, TDitherKind::None, colors, frames)[0]);
+        frames[0], Reduce(PaletteKind::Popularity, DitherKind::None, colors, frames)[0]);
     const double refined = MeanSquaredError(
-        frames[0], Reduce(TPaletteKind::Refined, TDitherKind::None, colors, frames)[0]);
-    const double film = MeanSquaredError(
-        frames[0], Reduce(TPaletteKind::Film, TDitherKind::None, colors, frames)[0]);
+        frames[0], Reduce(PaletteKind::Refined, DitherKind::None, colors, frames)[0]);
+    const double film =
+        MeanSquaredError(frames[0], Reduce(PaletteKind::Film, DitherKind::None, colors, frames)[0]);
     EXPECT_LT(refined, popularity * 0.8) << colors;
     EXPECT_LT(film, popularity * 0.8) << colors;
   }
@@ -203,11 +201,10 @@ TEST(FrameQuantizer, DitherLeavesUnchangedAreasAsTheyWere) {
   // The box moves; everything else is the same picture. With one palette for both frames,
   // every pixel outside the box's two places must get the same entry in both.
   const std::vector<TBitmap> frames = {Picture(96, 72, 10), Picture(96, 72, 40)};
-  for (const TDitherKind dither :
-       {TDitherKind::Ordered, TDitherKind::Diffusion, TDitherKind::Smooth}) {
+  for (const DitherKind dither : {DitherKind::Ordered, DitherKind::Diffusion, DitherKind::Smooth}) {
     for (const int colors : {256, 16}) {
       SCOPED_TRACE(static_cast<int>(dither) * 1000 + colors);
-      const auto out = Reduce(TPaletteKind::Film, dither, colors, frames);
+      const auto out = Reduce(PaletteKind::Film, dither, colors, frames);
       int same = 0, checked = 0;
       for (int y = 0; y < 72; ++y) {
         for (int x = 0; x < 96; ++x) {
@@ -231,19 +228,19 @@ TEST(FrameQuantizer, MappingFromTheFrameBeforeGivesTheIndicesOfAFreshMapping) {
   // once; that must be exactly what a search of their own would give.
   const std::vector<TBitmap> frames = {Picture(96, 72, 10), Picture(96, 72, 40),
                                        Picture(96, 72, 40, 2), Picture(96, 72, 40, 2)};
-  std::vector<TRGBQuad> palette;
+  std::vector<RGBQuad> palette;
   for (int i = 0; i < 255; ++i) {
-    TRGBQuad q;
+    RGBQuad q;
     q.rgbRed = static_cast<std::uint8_t>(i * 37);
     q.rgbGreen = static_cast<std::uint8_t>(i * 11);
     q.rgbBlue = static_cast<std::uint8_t>(i * 71);
     palette.push_back(q);
   }
-  for (const TDitherKind dither : {TDitherKind::None, TDitherKind::Ordered}) {
+  for (const DitherKind dither : {DitherKind::None, DitherKind::Ordered}) {
     SCOPED_TRACE(static_cast<int>(dither));
     TNearestColor kept(palette);
     kept.KeepEveryColour();
-    TMappingMemory memory;
+    MappingMemory memory;
     for (const TBitmap& frame : frames) {
       std::vector<std::uint8_t> withMemory, fresh;
       MapPixels(ViewOf(frame), palette, kept, dither, withMemory, &memory);
@@ -279,7 +276,7 @@ TEST(FrameQuantizer, ScenesRenewThePaletteWhenTheFilmDriftsFromIt) {
   std::vector<TBitmap> frames;
   for (int t = 0; t < 12; ++t)
     frames.push_back(frame(std::min(t, 8), static_cast<unsigned>(t)));
-  TFrameQuantizer q(TPaletteKind::Scenes, TDitherKind::None, 16);
+  FrameQuantizer q(PaletteKind::Scenes, DitherKind::None, 16);
   std::vector<double> errors;
   std::vector<int> scenes;
   for (const TBitmap& f : frames) {
@@ -293,11 +290,11 @@ TEST(FrameQuantizer, ScenesRenewThePaletteWhenTheFilmDriftsFromIt) {
   for (std::size_t t = 0; t < errors.size(); ++t)
     EXPECT_LT(errors[t], errors[0] * 2.0 + 4.0) << t;
   // One palette for the whole film serves the end badly: that is what the renewal is for.
-  TFrameQuantizer once(TPaletteKind::Scenes, TDitherKind::None, 16);
-  const TIndexedFrame first = once.Quantize(frames[0]);
-  TIndexedFrame stale = first;
+  FrameQuantizer once(PaletteKind::Scenes, DitherKind::None, 16);
+  const IndexedFrame first = once.Quantize(frames[0]);
+  IndexedFrame stale = first;
   TNearestColor nearest(std::span(first.Palette).first(15));
-  MapPixels(ViewOf(frames.back()), std::span(first.Palette).first(15), nearest, TDitherKind::None,
+  MapPixels(ViewOf(frames.back()), std::span(first.Palette).first(15), nearest, DitherKind::None,
             stale.Indices, nullptr);
   EXPECT_GT(MeanSquaredError(frames.back(), stale), errors.back() * 3.0);
 }
@@ -343,8 +340,8 @@ TEST(FrameQuantizer, FollowingTheDriftTakesThePaletteOfTheChangesOnlyWhenTheColo
         const int x = column * 128 / kW, y = row * 96 / kH;
         const int n = static_cast<int>(noise() % 7) - 3;
         const int bar = ((x + offset) / 16) % 8;
-        pixel(b, column, row, (bar & 1 ? 220 : 30) + y / 2 + n,
-              (bar & 2 ? 220 : 30) + y / 2 + n, (bar & 4 ? 220 : 30) + y / 2 + n);
+        pixel(b, column, row, (bar & 1 ? 220 : 30) + y / 2 + n, (bar & 2 ? 220 : 30) + y / 2 + n,
+              (bar & 4 ? 220 : 30) + y / 2 + n);
       }
     }
     return b;
@@ -365,13 +362,12 @@ TEST(FrameQuantizer, FollowingTheDriftTakesThePaletteOfTheChangesOnlyWhenTheColo
   struct Case {
     const char* film;
     bool follow;
-    TPaletteKind expected;
+    PaletteKind expected;
   };
   const Case cases[] = {
-      {"turning", true, TPaletteKind::Changes}, {"turning", false, TPaletteKind::Film},
-      {"small turning", true, TPaletteKind::Film},
-      {"panning", true, TPaletteKind::Film},    {"still", true, TPaletteKind::Film},
-      {"recoloured", true, TPaletteKind::Film},
+      {"turning", true, PaletteKind::Changes},    {"turning", false, PaletteKind::Film},
+      {"small turning", true, PaletteKind::Film}, {"panning", true, PaletteKind::Film},
+      {"still", true, PaletteKind::Film},         {"recoloured", true, PaletteKind::Film},
   };
   for (const Case& c : cases) {
     std::vector<TBitmap> frames;
@@ -388,7 +384,7 @@ TEST(FrameQuantizer, FollowingTheDriftTakesThePaletteOfTheChangesOnlyWhenTheColo
       else
         frames.push_back(panning(0, seed));
     }
-    TFrameQuantizer q(TPaletteKind::Film, TDitherKind::None, 256);
+    FrameQuantizer q(PaletteKind::Film, DitherKind::None, 256);
     q.SetFollowDrift(c.follow);
     for (const TBitmap& f : frames)
       q.AddSample(f);
@@ -424,30 +420,30 @@ TEST(FrameQuantizer, ChangesTakeTheirPaletteFromThePixelsTheFrameWrites) {
       }
     }
   }
-  const auto rightError = [&](const TIndexedFrame& f) {
+  const auto rightError = [&](const IndexedFrame& f) {
     int worst = 0;
     for (int y = 0; y < kH; ++y) {
       const auto row = frame.ScanLine(y);
       for (int x = kW / 2; x < kW; ++x) {
         const std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
-        const TRGBQuad& c = f.Palette[f.At(x, y)];
+        const RGBQuad& c = f.Palette[f.At(x, y)];
         worst = std::max({worst, std::abs(p[2] - c.rgbRed), std::abs(p[1] - c.rgbGreen),
                           std::abs(p[0] - c.rgbBlue)});
       }
     }
     return worst;
   };
-  TFrameQuantizer changes(TPaletteKind::Changes, TDitherKind::None, 256);
-  const TIndexedFrame f = changes.Quantize(frame, writes);
+  FrameQuantizer changes(PaletteKind::Changes, DitherKind::None, 256);
+  const IndexedFrame f = changes.Quantize(frame, writes);
   ASSERT_EQ(f.Palette.size(), 256u);
   EXPECT_EQ(rightError(f), 0);
   // Every pixel is mapped, the left half too, and none to the spare last entry.
   ASSERT_EQ(f.Indices.size(), writes.size());
   for (const std::uint8_t i : f.Indices)
     ASSERT_NE(i, 255);
-  TFrameQuantizer whole(TPaletteKind::Changes, TDitherKind::None, 256);
+  FrameQuantizer whole(PaletteKind::Changes, DitherKind::None, 256);
   EXPECT_GT(rightError(whole.Quantize(frame)), 0);
-  TFrameQuantizer refined(TPaletteKind::Refined, TDitherKind::None, 256);
+  FrameQuantizer refined(PaletteKind::Refined, DitherKind::None, 256);
   EXPECT_GT(rightError(refined.Quantize(frame)), 0);
 }
 
@@ -455,7 +451,7 @@ TEST(OkLab, BackToSrgbGivesTheColourAgainAndClipsWhatLiesOutside) {
   for (int r = 0; r < 256; r += 5) {
     for (int g = 0; g < 256; g += 5) {
       for (int b = 0; b < 256; b += 5) {
-        const TRGBQuad q = FromOkLab(ToOkLab(r, g, b));
+        const RGBQuad q = FromOkLab(ToOkLab(r, g, b));
         ASSERT_EQ(q.rgbRed, r) << r << "," << g << "," << b;
         ASSERT_EQ(q.rgbGreen, g) << r << "," << g << "," << b;
         ASSERT_EQ(q.rgbBlue, b) << r << "," << g << "," << b;
@@ -463,9 +459,9 @@ TEST(OkLab, BackToSrgbGivesTheColourAgainAndClipsWhatLiesOutside) {
     }
   }
   // Lighter than white, and a green past what sRGB shows: the nearest that it shows.
-  const TRGBQuad white = FromOkLab({1.2f, 0, 0});
+  const RGBQuad white = FromOkLab({1.2f, 0, 0});
   EXPECT_EQ(white.rgbRed + white.rgbGreen + white.rgbBlue, 3 * 255);
-  const TRGBQuad green = FromOkLab({0.87f, -0.4f, 0.2f});
+  const RGBQuad green = FromOkLab({0.87f, -0.4f, 0.2f});
   EXPECT_EQ(green.rgbRed, 0);
   EXPECT_EQ(green.rgbGreen, 255);
 }
@@ -478,25 +474,25 @@ TEST(PaletteRefine, InOkLabEntriesSettleOnTheOkLabMeansOfTheirColours) {
                               {{150, 0, 0}, {255, 60, 60}},
                               {{0, 150, 0}, {60, 255, 60}},
                               {{0, 0, 150}, {60, 60, 255}}};
-  std::vector<TColorHistogram::Point> points;
-  std::vector<TRGBQuad> start, wanted;
+  std::vector<ColorHistogram::Point> points;
+  std::vector<RGBQuad> start, wanted;
   for (const auto& pair : pairs) {
-    TOkLab mean;
+    OkLab mean;
     for (const auto& c : pair) {
       points.push_back({c[0], c[1], c[2], 3});
-      const TOkLab lab = ToOkLab(c[0], c[1], c[2]);
+      const OkLab lab = ToOkLab(c[0], c[1], c[2]);
       mean.L += lab.L / 2;
       mean.A += lab.A / 2;
       mean.B += lab.B / 2;
     }
     wanted.push_back(FromOkLab(mean));
-    TRGBQuad q;
+    RGBQuad q;
     q.rgbRed = static_cast<std::uint8_t>((pair[0][0] + pair[1][0]) / 2);
     q.rgbGreen = static_cast<std::uint8_t>((pair[0][1] + pair[1][1]) / 2);
     q.rgbBlue = static_cast<std::uint8_t>((pair[0][2] + pair[1][2]) / 2);
     start.push_back(q);
   }
-  std::vector<TRGBQuad> ok = start, rgb = start;
+  std::vector<RGBQuad> ok = start, rgb = start;
   RefinePaletteInOkLab(points, ok, 10);
   RefinePalette(points, rgb, 10);
   EXPECT_EQ(ok, wanted);
@@ -508,7 +504,7 @@ TEST(PaletteRefine, InOkLabEachColourGoesToTheEntryThatLooksNearest) {
   // at least): every entry becomes the OkLab mean of the colours a plain search over all
   // entries finds nearest (the lower index on a tie).
   std::mt19937 random(11);
-  std::vector<TColorHistogram::Point> points;
+  std::vector<ColorHistogram::Point> points;
   std::set<std::uint32_t> seen;
   while (points.size() < 600) {
     const int r = static_cast<int>(random() % 256), g = static_cast<int>(random() % 256),
@@ -516,9 +512,9 @@ TEST(PaletteRefine, InOkLabEachColourGoesToTheEntryThatLooksNearest) {
     if (seen.insert((r << 16) | (g << 8) | b).second)
       points.push_back({r, g, b, 1 + random() % 5});
   }
-  std::vector<TRGBQuad> palette;
+  std::vector<RGBQuad> palette;
   for (std::size_t k = 0; k < 48; ++k) {
-    TRGBQuad q;
+    RGBQuad q;
     q.rgbRed = static_cast<std::uint8_t>(points[k * 12].Red);
     q.rgbGreen = static_cast<std::uint8_t>(points[k * 12].Green);
     q.rgbBlue = static_cast<std::uint8_t>(points[k * 12].Blue);
@@ -529,11 +525,11 @@ TEST(PaletteRefine, InOkLabEachColourGoesToTheEntryThatLooksNearest) {
   };
   std::vector<Sum> sums(palette.size());
   for (const auto& p : points) {
-    const TOkLab c = ToOkLab(p.Red, p.Green, p.Blue);
+    const OkLab c = ToOkLab(p.Red, p.Green, p.Blue);
     std::size_t best = 0;
     for (std::size_t k = 1; k < palette.size(); ++k) {
-      const TRGBQuad& e = palette[k];
-      const TRGBQuad& o = palette[best];
+      const RGBQuad& e = palette[k];
+      const RGBQuad& o = palette[best];
       if (OkDistance2(c, ToOkLab(e.rgbRed, e.rgbGreen, e.rgbBlue)) <
           OkDistance2(c, ToOkLab(o.rgbRed, o.rgbGreen, o.rgbBlue)))
         best = k;
@@ -544,12 +540,12 @@ TEST(PaletteRefine, InOkLabEachColourGoesToTheEntryThatLooksNearest) {
     sums[best].B += n * c.B;
     sums[best].Count += n;
   }
-  std::vector<TRGBQuad> wanted;
+  std::vector<RGBQuad> wanted;
   for (const Sum& s : sums) {
     ASSERT_GT(s.Count, 0);
-    wanted.push_back(FromOkLab({static_cast<float>(s.L / s.Count),
-                                static_cast<float>(s.A / s.Count),
-                                static_cast<float>(s.B / s.Count)}));
+    wanted.push_back(
+        FromOkLab({static_cast<float>(s.L / s.Count), static_cast<float>(s.A / s.Count),
+                   static_cast<float>(s.B / s.Count)}));
   }
   RefinePaletteInOkLab(points, palette, 1);
   EXPECT_EQ(palette, wanted);
@@ -576,12 +572,12 @@ TEST(FrameQuantizer, ChangesOfFewColoursTakeTheSmallestTableWithOneEntrySpare) {
       p[0] = static_cast<std::uint8_t>((x & 1) * 250);
       writes[static_cast<std::size_t>(3 * kW + x)] = 1;
     }
-    TFrameQuantizer q(TPaletteKind::Changes, TDitherKind::None, 256);
-    const TIndexedFrame f = q.Quantize(frame, writes);
+    FrameQuantizer q(PaletteKind::Changes, DitherKind::None, 256);
+    const IndexedFrame f = q.Quantize(frame, writes);
     EXPECT_EQ(f.Palette.size(), c.entries);
     std::set<int> used;
     for (int x = 0; x < c.shown; ++x) {
-      const TRGBQuad& e = f.Palette[f.At(x, 3)];
+      const RGBQuad& e = f.Palette[f.At(x, 3)];
       EXPECT_EQ(e.rgbRed, x * 6);
       EXPECT_EQ(e.rgbGreen, 255 - x * 6);
       used.insert(f.At(x, 3));

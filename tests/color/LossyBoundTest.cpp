@@ -23,15 +23,15 @@ TEST(LossyBound, FlatAreasAllowLessThanBusyOnes) {
         bgr[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<std::uint8_t>(v);
     }
   }
-  TPixelView film;
+  PixelView film;
   film.First = bgr.data();
   film.Step = 3;
   film.Stride = width * 3;
   film.Width = width;
   film.Height = height;
-  const std::vector<TRGBQuad> palette = {{0, 0, 0, 0}, {128, 128, 128, 0}};
-  TOkLabCache lab;
-  TLossyPoints points;
+  const std::vector<RGBQuad> palette = {{0, 0, 0, 0}, {128, 128, 128, 0}};
+  OkLabCache lab;
+  LossyPoints points;
   const float distance = 2.0f;
   // The part from (2, 1), 44 x 6, so every pixel has film neighbours on all sides.
   LossyPointsOf(film, 2, 1, 44, 6, palette, distance, lab, points);
@@ -53,7 +53,7 @@ TEST(LossyBound, FlatAreasAllowLessThanBusyOnes) {
   for (int y = 0; y < 6; ++y) {
     for (int x = 0; x < 44; ++x) {
       const std::uint8_t* p = bgr.data() + (static_cast<std::size_t>(y + 1) * width + x + 2) * 3;
-      const TOkLab c = ToOkLab(p[2], p[1], p[0]);
+      const OkLab c = ToOkLab(p[2], p[1], p[0]);
       const float* t = points.Targets.data() + (static_cast<std::size_t>(y) * 44 + x) * 3;
       ASSERT_FLOAT_EQ(t[0], c.L * 100) << x << "," << y;
       ASSERT_FLOAT_EQ(t[1], c.A * 100) << x << "," << y;
@@ -71,14 +71,14 @@ TEST(LossyBound, AFillKeepsItsColourUpToItsEdges) {
     for (std::size_t x = 0; x < static_cast<std::size_t>(width) * 3; ++x)
       bgr[static_cast<std::size_t>(y) * width * 3 + x] = y < 4 ? 200 : 20;
   }
-  TPixelView film;
+  PixelView film;
   film.First = bgr.data();
   film.Step = 3;
   film.Stride = width * 3;
   film.Width = width;
   film.Height = height;
-  const std::vector<TRGBQuad> palette = {{20, 20, 20, 0}, {200, 200, 200, 0}};
-  TOkLabCache lab;
+  const std::vector<RGBQuad> palette = {{20, 20, 20, 0}, {200, 200, 200, 0}};
+  OkLabCache lab;
   const float distance = 2.0f;
   // The whole film, and parts that end at the edge or start at it: what a pixel allows
   // depends on the film around it, not on where the part is cut.
@@ -86,7 +86,7 @@ TEST(LossyBound, AFillKeepsItsColourUpToItsEdges) {
     int Top, Height;
   };
   for (const Part part : {Part{0, 8}, Part{0, 4}, Part{4, 4}, Part{3, 2}, Part{2, 1}}) {
-    TLossyPoints points;
+    LossyPoints points;
     LossyPointsOf(film, 0, part.Top, width, part.Height, palette, distance, lab, points);
     ASSERT_EQ(points.Allowed2.size(), static_cast<std::size_t>(width * part.Height));
     for (int y = 0; y < part.Height; ++y) {

@@ -14,13 +14,13 @@ namespace {
 
 struct Quantized {
   int Colors = 0;
-  std::vector<TRGBQuad> Palette;
+  std::vector<RGBQuad> Palette;
   std::vector<std::uint8_t> Rows;
 };
 
 Quantized Quantize(const Raster24& image, int wanted = 256) {
   Quantized out;
-  out.Palette.assign(256, TRGBQuad{9, 9, 9, 9});
+  out.Palette.assign(256, RGBQuad{9, 9, 9, 9});
   out.Rows.assign(Stride8(image.Width) * std::size_t(image.Height), 0xCD);
   out.Colors = wanted;
   MedianCutReduce(image.Header(), image.Bytes.data(), out.Rows.data(), out.Palette, out.Colors);
@@ -41,7 +41,7 @@ TEST(MedianCutReduce, OneColourMakesOneEntry) {
   struct Case {
     const char* name;
     Rgb colour;
-    TRGBQuad want;
+    RGBQuad want;
   };
   const Case cases[] = {
       {"white", {255, 255, 255}, {255, 255, 255, 0}},
@@ -55,7 +55,7 @@ TEST(MedianCutReduce, OneColourMakesOneEntry) {
     EXPECT_EQ(out.Colors, 1);
     EXPECT_EQ(out.Palette[0], c.want);
     for (int i = 1; i < 256; ++i)
-      ASSERT_EQ(out.Palette[std::size_t(i)], TRGBQuad{}) << i;
+      ASSERT_EQ(out.Palette[std::size_t(i)], RGBQuad{}) << i;
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 8; ++x)
         ASSERT_EQ(out.Rows[std::size_t(y * 8 + x)], 0);  // padding too
@@ -68,8 +68,8 @@ TEST(MedianCutReduce, BlackAndBlueSplitOnTheRedAxis) {
   const Raster24 image = Raster24::FromPixels(3, 1, {{0, 0, 0}, {0, 0, 255}, {0, 0, 0}});
   const Quantized out = Quantize(image);
   EXPECT_EQ(out.Colors, 2);
-  EXPECT_EQ(out.Palette[0], (TRGBQuad{255, 15, 15, 0}));
-  EXPECT_EQ(out.Palette[1], TRGBQuad{});
+  EXPECT_EQ(out.Palette[0], (RGBQuad{255, 15, 15, 0}));
+  EXPECT_EQ(out.Palette[1], RGBQuad{});
   EXPECT_EQ(out.Rows[0], 1);
   EXPECT_EQ(out.Rows[1], 0);
   EXPECT_EQ(out.Rows[2], 1);
@@ -84,8 +84,8 @@ TEST(MedianCutReduce, CutsAtThePixelMedianAndAveragesCellsUnweighted) {
   pixels.push_back({0x80, 0, 0});
   const Quantized out = Quantize(Raster24::FromPixels(11, 1, pixels), 2);
   EXPECT_EQ(out.Colors, 2);
-  EXPECT_EQ(out.Palette[0], (TRGBQuad{15, 15, 31, 0}));
-  EXPECT_EQ(out.Palette[1], (TRGBQuad{7, 7, (16 * (2 + 8) + 15) / 2, 0}));
+  EXPECT_EQ(out.Palette[0], (RGBQuad{15, 15, 31, 0}));
+  EXPECT_EQ(out.Palette[1], (RGBQuad{7, 7, (16 * (2 + 8) + 15) / 2, 0}));
   EXPECT_EQ(out.Rows[0], 0);
   EXPECT_EQ(out.Rows[5], 1);
   EXPECT_EQ(out.Rows[10], 1);
@@ -100,8 +100,8 @@ TEST(MedianCutReduce, ACutNarrowsTheBoxSoTheNextCutGoesAlongAnotherAxis) {
       Raster24::FromPixels(4, 1, {{0, 0, 0}, {0x10, 0, 0}, {0xF0, 0, 0}, {0xF0, 0, 0}});
   const Quantized out = Quantize(image, 3);
   EXPECT_EQ(out.Colors, 3);
-  EXPECT_EQ(std::vector<TRGBQuad>(out.Palette.begin(), out.Palette.begin() + 3),
-            (std::vector<TRGBQuad>{{15, 15, 31, 0}, {15, 15, 255, 0}, {0, 0, 0, 0}}));
+  EXPECT_EQ(std::vector<RGBQuad>(out.Palette.begin(), out.Palette.begin() + 3),
+            (std::vector<RGBQuad>{{15, 15, 31, 0}, {15, 15, 255, 0}, {0, 0, 0, 0}}));
   EXPECT_EQ(std::vector<std::uint8_t>(out.Rows.begin(), out.Rows.begin() + 4),
             (std::vector<std::uint8_t>{2, 0, 1, 1}));
 }
@@ -118,7 +118,7 @@ TEST(MedianCutReduce, StopsAtTheWantedCount) {
     EXPECT_LT(*std::max_element(out.Rows.begin(), out.Rows.end()), wanted);
     // Entries from the wanted count on are not touched.
     for (int i = wanted; i < 256; ++i)
-      ASSERT_EQ(out.Palette[std::size_t(i)], (TRGBQuad{9, 9, 9, 9}));
+      ASSERT_EQ(out.Palette[std::size_t(i)], (RGBQuad{9, 9, 9, 9}));
   }
 }
 
@@ -141,7 +141,7 @@ TEST(MedianCutReduce, ManyCutsOnEveryAxisGiveThisTableAndTheseIndices) {
     EXPECT_EQ(out.Colors, c.wanted);
     std::uint64_t digest = 14695981039346656037u;  // FNV-1a over the table, then the rows
     const auto add = [&](std::uint8_t byte) { digest = (digest ^ byte) * 1099511628211u; };
-    for (const TRGBQuad& q : out.Palette) {
+    for (const RGBQuad& q : out.Palette) {
       add(q.rgbBlue);
       add(q.rgbGreen);
       add(q.rgbRed);
@@ -163,7 +163,7 @@ TEST(MedianCutReduce, InPlaceGivesTheSameResult) {
       b = static_cast<std::uint8_t>(rng() % std::uint32_t(spread));
     const Quantized apart = Quantize(image);
 
-    std::vector<TRGBQuad> palette(256, TRGBQuad{9, 9, 9, 9});
+    std::vector<RGBQuad> palette(256, RGBQuad{9, 9, 9, 9});
     int colors = 256;
     MedianCutReduce(image.Header(), image.Bytes.data(), image.Bytes.data(), palette, colors);
     ASSERT_EQ(colors, apart.Colors);
@@ -190,7 +190,7 @@ TEST(SortCells, OrdersByTheAxisAndPutsLaterEqualCellsFirstBelowEight) {
     for (std::size_t i = 0; i < m; ++i)
       list.push_back(&cells[rng() % kColorCells]);
     auto sortedCopy = list;
-    const auto axis = static_cast<TColorAxis>(round % 3);
+    const auto axis = static_cast<ColorAxis>(round % 3);
     SortCells(list, axis);
     ASSERT_TRUE(std::is_sorted(list.begin(), list.end(), [axis](auto* a, auto* b) {
       return a->Index[axis] < b->Index[axis];

@@ -42,7 +42,7 @@ TEST(PopularityReduce, LeftOverColourGoesToTheLowestOfTheNearestEntries) {
       pixels.insert(pixels.end(), std::size_t(k.wanted - r + 1), colour);
     }
     const Raster24 image = Raster24::FromPixels(int(pixels.size()), 1, pixels);
-    std::array<TRGBQuad, 256> palette{};
+    std::array<RGBQuad, 256> palette{};
     std::vector<std::uint8_t> rows(Stride8(image.Width));
     PopularityReduce(image.Header(), palette, image.Bytes.data(), rows.data(), k.wanted, 255, 255,
                      255);

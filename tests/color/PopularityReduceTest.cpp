@@ -15,14 +15,14 @@ using namespace kelvane::colortest;
 
 namespace {
 
-const TRGBQuad kGrey{128, 128, 128, 0};
+const RGBQuad kGrey{128, 128, 128, 0};
 
 // The reduction exactly as it reads when written out plainly: count, and on a full histogram
 // drop a mask bit and count the whole image again; pick by repeated maximum search; map by
 // probing the hash. The fast implementation must give the same bytes.
 void ReferenceReduce(int width,
                      int height,
-                     std::array<TRGBQuad, 256>& palette,
+                     std::array<RGBQuad, 256>& palette,
                      const std::uint8_t* source,
                      std::uint8_t* dest,
                      int wanted,
@@ -96,7 +96,7 @@ void ReferenceReduce(int width,
       continue;
     int best = 0x30000, index = 0;
     for (int j = 0; j < wanted; ++j) {
-      const TRGBQuad& q = palette[std::size_t(j)];
+      const RGBQuad& q = palette[std::size_t(j)];
       const int d = (q.rgbBlue - e.b) * (q.rgbBlue - e.b) +
                     (q.rgbGreen - e.g) * (q.rgbGreen - e.g) + (q.rgbRed - e.r) * (q.rgbRed - e.r);
       if (d < best) {
@@ -117,7 +117,7 @@ void ReferenceReduce(int width,
 }
 
 struct Reduced {
-  std::array<TRGBQuad, 256> Palette{};
+  std::array<RGBQuad, 256> Palette{};
   std::vector<std::uint8_t> Rows;
 };
 
@@ -310,8 +310,8 @@ std::string AgainstReference(const Raster24& image, int wanted, MaskSet m, Fourt
 TEST(PopularityReduce, TwoPixelsRedThenBlue) {
   const Raster24 image = Raster24::FromPixels(2, 1, {{255, 0, 0}, {0, 0, 255}});
   const Reduced out = Reduce(image);
-  EXPECT_EQ(out.Palette[0], (TRGBQuad{0, 0, 255, 0}));
-  EXPECT_EQ(out.Palette[1], (TRGBQuad{255, 0, 0, 0}));
+  EXPECT_EQ(out.Palette[0], (RGBQuad{0, 0, 255, 0}));
+  EXPECT_EQ(out.Palette[1], (RGBQuad{255, 0, 0, 0}));
   for (int i = 2; i < 256; ++i)
     EXPECT_EQ(out.Palette[std::size_t(i)], kGrey) << i;
   EXPECT_EQ(out.Rows[0], 0);
@@ -336,7 +336,7 @@ TEST(PopularityReduce, HistogramHolds2049ColoursButNot2050) {
 
     const Reduced out = Reduce(image);
     std::set<int> blues;
-    for (const TRGBQuad& q : out.Palette)
+    for (const RGBQuad& q : out.Palette)
       blues.insert(q.rgbBlue);
     // At full precision both blue values make it into the palette; at mask 254 only 100.
     EXPECT_EQ(blues.count(101), c.fits ? 1u : 0u);
@@ -398,7 +398,7 @@ TEST(PopularityReduce, FifteenHundredColoursKeepFullPrecision) {
     return s;
   }();
   bool oddRed = false, oddGreen = false, oddBlue = false;
-  for (const TRGBQuad& q : out.Palette) {
+  for (const RGBQuad& q : out.Palette) {
     EXPECT_TRUE(colours.count(RGB(q.rgbRed, q.rgbGreen, q.rgbBlue))) << int(q.rgbRed);
     oddRed |= q.rgbRed % 2 == 1;
     oddGreen |= q.rgbGreen % 2 == 1;
@@ -435,11 +435,11 @@ TEST(PopularityReduce, FewColoursComeOutExactlyInOrderOfFrequency) {
 
     const Reduced out = Reduce(image);
     for (int i = 0; i < 256; ++i) {
-      const TRGBQuad want = i < int(order.size())
-                                ? TRGBQuad{GetBValue(order[std::size_t(i)].first),
-                                           GetGValue(order[std::size_t(i)].first),
-                                           GetRValue(order[std::size_t(i)].first), 0}
-                                : kGrey;
+      const RGBQuad want = i < int(order.size())
+                               ? RGBQuad{GetBValue(order[std::size_t(i)].first),
+                                         GetGValue(order[std::size_t(i)].first),
+                                         GetRValue(order[std::size_t(i)].first), 0}
+                               : kGrey;
       ASSERT_EQ(out.Palette[std::size_t(i)], want) << "entry " << i;
     }
     for (int y = 0; y < h; ++y)
@@ -635,7 +635,7 @@ TEST(PopularityReduce, EmptyPictureGivesAGreyPalette) {
   const Raster24 image(0, 0);
   Reduced out;
   PopularityReduce(image.Header(), out.Palette, image.Bytes.data(), nullptr, 256, 255, 255, 255);
-  for (const TRGBQuad& q : out.Palette)
+  for (const RGBQuad& q : out.Palette)
     EXPECT_EQ(q, kGrey);
 }
 

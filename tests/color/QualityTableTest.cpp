@@ -11,12 +11,12 @@
 using namespace kelvane;
 
 TEST(QualityTable, LowerQualitiesLetMoreThrough) {
-  const TQualityChoice exact = QualityChoice(100);
+  const QualitySettings exact = QualityChoice(100);
   EXPECT_EQ(exact.Stillness, 0.0f);
   EXPECT_EQ(exact.Lossy, 0.0f);
-  TQualityChoice before = exact;
+  QualitySettings before = exact;
   for (double q = 99.5; q >= 0; q -= 0.5) {
-    const TQualityChoice c = QualityChoice(q);
+    const QualitySettings c = QualityChoice(q);
     EXPECT_GE(c.Stillness, before.Stillness) << q;
     EXPECT_GE(c.Lossy, before.Lossy) << q;
     before = c;
@@ -43,7 +43,7 @@ TEST(QualityTable, FitsTheBudgetInThreeEncodes) {
       const auto budget = static_cast<std::uint64_t>(f.Bytes(90) * share);
       SCOPED_TRACE(f.Name + " at " + std::to_string(share));
       int encodes = 0;
-      const TSizeFit fit = FitQuality(budget, [&](double q) {
+      const SizeFit fit = FitQuality(budget, [&](double q) {
         ++encodes;
         EXPECT_GE(q, 1.0);
         EXPECT_LE(q, 100.0);
@@ -59,19 +59,19 @@ TEST(QualityTable, FitsTheBudgetInThreeEncodes) {
       // last try is the bottom, the smallest GIF there is, for the run to report.
       if (f.Name == "bent" && f.Bytes(1) <= budget) {
         const auto under = static_cast<std::uint64_t>(f.Bytes(1) * 0.93);
-        const TSizeFit none =
+        const SizeFit none =
             FitQuality(under, [&](double q) { return static_cast<std::uint64_t>(f.Bytes(q)); });
         EXPECT_EQ(none.Chosen, -1);
         EXPECT_EQ(none.Tries.back().Quality, 1.0);
       }
       ASSERT_GE(fit.Chosen, 0);
-      const TSizeTry& chosen = fit.Tries[static_cast<std::size_t>(fit.Chosen)];
+      const SizeTry& chosen = fit.Tries[static_cast<std::size_t>(fit.Chosen)];
       EXPECT_LE(chosen.Bytes, budget);
       if (f.Bytes(100) > budget) {
         EXPECT_GE(static_cast<double>(chosen.Bytes), 0.95 * static_cast<double>(budget));
       }
       // The best of the tries that fit.
-      for (const TSizeTry& t : fit.Tries) {
+      for (const SizeTry& t : fit.Tries) {
         if (t.Bytes <= budget) {
           EXPECT_LE(t.Quality, chosen.Quality);
         }

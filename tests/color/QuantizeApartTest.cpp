@@ -45,12 +45,12 @@ std::vector<TBitmap> Film(int count) {
   return frames;
 }
 
-TFrameQuantizer MadeFor(TPaletteKind kind,
-                        TDitherKind dither,
-                        int colors,
-                        const std::vector<TBitmap>& frames) {
-  TFrameQuantizer q(kind, dither, colors);
-  if (kind == TPaletteKind::Film) {
+FrameQuantizer MadeFor(PaletteKind kind,
+                       DitherKind dither,
+                       int colors,
+                       const std::vector<TBitmap>& frames) {
+  FrameQuantizer q(kind, dither, colors);
+  if (kind == PaletteKind::Film) {
     for (const TBitmap& f : frames)
       q.AddSample(f);
     q.FinishSamples();
@@ -64,24 +64,24 @@ TEST(QuantizeApart, FramesReducedOutOfOrderThenKeptMatchTheFramesReducedInOrder)
   const std::vector<TBitmap> frames = Film(6);
   // Two workers take the frames in a scrambled order, as threads would.
   const std::vector<std::size_t> order = {5, 3, 1, 0, 2, 4};
-  for (const TPaletteKind kind : {TPaletteKind::Popularity, TPaletteKind::MedianCut,
-                                  TPaletteKind::Refined, TPaletteKind::Film}) {
-    for (const TDitherKind dither :
-         {TDitherKind::None, TDitherKind::Ordered, TDitherKind::Diffusion, TDitherKind::Smooth}) {
+  for (const PaletteKind kind :
+       {PaletteKind::Popularity, PaletteKind::MedianCut, PaletteKind::Refined, PaletteKind::Film}) {
+    for (const DitherKind dither :
+         {DitherKind::None, DitherKind::Ordered, DitherKind::Diffusion, DitherKind::Smooth}) {
       for (const int colors : {256, 16}) {
         SCOPED_TRACE("palette " + std::to_string(static_cast<int>(kind)) + ", dither " +
                      std::to_string(static_cast<int>(dither)) + ", " + std::to_string(colors) +
                      " colours");
-        TFrameQuantizer inOrder = MadeFor(kind, dither, colors, frames);
-        std::vector<TIndexedFrame> expected;
+        FrameQuantizer inOrder = MadeFor(kind, dither, colors, frames);
+        std::vector<IndexedFrame> expected;
         for (const TBitmap& f : frames)
           expected.push_back(inOrder.Quantize(f));
 
-        TFrameQuantizer run = MadeFor(kind, dither, colors, frames);
+        FrameQuantizer run = MadeFor(kind, dither, colors, frames);
         ASSERT_TRUE(run.ReducesApart());
-        const std::unique_ptr<TFrameQuantizer> workers[2] = {run.Worker(), run.Worker()};
-        std::vector<TIndexedFrame> apart(frames.size());
-        std::vector<TFrameQuantizer::TKept> kept(frames.size());
+        const std::unique_ptr<FrameQuantizer> workers[2] = {run.Worker(), run.Worker()};
+        std::vector<IndexedFrame> apart(frames.size());
+        std::vector<FrameQuantizer::KeptPixels> kept(frames.size());
         for (std::size_t n = 0; n < order.size(); ++n) {
           const std::size_t k = order[n];
           apart[k] =
@@ -97,7 +97,7 @@ TEST(QuantizeApart, FramesReducedOutOfOrderThenKeptMatchTheFramesReducedInOrder)
         }
         // The diffusion dithers leave the still background to Keep; the others need nothing
         // of the frame before.
-        const bool diffuses = dither == TDitherKind::Diffusion || dither == TDitherKind::Smooth;
+        const bool diffuses = dither == DitherKind::Diffusion || dither == DitherKind::Smooth;
         EXPECT_EQ(keptPixels > 1000, diffuses) << keptPixels;
       }
     }
@@ -105,10 +105,9 @@ TEST(QuantizeApart, FramesReducedOutOfOrderThenKeptMatchTheFramesReducedInOrder)
 }
 
 TEST(QuantizeApart, OnlyTheScenesPaletteFollowsTheFramesBefore) {
-  for (const TPaletteKind kind :
-       {TPaletteKind::Popularity, TPaletteKind::MedianCut, TPaletteKind::Refined,
-        TPaletteKind::Film, TPaletteKind::Scenes}) {
-    EXPECT_EQ(TFrameQuantizer(kind, TDitherKind::Diffusion, 256).ReducesApart(),
-              kind != TPaletteKind::Scenes);
+  for (const PaletteKind kind : {PaletteKind::Popularity, PaletteKind::MedianCut,
+                                 PaletteKind::Refined, PaletteKind::Film, PaletteKind::Scenes}) {
+    EXPECT_EQ(FrameQuantizer(kind, DitherKind::Diffusion, 256).ReducesApart(),
+              kind != PaletteKind::Scenes);
   }
 }

@@ -34,8 +34,8 @@ struct Raster24 {
     const std::uint8_t* p = &Bytes[Stride24(Width) * std::size_t(row) + 3 * std::size_t(x)];
     return {p[2], p[1], p[0]};
   }
-  TBitmapInfoHeader Header() const {
-    TBitmapInfoHeader h;
+  BitmapInfoHeader Header() const {
+    BitmapInfoHeader h;
     h.biWidth = Width;
     h.biHeight = Height;
     h.biBitCount = 24;
@@ -58,7 +58,7 @@ struct Raster24 {
   }
 };
 
-inline Rgb ToRgb(const TRGBQuad& q) {
+inline Rgb ToRgb(const RGBQuad& q) {
   return {q.rgbRed, q.rgbGreen, q.rgbBlue};
 }
 

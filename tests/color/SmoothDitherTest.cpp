@@ -18,10 +18,10 @@ constexpr int kW = 128;
 constexpr int kH = 32;
 
 // Greys 0, 64, 128, 192, 255, and 136 close beside 128.
-std::vector<TRGBQuad> Steps() {
-  std::vector<TRGBQuad> p;
+std::vector<RGBQuad> Steps() {
+  std::vector<RGBQuad> p;
   for (const int g : {0, 64, 128, 136, 192, 255}) {
-    TRGBQuad q;
+    RGBQuad q;
     q.rgbRed = q.rgbGreen = q.rgbBlue = static_cast<std::uint8_t>(g);
     p.push_back(q);
   }
@@ -41,8 +41,8 @@ std::vector<std::uint8_t> Picture() {
   return bytes;
 }
 
-TPixelView View(const std::vector<std::uint8_t>& bytes) {
-  TPixelView v;
+PixelView View(const std::vector<std::uint8_t>& bytes) {
+  PixelView v;
   v.First = bytes.data();
   v.Stride = kW * 3;
   v.Step = 3;
@@ -60,7 +60,7 @@ TEST(SmoothDither, MixesGradientsAndKeepsFlatAreasClean) {
     SCOPED_TRACE(strength);
     TNearestColor nearest(palette);
     std::vector<std::uint8_t> indices;
-    TSmoothDither dither;
+    SmoothDither dither;
     dither.Strength = strength;
     dither.Close = 1.0f;
     MapSmooth(View(bytes), palette, nearest, dither, indices, nullptr);

@@ -298,8 +298,8 @@ TEST(GIFCorpus, EveryFileReadsAsTheOraclesSay) {
       const Row& row = frames.at(static_cast<std::size_t>(k));
       TGIFFrame& frame = image.GetFrame(k);
       const TGIFItem& item = frame.SharedRaster();
-      EXPECT_EQ(item.RasterSize, (TPoint{std::stoi(row.at("width")), std::stoi(row.at("height"))}));
-      EXPECT_EQ(frame.TopLeft(), (TPoint{std::stoi(row.at("left")), std::stoi(row.at("top"))}));
+      EXPECT_EQ(item.RasterSize, (Point{std::stoi(row.at("width")), std::stoi(row.at("height"))}));
+      EXPECT_EQ(frame.TopLeft(), (Point{std::stoi(row.at("left")), std::stoi(row.at("top"))}));
       const bool hasControl = row.at("delay_cs") != "-";
       // Delays longer than the 16-bit millisecond interval holds are kept at its largest value.
       EXPECT_EQ(frame.AnimateInterval(),
@@ -307,7 +307,7 @@ TEST(GIFCorpus, EveryFileReadsAsTheOraclesSay) {
       EXPECT_EQ(static_cast<int>(frame.DisposalMethod()),
                 hasControl ? std::stoi(row.at("disposal")) : 0);
       const std::string& transparent = row.at("transparent_index");
-      TColor expected = clNone;
+      ColorValue expected = clNone;
       if (transparent != "-" && std::stoi(transparent) < item.ColorTable.EntryCount)
         expected = EntryToColor(item.ColorTable, std::stoi(transparent));
       EXPECT_EQ(frame.TransparentColor(), expected);

@@ -20,8 +20,8 @@ namespace {
 constexpr int kW = 48;
 constexpr int kH = 32;
 
-TRGBQuad Colour(int r, int g, int b) {
-  TRGBQuad q;
+RGBQuad Colour(int r, int g, int b) {
+  RGBQuad q;
   q.rgbRed = static_cast<std::uint8_t>(r);
   q.rgbGreen = static_cast<std::uint8_t>(g);
   q.rgbBlue = static_cast<std::uint8_t>(b);
@@ -29,15 +29,15 @@ TRGBQuad Colour(int r, int g, int b) {
 }
 
 // A palette of `entries` distinct colours, turned by `shift` so frames can change colours.
-std::vector<TRGBQuad> Palette(int entries, int shift) {
-  std::vector<TRGBQuad> p;
+std::vector<RGBQuad> Palette(int entries, int shift) {
+  std::vector<RGBQuad> p;
   for (int i = 0; i < entries; ++i)
     p.push_back(Colour((i * 7 + shift) & 255, (i * 13) & 255, (i * 29 + 3 * shift) & 255));
   return p;
 }
 
-TIndexedFrame Frame(int entries, int shift, const std::function<int(int, int)>& index) {
-  TIndexedFrame f;
+IndexedFrame Frame(int entries, int shift, const std::function<int(int, int)>& index) {
+  IndexedFrame f;
   f.Width = kW;
   f.Height = kH;
   f.Palette = Palette(entries, shift);
@@ -49,8 +49,8 @@ TIndexedFrame Frame(int entries, int shift, const std::function<int(int, int)>& 
 }
 
 // Films of indexed frames: motion, still stretches, colour changes and full palettes.
-std::vector<TIndexedFrame> Film(const std::string& kind) {
-  std::vector<TIndexedFrame> frames;
+std::vector<IndexedFrame> Film(const std::string& kind) {
+  std::vector<IndexedFrame> frames;
   const auto background = [](int x, int y) { return (x / 6 + y / 4) % 5; };
   if (kind == "moving box") {
     for (int t = 0; t < 6; ++t) {
@@ -81,7 +81,7 @@ std::vector<TIndexedFrame> Film(const std::string& kind) {
     // A popularity-style table: unused entries all grey, and so is the real colour 200. A
     // transparent grey would hide it from a reader that compares colours.
     for (int t = 0; t < 3; ++t) {
-      TIndexedFrame f = Frame(256, 0, [&](int x, int y) { return x < 20 + t ? 200 : 1 + (y & 3); });
+      IndexedFrame f = Frame(256, 0, [&](int x, int y) { return x < 20 + t ? 200 : 1 + (y & 3); });
       for (std::size_t i = 0; i < 256; ++i) {
         if (i == 0 || i > 4)
           f.Palette[i] = Colour(128, 128, 128);
@@ -114,18 +114,18 @@ std::vector<TIndexedFrame> Film(const std::string& kind) {
   return frames;
 }
 
-std::vector<std::uint8_t> Write(const std::vector<TIndexedFrame>& frames,
+std::vector<std::uint8_t> Write(const std::vector<IndexedFrame>& frames,
                                 bool optimize,
                                 bool fixedPalette) {
   TGIFImage image;
   image.ShareGlobalColors = fixedPalette;
-  TFrameDiffer differ;
-  for (const TIndexedFrame& f : frames) {
+  FrameDiffer differ;
+  for (const IndexedFrame& f : frames) {
     if (!optimize) {
       image.AddFrame(IndexedBitmap(f, 0, 0, f.Width, f.Height));
       continue;
     }
-    const TFrameChange c = differ.Next(f, fixedPalette);
+    const FrameChange c = differ.Next(f, fixedPalette);
     AppendChange(image, c, IndexedBitmap(c.Picture, 0, 0, c.Picture.Width, c.Picture.Height));
   }
   TMemoryStream out;
@@ -145,10 +145,10 @@ std::vector<giflib::Screen> ReadBack(const std::vector<std::uint8_t>& bytes) {
   for (int k = 0; k < image.Count(); ++k) {
     TGIFFrame& f = image.GetFrame(k);
     const TBitmap& b = f.GetBitmap();
-    const TColor transparent = f.TransparentColor();
+    const ColorValue transparent = f.TransparentColor();
     for (int y = 0; y < b.Height(); ++y) {
       for (int x = 0; x < b.Width(); ++x) {
-        const TColor c = b.Pixel(x, y);
+        const ColorValue c = b.Pixel(x, y);
         if (c == transparent)
           continue;
         screen[static_cast<std::size_t>(f.TopLeft().Y + y) * image.ScreenWidth() + f.TopLeft().X +
@@ -212,7 +212,7 @@ TEST(FrameDifference, WritesOnlyTheChangedRectangle) {
 
 TEST(FrameDifference, FixedPaletteWritesOneGlobalTable) {
   // Frames of one palette, each of which leaves an entry free.
-  std::vector<TIndexedFrame> frames;
+  std::vector<IndexedFrame> frames;
   for (int t = 0; t < 4; ++t)
     frames.push_back(
         Frame(256, 0, [&](int x, int y) { return (x / 8 + y / 8 + (x > 8 * t)) % 255; }));
@@ -235,14 +235,14 @@ TEST(FrameDifference, AnExactChangeNeedsOnlyTheFrameBefore) {
     for (const bool fixedPalette : {false, true}) {
       SCOPED_TRACE(kind + (fixedPalette ? ", fixed palette" : ""));
       const auto frames = Film(kind);
-      TFrameDiffer differ;
+      FrameDiffer differ;
       ASSERT_TRUE(differ.Exact());
-      std::vector<TFrameChange> inOrder;
-      for (const TIndexedFrame& f : frames)
+      std::vector<FrameChange> inOrder;
+      for (const IndexedFrame& f : frames)
         inOrder.push_back(differ.Next(f, fixedPalette));
       for (std::size_t k = frames.size(); k-- > 0;) {
-        const TFrameChange c =
-            TFrameDiffer::Between(k > 0 ? &frames[k - 1] : nullptr, frames[k], fixedPalette);
+        const FrameChange c =
+            FrameDiffer::Between(k > 0 ? &frames[k - 1] : nullptr, frames[k], fixedPalette);
         EXPECT_EQ(c.Left, inOrder[k].Left) << k;
         EXPECT_EQ(c.Top, inOrder[k].Top) << k;
         EXPECT_EQ(c.TransparentIndex, inOrder[k].TransparentIndex) << k;
@@ -254,9 +254,9 @@ TEST(FrameDifference, AnExactChangeNeedsOnlyTheFrameBefore) {
     }
   }
   // Still pixels and lossy parts carry what the screen shows from frame to frame.
-  TFrameDiffer still;
+  FrameDiffer still;
   still.SetStillness(0.5f);
-  TFrameDiffer lossy;
+  FrameDiffer lossy;
   lossy.SetLossy(2.0f);
   EXPECT_FALSE(still.Exact());
   EXPECT_FALSE(lossy.Exact());

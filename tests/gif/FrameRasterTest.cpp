@@ -37,12 +37,12 @@ TEST(FrameRaster, IndexedBitmapsKeepTheirColours) {
     const TGIFItem& item = frame.SharedRaster();
     EXPECT_EQ(item.ColorTable.EntryCount, c.entries);
     EXPECT_EQ(item.TableBits, c.tableBits);
-    EXPECT_EQ(item.RasterSize, (TPoint{13, 7}));
+    EXPECT_EQ(item.RasterSize, (Point{13, 7}));
     ASSERT_TRUE(item.HasRaster());
     EXPECT_EQ(item.RasterStream->Bytes()[0], c.minCodeSize);
     EXPECT_FALSE(frame.IsInterlaced);
     for (int i = 0; i < c.entries; ++i) {
-      const TRGBQuad& q = picture.Palette()[static_cast<std::size_t>(i)];
+      const RGBQuad& q = picture.Palette()[static_cast<std::size_t>(i)];
       EXPECT_EQ(item.ColorTable.Entries[static_cast<std::size_t>(i)],
                 (TGIFColorItem{q.rgbRed, q.rgbGreen, q.rgbBlue}));
     }
@@ -240,26 +240,26 @@ TEST(FrameRaster, AbortDuringCompressionResetsTheFrame) {
   image.AddFrame(test::IndexedPicture(16, 16, pf8bit, 0));
   TGIFFrame& frame = image.GetFrame(0);
   frame.SetTopLeft({3, 3});
-  std::vector<TProgressStage> stages;
-  image.OnProgress = [&stages](TPersistent&, TProgressStage stage, std::uint8_t,
+  std::vector<ProgressStage> stages;
+  image.OnProgress = [&stages](TPersistent&, ProgressStage stage, std::uint8_t,
                                const std::string&) {
     stages.push_back(stage);
-    if (stage == psRunning)
+    if (stage == ProgressStage::Running)
       throw EAbort();
   };
   EXPECT_THROW(frame.EncodeRasterData(), EAbort);
   EXPECT_FALSE(frame.SharedRaster().RasterStream);
-  EXPECT_EQ(frame.TopLeft(), (TPoint{0, 0}));
+  EXPECT_EQ(frame.TopLeft(), (Point{0, 0}));
   EXPECT_NE(frame.BitmapObject(), nullptr);  // the picture stays
   EXPECT_EQ(image.GlobalColorCount(), 0);
   ASSERT_GE(stages.size(), 3u);
-  EXPECT_EQ(stages.front(), psStarting);
-  EXPECT_EQ(stages.back(), psEnding);
+  EXPECT_EQ(stages.front(), ProgressStage::Starting);
+  EXPECT_EQ(stages.back(), ProgressStage::Ending);
 }
 
 TEST(FrameRaster, PaletteHelpers) {
-  const std::array<TRGBQuad, 3> quads = {TRGBQuad{1, 2, 3, 9}, TRGBQuad{4, 5, 6, 9},
-                                         TRGBQuad{7, 8, 9, 9}};
+  const std::array<RGBQuad, 3> quads = {RGBQuad{1, 2, 3, 9}, RGBQuad{4, 5, 6, 9},
+                                        RGBQuad{7, 8, 9, 9}};
   TGIFColorTable table;
   table.Entries[200] = {1, 1, 1};
   ColorTableFromQuads(table, quads, 2);
@@ -269,13 +269,13 @@ TEST(FrameRaster, PaletteHelpers) {
   EXPECT_EQ(table.Entries[2], TGIFColorItem{});
   EXPECT_EQ(table.Entries[200], TGIFColorItem{});
 
-  std::array<TRGBQuad, 256> out;
+  std::array<RGBQuad, 256> out;
   QuadsFromColorTable(table, out);
-  EXPECT_EQ(out[1], (TRGBQuad{4, 5, 6, 0}));
-  EXPECT_EQ(out[2], (TRGBQuad{128, 128, 128, 128}));
+  EXPECT_EQ(out[1], (RGBQuad{4, 5, 6, 0}));
+  EXPECT_EQ(out[2], (RGBQuad{128, 128, 128, 128}));
   table.EntryCount = 0;  // no count: all 256 entries are copied
   QuadsFromColorTable(table, out);
-  EXPECT_EQ(out[2], (TRGBQuad{0, 0, 0, 0}));
+  EXPECT_EQ(out[2], (RGBQuad{0, 0, 0, 0}));
 
   struct Case {
     int tableBits;

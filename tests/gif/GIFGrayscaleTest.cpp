@@ -11,12 +11,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-bool IsGrayRamp(const std::vector<TRGBQuad>& palette) {
+bool IsGrayRamp(const std::vector<RGBQuad>& palette) {
   if (palette.size() != 256)
     return false;
   for (std::size_t i = 0; i < 256; ++i) {
-    if (palette[i] != TRGBQuad{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
-                               static_cast<std::uint8_t>(i), 0}) {
+    if (palette[i] != RGBQuad{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
+                              static_cast<std::uint8_t>(i), 0}) {
       return false;
     }
   }
@@ -29,7 +29,7 @@ void ShareCompressedFrames(const TGIFImage& encoded, TGIFImage& target) {
   for (int k = 0; k < encoded.Count(); ++k)
     target.AddFrame(TBitmap());
   for (int k = 0; k < encoded.Count(); ++k) {
-    target.GetFrame(k).ShareRaster(TSharedRef<TGIFItem>(&encoded.GetFrame(k).SharedRaster()));
+    target.GetFrame(k).ShareRaster(SharedRef<TGIFItem>(&encoded.GetFrame(k).SharedRaster()));
     target.GetFrame(k).HasLocalColors = true;
   }
   target.SetFrameIndex(0);
@@ -73,7 +73,7 @@ TEST(GIFGrayscale, CompressedFrameKeepsItsRasterAndGreysItsTable) {
   const TBitmap picture = test::IndexedPicture(10, 6, pf4bit, 0);
   image.AddFrame(picture);
   TGIFFrame& frame = image.GetFrame(0);
-  const TRGBQuad q = picture.Palette()[6];
+  const RGBQuad q = picture.Palette()[6];
   frame.SetTransparentColor(RGB(q.rgbRed, q.rgbGreen, q.rgbBlue));
   image.EncodeFrames(false);
   const Bytes raster(frame.SharedRaster().RasterStream->Bytes().begin(),
@@ -97,7 +97,7 @@ TEST(GIFGrayscale, ImageGreysFramesBackgroundAndGlobalTable) {
 
   struct Case {
     const char* what;
-    TColor background;
+    ColorValue background;
   };
   for (const Case c : {Case{"no background", clNone}, Case{"red background", clRed}}) {
     SCOPED_TRACE(c.what);
@@ -132,9 +132,9 @@ TEST(GIFGrayscale, DecodeAllFramesDropsTheFrameThatAborts) {
   TGIFImage image;
   ShareCompressedFrames(encoded, image);
   int decodes = 0;
-  image.OnProgress = [&decodes](TPersistent&, TProgressStage stage, std::uint8_t,
+  image.OnProgress = [&decodes](TPersistent&, ProgressStage stage, std::uint8_t,
                                 const std::string&) {
-    if (stage == psStarting && ++decodes == 3)
+    if (stage == ProgressStage::Starting && ++decodes == 3)
       throw EAbort();
   };
   image.DecodeAllFrames();

@@ -55,7 +55,7 @@ TEST(GIFModel, AddFrameCopiesTheCapture) {
   EXPECT_EQ(image.Width(), 160);
   EXPECT_EQ(image.Height(), 120);
   const TGIFFrame& frame = image.GetFrame(0);
-  EXPECT_EQ(frame.TopLeft(), (TPoint{0, 0}));
+  EXPECT_EQ(frame.TopLeft(), (Point{0, 0}));
   EXPECT_EQ(frame.TransparentColor(), clNone);
   EXPECT_EQ(frame.AnimateInterval(), 0);
   EXPECT_EQ(frame.DisposalMethod(), dmUndefined);
@@ -63,7 +63,7 @@ TEST(GIFModel, AddFrameCopiesTheCapture) {
   EXPECT_EQ(frame.BitmapObject()->PixelFormat(), capture.PixelFormat());
 
   // The conversion run draws the next picture into the same bitmap.
-  const TColor before = frame.BitmapObject()->Pixel(10, 10);
+  const ColorValue before = frame.BitmapObject()->Pixel(10, 10);
   capture.Canvas().Brush.Color = clFuchsia;
   capture.Canvas().FillRect(Rect(0, 0, 160, 120));
   EXPECT_EQ(frame.BitmapObject()->Pixel(10, 10), before);
@@ -125,7 +125,7 @@ TEST(GIFModel, AssignSharesDataAndRastersUntilTheCommentChanges) {
     EXPECT_TRUE(
         copy.GetFrame(k).BitmapObject()->SharesImageWith(*source.GetFrame(k).BitmapObject()));
   }
-  EXPECT_EQ(copy.GetFrame(1).TopLeft(), (TPoint{4, 2}));
+  EXPECT_EQ(copy.GetFrame(1).TopLeft(), (Point{4, 2}));
   EXPECT_EQ(copy.Version(), gv89a);
   EXPECT_TRUE(copy.Looping());
   EXPECT_EQ(copy.RepeatCount(), 7);
@@ -291,7 +291,7 @@ TEST(GIFModel, SizeCannotBeSet) {
 
 TEST(GIFModel, LumaGray) {
   struct Case {
-    TColor color;
+    ColorValue color;
     std::uint8_t gray;
   };
   const Case cases[] = {{clRed, 76},   {clWhite, 255}, {clBlack, 0},
@@ -333,7 +333,7 @@ TEST(GIFModel, ColorTableLookups) {
 }
 
 TEST(GIFModel, AnimatedCursorRatesBecomeDelays) {
-  TAnimatedCursor cursor;
+  AnimatedCursor cursor;
   for (int rate : {10, 6, 1, 0})
     cursor.Steps.push_back({FilmPicture(8, 8, rate), rate});
   TGIFImage image;
@@ -392,7 +392,7 @@ TEST(GIFModel, DrawShowsTheCurrentFrameWithItsTransparency) {
 
   struct Case {
     bool transparent;
-    TColor want;  // at the blue pixel
+    ColorValue want;  // at the blue pixel
   };
   for (const Case c : {Case{false, clBlue}, Case{true, clWhite}}) {
     image.GetFrame(0).SetTransparentColor(c.transparent ? clBlue : clNone);

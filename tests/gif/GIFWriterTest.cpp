@@ -132,15 +132,15 @@ TEST(GIFWriter, LoopExtensionOnlyWithSeveralFrames) {
 
 TEST(GIFWriter, GraphicControlExtensions) {
   const TBitmap picture = test::IndexedPicture(8, 4, pf4bit, 0);
-  const TColor inTable = picture.Palette().empty()
-                             ? clNone
-                             : RGB(picture.Palette()[5].rgbRed, picture.Palette()[5].rgbGreen,
-                                   picture.Palette()[5].rgbBlue);
+  const ColorValue inTable = picture.Palette().empty()
+                                 ? clNone
+                                 : RGB(picture.Palette()[5].rgbRed, picture.Palette()[5].rgbGreen,
+                                       picture.Palette()[5].rgbBlue);
   struct Case {
     const char* what;
     std::uint16_t interval;
     TDisposalMethod disposal;
-    TColor transparent;
+    ColorValue transparent;
     Bytes want;  // the 8 bytes of the extension
   };
   const Case cases[] = {
@@ -213,7 +213,7 @@ TEST(GIFWriter, BackgroundIndexFromTheGlobalTable) {
   const TBitmap picture = test::IndexedPicture(4, 4, pf4bit, 0);
   const auto& p = picture.Palette();
   struct Case {
-    TColor background;
+    ColorValue background;
     int want;
   };
   for (const Case c : {Case{clNone, 0}, Case{RGB(p[3].rgbRed, p[3].rgbGreen, p[3].rgbBlue), 3},
@@ -288,7 +288,7 @@ TEST(GIFWriter, ClipboardCarriesTheGifOnlyOnceEncoded) {
   IClipboard& clipboard = *Services().Clipboard;
   unsigned format = 0;
   Bytes data;
-  std::vector<TRGBQuad> palette;
+  std::vector<RGBQuad> palette;
 
   TGIFImage empty;
   empty.SaveToClipboardFormat(format, data, palette);

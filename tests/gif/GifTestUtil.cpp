@@ -61,10 +61,10 @@ int IndexedPictureIndex(int x, int y, TPixelFormat format, int seed) {
 TBitmap IndexedPicture(int width, int height, TPixelFormat format, int seed) {
   TBitmap bitmap(width, height, format);
   const int count = 1 << Bits(format);
-  std::vector<TRGBQuad> palette;
+  std::vector<RGBQuad> palette;
   for (int i = 0; i < count; ++i) {
-    palette.push_back(TRGBQuad{static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i),
-                               static_cast<std::uint8_t>((i * 7) & 0xFF), 0});
+    palette.push_back(RGBQuad{static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i),
+                              static_cast<std::uint8_t>((i * 7) & 0xFF), 0});
   }
   bitmap.SetPalette(palette);
   const int bits = Bits(format);
@@ -98,7 +98,7 @@ void ExpectGiflibPixels(const giflib::Image& gif, int frame, const TBitmap& sour
       const std::uint8_t index = f.Indices[static_cast<std::size_t>(y * f.Width + x)];
       ASSERT_LT(index, f.Palette.size());
       const giflib::Rgb c = f.Palette[index];
-      const TColor seen = RGB(c[0], c[1], c[2]);
+      const ColorValue seen = RGB(c[0], c[1], c[2]);
       if (seen != source.Pixel(x, y) && ++wrong <= 3) {
         ADD_FAILURE() << "frame " << frame << " pixel " << x << "," << y << ": giflib has "
                       << std::hex << seen << ", source has " << source.Pixel(x, y);

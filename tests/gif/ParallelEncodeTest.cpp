@@ -20,7 +20,7 @@ namespace kelvane {
 namespace {
 
 struct Report {
-  TProgressStage stage;
+  ProgressStage stage;
   int percent;
   std::string message;
   friend bool operator==(const Report&, const Report&) = default;
@@ -52,10 +52,10 @@ SaveRun Save(int threads, int abortAtRunningReport) {
   image.EncodeThreads = threads;
   SaveRun run;
   int running = 0;
-  image.OnProgress = [&](TPersistent&, TProgressStage stage, std::uint8_t percent,
+  image.OnProgress = [&](TPersistent&, ProgressStage stage, std::uint8_t percent,
                          const std::string& message) {
     run.reports.push_back({stage, percent, message});
-    if (stage == psRunning && ++running == abortAtRunningReport)
+    if (stage == ProgressStage::Running && ++running == abortAtRunningReport)
       throw EAbort();
   };
   try {
@@ -103,7 +103,8 @@ std::uint64_t MappedBytes() {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// What the child of the test below saw, as its exit status.
+// What the child of the test below saw, as its exit status: a plain enum, since its values
+// are passed to _exit and compared with the int that WEXITSTATUS gives.
 enum ChildStatus { kReported = 10, kOtherMessage = 11, kEnoughMemory = 12 };
 
 [[noreturn]] void EncodeUnderTheLimit(std::uint64_t marginMb) {
@@ -188,12 +189,12 @@ TEST(ParallelEncode, ANewImageEncodesOnTheProcessorsTheProcessMayUse) {
 // prepared it: a worker, the caller helping, or the caller alone when no worker is asked for.
 // One dropped with jobs still queued ends without preparing them.
 TEST(ParallelEncode, PreparerGivesResultsInJobOrderWhoeverPreparesThem) {
-  std::vector<TFrameJob> jobs;
+  std::vector<FrameJob> jobs;
   for (int k = 0; k < 7; ++k)
     jobs.push_back({test::FilmPicture(40 + k, 30, k), k == 2});
-  std::vector<TPreparedFrame> want(jobs.size());
+  std::vector<PreparedFrame> want(jobs.size());
   for (std::size_t k = 0; k < jobs.size(); ++k) {
-    TFrameJob copy = jobs[k];
+    FrameJob copy = jobs[k];
     PrepareFrame(copy, want[k]);
   }
   struct Case {
@@ -202,12 +203,12 @@ TEST(ParallelEncode, PreparerGivesResultsInJobOrderWhoeverPreparesThem) {
   };
   for (const Case c : {Case{0, false}, Case{1, true}, Case{1, false}, Case{3, true}}) {
     SCOPED_TRACE(std::to_string(c.workers) + (c.callerHelps ? " workers, caller helps" : ""));
-    TFramePreparer preparer(c.workers, 0, c.callerHelps);
-    for (const TFrameJob& job : jobs)
+    FramePreparer preparer(c.workers, 0, c.callerHelps);
+    for (const FrameJob& job : jobs)
       preparer.Submit(job);
     for (std::size_t k = 0; k < jobs.size(); ++k) {
       ASSERT_EQ(preparer.Pending(), jobs.size() - k);
-      const TPreparedFrame got = preparer.TakeOldest();
+      const PreparedFrame got = preparer.TakeOldest();
       EXPECT_EQ(got.Block, want[k].Block) << k;
       EXPECT_EQ(got.ColorCount, want[k].ColorCount) << k;
       EXPECT_EQ(got.Grayscale, want[k].Grayscale) << k;
@@ -215,7 +216,7 @@ TEST(ParallelEncode, PreparerGivesResultsInJobOrderWhoeverPreparesThem) {
     }
   }
   {
-    TFramePreparer dropped(1);
+    FramePreparer dropped(1);
     for (int k = 0; k < 40; ++k)
       dropped.Submit({test::FilmPicture(400, 300, k), false});
     dropped.TakeOldest();
@@ -232,13 +233,13 @@ TEST(ParallelEncode, JobsThatDrawTheirFramesPrepareAsTheirBitmapsWould) {
   std::vector<TBitmap> pictures;
   for (int k = 0; k < 8; ++k)
     pictures.push_back(test::FilmPicture(k % 3 == 2 ? 64 : 48, 36, k));
-  std::vector<TPreparedFrame> want(pictures.size());
+  std::vector<PreparedFrame> want(pictures.size());
   for (std::size_t k = 0; k < pictures.size(); ++k) {
-    TFrameJob job{pictures[k], false};
+    FrameJob job{pictures[k], false};
     PrepareFrame(job, want[k]);
   }
   const auto drawing = [&](std::size_t k, std::atomic<int>* fresh) {
-    TFrameJob job;
+    FrameJob job;
     job.Draw = [&, k, fresh](TBitmap& into) {
       if (fresh && into.Empty())
         ++*fresh;
@@ -255,11 +256,11 @@ TEST(ParallelEncode, JobsThatDrawTheirFramesPrepareAsTheirBitmapsWould) {
   };
   for (const int workers : {0, 3}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
-    TFramePreparer preparer(workers, 0, false);
+    FramePreparer preparer(workers, 0, false);
     for (std::size_t k = 0; k < pictures.size(); ++k)
       preparer.Submit(drawing(k, nullptr));
     for (std::size_t k = 0; k < pictures.size(); ++k) {
-      const TPreparedFrame got = preparer.TakeOldest();
+      const PreparedFrame got = preparer.TakeOldest();
       if (k == 5) {
         ASSERT_TRUE(got.PrepareError);
         EXPECT_THROW(std::rethrow_exception(got.PrepareError), EInvalidGraphicOperation);
@@ -271,7 +272,7 @@ TEST(ParallelEncode, JobsThatDrawTheirFramesPrepareAsTheirBitmapsWould) {
     }
   }
   std::atomic<int> fresh{0};
-  TFramePreparer preparer(4, 0, false);
+  FramePreparer preparer(4, 0, false);
   for (std::size_t k = 0; k < 24; ++k) {
     preparer.Submit(drawing(k % 4, &fresh));
     preparer.TakeOldest();

@@ -133,8 +133,8 @@ TEST(GIFReader, ScreenAndGlobalTable) {
   EXPECT_EQ(image.BackgroundColor(), RGB(20, 40, 60));
   EXPECT_EQ(image.FrameIndex(), 0);
   TGIFFrame& frame = image.GetFrame(0);
-  EXPECT_EQ(frame.TopLeft(), (TPoint{1, 2}));
-  EXPECT_EQ(frame.SharedRaster().RasterSize, (TPoint{1, 1}));
+  EXPECT_EQ(frame.TopLeft(), (Point{1, 2}));
+  EXPECT_EQ(frame.SharedRaster().RasterSize, (Point{1, 1}));
   EXPECT_FALSE(frame.HasLocalColors);
   EXPECT_EQ(frame.SharedRaster().ColorTable, image.SharedData().ColorTable);
   EXPECT_EQ(frame.GetBitmap().Pixel(0, 0), RGB(0, 0, 0));
@@ -144,7 +144,7 @@ TEST(GIFReader, ZeroBytesBetweenBlocksSkipped) {
   const auto image =
       Read(GifBuilder().Raw({0, 0}).Image().Raw({0, 0, 0}).Image(2, 3).Raw({0}).Trailer().b);
   ASSERT_EQ(image->Count(), 2);
-  EXPECT_EQ(image->GetFrame(1).TopLeft(), (TPoint{2, 3}));
+  EXPECT_EQ(image->GetFrame(1).TopLeft(), (Point{2, 3}));
 }
 
 TEST(GIFReader, LoopExtension) {
@@ -302,7 +302,7 @@ TEST(GIFReader, UnknownExtensionsArePassedOver) {
   ASSERT_EQ(image->Count(), 2);
   EXPECT_EQ(image->GetFrame(0).AnimateInterval(), 70);
   EXPECT_EQ(image->GetFrame(0).TransparentIndex(), 2);
-  EXPECT_EQ(image->GetFrame(1).TopLeft(), (TPoint{1, 1}));
+  EXPECT_EQ(image->GetFrame(1).TopLeft(), (Point{1, 1}));
   // Written again, they are gone, as other extensions the model does not keep.
   const Bytes again = test::SaveBytes(*image);
   EXPECT_EQ(std::count(again.begin(), again.end(), 0x99), 0);
@@ -331,7 +331,7 @@ TEST(GIFReader, BlocksOfAWrongSizeArePassedOverWithTheirSubBlocks) {
     g.b.insert(g.b.end(), c.block.begin(), c.block.end());
     const auto image = Read(g.Image(1, 2).Trailer().b);
     ASSERT_EQ(image->Count(), 1);
-    EXPECT_EQ(image->GetFrame(0).TopLeft(), (TPoint{1, 2}));
+    EXPECT_EQ(image->GetFrame(0).TopLeft(), (Point{1, 2}));
     EXPECT_EQ(image->GetFrame(0).AnimateInterval(), c.delayMs);
     EXPECT_FALSE(image->Corrupted());
   }
@@ -374,7 +374,7 @@ TEST(GIFReader, AFileCutShortInsideAnExtensionKeepsItsFramesAndSaysSo) {
     g.b.insert(g.b.end(), c.tail.begin(), c.tail.end());
     TGIFImage image;
     TMemoryStream stream(g.b);
-    TGIFStreamReader reader(image, stream);
+    GIFStreamReader reader(image, stream);
     EXPECT_TRUE(reader.ReadFrame());
     EXPECT_FALSE(reader.ReadFrame());
     EXPECT_EQ(image.Count(), 1);
@@ -388,12 +388,12 @@ TEST(GIFReader, AFileCutShortInsideAnExtensionKeepsItsFramesAndSaysSo) {
   // Before the first frame too.
   TGIFImage image;
   TMemoryStream stream(GifBuilder().Raw({0x21, 0xF9, 4}).b);
-  TGIFStreamReader reader(image, stream);
+  GIFStreamReader reader(image, stream);
   EXPECT_FALSE(reader.ReadFrame());
   EXPECT_EQ(reader.CutShort(), "inside the graphic control extension before the first frame");
   // A file that ends where a block may begin is not cut short.
   TMemoryStream whole(GifBuilder().Image().Comment("x").b);
-  TGIFStreamReader complete(image, whole);
+  GIFStreamReader complete(image, whole);
   EXPECT_TRUE(complete.ReadFrame());
   EXPECT_FALSE(complete.ReadFrame());
   EXPECT_EQ(complete.CutShort(), "");
@@ -405,7 +405,7 @@ TEST(GIFReader, TheReaderTellsTheLoopCountTheFileGives) {
   for (const int count : {0, 1, 30000, 30001, 65535}) {
     TGIFImage image;
     TMemoryStream stream(GifBuilder().Loop(count).Image().Trailer().b);
-    TGIFStreamReader reader(image, stream);
+    GIFStreamReader reader(image, stream);
     while (reader.ReadFrame()) {
     }
     EXPECT_EQ(reader.LoopCount(), count);
@@ -413,7 +413,7 @@ TEST(GIFReader, TheReaderTellsTheLoopCountTheFileGives) {
   }
   TGIFImage image;
   TMemoryStream stream(GifBuilder().Image().Trailer().b);
-  TGIFStreamReader reader(image, stream);
+  GIFStreamReader reader(image, stream);
   while (reader.ReadFrame()) {
   }
   EXPECT_EQ(reader.LoopCount(), -1);
@@ -520,7 +520,7 @@ TEST(GIFReader, FilesOfEveryKindAreReadToTheirEnd) {
   piped.LoadFromFile(fifo.string());
   writer.join();
   EXPECT_EQ(piped.Count(), 2);
-  EXPECT_EQ(piped.GetFrame(1).TopLeft(), (TPoint{1, 2}));
+  EXPECT_EQ(piped.GetFrame(1).TopLeft(), (Point{1, 2}));
 
   // No byte at all, and bytes that are not a GIF, are errors.
   const auto empty = dir / "empty.gif";
@@ -577,7 +577,7 @@ TEST(GIFReader, HostileFrameSizeRefusedWhenDecoded) {
 TEST(GIFReader, WidthZeroTakesTheScreenSize) {
   const auto image =
       Read(GifBuilder().Raw({0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0x44, 0x01, 0}).Trailer().b);
-  EXPECT_EQ(image->GetFrame(0).SharedRaster().RasterSize, (TPoint{4, 4}));
+  EXPECT_EQ(image->GetFrame(0).SharedRaster().RasterSize, (Point{4, 4}));
 }
 
 TEST(GIFReader, LocalTableAndInterlace) {
@@ -607,7 +607,7 @@ void MakeAnimation(TGIFImage& image) {
     TGIFFrame& frame = image.GetFrame(k);
     frame.SetAnimateInterval(delays[k]);
     frame.SetDisposalMethod(disposals[k]);
-    frame.SetTopLeft(TPoint{k, 2 * k});
+    frame.SetTopLeft(Point{k, 2 * k});
   }
   image.SetLooping(true);
   image.SetRepeatCount(3);
@@ -688,7 +688,7 @@ TEST(GIFReader, ClipboardRoundTrip) {
   MakeAnimation(original);
   unsigned format = 0;
   Bytes data;
-  std::vector<TRGBQuad> palette;
+  std::vector<RGBQuad> palette;
   original.SaveToClipboardFormat(format, data, palette);
   ASSERT_TRUE(Services().Clipboard->HasFormat(CF_GIF()));
 
@@ -708,10 +708,10 @@ TEST(GIFReader, ClipboardRoundTrip) {
 }
 
 TEST(GIFReader, RegisteredForTheGifExtensionAndClipboardFormat) {
-  const TGraphicFactory* byExtension = Services().Pictures->FindByExtension("GIF");
+  const GraphicFactory* byExtension = Services().Pictures->FindByExtension("GIF");
   ASSERT_NE(byExtension, nullptr);
   EXPECT_EQ((*byExtension)()->ClassName(), "TGIFImage");
-  const TGraphicFactory* byFormat = Services().Pictures->FindByClipboardFormat(CF_GIF());
+  const GraphicFactory* byFormat = Services().Pictures->FindByClipboardFormat(CF_GIF());
   ASSERT_NE(byFormat, nullptr);
   EXPECT_EQ((*byFormat)()->ClassName(), "TGIFImage");
 }

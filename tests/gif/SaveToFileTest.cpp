@@ -15,8 +15,8 @@
 
 #include "GifTestUtil.h"
 #include "gif/GIFImage.h"
-#include "platform/ReplaceFile.h"
 #include "platform/Exceptions.h"
+#include "platform/ReplaceFile.h"
 
 namespace kelvane {
 namespace {
@@ -107,8 +107,8 @@ TEST_F(SaveToFile, FailuresLeaveTheOldFileAndNoLitter) {
       {"abort from the progress handler",
        [](TGIFImage& i) {
          i.AddFrame(test::FilmPicture(40, 40, 0));
-         i.OnProgress = [](TPersistent&, TProgressStage stage, std::uint8_t, const std::string&) {
-           if (stage == psRunning)
+         i.OnProgress = [](TPersistent&, ProgressStage stage, std::uint8_t, const std::string&) {
+           if (stage == ProgressStage::Running)
              throw EAbort();
          };
        },

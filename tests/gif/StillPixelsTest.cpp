@@ -31,8 +31,8 @@ struct FilmFrame {
     p[0] = p[1] = p[2] = static_cast<std::uint8_t>(std::clamp(grey, 0, 255));
   }
   int Grey(int x, int y) const { return Bytes[static_cast<std::size_t>((y * kW + x) * 3)]; }
-  TPixelView View() const {
-    TPixelView v;
+  PixelView View() const {
+    PixelView v;
     v.First = Bytes.data();
     v.Stride = kW * 3;
     v.Step = 3;
@@ -44,11 +44,11 @@ struct FilmFrame {
 
 // Greys every 4 levels, starting at `offset`, padded to 256 distinct entries; with `full`
 // every entry is a grey that the frames use.
-std::vector<TRGBQuad> Greys(int offset, bool full) {
-  std::vector<TRGBQuad> p;
+std::vector<RGBQuad> Greys(int offset, bool full) {
+  std::vector<RGBQuad> p;
   for (int i = 0; i < 256; ++i) {
     const int g = full ? i : i < 64 ? std::min(255, offset + 4 * i) : 0;
-    TRGBQuad q;
+    RGBQuad q;
     q.rgbRed = q.rgbGreen = q.rgbBlue = static_cast<std::uint8_t>(g);
     if (!full && i >= 64)
       q.rgbRed = static_cast<std::uint8_t>(i);  // padding of colours of their own
@@ -58,8 +58,8 @@ std::vector<TRGBQuad> Greys(int offset, bool full) {
 }
 
 // The film frame mapped to its nearest grey of the palette.
-TIndexedFrame Map(const FilmFrame& film, const std::vector<TRGBQuad>& palette, bool full) {
-  TIndexedFrame f;
+IndexedFrame Map(const FilmFrame& film, const std::vector<RGBQuad>& palette, bool full) {
+  IndexedFrame f;
   f.Width = kW;
   f.Height = kH;
   f.Palette = palette;
@@ -108,7 +108,7 @@ struct Written {
 };
 
 // Appends a change as its own frame, drawn over what the frames before left.
-void AddChange(TGIFImage& image, const TFrameChange& c) {
+void AddChange(TGIFImage& image, const FrameChange& c) {
   AppendChange(image, c, IndexedBitmap(c.Picture, 0, 0, c.Picture.Width, c.Picture.Height));
 }
 
@@ -125,12 +125,12 @@ Written Write(const std::vector<FilmFrame>& film,
               float lossy = 0) {
   TGIFImage image;
   image.ShareGlobalColors = !perFramePalettes;
-  TFrameDiffer differ;
+  FrameDiffer differ;
   differ.SetStillness(stillness);
   differ.SetLossy(lossy);
   for (std::size_t t = 0; t < film.size(); ++t) {
     const auto palette = Greys(perFramePalettes ? static_cast<int>(t % 3) : 0, full);
-    const TPixelView view = film[t].View();
+    const PixelView view = film[t].View();
     AddChange(image, differ.Next(Map(film[t], palette, full), !perFramePalettes, &view));
   }
   const std::vector<std::uint8_t> bytes = Saved(image);
@@ -269,9 +269,9 @@ struct Followed {
 };
 
 // The film written as the road writes it, with frame differences and a palette a frame.
-Followed WriteFollowing(const std::vector<TBitmap>& film, TPaletteKind palette, float stillness) {
-  TFrameQuantizer quantizer(palette, TDitherKind::None, 256);
-  TFrameDiffer differ;
+Followed WriteFollowing(const std::vector<TBitmap>& film, PaletteKind palette, float stillness) {
+  FrameQuantizer quantizer(palette, DitherKind::None, 256);
+  FrameDiffer differ;
   differ.SetStillness(stillness);
   TGIFImage image;
   image.ShareGlobalColors = false;
@@ -296,8 +296,8 @@ TEST(StillPixels, PalettesOfTheChangesFitWhatChangesAndLeaveStillPixelsAsShown) 
   for (const Case c : {Case{0, 0.0f}, Case{2, 2.5f}}) {
     SCOPED_TRACE("grain " + std::to_string(c.Grain));
     const auto film = TurningFilm(8, c.Grain);
-    const Followed changes = WriteFollowing(film, TPaletteKind::Changes, c.Stillness);
-    const Followed refined = WriteFollowing(film, TPaletteKind::Refined, c.Stillness);
+    const Followed changes = WriteFollowing(film, PaletteKind::Changes, c.Stillness);
+    const Followed refined = WriteFollowing(film, PaletteKind::Refined, c.Stillness);
     ASSERT_EQ(changes.Shown.size(), film.size());
     int stillChanged = 0, refinedStillChanged = 0, turningMissed = 0, refinedTurningMissed = 0;
     for (std::size_t t = 1; t < film.size(); ++t) {

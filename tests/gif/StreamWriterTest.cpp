@@ -81,10 +81,10 @@ const Case kCases[] = {
 };
 
 // When the frames are declared done, as the run's encoder may do it.
-enum Schedule {
-  kEachAtOnce,   // every frame as soon as it is in the image
-  kTwoBehind,    // frames done two behind the newest, the rest at the end
-  kAllAtTheEnd,  // nothing before Finish
+enum class Schedule {
+  EachAtOnce,   // every frame as soon as it is in the image
+  TwoBehind,    // frames done two behind the newest, the rest at the end
+  AllAtTheEnd,  // nothing before Finish
 };
 
 TEST(GIFStreamWriter, WritesTheWholeSavesBytesAndLetsTheFramesGo) {
@@ -97,23 +97,25 @@ TEST(GIFStreamWriter, WritesTheWholeSavesBytesAndLetsTheFramesGo) {
     const Bytes expected = test::SaveBytes(whole);
     ASSERT_EQ(std::string(expected.begin() + 3, expected.begin() + 6), c.version) << c.what;
 
-    for (const Schedule schedule : {kEachAtOnce, kTwoBehind, kAllAtTheEnd}) {
+    for (const Schedule schedule :
+         {Schedule::EachAtOnce, Schedule::TwoBehind, Schedule::AllAtTheEnd}) {
       for (const WrittenFrames after : {WrittenFrames::TakenOut, WrittenFrames::Kept}) {
         const bool kept = after == WrittenFrames::Kept;
-        SCOPED_TRACE(std::string(c.what) + ", schedule " + std::to_string(schedule) +
+        SCOPED_TRACE(std::string(c.what) + ", schedule " +
+                     std::to_string(static_cast<int>(schedule)) +
                      (kept ? ", frames kept" : ", frames taken out"));
         TGIFImage image;
         if (c.settings)
           c.settings(image);
         PipeStream pipe;
-        TGIFStreamWriter writer(image, pipe, after);
+        GIFStreamWriter writer(image, pipe, after);
         int written = 0;
         for (std::size_t k = 0; k < c.frames.size(); ++k) {
           c.frames[k](image);
-          if (schedule == kEachAtOnce) {
+          if (schedule == Schedule::EachAtOnce) {
             writer.FrameDone();
             ++written;
-          } else if (schedule == kTwoBehind && k >= 2) {
+          } else if (schedule == Schedule::TwoBehind && k >= 2) {
             writer.FrameDone();
             ++written;
           }
@@ -143,7 +145,7 @@ TEST(GIFStreamWriter, RefusesWhatItCannotWriteAsTheWholeImageWould) {
   {
     TGIFImage image;
     PipeStream pipe;
-    TGIFStreamWriter writer(image, pipe);
+    GIFStreamWriter writer(image, pipe);
     EXPECT_THROW(writer.FrameDone(), EInvalidGraphicOperation);
     EXPECT_THROW(writer.Finish(), EInvalidGraphicOperation);
     EXPECT_TRUE(pipe.bytes.empty());
@@ -152,7 +154,7 @@ TEST(GIFStreamWriter, RefusesWhatItCannotWriteAsTheWholeImageWould) {
   {
     TGIFImage image;
     PipeStream pipe;
-    TGIFStreamWriter writer(image, pipe);
+    GIFStreamWriter writer(image, pipe);
     image.AddFrame(test::FilmPicture(40, 30, 0));
     image.AddFrame(test::FilmPicture(40, 30, 1));
     writer.FrameDone();

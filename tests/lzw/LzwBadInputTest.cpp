@@ -273,7 +273,7 @@ TEST(LzwBadInput, RasterSmallerThanItsDescription) {
 // ---- CopyImageBlock ----
 
 struct CopyResult {
-  TGIFImageDescriptor descriptor;
+  GIFImageDescriptor descriptor;
   TGIFColorTable table;
   std::uint8_t bits = 0;
   bool corrupt = false;
@@ -285,16 +285,16 @@ struct CopyResult {
 };
 
 // A stream that is not a TMemoryStream: CopyImageBlock reads those its general way.
-class TPlainStream : public TStream {
+class PlainStream : public TStream {
  public:
-  explicit TPlainStream(const Bytes& bytes) : bytes_(bytes) {}
+  explicit PlainStream(const Bytes& bytes) : bytes_(bytes) {}
   std::int64_t Read(void* buffer, std::int64_t count) override {
     return bytes_.Read(buffer, count);
   }
   std::int64_t Write(const void* buffer, std::int64_t count) override {
     return bytes_.Write(buffer, count);
   }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
     return bytes_.Seek(offset, origin);
   }
 
@@ -317,7 +317,7 @@ CopyResult CopyFrom(TStream& source, std::uint8_t bitsBefore) {
 // Copies from memory, and checks that a source of another kind gives the same.
 CopyResult Copy(const Bytes& input, std::uint8_t bitsBefore = 99) {
   TMemoryStream source(input);
-  TPlainStream plain(input);
+  PlainStream plain(input);
   CopyResult r;
   try {
     r = CopyFrom(source, bitsBefore);
@@ -345,7 +345,7 @@ TEST(LzwCopyImageBlock, CopiesTheBlockAndReadsTheDescriptor) {
   const Bytes table = {10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42};
   const Bytes input = Concat({Descriptor(0x80 | 0x40 | 0x01), table, kTenByTenZeros, {0x3B}});
   const CopyResult r = Copy(input);
-  EXPECT_EQ(r.descriptor, (TGIFImageDescriptor{1, 2, 10, 10, 0xC1}));
+  EXPECT_EQ(r.descriptor, (GIFImageDescriptor{1, 2, 10, 10, 0xC1}));
   EXPECT_TRUE(r.local);
   EXPECT_TRUE(r.interlaced);
   EXPECT_FALSE(r.corrupt);

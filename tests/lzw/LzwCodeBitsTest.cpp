@@ -60,7 +60,7 @@ TEST(LzwCodeBits, ABitmapStreamOfFourColoursHasATableOfFour) {
                        Case{8, 4, 256, 0}, Case{1, 2, 2, 0}}) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.used) + " used");
     const TMemoryStream s = stream(c.bits, c.used);
-    const TBitmapStreamView view = ViewBitmapStream(s);
+    const BitmapStreamView view = ViewBitmapStream(s);
     EXPECT_EQ(view.ColorCount, c.colors);
     EXPECT_EQ(view.Table.size(), static_cast<std::size_t>(c.colors));
     EXPECT_EQ(view.Raster.CodeBits, c.codeBits);

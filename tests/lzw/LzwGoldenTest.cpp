@@ -164,7 +164,7 @@ TEST(LzwGolden, InterlacedRowOrder) {
 }
 
 struct Report {
-  TProgressStage stage;
+  ProgressStage stage;
   int percent;
   std::string message;
   friend bool operator==(const Report&, const Report&) = default;
@@ -172,17 +172,16 @@ struct Report {
 
 TEST(LzwGolden, EncoderProgressForThreeRows) {
   std::vector<Report> reports;
-  const TProgressProc progress = [&reports](TProgressStage s, std::uint8_t p,
-                                            const std::string& m) {
+  const TProgressProc progress = [&reports](ProgressStage s, std::uint8_t p, const std::string& m) {
     reports.push_back({s, p, m});
   };
   lzwtest::Compress(lzwtest::MakeRaster(4, 3, 8, [](int x, int y) { return x + y; }), false,
                     progress);
-  const std::vector<Report> want = {{psStarting, 0, ""},
-                                    {psRunning, 33, ""},
-                                    {psRunning, 66, ""},
-                                    {psRunning, 100, ""},
-                                    {psEnding, 100, ""}};
+  const std::vector<Report> want = {{ProgressStage::Starting, 0, ""},
+                                    {ProgressStage::Running, 33, ""},
+                                    {ProgressStage::Running, 66, ""},
+                                    {ProgressStage::Running, 100, ""},
+                                    {ProgressStage::Ending, 100, ""}};
   EXPECT_EQ(reports, want);
 
   // Interlaced, the percentage still counts rows done: it rises and ends at 100.

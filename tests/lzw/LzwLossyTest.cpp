@@ -110,7 +110,7 @@ TEST(LzwLossy, KeepsEveryPixelNearItsOwnColour) {
   std::vector<float> entries;
   for (int e = 0; e < 256; ++e)
     entries.insert(entries.end(), {e == 0 ? 20.0f : static_cast<float>(e), 0.0f, 0.0f});
-  TLossyBound bound;
+  LossyBound bound;
   bound.Targets = targets;
   bound.Allowed2 = allowed;
   bound.Entries = entries;

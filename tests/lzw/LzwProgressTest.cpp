@@ -13,7 +13,7 @@ namespace kelvane {
 namespace {
 
 struct Report {
-  TProgressStage stage;
+  ProgressStage stage;
   int percent;
   std::string message;
 };
@@ -22,9 +22,9 @@ struct Recorder {
   std::vector<Report> reports;
   int abortAtRunning = -1;  // raise EAbort at this running report (0 = the first)
   TProgressProc Proc() {
-    return [this](TProgressStage s, std::uint8_t p, const std::string& m) {
+    return [this](ProgressStage s, std::uint8_t p, const std::string& m) {
       reports.push_back({s, p, m});
-      if (s == psRunning && abortAtRunning >= 0 && abortAtRunning-- == 0)
+      if (s == ProgressStage::Running && abortAtRunning >= 0 && abortAtRunning-- == 0)
         Abort();
     };
   }
@@ -41,14 +41,14 @@ TEST(LzwProgress, DecoderReportsRisingPercentagesAndEnds) {
   Recorder rec;
   lzwtest::Decompress(block, Picture().Desc, false, 8, false, rec.Proc());
   ASSERT_GE(rec.reports.size(), 4u);
-  EXPECT_EQ(rec.reports.front().stage, psStarting);
+  EXPECT_EQ(rec.reports.front().stage, ProgressStage::Starting);
   EXPECT_EQ(rec.reports.front().percent, 0);
-  EXPECT_EQ(rec.reports.back().stage, psEnding);
+  EXPECT_EQ(rec.reports.back().stage, ProgressStage::Ending);
   EXPECT_EQ(rec.reports.back().percent, 100);
   EXPECT_EQ(rec.reports.back().message, "");
   int previous = 0;
   for (std::size_t i = 1; i + 1 < rec.reports.size(); ++i) {
-    EXPECT_EQ(rec.reports[i].stage, psRunning);
+    EXPECT_EQ(rec.reports[i].stage, ProgressStage::Running);
     EXPECT_GT(rec.reports[i].percent, previous);  // only changes are reported
     EXPECT_LE(rec.reports[i].percent, 100);
     previous = rec.reports[i].percent;
@@ -63,7 +63,7 @@ TEST(LzwProgress, FailureEndsWithItsMessage) {
   EXPECT_THROW(lzwtest::Decompress(block, Picture().Desc, false, 8, true, rec.Proc()),
                EInvalidGraphicOperation);
   ASSERT_FALSE(rec.reports.empty());
-  EXPECT_EQ(rec.reports.back().stage, psEnding);
+  EXPECT_EQ(rec.reports.back().stage, ProgressStage::Ending);
   EXPECT_EQ(rec.reports.back().percent, 0);
   EXPECT_EQ(rec.reports.back().message, "Stream read error");
 }
@@ -75,7 +75,7 @@ TEST(LzwProgress, AbortStopsBothDirections) {
     TMemoryStream out;
     EXPECT_THROW(CompressRaster(out, Picture().Desc, false, rec.Proc(), Picture().Bytes), EAbort);
     ASSERT_EQ(rec.reports.size(), 4u);  // starting, two rows, ending
-    EXPECT_EQ(rec.reports.back().stage, psEnding);
+    EXPECT_EQ(rec.reports.back().stage, ProgressStage::Ending);
     EXPECT_EQ(rec.reports.back().percent, 0);
     EXPECT_EQ(rec.reports.back().message, "Operation aborted");
   }
@@ -86,7 +86,7 @@ TEST(LzwProgress, AbortStopsBothDirections) {
                                      rec.Proc()),
                  EAbort);
     ASSERT_EQ(rec.reports.size(), 3u);  // starting, the first running report, ending
-    EXPECT_EQ(rec.reports.back().stage, psEnding);
+    EXPECT_EQ(rec.reports.back().stage, ProgressStage::Ending);
     EXPECT_EQ(rec.reports.back().message, "Operation aborted");
   }
 }

@@ -40,7 +40,7 @@ std::string PlainFilmPath() {
 }
 
 int FrameMark(const TMediaPlayer& player) {
-  const TFrameBuffer& f = player.Frame();
+  const FrameBuffer& f = player.Frame();
   return ReadFrameMark(f.Data(), f.Stride(), f.Width(), f.Height());
 }
 
@@ -131,10 +131,10 @@ TEST(BadInput, AFileWithoutPictureOpensButNeverDraws) {
   player.Open();
   EXPECT_TRUE(player.IsOpen());
   EXPECT_FALSE(player.HasVideo());
-  EXPECT_EQ(player.DisplayRect(), TRect{});
+  EXPECT_EQ(player.DisplayRect(), Rect{});
   int changes = 0;
   player.OnDisplayChanged = [&] { ++changes; };
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   EXPECT_EQ(player.Length(), 0);
   player.SetFrames(1);
   player.Step();
@@ -142,7 +142,7 @@ TEST(BadInput, AFileWithoutPictureOpensButNeverDraws) {
   player.Stop();
   EXPECT_EQ(changes, 0);
   EXPECT_TRUE(player.Frame().Empty());
-  player.SetTimeFormat(tfMilliseconds);
+  player.SetTimeFormat(PlayerTimeFormat::Milliseconds);
   EXPECT_EQ(player.Length(), 1000);
 }
 
@@ -165,7 +165,7 @@ TEST(BadInput, ACutFilmPlaysUpToTheCut) {
     TMediaPlayer player;
     player.FileName = cut;
     player.Open();
-    player.SetTimeFormat(tfFrames);
+    player.SetTimeFormat(PlayerTimeFormat::Frames);
     const std::int64_t length = player.Length();
 
     // Walk to the end one frame at a time to find the frames there are. A frame whose

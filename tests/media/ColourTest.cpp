@@ -14,12 +14,12 @@ using kelvane::mediatest::Film;
 
 namespace {
 
-int Distance(TColor a, TColor b) {
+int Distance(ColorValue a, ColorValue b) {
   return std::max({std::abs(GetRValue(a) - GetRValue(b)), std::abs(GetGValue(a) - GetGValue(b)),
                    std::abs(GetBValue(a) - GetBValue(b))});
 }
 
-std::string Hex(TColor c) {
+std::string Hex(ColorValue c) {
   char text[16];
   std::snprintf(text, sizeof text, "%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
   return text;
@@ -65,12 +65,12 @@ TEST(Colours, BlocksOfKnownColourComeOutAsTheyWentIn) {
     TMediaPlayer player;
     player.FileName = Film(o);
     player.Open();
-    player.SetTimeFormat(tfFrames);
+    player.SetTimeFormat(PlayerTimeFormat::Frames);
     player.SetPosition(2);
-    const TFrameBuffer& f = player.Frame();
+    const FrameBuffer& f = player.Frame();
     ASSERT_EQ(ReadFrameMark(f.Data(), f.Stride(), f.Width(), f.Height()), 2);
     for (const ColourBlock& b : KnownColourBlocks(c.width, c.height)) {
-      const TColor got = MeanColour(f.Data(), f.Stride(), b.Rect);
+      const ColorValue got = MeanColour(f.Data(), f.Stride(), b.Area);
       EXPECT_LE(Distance(got, b.Colour), c.tolerance)
           << "want " << Hex(b.Colour) << ", have " << Hex(got);
     }
@@ -79,7 +79,7 @@ TEST(Colours, BlocksOfKnownColourComeOutAsTheyWentIn) {
     TBitmap surface(c.width, c.height);
     player.SetDisplay(&surface);
     for (const ColourBlock& b : KnownColourBlocks(c.width, c.height)) {
-      const TRect& r = b.Rect;
+      const Rect& r = b.Area;
       const int x = (r.Left + r.Right) / 2;
       const int y = (r.Top + r.Bottom) / 2;
       EXPECT_EQ(surface.Pixel(x, y), f.Pixel(x, y));

@@ -90,9 +90,9 @@ TEST(DecodedPictures, DrawWhatThePlayerDrewOnEveryThreadAtOnce) {
     TMediaPlayer player;
     player.FileName = Film(c.film);
     player.Open();
-    player.SetTimeFormat(tfFrames);
+    player.SetTimeFormat(PlayerTimeFormat::Frames);
     player.SetFrames(1);
-    const TRect r = player.DisplayRect();
+    const Rect r = player.DisplayRect();
     for (int frame = 0; frame < c.film.Frames; ++frame) {
       if (frame > 0)
         player.Step();
@@ -190,9 +190,9 @@ std::size_t DataNow() {
   player.DecoderThreads = 1;
   player.SetDecodeAhead(ahead);
   player.Open();
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   player.SetFrames(1);
-  const TRect r = player.DisplayRect();
+  const Rect r = player.DisplayRect();
   TBitmap shown(r.Right, r.Bottom, pfDevice);
   player.DrawFrameInto(shown);  // the converter is made before the room is cut
   std::vector<TDecodedPicture> held;

@@ -22,7 +22,7 @@ TEST(FrameMark, SurvivesScalingAndFewerColours) {
   player.Open();
   TBitmap screen(320, 240);
   player.SetDisplay(&screen);
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   player.SetPosition(11);  // 0000001011: bits on both sides of every threshold
 
   const struct {

@@ -41,7 +41,7 @@ TestFilmOptions Options(const FilmCase& c) {
 }
 
 int FrameMark(const TMediaPlayer& player) {
-  const TFrameBuffer& f = player.Frame();
+  const FrameBuffer& f = player.Frame();
   return ReadFrameMark(f.Data(), f.Stride(), f.Width(), f.Height());
 }
 
@@ -54,10 +54,10 @@ class FrameStep : public ::testing::TestWithParam<FilmCase> {
     player.FileName = Film(Options(GetParam()));
     player.DecoderThreads = 1;
     player.Open();
-    const TRect r = player.DisplayRect();
+    const Rect r = player.DisplayRect();
     surface = std::make_unique<TBitmap>(r.Right, r.Bottom);
     player.SetDisplay(surface.get());
-    player.SetTimeFormat(tfFrames);
+    player.SetTimeFormat(PlayerTimeFormat::Frames);
   }
   // The frame shown, as both the decoded picture and the display surface say.
   int Shown() {
@@ -198,7 +198,7 @@ TEST_P(FrameStep, DecodingAheadShowsTheSameFramesAsDecodingOnDemand) {
   ahead.DecoderThreads = 1;
   ahead.SetDecodeAhead(2);
   ahead.Open();
-  ahead.SetTimeFormat(tfFrames);
+  ahead.SetTimeFormat(PlayerTimeFormat::Frames);
   struct Move {
     int Frames;  // per step; 0: go to Position
     int Position;
@@ -352,7 +352,7 @@ TEST(LongSteps, GoForwardBySeekingOnlyWhenAKeyFrameLiesBetween) {
     player.FileName = Film(o);
     player.DecoderThreads = 1;
     player.Open();
-    player.SetTimeFormat(tfFrames);
+    player.SetTimeFormat(PlayerTimeFormat::Frames);
     player.SetPosition(5);
     player.SetFrames(70);
     const auto before = player.Statistics();
@@ -380,7 +380,7 @@ TEST(LongSteps, SamplingLeavesOutPicturesNoOtherRefersTo) {
   player.FileName = Film(o);
   player.DecoderThreads = 1;
   player.Open();
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   player.SetSampling(true);
   player.SetFrames(5);
   const auto before = player.Statistics();

@@ -24,7 +24,7 @@ std::string PlainFilm(int frames = 40) {
 }
 
 int FrameMark(const TMediaPlayer& player) {
-  const TFrameBuffer& f = player.Frame();
+  const FrameBuffer& f = player.Frame();
   return ReadFrameMark(f.Data(), f.Stride(), f.Width(), f.Height());
 }
 
@@ -52,7 +52,7 @@ TEST(MediaPlayer, RefusesToWorkWithoutAFilm) {
   player.Open();
   player.Close();
   EXPECT_THROW(player.Step(), EMediaError);
-  EXPECT_EQ(player.Mode(), mpNotReady);
+  EXPECT_EQ(player.Mode(), PlayerMode::NotReady);
 }
 
 TEST(MediaPlayer, DrawsIntoTheSurfaceAtItsTopLeftAndTellsTheOwner) {
@@ -71,7 +71,7 @@ TEST(MediaPlayer, DrawsIntoTheSurfaceAtItsTopLeftAndTellsTheOwner) {
   }
   player.SetDisplay(&large);
   EXPECT_EQ(changes, 1) << "setting the surface draws the current frame at once";
-  const TFrameBuffer& f = player.Frame();
+  const FrameBuffer& f = player.Frame();
   for (const auto& [x, y] : {std::pair{0, 0}, {319, 0}, {0, 239}, {319, 239}, {160, 200}}) {
     EXPECT_EQ(large.Pixel(x, y), f.Pixel(x, y)) << x << "," << y;
   }
@@ -79,7 +79,7 @@ TEST(MediaPlayer, DrawsIntoTheSurfaceAtItsTopLeftAndTellsTheOwner) {
   EXPECT_EQ(large.Pixel(399, 299), clFuchsia);
   EXPECT_EQ(large.Pixel(0, 240), clFuchsia);
 
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   player.SetPosition(5);
   player.Step();
   player.Rewind();
@@ -111,16 +111,16 @@ TEST(MediaPlayer, LengthAndPositionInBothUnits) {
   TMediaPlayer player;
   player.FileName = Film(o);
   player.Open();
-  player.SetTimeFormat(tfMilliseconds);
+  player.SetTimeFormat(PlayerTimeFormat::Milliseconds);
   EXPECT_EQ(player.Length(), 2000);
   player.SetPosition(400);  // 10 frames of 40 ms
   EXPECT_EQ(player.Position(), 400);
   EXPECT_EQ(FrameMark(player), 10);
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   EXPECT_EQ(player.Length(), 50);
   EXPECT_EQ(player.Position(), 10);
   // Positions outside the film show its first or last frame.
-  for (const auto format : {tfFrames, tfMilliseconds}) {
+  for (const auto format : {PlayerTimeFormat::Frames, PlayerTimeFormat::Milliseconds}) {
     player.SetTimeFormat(format);
     player.SetPosition(std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(FrameMark(player), 49);
@@ -135,7 +135,7 @@ TEST(MediaPlayer, OpeningAnotherFilmClosesTheFirst) {
   TMediaPlayer player;
   player.FileName = PlainFilm(40);
   player.Open();
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   player.SetPosition(30);
 
   TestFilmOptions o;
@@ -160,7 +160,7 @@ TEST(MediaPlayer, OpeningAnotherFilmClosesTheFirst) {
 TEST(MediaPlayer, HonoursTheSampleAspectRatio) {
   struct Case {
     int width, height, sarNum, sarDen;
-    TRect want;
+    Rect want;
   };
   const Case cases[] = {
       {160, 240, 2, 1, Rect(0, 0, 320, 240)},  // wide pixels are stretched
@@ -181,7 +181,7 @@ TEST(MediaPlayer, HonoursTheSampleAspectRatio) {
     player.Open();
     EXPECT_EQ(player.DisplayRect(), c.want);
     EXPECT_EQ(player.Frame().Width(), c.want.Right);
-    player.SetTimeFormat(tfFrames);
+    player.SetTimeFormat(PlayerTimeFormat::Frames);
     player.SetPosition(3);
     EXPECT_EQ(FrameMark(player), 3);
   }
@@ -191,12 +191,12 @@ TEST(MediaPlayer, PlaysByTheCallersClock) {
   TMediaPlayer player;
   player.FileName = PlainFilm(40);  // 25 frames per second
   player.Open();
-  player.SetTimeFormat(tfFrames);
-  EXPECT_EQ(player.Mode(), mpStopped);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
+  EXPECT_EQ(player.Mode(), PlayerMode::Stopped);
   EXPECT_DOUBLE_EQ(player.FrameRate(), 25.0);
 
   player.Play();
-  EXPECT_EQ(player.Mode(), mpPlaying);
+  EXPECT_EQ(player.Mode(), PlayerMode::Playing);
   player.Advance(30ms);
   EXPECT_EQ(player.Position(), 0) << "frame 1 is due after 40 ms";
   player.Advance(170ms);
@@ -204,24 +204,24 @@ TEST(MediaPlayer, PlaysByTheCallersClock) {
   EXPECT_EQ(FrameMark(player), 5);
 
   player.Pause();
-  EXPECT_EQ(player.Mode(), mpPaused);
+  EXPECT_EQ(player.Mode(), PlayerMode::Paused);
   player.Advance(1s);
   EXPECT_EQ(player.Position(), 5) << "a paused film stands still";
   player.Pause();
-  EXPECT_EQ(player.Mode(), mpPlaying);
+  EXPECT_EQ(player.Mode(), PlayerMode::Playing);
   player.Advance(80ms);
   EXPECT_EQ(player.Position(), 7);
 
   player.Advance(10s);
   EXPECT_EQ(player.Position(), 39);
   EXPECT_EQ(FrameMark(player), 39);
-  EXPECT_EQ(player.Mode(), mpStopped) << "playback ends at the last frame";
+  EXPECT_EQ(player.Mode(), PlayerMode::Stopped) << "playback ends at the last frame";
 
   player.Play();  // from the end, playing starts again at the beginning
   EXPECT_EQ(player.Position(), 0);
   player.Advance(40ms);
   player.Stop();
-  EXPECT_EQ(player.Mode(), mpStopped);
+  EXPECT_EQ(player.Mode(), PlayerMode::Stopped);
   player.Advance(1s);
   EXPECT_EQ(player.Position(), 1) << "stop keeps the frame and the clock does nothing";
 }

@@ -59,7 +59,7 @@ std::vector<int> Marks(int from, int count) {
 // The mark of the frame shown, read the way a person sees the picture, turned back by the
 // film's rotation.
 int ShownMark(const TMediaPlayer& player, int rotation) {
-  const TFrameBuffer& f = player.Frame();
+  const FrameBuffer& f = player.Frame();
   int w = f.Width();
   int h = f.Height();
   const auto upright = TurnBack(f.Data(), f.Stride(), w, h, rotation);
@@ -74,7 +74,7 @@ struct FilmCase {
   int frames = 0;
   std::vector<int> marks{};  // the mark shown at each position 0, 1, ...
   std::int64_t lengthMs = -1;
-  TRect display{0, 0, 160, 120};
+  Rect display{0, 0, 160, 120};
   int rotation = 0;  // degrees counterclockwise the shown picture is turned
   // When each frame starts in microseconds, then where the film ends; unchecked when empty.
   std::vector<std::int64_t> startsUs{};
@@ -204,7 +204,7 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          o.Rotation = -90;
          return Write("portrait.mp4", o);
        },
-       "", 10, Marks(0, 10), 400, TRect{0, 0, 120, 160}, 90},
+       "", 10, Marks(0, 10), 400, Rect{0, 0, 120, 160}, 90},
       {"clip turned upside down",
        [] {
          TestFilmOptions o;
@@ -215,14 +215,14 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          o.Rotation = 180;
          return Write("upside.mp4", o);
        },
-       "", 10, Marks(0, 10), 400, TRect{0, 0, 160, 120}, 180},
+       "", 10, Marks(0, 10), 400, Rect{0, 0, 160, 120}, 180},
       // The second film's clock starts where the first's did: its frames come after the first
       // film's, and its time after the first's end. Transport streams time every picture,
       // program streams with B-frames leave some untimed.
       {"two transport streams joined end to end", [] { return JoinedMpeg2(FilmKind::Mpeg2Ts); }, "",
-       20, Marks(0, 20), 800, TRect{0, 0, 160, 120}, 0, EvenStarts(20, 40000)},
+       20, Marks(0, 20), 800, Rect{0, 0, 160, 120}, 0, EvenStarts(20, 40000)},
       {"two program streams joined end to end", [] { return JoinedMpeg2(FilmKind::Mpeg2Mpg); }, "",
-       20, Marks(0, 20), 800, TRect{0, 0, 160, 120}, 0, EvenStarts(20, 40000)},
+       20, Marks(0, 20), 800, Rect{0, 0, 160, 120}, 0, EvenStarts(20, 40000)},
       // Every frame carries the same timestamp: all of them are shown, each once, at once.
       {"equal timestamps",
        [] {
@@ -234,7 +234,7 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          o.Timestamps.assign(20, 0);
          return Write("same_time.mkv", o);
        },
-       "", 20, Marks(0, 20), 40, TRect{0, 0, 160, 120}, 0,
+       "", 20, Marks(0, 20), 40, Rect{0, 0, 160, 120}, 0,
        [] {
          std::vector<std::int64_t> starts(20, 0);
          starts.push_back(40000);
@@ -251,7 +251,7 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
          o.FpsNum = 2000;
          return Write("fast.mkv", o);
        },
-       "", 20, Marks(0, 20), 11, TRect{0, 0, 160, 120}, 0,
+       "", 20, Marks(0, 20), 11, Rect{0, 0, 160, 120}, 0,
        [] {
          std::vector<std::int64_t> starts;
          for (int n = 0; n < 20; ++n)
@@ -271,7 +271,7 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
            o.Timestamps.push_back(n - 10);
          return Write("negative.mkv", o);
        },
-       "", 20, Marks(0, 20), 2000, TRect{0, 0, 160, 120}, 0, EvenStarts(20, 100000)},
+       "", 20, Marks(0, 20), 2000, Rect{0, 0, 160, 120}, 0, EvenStarts(20, 100000)},
       {"huge sample aspect ratio",
        [] {
          TestFilmOptions o;
@@ -352,11 +352,11 @@ TEST(RealFilms, CountPlaceAndRefuseAsTheFilmReallyIs) {
     }
     player.Open();
     EXPECT_EQ(player.DisplayRect(), c.display);
-    player.SetTimeFormat(tfFrames);
+    player.SetTimeFormat(PlayerTimeFormat::Frames);
     EXPECT_EQ(player.Length(), c.frames);
-    player.SetTimeFormat(tfMilliseconds);
+    player.SetTimeFormat(PlayerTimeFormat::Milliseconds);
     EXPECT_NEAR(player.Length(), c.lengthMs, 1);
-    player.SetTimeFormat(tfFrames);
+    player.SetTimeFormat(PlayerTimeFormat::Frames);
     if (!c.startsUs.empty()) {
       std::vector<std::int64_t> starts;
       for (int n = 0; n <= c.frames; ++n)
@@ -407,7 +407,7 @@ TEST(RealFilms, OpeningALongFilmReportsItsProgress) {
   EXPECT_GE(seen.front(), 0);
   EXPECT_LE(seen.back(), 100);
   EXPECT_GT(seen.back(), 50);
-  player.SetTimeFormat(tfFrames);
+  player.SetTimeFormat(PlayerTimeFormat::Frames);
   EXPECT_EQ(player.Length(), 1000);
 }
 

@@ -87,7 +87,7 @@ TEST_F(PagesDlgTest, StartsAsLaidOut) {
   EXPECT_FALSE(d.BitBtn1->icon().isNull());
 
   struct Group {
-    TRadioGroup* group;
+    RadioGroup* group;
     const char* caption;
     std::vector<const char*> items;
   };
@@ -175,7 +175,7 @@ TEST_F(PagesDlgTest, StartsAsLaidOut) {
 TEST_F(PagesDlgTest, ShowingFillsTheFieldsFromTheFilmAndThePickedRectangle) {
   struct Case {
     const char* what;
-    TRect pick;
+    Rect pick;
     const char* edges[4];  // top, left, bottom, right
     const char* width;
     const char* height;
@@ -378,7 +378,7 @@ TEST_F(PagesDlgTest, OriginalSizeEnablesTheSizeFields) {
 TEST_F(PagesDlgTest, KeepProportionsSetsTheOtherSizeField) {
   struct Case {
     const char* what;
-    TRect capture;
+    Rect capture;
     bool typeWidth;  // else the height is typed
     const char* typed;
     bool checked;
@@ -441,7 +441,7 @@ TEST_F(PagesDlgTest, EdgeFieldsUpdateLabelRectangleAndSizeAtOnce) {
     const char* typed;
     const char* shown;  // the field's text afterwards
     const char* label;
-    TRect capture;
+    Rect capture;
     std::int32_t gifWidth;
     std::int32_t gifHeight;
   };
@@ -477,7 +477,7 @@ TEST_F(PagesDlgTest, EdgeFieldsUpdateLabelRectangleAndSizeAtOnce) {
       EXPECT_EQ(d.CSpinEdit6->Value(), c.gifHeight);
       Click(d.CancelBtn);
     });
-    TRect expected = c.capture;
+    Rect expected = c.capture;
     if (c.field == 10 && c.gifWidth == 2147483647)
       expected.Left = -5;
     EXPECT_EQ(Settings().CaptureRect, expected);
@@ -695,7 +695,7 @@ TEST_F(PagesDlgTest, HelpAndLinksGoThroughTheDesktopServices) {
     d.PageControl1->setCurrentWidget(d.TabSheet5);
     EXPECT_EQ(Str(d.Label20->text()), AppLinks().HomePage);
     EXPECT_EQ(Str(d.Comments->text()), AppLinks().SupportMail);
-    for (TLinkLabel* link : {d.Label20, d.Comments}) {
+    for (LinkLabel* link : {d.Label20, d.Comments}) {
       EXPECT_TRUE(link->font().underline());
       EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(0, 0, 255));
       EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
@@ -703,7 +703,7 @@ TEST_F(PagesDlgTest, HelpAndLinksGoThroughTheDesktopServices) {
     }
     Click(d.CancelBtn);
   });
-  const TMemoryServiceLog& log = MemoryServiceLog();
+  const ServiceLog& log = MemoryServiceLog();
   EXPECT_EQ(log.helpFile, "Kelvane.hlp");
   EXPECT_EQ(log.helpCommands, std::vector<int>{11});
   EXPECT_EQ(log.addressesOpened,
@@ -722,14 +722,14 @@ TEST_F(PagesDlgTest, TheOutputPageEditsTheRunsChoices) {
 
   ShowOptionsWhile([&](TPagesDlg& d) {
     d.PageControl1->setCurrentWidget(d.OutputSheet);
-    const bool fixed = defaults.FrameDelays == TFrameDelays::Fixed;
-    EXPECT_EQ(d.PaletteGroup->ItemIndex(), defaults.Palette == TPaletteKind::Popularity ? 0 : -1);
+    const bool fixed = defaults.FrameDelays == DelayKind::Fixed;
+    EXPECT_EQ(d.PaletteGroup->ItemIndex(), defaults.Palette == PaletteKind::Popularity ? 0 : -1);
     EXPECT_EQ(d.DitherGroup->ItemIndex(), static_cast<int>(defaults.Dither));
     EXPECT_EQ(d.OptimizeBox->isChecked(), defaults.Optimize);
     EXPECT_EQ(d.LoopGroup->ItemIndex(), !defaults.Looping ? 2 : defaults.RepeatCount == 0 ? 0 : 1);
-    EXPECT_EQ(d.TimingGroup->ItemIndex(), defaults.FrameDelays == TFrameDelays::Film ? 0
-                                          : fixed                                    ? 1
-                                                                                     : -1);
+    EXPECT_EQ(d.TimingGroup->ItemIndex(), defaults.FrameDelays == DelayKind::Film ? 0
+                                          : fixed                                 ? 1
+                                                                                  : -1);
     EXPECT_EQ(d.DelayMs->isEnabled(), fixed);
     EXPECT_EQ(d.LoopTimes->isEnabled(), d.LoopGroup->ItemIndex() == 1);
     // The field of a choice follows it.
@@ -760,18 +760,18 @@ TEST_F(PagesDlgTest, TheOutputPageEditsTheRunsChoices) {
     Click(d.OptimizeBox);
     Click(d.OKBtn);
   });
-  EXPECT_EQ(run.Palette, TPaletteKind::Film);
-  EXPECT_EQ(run.Dither, TDitherKind::Ordered);
+  EXPECT_EQ(run.Palette, PaletteKind::Film);
+  EXPECT_EQ(run.Dither, DitherKind::Ordered);
   EXPECT_TRUE(run.Optimize);
   EXPECT_TRUE(run.Looping);
   EXPECT_EQ(run.RepeatCount, 4) << "plays 5 times: 4 repeats after the first";
-  EXPECT_EQ(run.FrameDelays, TFrameDelays::Fixed);
+  EXPECT_EQ(run.FrameDelays, DelayKind::Fixed);
   EXPECT_EQ(run.FixedDelayMs, 120);
 
   // What the page does not offer (kelvane-cli's median cut, no delay) shows no item and
   // stays through OK; a count typed beyond the field's range is taken at its end.
-  run.Palette = TPaletteKind::MedianCut;
-  run.FrameDelays = TFrameDelays::None;
+  run.Palette = PaletteKind::MedianCut;
+  run.FrameDelays = DelayKind::None;
   ShowOptionsWhile([&](TPagesDlg& d) {
     d.PageControl1->setCurrentWidget(d.OutputSheet);
     EXPECT_EQ(d.PaletteGroup->ItemIndex(), -1);
@@ -780,8 +780,8 @@ TEST_F(PagesDlgTest, TheOutputPageEditsTheRunsChoices) {
     TypeInto(d.LoopTimes, "99999");
     Click(d.OKBtn);
   });
-  EXPECT_EQ(run.Palette, TPaletteKind::MedianCut);
-  EXPECT_EQ(run.FrameDelays, TFrameDelays::None);
+  EXPECT_EQ(run.Palette, PaletteKind::MedianCut);
+  EXPECT_EQ(run.FrameDelays, DelayKind::None);
   EXPECT_EQ(run.RepeatCount, 30000);
   ShowOptionsWhile([&](TPagesDlg& d) {
     d.PageControl1->setCurrentWidget(d.OutputSheet);
@@ -818,8 +818,8 @@ TEST_F(PagesDlgTest, TheQualityLevelSetsTheChoicesItShowsAndGivesThemBack) {
     EXPECT_FALSE(d.DitherGroup->isEnabled());
     EXPECT_FALSE(d.OptimizeBox->isEnabled());
     TypeInto(d.QualityLevel, "40");
-    const TPaletteKind offered[] = {TPaletteKind::Popularity, TPaletteKind::Refined,
-                                    TPaletteKind::Film, TPaletteKind::Scenes};
+    const PaletteKind offered[] = {PaletteKind::Popularity, PaletteKind::Refined, PaletteKind::Film,
+                                   PaletteKind::Scenes};
     ASSERT_GE(d.PaletteGroup->ItemIndex(), 0) << "the page offers the level's palette";
     EXPECT_EQ(offered[d.PaletteGroup->ItemIndex()], at40.Palette);
     EXPECT_EQ(d.DitherGroup->ItemIndex(), static_cast<int>(at40.Dither));
@@ -864,7 +864,7 @@ TEST_F(PagesDlgTest, TheQualityLevelSetsTheChoicesItShowsAndGivesThemBack) {
   });
   EXPECT_EQ(run.Quality, 0.0f);
   EXPECT_EQ(run.Palette, at40.Palette) << "as the page showed it";
-  EXPECT_EQ(run.Dither, TDitherKind::Diffusion);
+  EXPECT_EQ(run.Dither, DitherKind::Diffusion);
   EXPECT_TRUE(run.Optimize);
   EXPECT_EQ(run.Stillness, 0.0f);
   EXPECT_EQ(run.Lossy, 0.0f);

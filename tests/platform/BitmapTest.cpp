@@ -25,9 +25,9 @@ TBitmap Gradient(int w, int h, TPixelFormat format = pfDevice) {
   return b;
 }
 
-class TOtherGraphic : public TPersistent {
+class ForeignGraphic : public TPersistent {
  public:
-  std::string ClassName() const override { return "TOtherGraphic"; }
+  std::string ClassName() const override { return "ForeignGraphic"; }
 };
 
 }  // namespace
@@ -37,7 +37,7 @@ TEST(Bitmap, NewBitmapIsEmptyAndInTheDeviceFormat) {
   EXPECT_TRUE(b.Empty());
   EXPECT_FALSE(b.HandleAllocated());
   EXPECT_EQ(b.PixelFormat(), pfDevice);
-  EXPECT_EQ(b.HandleType(), bmDDB);
+  EXPECT_EQ(b.HandleType(), BitmapHandleType::Ddb);
   EXPECT_EQ(b.BitsPerPixel(), 32);
   EXPECT_EQ(PixelFormatBits(pfDevice), 32);
   EXPECT_EQ(Screen().Planes, 1);
@@ -78,12 +78,12 @@ TEST(Bitmap, CopiesShareThePixelsUntilOneIsChanged) {
 
 TEST(Bitmap, AssignFromAnUnknownClassRaisesTheConversionError) {
   TBitmap b(2, 2);
-  TOtherGraphic other;
+  ForeignGraphic other;
   try {
     b.Assign(other);
     FAIL();
   } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "Cannot assign a TOtherGraphic to a TBitmap");
+    EXPECT_STREQ(e.what(), "Cannot assign a ForeignGraphic to a TBitmap");
   }
   EXPECT_EQ(b.Width(), 2);
 }
@@ -93,10 +93,10 @@ TEST(Bitmap, ResizingKeepsTheOverlapAndAddsBlack) {
   for (const TPixelFormat format : {pfDevice, pf1bit, pf4bit, pf8bit, pf16bit, pf24bit}) {
     SCOPED_TRACE(PixelFormatBits(format));
     TBitmap b = Gradient(5, 3, format);
-    const TColor kept = b.Pixel(4, 2);
+    const ColorValue kept = b.Pixel(4, 2);
     b.SetSize(9, 4);
     EXPECT_EQ(b.Pixel(4, 2), kept);
-    const TColor black = b.Canvas().NearestColor(clBlack);
+    const ColorValue black = b.Canvas().NearestColor(clBlack);
     EXPECT_EQ(black, format == pf4bit || format == pf8bit ? RGB(0, 0, 77) : clBlack);
     EXPECT_EQ(b.Pixel(8, 3), black);
     EXPECT_EQ(b.Pixel(5, 0), black);
@@ -120,7 +120,7 @@ TEST(Bitmap, SizingForOverwriteZeroesOnlyWhatNoPixelCovers) {
         std::fill(dirty.ScanLine(y).begin(), dirty.ScanLine(y).end(), std::uint8_t{0xFF});
     }
     TBitmap b(0, 0, format);
-    const std::vector<TRGBQuad> palette = b.Palette();
+    const std::vector<RGBQuad> palette = b.Palette();
     int changes = 0;
     b.OnChange = [&](TPersistent&) { ++changes; };
     b.SetSizeForOverwrite(5, 3);
@@ -165,7 +165,7 @@ TEST(Bitmap, PixelFormatConversionMapsColours) {
     TBitmap b(source);
     b.SetPixelFormat(format);
     EXPECT_EQ(b.PixelFormat(), format);
-    EXPECT_EQ(b.HandleType(), bmDIB);
+    EXPECT_EQ(b.HandleType(), BitmapHandleType::Dib);
     const int bits = PixelFormatBits(format);
     EXPECT_EQ(b.BitsPerPixel(), bits);
     if (bits > 8) {
@@ -201,7 +201,7 @@ TEST(Bitmap, PaletteAndMonochrome) {
   EXPECT_EQ(b.Pixel(7, 1), clWhite);
 
   // A new palette recolours the indices.
-  b.SetPalette({TRGBQuad{0, 0, 255, 0}, TRGBQuad{255, 0, 0, 0}});
+  b.SetPalette({RGBQuad{0, 0, 255, 0}, RGBQuad{255, 0, 0, 0}});
   EXPECT_FALSE(b.Monochrome());
   EXPECT_TRUE(b.PaletteModified());
   EXPECT_EQ(b.Pixel(0, 0), clRed);
@@ -217,14 +217,14 @@ TEST(Bitmap, PaletteAndMonochrome) {
 TEST(Bitmap, TransparentColorIsTheBottomLeftPixelUntilFixed) {
   TBitmap b = Gradient(4, 4);
   EXPECT_EQ(TBitmap().TransparentColor(), clNone);
-  EXPECT_EQ(b.TransparentMode(), tmAuto);
+  EXPECT_EQ(b.TransparentMode(), TransparencyMode::Auto);
   EXPECT_EQ(b.TransparentColor(), RGB(0, 255, 77));
   b.SetTransparentColor(clFuchsia);
-  EXPECT_EQ(b.TransparentMode(), tmFixed);
+  EXPECT_EQ(b.TransparentMode(), TransparencyMode::Fixed);
   EXPECT_EQ(b.TransparentColor(), clFuchsia);
   b.SetTransparentColor(clNone);
-  EXPECT_EQ(b.TransparentMode(), tmAuto);
-  b.SetTransparentMode(tmFixed);
+  EXPECT_EQ(b.TransparentMode(), TransparencyMode::Auto);
+  b.SetTransparentMode(TransparencyMode::Fixed);
   EXPECT_EQ(b.TransparentColor(), RGB(0, 255, 77));
   EXPECT_FALSE(b.Transparent());
   b.SetTransparent(true);
@@ -234,7 +234,7 @@ TEST(Bitmap, TransparentColorIsTheBottomLeftPixelUntilFixed) {
 TEST(Bitmap, HandleTypeAndDibHeader) {
   TBitmap b = Gradient(3, 3);
   EXPECT_FALSE(b.DibHeader().has_value());
-  b.SetHandleType(bmDIB);
+  b.SetHandleType(BitmapHandleType::Dib);
   EXPECT_EQ(b.PixelFormat(), pf32bit);
 
   TMemoryStream s;
@@ -252,7 +252,7 @@ TEST(Bitmap, HandleTypeAndDibHeader) {
   EXPECT_EQ(header->biCompression, BI_BITFIELDS);
   EXPECT_EQ(header->biSizeImage, 24u);
 
-  loaded.SetHandleType(bmDDB);
+  loaded.SetHandleType(BitmapHandleType::Ddb);
   EXPECT_EQ(loaded.PixelFormat(), pfDevice);
   EXPECT_FALSE(loaded.DibHeader().has_value());
   EXPECT_EQ(loaded.Pixel(2, 2), b.Pixel(2, 2));

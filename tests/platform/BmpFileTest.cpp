@@ -20,11 +20,11 @@ namespace {
 
 const std::string kData = std::string(KELVANE_TEST_DATA) + "/platform/";
 
-using TPixels = std::map<std::pair<int, int>, TColor>;
+using PixelMap = std::map<std::pair<int, int>, ColorValue>;
 
 // Colours of an ImageMagick "txt:" dump: lines "x,y: (...)  #RRGGBB ...".
-TPixels ParseTxt(std::istream& in) {
-  TPixels pixels;
+PixelMap ParseTxt(std::istream& in) {
+  PixelMap pixels;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#')
@@ -40,8 +40,8 @@ TPixels ParseTxt(std::istream& in) {
   return pixels;
 }
 
-TPixels PixelsOf(const TBitmap& b) {
-  TPixels pixels;
+PixelMap PixelsOf(const TBitmap& b) {
+  PixelMap pixels;
   for (int y = 0; y < b.Height(); ++y)
     for (int x = 0; x < b.Width(); ++x)
       pixels[{x, y}] = b.Pixel(x, y);
@@ -49,7 +49,7 @@ TPixels PixelsOf(const TBitmap& b) {
 }
 
 // ImageMagick's reading of a file, or nothing when the tool is not there.
-std::optional<TPixels> ReadWithImageMagick(const std::string& file) {
+std::optional<PixelMap> ReadWithImageMagick(const std::string& file) {
   FILE* pipe = ::popen(("convert '" + file + "' -alpha off txt:- 2>/dev/null").c_str(), "r");
   if (pipe == nullptr)
     return std::nullopt;
@@ -73,13 +73,13 @@ TBitmap Reload(TBitmap& b) {
   return back;
 }
 
-struct TFixture {
+struct StreamFixture {
   const char* file;
   TPixelFormat format;
   int paletteEntries;
 };
 
-const TFixture kFixtures[] = {
+const StreamFixture kFixtures[] = {
     {"bits1", pf1bit, 2},        {"bits4", pf4bit, 16},  {"bits8", pf8bit, 256},
     {"shorttable8", pf8bit, 35}, {"bits24", pf24bit, 0}, {"topdown24", pf24bit, 0},
     {"core24", pf24bit, 0},      {"bits32", pf32bit, 0}, {"rgb555", pf15bit, 0},
@@ -89,18 +89,18 @@ const TFixture kFixtures[] = {
 }  // namespace
 
 TEST(BmpFile, ReadsWhatImageMagickWrites) {
-  for (const TFixture& f : kFixtures) {
+  for (const StreamFixture& f : kFixtures) {
     SCOPED_TRACE(f.file);
     TBitmap b;
     b.LoadFromFile(kData + f.file + ".bmp");
     std::ifstream txt(kData + f.file + ".txt");
-    const TPixels expected = ParseTxt(txt);
+    const PixelMap expected = ParseTxt(txt);
     ASSERT_EQ(expected.size(), 35u);
     EXPECT_EQ(b.Width(), 7);
     EXPECT_EQ(b.Height(), 5);
     EXPECT_EQ(b.PixelFormat(), f.format);
     EXPECT_EQ(static_cast<int>(b.Palette().size()), f.paletteEntries);
-    EXPECT_EQ(b.HandleType(), bmDIB);
+    EXPECT_EQ(b.HandleType(), BitmapHandleType::Dib);
     EXPECT_EQ(PixelsOf(b), expected);
 
     // What we write of it reads back the same, in the same format.
@@ -126,7 +126,7 @@ TEST(BmpFile, EveryPixelFormatRoundTripsAndImageMagickAgrees) {
     SCOPED_TRACE(PixelFormatBits(format));
     TBitmap b(picture);
     b.SetPixelFormat(format);
-    const TPixels drawn = PixelsOf(b);
+    const PixelMap drawn = PixelsOf(b);
     TBitmap back = Reload(b);
     EXPECT_EQ(back.PixelFormat(), loadedAs);
     // The full table is written, so a short palette comes back padded with black.
@@ -202,14 +202,14 @@ TEST(BmpFile, CustomBitFieldsAreKept) {
 TEST(BmpFile, RefusesBrokenFiles) {
   std::ifstream in(kData + "bits24.bmp", std::ios::binary);
   const std::vector<std::uint8_t> good((std::istreambuf_iterator<char>(in)), {});
-  struct TCase {
+  struct Case {
     const char* what;
     std::size_t at;       // byte to change (or the length to cut to when cut is set)
     std::uint32_t value;  // 32-bit little-endian value written there
     bool cut;
     bool readError;  // EReadError rather than EInvalidGraphic
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"not BM", 0, 0x4D42 + 1, false, false},
       {"header size", 14, 20, false, false},
       {"zero width", 18, 0, false, false},
@@ -220,7 +220,7 @@ TEST(BmpFile, RefusesBrokenFiles) {
       {"cut in the header", 30, 0, true, true},
       {"huge claimed size", 18, 0x7FFFFFF0, false, true},
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint8_t> d = good;
     if (c.cut) {

@@ -32,7 +32,7 @@ std::vector<std::uint8_t> Bytes(const TBitmap& b) {
   return bytes;
 }
 
-int Red(TColor c) {
+int Red(ColorValue c) {
   return GetRValue(c);
 }
 
@@ -46,7 +46,7 @@ TEST(Canvas, NotXorDottedOutlineDrawnTwiceRestoresTheSurface) {
     SCOPED_TRACE(PixelFormatBits(format));
     TBitmap b = Pattern(13, 9, format);
     const std::vector<std::uint8_t> before = Bytes(b);
-    TCanvas& c = b.Canvas();
+    BitmapCanvas& c = b.Canvas();
     c.Pen.Mode = pmNotXor;
     c.Pen.Style = psDot;
     c.Pen.Width = 1;
@@ -62,14 +62,16 @@ TEST(Canvas, NotXorDottedOutlineDrawnTwiceRestoresTheSurface) {
 
 TEST(Canvas, RectangleDrawsTheOutlineAndFillsTheInside) {
   TBitmap b(6, 5);
-  TCanvas& c = b.Canvas();
+  BitmapCanvas& c = b.Canvas();
   c.Brush.Color = clLime;
   c.Pen.Color = clRed;
   c.Rectangle(Rect(1, 1, 5, 4));  // right and bottom edges are exclusive
   const char* expected[] = {"......", ".RRRR.", ".RLLR.", ".RRRR.", "......"};
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 6; ++x) {
-      const TColor want = expected[y][x] == 'R' ? clRed : expected[y][x] == 'L' ? clLime : clBlack;
+      const ColorValue want = expected[y][x] == 'R'   ? clRed
+                              : expected[y][x] == 'L' ? clLime
+                                                      : clBlack;
       EXPECT_EQ(b.Pixel(x, y), want) << x << "," << y;
     }
   // A dotted pen leaves every other pixel of the outline.
@@ -95,7 +97,7 @@ TEST(Canvas, StretchingCopyOfTheSameSizeIsExact) {
       StretchBlt(target, Rect(2, 3, 9, 8), source, Rect(0, 0, 7, 5));
       for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x) {
-          const TColor want = target.Canvas().NearestColor(source.Pixel(x, y));
+          const ColorValue want = target.Canvas().NearestColor(source.Pixel(x, y));
           ASSERT_EQ(target.Pixel(x + 2, y + 3), want) << x << "," << y;
         }
       EXPECT_EQ(target.Pixel(1, 2), target.Canvas().NearestColor(clBlack)) << "outside the copy";
@@ -138,7 +140,7 @@ TEST(Canvas, StretchingCopyMirrorsWhenTheRectanglesPointOppositeWays) {
 
 TEST(Canvas, CopyIntoAnIndexedBitmapTakesTheNearestEntry) {
   TBitmap target(3, 1, pf4bit);
-  target.SetPalette({TRGBQuad{0, 0, 0, 0}, TRGBQuad{0, 0, 200, 0}, TRGBQuad{255, 255, 255, 0}});
+  target.SetPalette({RGBQuad{0, 0, 0, 0}, RGBQuad{0, 0, 200, 0}, RGBQuad{255, 255, 255, 0}});
   TBitmap source(3, 1);
   source.SetPixel(0, 0, RGB(250, 10, 0));
   source.SetPixel(1, 0, RGB(90, 90, 90));
@@ -150,18 +152,18 @@ TEST(Canvas, CopyIntoAnIndexedBitmapTakesTheNearestEntry) {
 }
 
 TEST(Canvas, NearestPaletteEntryTiesGoToTheLowerIndex) {
-  const std::vector<TRGBQuad> palette = {TRGBQuad{0, 0, 10, 0}, TRGBQuad{0, 0, 30, 0},
-                                         TRGBQuad{0, 0, 10, 0}};
-  struct TCase {
-    TColor color;
+  const std::vector<RGBQuad> palette = {RGBQuad{0, 0, 10, 0}, RGBQuad{0, 0, 30, 0},
+                                        RGBQuad{0, 0, 10, 0}};
+  struct Case {
+    ColorValue color;
     int index;
   };
-  const TCase cases[] = {{RGB(20, 0, 0), 0},  // halfway between 0 and 1
-                         {RGB(10, 0, 0), 0},  // equal to 0 and 2
-                         {RGB(21, 0, 0), 1},
-                         {RGB(255, 0, 0), 1},
-                         {PaletteColor(RGB(30, 0, 0)), 1}};
-  for (const TCase& c : cases)
+  const Case cases[] = {{RGB(20, 0, 0), 0},  // halfway between 0 and 1
+                        {RGB(10, 0, 0), 0},  // equal to 0 and 2
+                        {RGB(21, 0, 0), 1},
+                        {RGB(255, 0, 0), 1},
+                        {PaletteColor(RGB(30, 0, 0)), 1}};
+  for (const Case& c : cases)
     EXPECT_EQ(NearestPaletteIndex(palette, c.color), c.index) << c.color;
   EXPECT_EQ(NearestPaletteIndex({}, clRed), -1);
   EXPECT_EQ(GetNearestColor(palette, RGB(25, 3, 3)), RGB(30, 0, 0));
@@ -179,10 +181,10 @@ TEST(Canvas, TransparentStretchLeavesTheTransparentColourOut) {
   target.Canvas().Brush.Color = clBlue;
   target.Canvas().FillRect(Rect(0, 0, 4, 4));
   StretchBitmapRectTransparent(target.Canvas(), 0, 0, 4, 4, Rect(0, 0, 2, 2), sprite, clFuchsia);
-  const TColor expected[4][4] = {{clBlue, clBlue, clRed, clRed},
-                                 {clBlue, clBlue, clRed, clRed},
-                                 {clLime, clLime, clBlue, clBlue},
-                                 {clLime, clLime, clBlue, clBlue}};
+  const ColorValue expected[4][4] = {{clBlue, clBlue, clRed, clRed},
+                                     {clBlue, clBlue, clRed, clRed},
+                                     {clLime, clLime, clBlue, clBlue},
+                                     {clLime, clLime, clBlue, clBlue}};
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x)
       EXPECT_EQ(target.Pixel(x, y), expected[y][x]) << x << "," << y;
@@ -231,7 +233,7 @@ TEST(Canvas, ABitmapDrawnOnAnotherThreadIsDrawnOnlyWhole) {
 // A 3 x 2 picture of indices at (2, 1) of a 4 x 3 surface: its right column lies outside, the
 // hidden index keeps what is there, the others show their colours, in every true-colour format.
 TEST(Canvas, IndexedPictureShowsItsColoursExceptTheHiddenIndex) {
-  std::array<TRGBQuad, 256> colors{};
+  std::array<RGBQuad, 256> colors{};
   colors[0] = {0, 0, 255, 0};  // red
   colors[1] = {0, 255, 0, 0};  // lime
   colors[2] = {255, 0, 255, 0};
@@ -244,9 +246,9 @@ TEST(Canvas, IndexedPictureShowsItsColoursExceptTheHiddenIndex) {
     target.Canvas().Brush.Color = clBlue;
     target.Canvas().FillRect(Rect(0, 0, 4, 3));
     DrawIndexedTransparent(target.Canvas(), 2, 1, 3, 2, indices, colors, hidden);
-    const TColor expected[3][4] = {{clBlue, clBlue, clBlue, clBlue},
-                                   {clBlue, clBlue, clRed, clBlue},
-                                   {clBlue, clBlue, clLime, clRed}};
+    const ColorValue expected[3][4] = {{clBlue, clBlue, clBlue, clBlue},
+                                       {clBlue, clBlue, clRed, clBlue},
+                                       {clBlue, clBlue, clLime, clRed}};
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 4; ++x)
         EXPECT_EQ(target.Pixel(x, y), expected[y][x]) << format << ": " << x << "," << y;

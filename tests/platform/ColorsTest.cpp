@@ -6,17 +6,17 @@
 using namespace kelvane;
 
 TEST(Colors, ColorToRGBResolvesSystemAndPaletteColours) {
-  struct TCase {
-    TColor color;
-    TColor rgb;
+  struct Case {
+    ColorValue color;
+    ColorValue rgb;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {clWindow, clWhite},    {clWindowText, clBlack},
       {clBtnFace, clSilver},  {clSystemColor | 200, clBlack},  // no such system colour
       {clFuchsia, clFuchsia}, {PaletteColor(clFuchsia), clFuchsia},
       {clNone, clNone},
   };
-  for (const TCase& c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(ColorToRGB(c.color), c.rgb) << std::hex << c.color;
   EXPECT_EQ(clNone, 0x1FFFFFFFu);
   EXPECT_EQ(clFuchsia, RGB(255, 0, 255));

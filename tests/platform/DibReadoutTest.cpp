@@ -10,8 +10,8 @@ using namespace kelvane;
 
 namespace {
 
-struct TReadout {
-  std::vector<TRGBQuad> table;
+struct Readout {
+  std::vector<RGBQuad> table;
   std::vector<std::uint8_t> rows;
   std::size_t stride = 0;
   int bits = 0;
@@ -31,7 +31,7 @@ struct TReadout {
         return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
     }
   }
-  TColor Color(int x, int y, int height) const {
+  ColorValue Color(int x, int y, int height) const {
     const std::uint32_t v = Value(x, y, height);
     if (bits > 8)
       return RGB(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
@@ -40,10 +40,10 @@ struct TReadout {
   }
 };
 
-TReadout Read(const TBitmap& b, int bits, const std::vector<TRGBQuad>* palette = nullptr) {
-  TReadout r;
+Readout Read(const TBitmap& b, int bits, const std::vector<RGBQuad>* palette = nullptr) {
+  Readout r;
   r.bits = bits;
-  TBitmapInfoHeader h;
+  BitmapInfoHeader h;
   h.biWidth = b.Width();
   h.biHeight = b.Height();
   h.biBitCount = static_cast<std::uint16_t>(bits);
@@ -69,7 +69,7 @@ TBitmap Colourful(int w, int h) {
 
 TEST(DibReadout, TwentyFourBitsAreExactAndBottomUp) {
   const TBitmap b = Colourful(5, 3);
-  const TReadout r = Read(b, 24);
+  const Readout r = Read(b, 24);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.stride, 16u);
   for (int y = 0; y < 3; ++y)
@@ -84,10 +84,10 @@ TEST(DibReadout, OneBitIsBlackAndWhiteByLuma) {
   b.SetPixel(1, 0, RGB(127, 127, 127));
   b.SetPixel(2, 0, RGB(0, 255, 0));  // luma 149
   b.SetPixel(3, 0, RGB(0, 0, 255));  // luma 28
-  const TReadout r = Read(b, 1);
+  const Readout r = Read(b, 1);
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.table[0], (TRGBQuad{0, 0, 0, 0}));
-  EXPECT_EQ(r.table[1], (TRGBQuad{255, 255, 255, 0}));
+  EXPECT_EQ(r.table[0], (RGBQuad{0, 0, 0, 0}));
+  EXPECT_EQ(r.table[1], (RGBQuad{255, 255, 255, 0}));
   const std::uint32_t expected[] = {1, 0, 1, 0};
   for (int x = 0; x < 4; ++x)
     EXPECT_EQ(r.Value(x, 0, 1), expected[x]) << x;
@@ -96,12 +96,12 @@ TEST(DibReadout, OneBitIsBlackAndWhiteByLuma) {
 TEST(DibReadout, FourBitsChooseSixteenColoursForThePicture) {
   // Few colours are kept exactly.
   TBitmap few(6, 2);
-  const TColor colours[] = {clRed, clLime, clBlue, clWhite, clBlack, RGB(10, 20, 30)};
+  const ColorValue colours[] = {clRed, clLime, clBlue, clWhite, clBlack, RGB(10, 20, 30)};
   for (int x = 0; x < 6; ++x) {
     few.SetPixel(x, 0, colours[x]);
     few.SetPixel(x, 1, colours[5 - x]);
   }
-  TReadout r = Read(few, 4);
+  Readout r = Read(few, 4);
   ASSERT_TRUE(r.ok);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 6; ++x)
@@ -128,7 +128,7 @@ TEST(DibReadout, EightBitsUseTheBitmapsPaletteOrMakeOne) {
   // An 8-bit bitmap keeps its palette and indices.
   TBitmap indexed = Colourful(20, 10);
   indexed.SetPixelFormat(pf8bit);
-  TReadout r = Read(indexed, 8, &indexed.Palette());
+  Readout r = Read(indexed, 8, &indexed.Palette());
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(std::equal(indexed.Palette().begin(), indexed.Palette().end(), r.table.begin()));
   for (int y = 0; y < 10; ++y)
@@ -148,10 +148,10 @@ TEST(DibReadout, EightBitsUseTheBitmapsPaletteOrMakeOne) {
 
 TEST(DibReadout, RefusesWhatItCannotDeliver) {
   const TBitmap b = Colourful(4, 4);
-  TBitmapInfoHeader h;
+  BitmapInfoHeader h;
   h.biWidth = 4;
   h.biHeight = 4;
-  std::vector<TRGBQuad> table(256);
+  std::vector<RGBQuad> table(256);
   std::vector<std::uint8_t> rows(64);
   h.biBitCount = 16;
   EXPECT_FALSE(GetDIBits(b, nullptr, h, table, rows));
@@ -173,16 +173,16 @@ TEST(DibReadout, EveryPixelTakesTheNearestEntryOfAGivenPalette) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<std::uint8_t>(seed >> 16);
   };
-  std::vector<TRGBQuad> palette;
+  std::vector<RGBQuad> palette;
   for (int i = 0; i < 200; ++i)
-    palette.push_back(TRGBQuad{next(), next(), next(), 0});
+    palette.push_back(RGBQuad{next(), next(), next(), 0});
   for (int i = 0; i < 40; ++i)
     palette.push_back(palette[static_cast<std::size_t>(i * 3)]);
   TBitmap b(64, 64);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x)
       b.SetPixel(x, y, RGB(next(), next(), next()));
-  const TReadout r = Read(b, 8, &palette);
+  const Readout r = Read(b, 8, &palette);
   ASSERT_TRUE(r.ok);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x)

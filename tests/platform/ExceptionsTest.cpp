@@ -8,11 +8,11 @@
 using namespace kelvane;
 
 TEST(Exceptions, Messages) {
-  struct TCase {
+  struct Case {
     std::function<void()> raise;
     const char* message;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {[] { throw EInvalidGraphicOperation("Bad code"); }, "Bad code"},
       {[] { throw EInvalidGraphic(); }, "Bitmap image is not valid"},
       {[] { throw EReadError(); }, "Stream read error"},
@@ -24,7 +24,7 @@ TEST(Exceptions, Messages) {
       {[] { throw std::bad_alloc(); }, "Out of memory"},
       {[] { Abort(); }, ""},  // the silent abort shows nothing
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     try {
       c.raise();
       ADD_FAILURE() << "nothing raised for " << c.message;

@@ -13,16 +13,16 @@ using namespace kelvane;
 namespace {
 
 // A graphic whose writing fails half-way, after it has produced some bytes.
-class TFailingGraphic : public TGraphic {
+class FailingGraphic : public TGraphic {
  public:
   void SetWidth(int) override {}
   void SetHeight(int) override {}
-  void Draw(TCanvas&, const TRect&) override {}
+  void Draw(BitmapCanvas&, const Rect&) override {}
   void LoadFromStream(TStream&) override {}
   void SaveToStream(TStream& stream) override {
     stream.WriteBuffer(std::vector<std::uint8_t>{1, 2, 3});
-    Progress(psStarting, 0, "");
-    Progress(psEnding, 0, "Disk on fire");
+    Progress(ProgressStage::Starting, 0, "");
+    Progress(ProgressStage::Ending, 0, "Disk on fire");
     throw EInvalidGraphicOperation("Disk on fire");
   }
 
@@ -32,9 +32,9 @@ class TFailingGraphic : public TGraphic {
   int GetHeight() const override { return 1; }
 };
 
-class TCountedImage : public TSharedImage {
+class CountedImage : public TSharedImage {
  public:
-  explicit TCountedImage(int& freed) : freed_(freed) {}
+  explicit CountedImage(int& freed) : freed_(freed) {}
 
  protected:
   void FreeHandle() override { ++freed_; }
@@ -49,9 +49,9 @@ TEST(Graphic, AFailedSaveLeavesTheExistingFileAndReportsProgress) {
   const auto file = std::filesystem::temp_directory_path() /
                     ("kelvane-platform-keep-" + std::to_string(::getpid()) + ".gif");
   std::ofstream(file) << "old contents";
-  TFailingGraphic g;
-  std::vector<std::pair<TProgressStage, std::string>> reports;
-  g.OnProgress = [&](TPersistent& sender, TProgressStage stage, std::uint8_t,
+  FailingGraphic g;
+  std::vector<std::pair<ProgressStage, std::string>> reports;
+  g.OnProgress = [&](TPersistent& sender, ProgressStage stage, std::uint8_t,
                      const std::string& msg) {
     EXPECT_EQ(&sender, &g);
     reports.emplace_back(stage, msg);
@@ -61,7 +61,7 @@ TEST(Graphic, AFailedSaveLeavesTheExistingFileAndReportsProgress) {
   std::string contents((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(contents, "old contents");
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[1].first, psEnding);
+  EXPECT_EQ(reports[1].first, ProgressStage::Ending);
   EXPECT_EQ(reports[1].second, "Disk on fire");
   std::filesystem::remove(file);
 }
@@ -102,7 +102,7 @@ TEST(Graphic, TransparentFlagNotifiesOnlyOnChange) {
 
 TEST(SharedImage, TheLastReleaseFreesTheHandle) {
   int freed = 0;
-  auto* image = new TCountedImage(freed);
+  auto* image = new CountedImage(freed);
   image->Reference();
   image->Reference();
   EXPECT_EQ(image->RefCount(), 2);

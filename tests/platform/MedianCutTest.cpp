@@ -119,14 +119,14 @@ TEST(MedianCut, CutsUntilTheWantedCountOrUntilNoBoxCanBeCut) {
 TEST(MedianCut, APictureOfTooManyColoursIsCutOnRedBeforeGreenOfTheSameExtent) {
   // Black, red and green: red and green both span the whole cube. Cut on red, black and green
   // share the lower box; cut on green, black and red would.
-  TBitmapImage image;
+  BitmapImage image;
   image.SetFormat(pf24bit);
   image.Allocate(3, 1);
   image.SetRaw(0, 0, 0x000000);
   image.SetRaw(1, 0, 0xF80000);  // red (quad values: red in the third byte)
   image.SetRaw(2, 0, 0x00F800);
-  const std::vector<TRGBQuad> palette = PaletteForIndexing(image, 2);
+  const std::vector<RGBQuad> palette = PaletteForIndexing(image, 2);
   ASSERT_EQ(palette.size(), 2u);
-  EXPECT_EQ(palette[0], (TRGBQuad{0, 124, 0, 0}));
-  EXPECT_EQ(palette[1], (TRGBQuad{0, 0, 248, 0}));
+  EXPECT_EQ(palette[0], (RGBQuad{0, 124, 0, 0}));
+  EXPECT_EQ(palette[1], (RGBQuad{0, 0, 248, 0}));
 }

@@ -13,9 +13,9 @@ using namespace kelvane;
 TEST(NearestColor, AgreesWithAPlainSearchAndTheLowerIndexWinsATie) {
   std::mt19937 random(7);
   for (const int size : {1, 2, 16, 256}) {
-    std::vector<TRGBQuad> palette;
+    std::vector<RGBQuad> palette;
     for (int i = 0; i < size; ++i) {
-      TRGBQuad q;
+      RGBQuad q;
       q.rgbRed = static_cast<std::uint8_t>(random());
       q.rgbGreen = static_cast<std::uint8_t>(random() % 64);  // crowded on one axis
       q.rgbBlue = static_cast<std::uint8_t>(random());
@@ -30,7 +30,7 @@ TEST(NearestColor, AgreesWithAPlainSearchAndTheLowerIndexWinsATie) {
     // first and is handed wrong guesses: neither may change an answer.
     TNearestColor everyColour(palette);
     everyColour.KeepEveryColour();
-    std::vector<TRGBQuad> other(palette.rbegin(), palette.rend());
+    std::vector<RGBQuad> other(palette.rbegin(), palette.rend());
     for (auto& q : other)
       q.rgbGreen = static_cast<std::uint8_t>(255 - q.rgbGreen);
     TNearestColor reused(other);

@@ -191,7 +191,7 @@ TEST_F(ReplaceFile, AFolderSwappedForALinkMeanwhileKeepsWhatIsWrittenAndRemoved)
   Put(dir_ / "elsewhere" / "frame-001.bmp", "not ours");
   Put(dir_ / "elsewhere" / "frame-002.bmp", "not ours");
   Put(dir_ / "frames" / "frame-002.bmp", "ours");
-  const TFolder folder(PathOf("frames"));
+  const FolderHandle folder(PathOf("frames"));
   fs::rename(dir_ / "frames", dir_ / "moved");
   fs::create_directory_symlink("elsewhere", dir_ / "frames");
 
@@ -211,7 +211,7 @@ TEST_F(ReplaceFile, AnEntryReplacedOverALinkTakesNothingFromItsTarget) {
   fs::create_symlink("program", dir_ / "frame-000.bmp");
   Put(dir_ / "frame-001.bmp", "an earlier frame");
   ASSERT_EQ(::chmod(PathOf("frame-001.bmp").c_str(), 0640), 0);
-  const TFolder folder(dir_.string());
+  const FolderHandle folder(dir_.string());
   for (const char* name : {"frame-000.bmp", "frame-001.bmp"})
     folder.ReplaceEntry(
         name, [](TStream& out) { out.WriteBuffer("BM", 2); }, name);
@@ -239,15 +239,15 @@ TEST_F(ReplaceFile, WhereANameLeads) {
   struct Case {
     std::string name;
     std::string error;  // empty: no error
-    TWriteKind kind;
+    WriteKind kind;
     std::string path;
   };
   const std::string d = dir_.string() + "/";
   const Case cases[] = {
-      {d + "file.gif", "", TWriteKind::Replace, d + "file.gif"},
-      {d + "new.gif", "", TWriteKind::Replace, d + "new.gif"},
-      {d + "link.gif", "", TWriteKind::Replace, d + "file.gif"},
-      {"/dev/null", "", TWriteKind::Straight, "/dev/null"},
+      {d + "file.gif", "", WriteKind::Replace, d + "file.gif"},
+      {d + "new.gif", "", WriteKind::Replace, d + "new.gif"},
+      {d + "link.gif", "", WriteKind::Replace, d + "file.gif"},
+      {"/dev/null", "", WriteKind::Straight, "/dev/null"},
       {d + "adir", "It is a folder", {}, {}},
       {d + "adir/", "It is a folder", {}, {}},
       {d + "dirlink", "It is a folder", {}, {}},
@@ -260,7 +260,7 @@ TEST_F(ReplaceFile, WhereANameLeads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      const TWriteTarget t = ResolveWriteTarget(c.name);
+      const WriteTarget t = ResolveWriteTarget(c.name);
       EXPECT_EQ(c.error, "");
       EXPECT_EQ(t.Kind, c.kind);
       EXPECT_EQ(t.Path, c.path);
@@ -298,8 +298,8 @@ TEST_F(ReplaceFile, WhereANameLeads) {
     for (const std::string& name :
          {"/proc/self/fd/" + std::to_string(fd), "/dev/fd/" + std::to_string(fd)}) {
       SCOPED_TRACE(name);
-      const TWriteTarget t = ResolveWriteTarget(name);
-      EXPECT_EQ(t.Kind, TWriteKind::Descriptor);
+      const WriteTarget t = ResolveWriteTarget(name);
+      EXPECT_EQ(t.Kind, WriteKind::Descriptor);
       EXPECT_EQ(t.Fd, fd);
     }
   }
@@ -345,7 +345,7 @@ bool EndsSoon(pid_t pid, int& status) {
 
 // Writes one small file after another into the folder until a signal ends the process.
 [[noreturn]] void WriteUntilEnded(const fs::path& dir) {
-  const TFolder folder(dir.string());
+  const FolderHandle folder(dir.string());
   for (int i = 0;; ++i) {
     const std::string name = "frame-" + std::to_string(i % 50) + ".bmp";
     folder.ReplaceEntry(

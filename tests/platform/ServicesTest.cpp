@@ -9,26 +9,27 @@ using namespace kelvane;
 
 TEST(Services, InMemoryServicesRecordWhatTheyAreAsked) {
   ResetServicesToMemory();
-  TServices& s = Services();
+  ServiceSet& s = Services();
   s.MessagePump->ProcessMessages();
   s.MessagePump->ProcessMessages();
-  MemoryServiceLog().messageBoxAnswer = mrCancel;
-  EXPECT_EQ(s.MessageBox->Show("Function not implemented", mtInformation, true), mrCancel);
+  MemoryServiceLog().messageBoxAnswer = ModalResult::Cancel;
+  EXPECT_EQ(s.MessageBox->Show("Function not implemented", MessageKind::Information, true),
+            ModalResult::Cancel);
   s.Help->SetHelpFile("Kelvane.hlp");
   EXPECT_TRUE(s.Help->HelpCommand(11, 0));
   EXPECT_TRUE(s.Shell->OpenAddress("mailto:someone@example.org"));
 
-  const TMemoryServiceLog& log = MemoryServiceLog();
+  const ServiceLog& log = MemoryServiceLog();
   EXPECT_EQ(log.processMessagesCalls, 2);
   EXPECT_EQ(log.messages, std::vector<std::string>{"Function not implemented"});
-  EXPECT_EQ(log.messageTypes, std::vector<TMsgDlgType>{mtInformation});
+  EXPECT_EQ(log.messageTypes, std::vector<MessageKind>{MessageKind::Information});
   EXPECT_EQ(log.helpFile, "Kelvane.hlp");
   EXPECT_EQ(log.helpCommands, std::vector<int>{11});
   EXPECT_EQ(log.addressesOpened, std::vector<std::string>{"mailto:someone@example.org"});
 
   ResetServicesToMemory();
   EXPECT_TRUE(MemoryServiceLog().messages.empty());
-  EXPECT_EQ(MemoryServiceLog().messageBoxAnswer, mrOk);
+  EXPECT_EQ(MemoryServiceLog().messageBoxAnswer, ModalResult::Ok);
 }
 
 TEST(Services, ClipboardKeepsDataPerRegisteredFormat) {
@@ -64,7 +65,7 @@ TEST(Services, MissingResourceRaisesResNotFound) {
 }
 
 TEST(Services, PictureRegistryFindsReadersByExtensionAndFormat) {
-  TPictureRegistry registry;
+  PictureRegistry registry;
   EXPECT_EQ(registry.FindByExtension("gif"), nullptr);
   registry.RegisterFileFormat("gif", "GIF Image", [] { return std::make_unique<TBitmap>(); });
   EXPECT_EQ(registry.FileFilter(), "GIF Image (*.gif)|*.gif");

@@ -35,14 +35,46 @@ TEST(MemoryStream, WritesReadsAndRefusesShortReads) {
 
 TEST(FileStream, OpenErrorsCarryTheReason) {
   try {
-    TFileStream f("/nonexistent-dir/x.gif", fmOpenRead);
+    FileStream f("/nonexistent-dir/x.gif", FileMode::OpenRead);
     FAIL();
   } catch (const EFOpenError& e) {
     EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos)
         << e.what();
   }
   const auto dir = std::filesystem::temp_directory_path();
-  EXPECT_THROW(TFileStream(dir.string(), fmOpenRead), EFOpenError);
+  EXPECT_THROW(FileStream(dir.string(), FileMode::OpenRead), EFOpenError);
+}
+
+TEST(FileStream, EachModeOpensTheFileForItsOwnAccess) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("kelvane-modes-" + std::to_string(::getpid()));
+  struct Case {
+    FileMode mode;
+    std::int64_t read;   // of the three bytes in the file
+    std::int64_t wrote;  // of one byte
+    std::int64_t size;   // afterwards
+  };
+  const Case cases[] = {
+      {FileMode::OpenRead, 3, 0, 3},
+      {FileMode::OpenWrite, 0, 1, 3},  // writes over the first byte
+      {FileMode::OpenReadWrite, 3, 1, 4},
+      {FileMode::Create, 0, 1, 1},  // empties the file first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.mode));
+    {
+      FileStream seed(path.string(), FileMode::Create);
+      seed.WriteBuffer("abc", 3);
+    }
+    {
+      FileStream f(path.string(), c.mode);
+      char got[4] = {};
+      EXPECT_EQ(f.Read(got, 4), c.read);
+      EXPECT_EQ(f.Write("x", 1), c.wrote);
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path)), c.size);
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(InputStream, ReadsAPipeToItsEndWithoutSeeking) {
@@ -57,7 +89,7 @@ TEST(InputStream, ReadsAPipeToItsEndWithoutSeeking) {
       (void)!::write(fds[1], sent.data() + at, std::min<std::size_t>(30000, sent.size() - at));
     ::close(fds[1]);
   });
-  TInputStream in(fds[0], "the pipe");
+  InputStream in(fds[0], "the pipe");
   std::vector<std::uint8_t> got(sent.size());
   EXPECT_FALSE(in.AtEnd());
   in.ReadBuffer(got.data(), 5);
@@ -70,5 +102,5 @@ TEST(InputStream, ReadsAPipeToItsEndWithoutSeeking) {
   EXPECT_THROW(in.Size(), EStreamError);
   writer.join();
   ::close(fds[0]);
-  EXPECT_THROW(TInputStream("/nonexistent-dir/x.gif"), EFOpenError);
+  EXPECT_THROW(InputStream("/nonexistent-dir/x.gif"), EFOpenError);
 }

@@ -13,7 +13,7 @@ namespace kelvane::test {
 namespace {
 
 std::unique_ptr<TGIFImage> StressImage(int seed) {
-  std::vector<TFrameSpec> specs;
+  std::vector<FrameSpec> specs;
   for (int i = 0; i < 4; ++i) {
     TBitmap b = Solid(12 + seed, 9, RGB(static_cast<std::uint8_t>(60 * i), 40, 200));
     b.SetPixel(i, i, clLime);
@@ -27,9 +27,9 @@ std::unique_ptr<TGIFImage> StressImage(int seed) {
 }
 
 TEST(AsyncStressTest, UIChangesWhileTicksDrawOnTheTimersThread) {
-  TQueueDispatcher queue;
-  TManualClock clock;
-  TTestHost host;
+  QueueDispatcher queue;
+  ManualClock clock;
+  TestHost host;
   host.parent = Solid(64, 64, clSilver);
   std::vector<std::unique_ptr<TGIFImage>> images;
   for (int i = 0; i < 3; ++i)

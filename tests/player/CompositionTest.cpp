@@ -11,15 +11,15 @@ namespace kelvane::test {
 namespace {
 
 struct CompositionTest : ::testing::Test {
-  TQueueDispatcher queue;
+  QueueDispatcher queue;
   TGIFAnimator player{queue};
-  const TColor window = ColorToRGB(clWindow) & 0xFFFFFF;
+  const ColorValue window = ColorToRGB(clWindow) & 0xFFFFFF;
 
   // Frame index composed from scratch, and then again after composing every frame before it.
-  std::vector<TColor> Composed(int index) {
-    TColor colour = clNone;
+  std::vector<ColorValue> Composed(int index) {
+    ColorValue colour = clNone;
     player.Image().NotifyChanged();  // drops the cache
-    const std::vector<TColor> scratch = Pixels(player.GetFrameBitmap(index, colour));
+    const std::vector<ColorValue> scratch = Pixels(player.GetFrameBitmap(index, colour));
     for (int i = 0; i <= index; ++i)
       player.GetFrameBitmap(i, colour);
     EXPECT_EQ(Pixels(player.GetFrameBitmap(index, colour)), scratch) << "frame " << index;
@@ -29,14 +29,14 @@ struct CompositionTest : ::testing::Test {
 
 // The screen is 3 x 1; frame 0 covers only its left pixel, so the others show the brush.
 TEST_F(CompositionTest, BrushIsTheCurrentFramesTransparentColourElseBackgroundElseWindow) {
-  const TColor magenta = RGB(255, 0, 255);
+  const ColorValue magenta = RGB(255, 0, 255);
   struct {
     const char* name;
-    TColor frame0Transparent;
-    TColor frame1Transparent;
-    TColor background;
-    TColor brush;
-    TColor reported;  // the transparent colour GetFrameBitmap hands back
+    ColorValue frame0Transparent;
+    ColorValue frame1Transparent;
+    ColorValue background;
+    ColorValue brush;
+    ColorValue reported;  // the transparent colour GetFrameBitmap hands back
   } cases[] = {
       {"current frame transparent", clLime, clNone, clBlue, clLime, clLime},
       {"background of a transparent image", clNone, magenta, clBlue, clBlue, clNone},
@@ -49,7 +49,7 @@ TEST_F(CompositionTest, BrushIsTheCurrentFramesTransparentColourElseBackgroundEl
     image->SetBackgroundColor(c.background);
     image->SetFrameIndex(0);
     player.SetImage(*image);
-    TColor colour = clNone;
+    ColorValue colour = clNone;
     const TBitmap& b = player.GetFrameBitmap(0, colour);
     ASSERT_EQ(b.Width(), 3) << c.name;
     EXPECT_EQ(b.Pixel(0, 0), clRed) << c.name;
@@ -68,10 +68,10 @@ TEST_F(CompositionTest, RestoreBackgroundFillsTheFramesRectangleWithTheBrush) {
                               {Solid(1, 1, clBlue), {1, 0}},
                               {Solid(1, 1, clLime), {2, 0}, clNone, dmRestoreBackground},
                               {Solid(1, 1, clGray), {0, 0}}}));
-  EXPECT_EQ(Composed(0), (std::vector<TColor>{clRed, clRed, clRed}));
-  EXPECT_EQ(Composed(1), (std::vector<TColor>{window, clBlue, window}));
-  EXPECT_EQ(Composed(2), (std::vector<TColor>{window, clBlue, clLime}));
-  EXPECT_EQ(Composed(3), (std::vector<TColor>{clGray, clBlue, window}));
+  EXPECT_EQ(Composed(0), (std::vector<ColorValue>{clRed, clRed, clRed}));
+  EXPECT_EQ(Composed(1), (std::vector<ColorValue>{window, clBlue, window}));
+  EXPECT_EQ(Composed(2), (std::vector<ColorValue>{window, clBlue, clLime}));
+  EXPECT_EQ(Composed(3), (std::vector<ColorValue>{clGray, clBlue, window}));
 }
 
 TEST_F(CompositionTest, AFrameAfterRestorePreviousComposesWithoutIt) {
@@ -80,24 +80,24 @@ TEST_F(CompositionTest, AFrameAfterRestorePreviousComposesWithoutIt) {
                               {Solid(1, 1, clLime), {2, 0}},
                               {Solid(3, 1, clGray), {0, 0}, clNone, dmRestorePrevious},
                               {Solid(1, 1, clBlue), {1, 0}}}));
-  EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlue, clRed, clRed}));
-  EXPECT_EQ(Composed(2), (std::vector<TColor>{clRed, clRed, clLime}));
+  EXPECT_EQ(Composed(1), (std::vector<ColorValue>{clBlue, clRed, clRed}));
+  EXPECT_EQ(Composed(2), (std::vector<ColorValue>{clRed, clRed, clLime}));
   // An opaque full-screen frame that restores the previous picture hides nothing after it.
-  EXPECT_EQ(Composed(3), (std::vector<TColor>{clGray, clGray, clGray}));
-  EXPECT_EQ(Composed(4), (std::vector<TColor>{clRed, clBlue, clLime}));
+  EXPECT_EQ(Composed(3), (std::vector<ColorValue>{clGray, clGray, clGray}));
+  EXPECT_EQ(Composed(4), (std::vector<ColorValue>{clRed, clBlue, clLime}));
 }
 
 TEST_F(CompositionTest, ReservedDisposalLeavesTheFrameAsLeaveDoes) {
   player.SetImage(
       *MakeImage({{Solid(2, 1, clRed), {}, clNone, dmReserved5}, {Solid(1, 1, clBlue), {1, 0}}}));
-  EXPECT_EQ(Composed(1), (std::vector<TColor>{clRed, clBlue}));
+  EXPECT_EQ(Composed(1), (std::vector<ColorValue>{clRed, clBlue}));
 }
 
 TEST_F(CompositionTest, TransparentPixelsOfAFrameKeepWhatIsBelow) {
   TBitmap holes = Solid(3, 1, clBlue);
   holes.SetPixel(1, 0, clLime);
   player.SetImage(*MakeImage({{Solid(3, 1, clRed)}, {holes, {}, clLime}}));
-  EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlue, clRed, clBlue}));
+  EXPECT_EQ(Composed(1), (std::vector<ColorValue>{clBlue, clRed, clBlue}));
 }
 
 // Codes of three bits, least significant bit first, as GIF image data packs them.
@@ -143,7 +143,7 @@ TEST_F(CompositionTest, ATransparentEntryHidesOnlyItsPixelsWhereAnotherEntryHasI
     if (decodedFirst)
       for (int i = 0; i < player.Image().Count(); ++i)
         player.Image().GetFrame(i).GetBitmap();
-    EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlack, clRed, clBlue})) << decodedFirst;
+    EXPECT_EQ(Composed(1), (std::vector<ColorValue>{clBlack, clRed, clBlue})) << decodedFirst;
   }
 }
 
@@ -151,16 +151,16 @@ TEST_F(CompositionTest, ATransparentEntryHidesOnlyItsPixelsWhereAnotherEntryHasI
 // colour the screen holds there, and whatever a frame draws opaquely shows, whatever its
 // colour. With Transparent off the brush shows where nothing is drawn.
 TEST_F(CompositionTest, WhatNoFrameDrewShowsTheWindowAndEveryDrawnPixelItsColour) {
-  const TColor magenta = RGB(255, 0, 255);
-  const TColor white = clWhite;
+  const ColorValue magenta = RGB(255, 0, 255);
+  const ColorValue white = clWhite;
   struct {
     const char* name;
-    std::array<TColor, 4> table;
+    std::array<ColorValue, 4> table;
     int background;
-    std::vector<TTinyFrame> frames;
+    std::vector<TinyFrame> frames;
     int shown;
-    std::vector<TColor> painted;  // Transparent on
-    std::vector<TColor> opaque;   // Transparent off
+    std::vector<ColorValue> painted;  // Transparent on
+    std::vector<ColorValue> opaque;   // Transparent off
   } cases[] = {
       {"a later frame draws the colour of frame 0's transparent entry",
        {clRed, magenta, clBlue, clLime},
@@ -191,7 +191,7 @@ TEST_F(CompositionTest, WhatNoFrameDrewShowsTheWindowAndEveryDrawnPixelItsColour
        {white, clRed, white},
        {clBlack, clRed, clBlack}},
   };
-  TTestHost host;
+  TestHost host;
   player.SetParent(&host);
   for (const auto& c : cases) {
     const auto gif =
@@ -226,16 +226,16 @@ TEST_F(CompositionTest, WhatNoFrameDrewShowsTheWindowAndEveryDrawnPixelItsColour
 // palette, or true colour) leaves out the pixels of its transparent colour, and only those
 // show as undrawn.
 TEST_F(CompositionTest, APictureOfEveryFormatLeavesOutItsTransparentColour) {
-  const TColor orange = RGB(255, 128, 0);  // not the same with red and blue swapped
+  const ColorValue orange = RGB(255, 128, 0);  // not the same with red and blue swapped
   for (const TPixelFormat format : {pf1bit, pf4bit, pf8bit, pfDevice}) {
     TBitmap holes(3, 1, format);
     if (format != pfDevice)
-      holes.SetPalette({TRGBQuad{255, 0, 0, 0}, TRGBQuad{0, 128, 255, 0}});  // blue, orange
+      holes.SetPalette({RGBQuad{255, 0, 0, 0}, RGBQuad{0, 128, 255, 0}});  // blue, orange
     holes.SetPixel(0, 0, clBlue);
     holes.SetPixel(1, 0, orange);
     holes.SetPixel(2, 0, clBlue);
     player.SetImage(*MakeImage({{Solid(1, 1, clRed), {1, 0}}, {holes, {}, orange}}));
-    EXPECT_EQ(Composed(1), (std::vector<TColor>{clBlue, clRed, clBlue})) << format;
+    EXPECT_EQ(Composed(1), (std::vector<ColorValue>{clBlue, clRed, clBlue})) << format;
     const auto undrawn = player.Composition().Undrawn();
     EXPECT_EQ(std::vector<std::uint8_t>(undrawn.begin(), undrawn.end()),
               (std::vector<std::uint8_t>{0, 0, 0}))
@@ -258,7 +258,7 @@ TEST_F(CompositionTest, APictureOfEveryFormatLeavesOutItsTransparentColour) {
 
 TEST_F(CompositionTest, IndexBeyondTheLastFrameComposesTheLast) {
   player.SetImage(*Frames(3, 1, 1));
-  TColor colour = clNone;
+  ColorValue colour = clNone;
   EXPECT_EQ(player.GetFrameBitmap(7, colour).Pixel(0, 0), RGB(120, 120, 120));
 }
 
@@ -267,7 +267,7 @@ TEST_F(CompositionTest, AFailedCompositionLeavesNoCacheAndNoLockHeld) {
   auto image = Frames(2, 1, 1);
   image->GetFrame(1).SetTopLeft({40000, 40000});
   player.SetImage(*image);
-  TColor colour = clNone;
+  ColorValue colour = clNone;
   EXPECT_THROW(player.GetFrameBitmap(1, colour), EInvalidGraphicOperation);
   player.SetAutoSize(false);
   player.SetBounds(0, 0, 4, 4);

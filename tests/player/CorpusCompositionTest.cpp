@@ -21,11 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kCorpus = fs::path(KELVANE_TEST_DATA) / "corpus" / "gif";
 
-struct TReference {
+struct ReferencePicture {
   std::string gif;    // relative to the corpus folder
   int image = 0;      // the image (frame of the model) whose composition it shows
   std::string label;  // the reference file
-  TRgbaPicture picture;
+  RgbaPicture picture;
 };
 
 // Image descriptors of every file, with their delays ("-" without a graphic control block).
@@ -54,7 +54,7 @@ std::string Trim(std::string s) {
 // pygif: <name>.conf names the GIF, the screen size and the displayed frames with their
 // pixels. Its displayed frames merge images shown without a delay: a displayed frame ends at
 // an image with a delay, or at the last image.
-void AddPygif(std::vector<TReference>& refs) {
+void AddPygif(std::vector<ReferencePicture>& refs) {
   const auto delays = Delays();
   for (const auto& entry : fs::directory_iterator(kCorpus / "pygif-test-suite")) {
     if (entry.path().extension() != ".conf")
@@ -95,7 +95,7 @@ void AddPygif(std::vector<TReference>& refs) {
           shown.push_back(i);
     }
     for (std::size_t k = 0; k < frames.size(); ++k) {
-      TReference ref;
+      ReferencePicture ref;
       ref.gif = gif;
       ref.image = k < shown.size() ? shown[k] : -1;
       ref.label = conf[frames[k]]["pixels"];
@@ -109,12 +109,12 @@ void AddPygif(std::vector<TReference>& refs) {
 }
 
 // peterdn: frames/<name>-<n>.png is image n of <name>.gif; <name>.png the only image.
-void AddPeterdn(std::vector<TReference>& refs) {
+void AddPeterdn(std::vector<ReferencePicture>& refs) {
   const fs::path dir = kCorpus / "peterdn-gif-test-suite";
   for (const auto& entry : fs::directory_iterator(dir / "frames")) {
     const std::string stem = entry.path().stem().string();
     const auto dash = stem.rfind('-');
-    TReference ref;
+    ReferencePicture ref;
     if (dash != std::string::npos &&
         stem.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
       ref.gif = "peterdn-gif-test-suite/" + stem.substr(0, dash) + ".gif";
@@ -129,12 +129,12 @@ void AddPeterdn(std::vector<TReference>& refs) {
 }
 
 // image-rs: reference/gif/<kind>/<name>.gif.png is the first frame of images/gif/<kind>/<name>.gif.
-void AddImageRs(std::vector<TReference>& refs) {
+void AddImageRs(std::vector<ReferencePicture>& refs) {
   const fs::path dir = kCorpus / "image-rs" / "reference" / "gif";
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.path().extension() != ".png")
       continue;
-    TReference ref;
+    ReferencePicture ref;
     const fs::path rel = fs::relative(entry.path(), dir);
     ref.gif = "image-rs/images/gif/" + (rel.parent_path() / rel.stem()).string();
     ref.label = "reference/gif/" + rel.string();
@@ -145,7 +145,7 @@ void AddImageRs(std::vector<TReference>& refs) {
 
 // The colour the player fills "nothing drawn here" with: the current frame's transparent
 // colour, else the background colour of a transparent image, else the window colour.
-TColor BrushColour(TGIFImage& image) {
+ColorValue BrushColour(TGIFImage& image) {
   const int current = image.FrameIndex();
   if (current >= 0 && current < image.Count() &&
       image.GetFrame(current).TransparentColor() != clNone)
@@ -156,7 +156,7 @@ TColor BrushColour(TGIFImage& image) {
 }
 
 // What differs, in a few words, or "" when every pixel agrees.
-std::string Compare(const TBitmap& composed, const TRgbaPicture& ref, TColor brush) {
+std::string Compare(const TBitmap& composed, const RgbaPicture& ref, ColorValue brush) {
   if (composed.Width() != ref.width || composed.Height() != ref.height)
     return "size " + std::to_string(composed.Width()) + "x" + std::to_string(composed.Height()) +
            ", reference " + std::to_string(ref.width) + "x" + std::to_string(ref.height);
@@ -167,8 +167,8 @@ std::string Compare(const TBitmap& composed, const TRgbaPicture& ref, TColor bru
   for (int y = 0; y < ref.height; ++y)
     for (int x = 0; x < ref.width; ++x) {
       const std::uint8_t* p = &ref.rgba[(static_cast<std::size_t>(y) * ref.width + x) * 4];
-      const TColor want = p[3] == 0 ? brush : RGB(p[0], p[1], p[2]);
-      const TColor have = composed.Pixel(x, y);
+      const ColorValue want = p[3] == 0 ? brush : RGB(p[0], p[1], p[2]);
+      const ColorValue have = composed.Pixel(x, y);
       if (have != want) {
         if (bad++ == 0) {
           std::ostringstream s;
@@ -198,7 +198,7 @@ const std::map<std::string, std::string> kOnPurpose = {
 };
 
 TEST(CorpusCompositionTest, ComposedFramesAgreeWithPublishedFrames) {
-  std::vector<TReference> refs;
+  std::vector<ReferencePicture> refs;
   AddPygif(refs);
   AddPeterdn(refs);
   AddImageRs(refs);
@@ -206,13 +206,14 @@ TEST(CorpusCompositionTest, ComposedFramesAgreeWithPublishedFrames) {
 
   std::map<std::string, std::string> differs;  // file -> first difference
   int compared = 0;
-  std::map<std::string, std::vector<const TReference*>> byFile;
-  for (const TReference& r : refs)
+  std::map<std::string, std::vector<const ReferencePicture*>> byFile;
+  for (const ReferencePicture& r : refs)
     byFile[r.gif].push_back(&r);
-  TQueueDispatcher queue;
+  QueueDispatcher queue;
   for (auto& [gif, list] : byFile) {
-    std::sort(list.begin(), list.end(),
-              [](const TReference* a, const TReference* b) { return a->image < b->image; });
+    std::sort(list.begin(), list.end(), [](const ReferencePicture* a, const ReferencePicture* b) {
+      return a->image < b->image;
+    });
     TGIFAnimator player(queue);
     try {
       TGIFImage image;
@@ -223,13 +224,13 @@ TEST(CorpusCompositionTest, ComposedFramesAgreeWithPublishedFrames) {
       continue;
     }
     TGIFImage& image = player.Image();
-    for (const TReference* r : list) {
+    for (const ReferencePicture* r : list) {
       std::string what;
       if (r->image < 0 || r->image >= image.Count()) {
         what = "no image " + std::to_string(r->image) + " for " + r->label;
       } else {
         try {
-          TColor transparent = clNone;
+          ColorValue transparent = clNone;
           what =
               Compare(player.GetFrameBitmap(r->image, transparent), r->picture, BrushColour(image));
           if (!what.empty())
@@ -281,7 +282,7 @@ std::vector<std::string> MultiFrameFiles() {
 }
 
 TEST(CorpusCompositionTest, FrameAfterFrameEqualsEveryFrameFromScratch) {
-  TQueueDispatcher queue;
+  QueueDispatcher queue;
   int files = 0, frames = 0;
   for (const std::string& gif : MultiFrameFiles()) {
     TGIFImage image;
@@ -296,8 +297,8 @@ TEST(CorpusCompositionTest, FrameAfterFrameEqualsEveryFrameFromScratch) {
     scratch.SetImage(image);
     ++files;
     for (int n = 0; n < sequence.Image().Count(); ++n) {
-      TColor a = clNone, b = clNone;
-      std::vector<TColor> incremental, full;
+      ColorValue a = clNone, b = clNone;
+      std::vector<ColorValue> incremental, full;
       std::string failA, failB;
       try {
         incremental = Pixels(sequence.GetFrameBitmap(n, a));
@@ -337,7 +338,7 @@ std::vector<std::string> AllFiles() {
 // whose colour other entries share, transparent colours outside the table, interlaced rows, frames
 // cut short or reaching past the screen, damaged data.
 TEST(CorpusCompositionTest, FramesDrawnFromTheirDataEqualFramesDrawnFromTheirPictures) {
-  TQueueDispatcher queue;
+  QueueDispatcher queue;
   int files = 0, frames = 0;
   for (const std::string& gif : AllFiles()) {
     TGIFImage image;
@@ -359,8 +360,8 @@ TEST(CorpusCompositionTest, FramesDrawnFromTheirDataEqualFramesDrawnFromTheirPic
     }
     ++files;
     for (int n = 0; n < fromData.Image().Count(); ++n) {
-      TColor a = clNone, b = clNone;
-      std::vector<TColor> direct, decoded;
+      ColorValue a = clNone, b = clNone;
+      std::vector<ColorValue> direct, decoded;
       std::string failA, failB;
       try {
         direct = Pixels(fromData.GetFrameBitmap(n, a));

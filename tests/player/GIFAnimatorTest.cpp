@@ -13,9 +13,9 @@ namespace kelvane::test {
 namespace {
 
 struct GIFAnimatorTest : ::testing::Test {
-  TQueueDispatcher queue;
-  TManualClock clock;
-  TTestHost host;
+  QueueDispatcher queue;
+  ManualClock clock;
+  TestHost host;
   TGIFAnimator player{queue, &clock};
   std::vector<std::string> events;
 
@@ -44,7 +44,7 @@ TEST_F(GIFAnimatorTest, DelaysAreClampedTo50To10000Milliseconds) {
     std::uint16_t delay;
     int expected;
   } cases[] = {{0, 50}, {49, 50}, {50, 50}, {51, 51}, {10000, 10000}, {30000, 10000}};
-  std::vector<TFrameSpec> specs;
+  std::vector<FrameSpec> specs;
   for (const auto& c : cases)
     specs.push_back({Solid(2, 2, clRed), {}, clNone, dmUndefined, c.delay});
   player.SetImage(*MakeImage(std::move(specs)));
@@ -124,7 +124,7 @@ TEST_F(GIFAnimatorTest, AsynchronousCycleWithoutLoopStopsAtFrameZero) {
 // thread leaves every bitmap's drawing as it is.
 TEST_F(GIFAnimatorTest, WhatTheTimersThreadPaintsIsDrawnUnderItsLock) {
   player.SetImage(*Frames(3, 4, 3, 70));
-  TColor transparent = clNone;
+  ColorValue transparent = clNone;
   EXPECT_FALSE(player.Canvas().Bitmap().DrawnOnAnotherThread());
   EXPECT_FALSE(player.GetFrameBitmap(1, transparent).DrawnOnAnotherThread());
   player.SetAsyncDrawing(true);
@@ -252,7 +252,7 @@ TEST_F(GIFAnimatorTest, StretchWinsOverCenter) {
   player.SetImage(*MakeImage({{Solid(2, 2, clRed)}}));
   const struct {
     bool center, stretch;
-    TRect red;
+    Rect red;
   } cases[] = {{false, false, Rect(0, 0, 2, 2)},
                {true, false, Rect(2, 2, 4, 4)},
                {false, true, Rect(0, 0, 6, 6)},

@@ -14,10 +14,10 @@
 
 namespace kelvane::test {
 
-class TTestHost : public TControlHost {
+class TestHost : public ControlHost {
  public:
   bool HandleAllocated() const override { return allocated; }
-  TColor Color() const override { return color; }
+  ColorValue Color() const override { return color; }
   const TBitmap* ParentSurface() const override { return parent.Empty() ? nullptr : &parent; }
   void Invalidate(TImageControl&) override { ++invalidates; }
   void Repaint(TImageControl& control) override {
@@ -28,7 +28,7 @@ class TTestHost : public TControlHost {
   void BoundsChanged(TImageControl&) override { ++boundsChanges; }
 
   bool allocated = true;
-  TColor color = clWhite;
+  ColorValue color = clWhite;
   TBitmap parent;
   std::atomic<int> invalidates = 0;
   std::atomic<int> repaints = 0;
@@ -37,25 +37,25 @@ class TTestHost : public TControlHost {
 };
 
 // A device-format bitmap of one colour.
-inline TBitmap Solid(int width, int height, TColor color) {
+inline TBitmap Solid(int width, int height, ColorValue color) {
   TBitmap b(width, height);
   b.Canvas().Brush.Color = color;
   b.Canvas().FillRect(Rect(0, 0, width, height));
   return b;
 }
 
-struct TFrameSpec {
+struct FrameSpec {
   TBitmap picture;
-  TPoint topLeft{};
-  TColor transparent = clNone;
+  Point topLeft{};
+  ColorValue transparent = clNone;
   TDisposalMethod disposal = dmUndefined;
   std::uint16_t delay = 100;
 };
 
 // An image of the given frames; its current frame is 0, as after reading a file.
-inline std::unique_ptr<TGIFImage> MakeImage(std::vector<TFrameSpec> frames) {
+inline std::unique_ptr<TGIFImage> MakeImage(std::vector<FrameSpec> frames) {
   auto image = std::make_unique<TGIFImage>();
-  for (TFrameSpec& f : frames) {
+  for (FrameSpec& f : frames) {
     const int i = image->AddFrame(f.picture);
     TGIFFrame& frame = image->GetFrame(i);
     frame.SetTopLeft(f.topLeft);
@@ -69,7 +69,7 @@ inline std::unique_ptr<TGIFImage> MakeImage(std::vector<TFrameSpec> frames) {
 
 // n opaque frames of w x h, frame i filled with colour i+1 (as a grey level times 40).
 inline std::unique_ptr<TGIFImage> Frames(int n, int w = 4, int h = 3, std::uint16_t delay = 100) {
-  std::vector<TFrameSpec> specs;
+  std::vector<FrameSpec> specs;
   for (int i = 0; i < n; ++i) {
     const std::uint8_t v = static_cast<std::uint8_t>(40 * (i + 1));
     specs.push_back({Solid(w, h, RGB(v, v, v)), {}, clNone, dmUndefined, delay});
@@ -78,8 +78,8 @@ inline std::unique_ptr<TGIFImage> Frames(int n, int w = 4, int h = 3, std::uint1
 }
 
 // The colour of every pixel of a bitmap, row by row, top row first.
-inline std::vector<TColor> Pixels(const TBitmap& b) {
-  std::vector<TColor> out;
+inline std::vector<ColorValue> Pixels(const TBitmap& b) {
+  std::vector<ColorValue> out;
   out.reserve(static_cast<std::size_t>(b.Width()) * b.Height());
   for (int y = 0; y < b.Height(); ++y)
     for (int x = 0; x < b.Width(); ++x)
@@ -93,7 +93,7 @@ namespace kelvane::test {
 
 // One image of TinyGif: its place, its pixels (indices into the 4-entry table, rows from the
 // top), the transparent index (-1: none) and the disposal method.
-struct TTinyFrame {
+struct TinyFrame {
   int left = 0;
   int top = 0;
   int width = 1;
@@ -108,9 +108,9 @@ struct TTinyFrame {
 // every two pixels, the end code (5) after the last.
 inline std::vector<std::uint8_t> TinyGif(int width,
                                          int height,
-                                         const std::array<TColor, 4>& table,
+                                         const std::array<ColorValue, 4>& table,
                                          int background,
-                                         const std::vector<TTinyFrame>& frames) {
+                                         const std::vector<TinyFrame>& frames) {
   auto word = [](std::vector<std::uint8_t>& out, int v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -119,9 +119,9 @@ inline std::vector<std::uint8_t> TinyGif(int width,
   word(gif, width);
   word(gif, height);
   gif.insert(gif.end(), {0x81, static_cast<std::uint8_t>(background), 0});
-  for (const TColor c : table)
+  for (const ColorValue c : table)
     gif.insert(gif.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
-  for (const TTinyFrame& f : frames) {
+  for (const TinyFrame& f : frames) {
     const std::uint8_t flags =
         static_cast<std::uint8_t>((f.disposal << 2) | (f.transparent >= 0 ? 1 : 0));
     gif.insert(gif.end(), {0x21, 0xF9, 4, flags, 10, 0,

@@ -10,13 +10,13 @@
 
 namespace kelvane::test {
 
-struct TRgbaPicture {
+struct RgbaPicture {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgba;  // rows top first, 4 bytes a pixel
 };
 
-inline bool ReadPng(const std::string& path, TRgbaPicture& out) {
+inline bool ReadPng(const std::string& path, RgbaPicture& out) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str()))

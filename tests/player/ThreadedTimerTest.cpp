@@ -18,15 +18,15 @@ void ExpectDeadline(const TThreadedTimer& timer, std::int64_t expected) {
   EXPECT_EQ(timer.Deadline(), expected);
 }
 
-void WaitForPending(const TQueueDispatcher& queue, std::size_t n) {
+void WaitForPending(const QueueDispatcher& queue, std::size_t n) {
   for (long spin = 0; spin < 100'000'000 && queue.Pending() < n; ++spin)
     std::this_thread::yield();
   ASSERT_EQ(queue.Pending(), n);
 }
 
 struct ThreadedTimerTest : ::testing::Test {
-  TQueueDispatcher queue;
-  TManualClock clock;
+  QueueDispatcher queue;
+  ManualClock clock;
   TThreadedTimer timer{queue, &clock};
   int ticks = 0;
   void SetUp() override {

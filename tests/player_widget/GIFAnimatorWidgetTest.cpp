@@ -24,7 +24,7 @@ QApplication& App() {
   return *app;
 }
 
-TColor At(const QImage& image, int x, int y) {
+ColorValue At(const QImage& image, int x, int y) {
   const QRgb p = image.pixel(x, y);
   return RGB(static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
              static_cast<std::uint8_t>(qBlue(p)));
@@ -42,8 +42,8 @@ std::unique_ptr<TGIFImage> TwoFrames() {
 
 struct GIFAnimatorWidgetTest : ::testing::Test {
   // Made before the window: a widget needs the application.
-  struct TApp {
-    TApp() { App(); }
+  struct AppMaker {
+    AppMaker() { App(); }
   } app;
   void SetUp() override {
     window.resize(100, 80);
@@ -53,11 +53,11 @@ struct GIFAnimatorWidgetTest : ::testing::Test {
     window.show();
   }
   QWidget window;
-  TManualClock clock;
+  ManualClock clock;
 };
 
 TEST_F(GIFAnimatorWidgetTest, GrabShowsTheComposedFrameAtItsOwnSize) {
-  TGIFAnimatorWidget player(&window, &clock);
+  GIFAnimatorWidget player(&window, &clock);
   player.move(5, 6);
   player.setVisible(true);
   auto image = TwoFrames();
@@ -74,7 +74,7 @@ TEST_F(GIFAnimatorWidgetTest, GrabShowsTheComposedFrameAtItsOwnSize) {
 }
 
 TEST_F(GIFAnimatorWidgetTest, GrabShowsTheFrameCentredAndStretched) {
-  TGIFAnimatorWidget player(&window, &clock);
+  GIFAnimatorWidget player(&window, &clock);
   player.SetAutoSize(false);
   player.resize(8, 6);
   player.show();
@@ -100,7 +100,7 @@ TEST_F(GIFAnimatorWidgetTest, GrabShowsTheFrameCentredAndStretched) {
 }
 
 TEST_F(GIFAnimatorWidgetTest, TicksArriveOnTheEventLoop) {
-  TGIFAnimatorWidget player(&window, &clock);
+  GIFAnimatorWidget player(&window, &clock);
   player.show();
   player.SetImage(*TwoFrames());
   int frames = 0;
@@ -126,7 +126,7 @@ TEST_F(GIFAnimatorWidgetTest, TicksArriveOnTheEventLoop) {
 }
 
 TEST_F(GIFAnimatorWidgetTest, HidingTheWidgetHidesThePlayer) {
-  TGIFAnimatorWidget player(&window, &clock);
+  GIFAnimatorWidget player(&window, &clock);
   player.setVisible(false);
   EXPECT_FALSE(player.Animator().Visible());
   player.show();

@@ -83,7 +83,7 @@ TEST(ConversionRoad, ColourCountsSizesAndCrops) {
     int colors;
     std::size_t paletteSize;
     int width, height;
-    TRect capture;
+    Rect capture;
     int codeSize = 0;  // the frames' minimum code size, when checked
   };
   const Case cases[] = {
@@ -136,7 +136,7 @@ TEST(ConversionRoad, ColourCountsSizesAndCrops) {
       const auto block = testfilm::KnownColourBlocks(160, 120).front();
       const auto& f = gif.Frames[0];
       const auto& rgb = f.Palette[f.Indices[f.Indices.size() / 2 + f.Width / 2]];
-      const TColor want = block.Colour;
+      const ColorValue want = block.Colour;
       EXPECT_NEAR(rgb[0], GetRValue(want), 4);
       EXPECT_NEAR(rgb[1], GetGValue(want), 4);
       EXPECT_NEAR(rgb[2], GetBValue(want), 4);
@@ -269,7 +269,7 @@ TEST(ConversionRoad, APortraitClipGivesAPortraitGif) {
     std::vector<std::uint8_t> bgra(120 * 160 * 4);
     for (int y = 0; y < 160; ++y)
       for (int x = 0; x < 120; ++x) {
-        const TColor c = b.Pixel(x, y);
+        const ColorValue c = b.Pixel(x, y);
         std::uint8_t* p = &bgra[(y * 120 + x) * 4];
         p[0] = GetBValue(c);
         p[1] = GetGValue(c);
@@ -292,16 +292,16 @@ TEST(ConversionRoad, NumbersBeyondThirtyTwoBitsAreRefusedClearly) {
   } cases[] = {
       {[](ConversionSettings& x) { x.FromFrame = -1; }, "The first frame to take, -1, lies before"},
       {[](ConversionSettings& x) {
-         x.CaptureRect = TRect{-2147483647 - 1, 0, 2147483647, 120};
+         x.CaptureRect = Rect{-2147483647 - 1, 0, 2147483647, 120};
        },
        "The capture rectangle -2147483648, 0, 2147483647, 120 is too large to copy"},
       {[](ConversionSettings& x) {
-         x.CaptureRect = TRect{0, -2147483647 - 1, 160, 2147483647};
+         x.CaptureRect = Rect{0, -2147483647 - 1, 160, 2147483647};
        },
        "is too large to copy"},
       // Fits 32 bits, but scaling two billion columns down would take hours.
       {[](ConversionSettings& x) {
-         x.CaptureRect = TRect{-1000000000, 0, 1000000000, 120};
+         x.CaptureRect = Rect{-1000000000, 0, 1000000000, 120};
          x.GifWidth = 10;
        },
        "is too large to copy (at most 65535 pixels a side)"},
@@ -589,7 +589,7 @@ TEST(ConversionRoad, GifBytesSoFarEndsAsTheSizeOfTheGif) {
 TEST(ConversionRoad, TheDefaultGifPlaysAtTheFilmsSpeedAndLoops) {
   struct Case {
     const char* what;
-    TFrameDelays delays;
+    DelayKind delays;
     bool looping;
     int frames;
     int loopCount;  // as giflib reads it: -1 without a loop extension
@@ -598,9 +598,9 @@ TEST(ConversionRoad, TheDefaultGifPlaysAtTheFilmsSpeedAndLoops) {
   };
   const Case cases[] = {
       {"the defaults", TRunOptions{}.FrameDelays, TRunOptions{}.Looping, 5, 0, 4, "89a"},
-      {"the first road", TFrameDelays::None, false, 5, -1, 0, "89a"},
+      {"the first road", DelayKind::None, false, 5, -1, 0, "89a"},
       {"a still, by default", TRunOptions{}.FrameDelays, TRunOptions{}.Looping, 1, -1, 0, "87a"},
-      {"a still with a fixed delay asked for", TFrameDelays::Fixed, true, 1, -1, 7, "89a"},
+      {"a still with a fixed delay asked for", DelayKind::Fixed, true, 1, -1, 7, "89a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,8 +13,8 @@ using namespace kelvane::roadtest;
 namespace {
 
 struct Choice {
-  TPaletteKind Palette = TPaletteKind::Popularity;
-  TDitherKind Dither = TDitherKind::None;
+  PaletteKind Palette = PaletteKind::Popularity;
+  DitherKind Dither = DitherKind::None;
   bool Optimize = false;
   int Colors = 256;
   bool WhileCapturing = false;
@@ -42,9 +42,9 @@ std::vector<std::uint8_t> Convert(const Choice& r, const std::string& name) {
 
 TEST(RoadQuality, FrameDifferencesShowExactlyTheWholeFrames) {
   // The marked film moves its marks every frame and keeps its colour blocks still.
-  for (const TPaletteKind palette :
-       {TPaletteKind::Popularity, TPaletteKind::Refined, TPaletteKind::Film}) {
-    for (const TDitherKind dither : {TDitherKind::None, TDitherKind::Diffusion}) {
+  for (const PaletteKind palette :
+       {PaletteKind::Popularity, PaletteKind::Refined, PaletteKind::Film}) {
+    for (const DitherKind dither : {DitherKind::None, DitherKind::Diffusion}) {
       for (const int colors : {256, 16}) {
         SCOPED_TRACE(static_cast<int>(palette) * 100 + static_cast<int>(dither) * 10 + colors);
         const auto whole = giflib::Decode(Convert({palette, dither, false, colors}, "whole"));
@@ -57,7 +57,7 @@ TEST(RoadQuality, FrameDifferencesShowExactlyTheWholeFrames) {
           EXPECT_EQ(f.Disposal, 1);
         // With one palette the still colour blocks are not written again. (Per-frame palettes
         // may move every colour a little from one frame to the next.)
-        if (palette == TPaletteKind::Film) {
+        if (palette == PaletteKind::Film) {
           for (std::size_t k = 1; k < diff.Frames.size(); ++k)
             EXPECT_LT(diff.Frames[k].Height, 120) << k;
         }
@@ -68,7 +68,7 @@ TEST(RoadQuality, FrameDifferencesShowExactlyTheWholeFrames) {
 
 TEST(RoadQuality, FilmPaletteIsOneGlobalTable) {
   for (const bool optimize : {false, true}) {
-    const auto gif = giflib::Decode(Convert({TPaletteKind::Film, TDitherKind::None, optimize},
+    const auto gif = giflib::Decode(Convert({PaletteKind::Film, DitherKind::None, optimize},
                                             "film" + std::to_string(optimize)));
     ASSERT_EQ(gif.Frames.size(), 12u);
     EXPECT_EQ(gif.GlobalPalette.size(), 256u);
@@ -78,9 +78,9 @@ TEST(RoadQuality, FilmPaletteIsOneGlobalTable) {
 }
 
 TEST(RoadQuality, BytesDoNotDependOnTheEncodeThreads) {
-  for (const TPaletteKind palette : {TPaletteKind::Refined, TPaletteKind::Film}) {
-    const Choice alone{palette, TDitherKind::Diffusion, true, 256, false, 1};
-    const Choice many{palette, TDitherKind::Diffusion, true, 256, true, 3};
+  for (const PaletteKind palette : {PaletteKind::Refined, PaletteKind::Film}) {
+    const Choice alone{palette, DitherKind::Diffusion, true, 256, false, 1};
+    const Choice many{palette, DitherKind::Diffusion, true, 256, true, 3};
     EXPECT_EQ(Convert(alone, "alone"), Convert(many, "many"));
   }
 }
@@ -90,9 +90,9 @@ TEST(RoadQuality, PalettesOfTheChangesLeaveStillAreasUnwrittenAndShowTheFrames) 
   // differences under palettes of what each frame changes, the blocks are written once and
   // every frame looks as the whole frame does, within a level or two: a still pixel shows
   // its colour under an earlier palette.
-  const auto diff = giflib::Decode(Convert({TPaletteKind::Changes, TDitherKind::None, true}, "ch"));
+  const auto diff = giflib::Decode(Convert({PaletteKind::Changes, DitherKind::None, true}, "ch"));
   const auto whole =
-      giflib::Decode(Convert({TPaletteKind::Changes, TDitherKind::None, false}, "chw"));
+      giflib::Decode(Convert({PaletteKind::Changes, DitherKind::None, false}, "chw"));
   ASSERT_EQ(diff.Frames.size(), 12u);
   ASSERT_EQ(whole.Frames.size(), 12u);
   for (std::size_t k = 1; k < diff.Frames.size(); ++k) {
@@ -120,25 +120,25 @@ TEST(RoadQuality, BytesDoNotDependOnTheThreadsThatReduceTheFrames) {
   // scenes' palettes and the changes' follow the frames, still pixels and lossy parts carry
   // the screen in order.
   struct Mode {
-    TPaletteKind Palette;
-    TDitherKind Dither;
+    PaletteKind Palette;
+    DitherKind Dither;
     bool Optimize;
     float Stillness;
     float Lossy;
   };
   const Mode modes[] = {
-      {TPaletteKind::Film, TDitherKind::None, true, 0, 0},
-      {TPaletteKind::Film, TDitherKind::Ordered, true, 0, 0},
-      {TPaletteKind::Film, TDitherKind::Diffusion, true, 0, 0},
-      {TPaletteKind::Film, TDitherKind::Smooth, false, 0, 0},
-      {TPaletteKind::Film, TDitherKind::Smooth, true, 1.0f, 3.0f},
-      {TPaletteKind::Refined, TDitherKind::Diffusion, true, 0, 0},
-      {TPaletteKind::Refined, TDitherKind::None, false, 0, 3.0f},
-      {TPaletteKind::MedianCut, TDitherKind::Smooth, true, 0, 0},
-      {TPaletteKind::Scenes, TDitherKind::Diffusion, true, 0, 0},
-      {TPaletteKind::Scenes, TDitherKind::Smooth, true, 1.0f, 0},
-      {TPaletteKind::Changes, TDitherKind::Diffusion, true, 0, 0},
-      {TPaletteKind::Changes, TDitherKind::None, false, 0, 0},
+      {PaletteKind::Film, DitherKind::None, true, 0, 0},
+      {PaletteKind::Film, DitherKind::Ordered, true, 0, 0},
+      {PaletteKind::Film, DitherKind::Diffusion, true, 0, 0},
+      {PaletteKind::Film, DitherKind::Smooth, false, 0, 0},
+      {PaletteKind::Film, DitherKind::Smooth, true, 1.0f, 3.0f},
+      {PaletteKind::Refined, DitherKind::Diffusion, true, 0, 0},
+      {PaletteKind::Refined, DitherKind::None, false, 0, 3.0f},
+      {PaletteKind::MedianCut, DitherKind::Smooth, true, 0, 0},
+      {PaletteKind::Scenes, DitherKind::Diffusion, true, 0, 0},
+      {PaletteKind::Scenes, DitherKind::Smooth, true, 1.0f, 0},
+      {PaletteKind::Changes, DitherKind::Diffusion, true, 0, 0},
+      {PaletteKind::Changes, DitherKind::None, false, 0, 0},
   };
   for (const Mode& m : modes) {
     SCOPED_TRACE(std::to_string(static_cast<int>(m.Palette)) + " " +

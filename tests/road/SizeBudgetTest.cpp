@@ -19,10 +19,10 @@ struct Search {
   TConversionRoad road{settings};
   explicit Search(int frames = 20) { road.OpenFilm(MarkedFilm(frames)); }
 
-  TBudgetFit Within(std::uint64_t budget,
-                    bool scale = false,
-                    TStream* output = nullptr,
-                    int threads = 1) {
+  BudgetFit Within(std::uint64_t budget,
+                   bool scale = false,
+                   TStream* output = nullptr,
+                   int threads = 1) {
     TRunOptions run;
     run.MaxBytes = budget;
     run.ScaleToFit = scale;
@@ -66,7 +66,7 @@ TEST(SizeBudget, KeepsTheBestQualityWithinTheBudget) {
         std::uint64_t{bottom.size()} * 3 / 2}) {
     SCOPED_TRACE(budget);
     Search s;
-    const TBudgetFit fit = s.Within(budget);
+    const BudgetFit fit = s.Within(budget);
     ASSERT_TRUE(fit.Fits);
     ASSERT_FALSE(fit.Tries.empty());
     EXPECT_LE(fit.Tries.size(), 3u);
@@ -81,7 +81,7 @@ TEST(SizeBudget, KeepsTheBestQualityWithinTheBudget) {
     EXPECT_EQ(saved.size(), fit.Bytes);
     EXPECT_EQ(giflib::Decode(saved).Frames.size(), 20u);
     // No try within the budget had a higher quality.
-    for (const TBudgetTry& t : fit.Tries) {
+    for (const BudgetTry& t : fit.Tries) {
       if (t.Bytes <= budget && !t.Stopped) {
         EXPECT_LE(t.Quality, fit.Quality);
       }
@@ -95,7 +95,7 @@ TEST(SizeBudget, KeepsTheBestQualityWithinTheBudget) {
     EXPECT_EQ(s.AtQuality(fit.Quality, "again"), saved);
     Search streamed;
     TMemoryStream out;
-    const TBudgetFit written = streamed.Within(budget, false, &out);
+    const BudgetFit written = streamed.Within(budget, false, &out);
     EXPECT_EQ(written.Quality, fit.Quality);
     EXPECT_EQ(std::vector<std::uint8_t>(out.Memory(), out.Memory() + out.Size()), saved);
     EXPECT_FALSE(streamed.road.GifReady()) << "written, not kept";
@@ -108,14 +108,14 @@ TEST(SizeBudget, ATryOneByteOverTheBudgetIsNotKept) {
   Search probe;
   const std::uint64_t at90 = probe.AtQuality(90, "q90").size();
   Search exact;
-  const TBudgetFit fit = exact.Within(at90);
+  const BudgetFit fit = exact.Within(at90);
   ASSERT_TRUE(fit.Fits);
   EXPECT_EQ(fit.Quality, 90.0);
   EXPECT_EQ(fit.Bytes, at90);
   EXPECT_EQ(fit.Tries.size(), 1u) << "within a twentieth under the budget: done";
 
   Search under;
-  const TBudgetFit less = under.Within(at90 - 1);
+  const BudgetFit less = under.Within(at90 - 1);
   ASSERT_FALSE(less.Tries.empty());
   EXPECT_EQ(less.Tries.front().Quality, 90.0);
   EXPECT_GT(less.Tries.front().Bytes, at90 - 1);
@@ -137,8 +137,8 @@ TEST(SizeBudget, TheSameTriesWhateverTheNumberOfEncoders) {
   const std::uint64_t budget = probe.AtQuality(90, "q90").size() * 4 / 5;
   Search one, four;
   TMemoryStream outOne, outFour;
-  const TBudgetFit a = one.Within(budget, false, &outOne, 1);
-  const TBudgetFit b = four.Within(budget, false, &outFour, 4);
+  const BudgetFit a = one.Within(budget, false, &outOne, 1);
+  const BudgetFit b = four.Within(budget, false, &outFour, 4);
   ASSERT_FALSE(a.Tries.empty());
   ASSERT_TRUE(a.Tries.front().Stopped) << "the first try, at quality 90, passes the budget";
   ASSERT_EQ(a.Tries.size(), b.Tries.size());
@@ -157,7 +157,7 @@ TEST(SizeBudget, TheSameTriesWhateverTheNumberOfEncoders) {
 TEST(SizeBudget, NothingFitsLeavesNoGifAndSaysWhatCameOutSmallest) {
   Search s;
   TMemoryStream out;
-  const TBudgetFit fit = s.Within(1000, false, &out);
+  const BudgetFit fit = s.Within(1000, false, &out);
   EXPECT_TRUE(fit.Ran);
   EXPECT_FALSE(fit.Fits);
   EXPECT_EQ(out.Size(), 0);
@@ -166,7 +166,7 @@ TEST(SizeBudget, NothingFitsLeavesNoGifAndSaysWhatCameOutSmallest) {
   ASSERT_FALSE(fit.Tries.empty());
   EXPECT_LE(fit.Tries.size(), 3u);
   std::uint64_t smallest = UINT64_MAX;
-  for (const TBudgetTry& t : fit.Tries) {
+  for (const BudgetTry& t : fit.Tries) {
     EXPECT_GT(t.Bytes, 1000u);
     smallest = std::min(smallest, t.Bytes);
   }
@@ -176,10 +176,10 @@ TEST(SizeBudget, NothingFitsLeavesNoGifAndSaysWhatCameOutSmallest) {
   EXPECT_LE(fit.SmallestBytes, smallest);
   // On one thread a frame is written while the third is captured: each try stops long
   // before its end, at the share of the frames its bytes so far are of.
-  for (const TBudgetTry& t : fit.Tries)
+  for (const BudgetTry& t : fit.Tries)
     EXPECT_TRUE(t.Stopped) << t.Quality;
   ASSERT_TRUE(fit.SmallestStopped);
-  const TBudgetTry& last = fit.Tries.back();
+  const BudgetTry& last = fit.Tries.back();
   ASSERT_EQ(last.Quality, 1.0);
   EXPECT_GT(fit.SmallestPercent, 0);
   EXPECT_LT(fit.SmallestPercent, 50);
@@ -194,11 +194,11 @@ TEST(SizeBudget, NothingFitsLeavesNoGifAndSaysWhatCameOutSmallest) {
   Search probe;
   const std::uint64_t at1 = probe.AtQuality(1, "q1").size();
   Search near;
-  const TBudgetFit under = near.Within(at1 - 1);
+  const BudgetFit under = near.Within(at1 - 1);
   ASSERT_FALSE(under.Fits);
   const auto least =
       std::min_element(under.Tries.begin(), under.Tries.end(),
-                       [](const TBudgetTry& a, const TBudgetTry& b) { return a.Bytes < b.Bytes; });
+                       [](const BudgetTry& a, const BudgetTry& b) { return a.Bytes < b.Bytes; });
   EXPECT_FALSE(least->Stopped);
   EXPECT_EQ(under.SmallestQuality, least->Quality);
   EXPECT_EQ(under.SmallestBytes, least->Bytes);
@@ -215,7 +215,7 @@ TEST(SizeBudget, ScalesDownToTheLargestPictureThatFits) {
     SCOPED_TRACE(share);
     const auto budget = static_cast<std::uint64_t>(static_cast<double>(bottom) * share);
     Search s;
-    const TBudgetFit fit = s.Within(budget, true);
+    const BudgetFit fit = s.Within(budget, true);
     ASSERT_TRUE(fit.Fits);
     EXPECT_TRUE(fit.Scaled);
     EXPECT_EQ(fit.Quality, 1.0);
@@ -231,7 +231,7 @@ TEST(SizeBudget, ScalesDownToTheLargestPictureThatFits) {
     EXPECT_EQ(gif.ScreenHeight, fit.Height);
     EXPECT_EQ(gif.Frames.size(), 20u);
     // No larger picture tried fits.
-    for (const TBudgetTry& t : fit.Tries) {
+    for (const BudgetTry& t : fit.Tries) {
       if (t.Width > fit.Width) {
         EXPECT_GT(t.Bytes, budget) << t.Width;
       }
@@ -258,19 +258,19 @@ TEST(SizeBudget, FitSideAimsJustUnderTheBudget) {
     SCOPED_TRACE(c.power * 1e7 + static_cast<double>(c.budget) + c.projection / 10);
     // The full picture takes five times the budget.
     const double scale = 5.0 * static_cast<double>(c.budget) / std::pow(1280, c.power);
-    const auto bytesAt = [&](std::int32_t side) -> TSideTry {
+    const auto bytesAt = [&](std::int32_t side) -> SideTry {
       const auto bytes = static_cast<std::uint64_t>(900 + scale * std::pow(side, c.power));
       if (bytes <= c.budget || c.projection == 1)
         return {side, bytes};
       return {side, static_cast<std::uint64_t>(static_cast<double>(bytes) * c.projection), true};
     };
     std::vector<std::int32_t> asked;
-    const TSideFit fit = FitSide(c.budget, 900, bytesAt(1280), [&](std::int32_t side) {
+    const SideFit fit = FitSide(c.budget, 900, bytesAt(1280), [&](std::int32_t side) {
       asked.push_back(side);
       return bytesAt(side);
     });
     ASSERT_GE(fit.Chosen, 0);
-    const TSideTry& kept = fit.Tries[fit.Chosen];
+    const SideTry& kept = fit.Tries[fit.Chosen];
     EXPECT_LE(kept.Bytes, c.budget);
     if (c.within) {
       EXPECT_GE(static_cast<double>(kept.Bytes), 0.95 * static_cast<double>(c.budget));
@@ -282,7 +282,7 @@ TEST(SizeBudget, FitSideAimsJustUnderTheBudget) {
     }
   }
   // A budget below what one pixel takes: no fit, and no side below 1 asked for.
-  const TSideFit none = FitSide(500, 600, {64, 100000}, [](std::int32_t side) -> TSideTry {
+  const SideFit none = FitSide(500, 600, {64, 100000}, [](std::int32_t side) -> SideTry {
     EXPECT_GE(side, 1);
     return {side, std::uint64_t{600} + static_cast<std::uint64_t>(side) * side};
   });

@@ -36,7 +36,7 @@ TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
        [](ConversionSettings& s, TRunOptions& r) {
          s.GifColors = 16;
          s.FrameStep = 2;
-         r.FrameDelays = TFrameDelays::Film;
+         r.FrameDelays = DelayKind::Film;
          r.Looping = true;
        },
        "89a"},
@@ -46,7 +46,7 @@ TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
          s.FromFrame = 2;
          s.ToFrame = 17;
          s.FrameStep = 3;
-         r.FrameDelays = TFrameDelays::Fixed;
+         r.FrameDelays = DelayKind::Fixed;
          r.FixedDelayMs = 70;
        },
        "89a"},
@@ -71,27 +71,27 @@ TEST(StreamedRun, WritesTheBytesOfTheSavedImage) {
        [](ConversionSettings& s, TRunOptions& r) {
          s.FromFrame = 7;
          s.ToFrame = 8;
-         r.FrameDelays = TFrameDelays::Film;
+         r.FrameDelays = DelayKind::Film;
        },
        "87a"},
       {"one frame with a fixed delay", Marked,
        [](ConversionSettings& s, TRunOptions& r) {
          s.FromFrame = 7;
          s.ToFrame = 8;
-         r.FrameDelays = TFrameDelays::Fixed;
+         r.FrameDelays = DelayKind::Fixed;
          r.FixedDelayMs = 70;
        },
        "89a"},
       {"the first road: no delays, no loop", Marked,
        [](ConversionSettings&, TRunOptions& r) {
-         r.FrameDelays = TFrameDelays::None;
+         r.FrameDelays = DelayKind::None;
          r.Looping = false;
        },
        "89a"},
       {"a variable-rate film at its own speed", VariableRateFilm,
        [](ConversionSettings& s, TRunOptions& r) {
          s.FrameStep = 2;
-         r.FrameDelays = TFrameDelays::Film;
+         r.FrameDelays = DelayKind::Film;
        },
        "89a"},
   };

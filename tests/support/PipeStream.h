@@ -19,9 +19,7 @@ class PipeStream : public TStream {
     bytes.insert(bytes.end(), b, b + count);
     return count;
   }
-  std::int64_t Seek(std::int64_t, TSeekOrigin) override {
-    throw EStreamError("a pipe cannot seek");
-  }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { throw EStreamError("a pipe cannot seek"); }
   std::int64_t Size() override { throw EStreamError("a pipe has no size"); }
 };
 

@@ -117,7 +117,7 @@ AVPixelFormat PickPixelFormat(FilmKind kind, const AVCodec* codec) {
   return AV_PIX_FMT_YUV420P;
 }
 
-void Put(std::vector<std::uint8_t>& rgb, int width, int x, int y, TColor c) {
+void Put(std::vector<std::uint8_t>& rgb, int width, int x, int y, ColorValue c) {
   std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
   p[0] = GetRValue(c);
   p[1] = GetGValue(c);
@@ -153,8 +153,8 @@ std::vector<std::uint8_t> DrawPicture(const TestFilmOptions& o, int n) {
   }
   if (o.ColourBlocks) {
     for (const ColourBlock& b : KnownColourBlocks(w, h)) {
-      for (int y = b.Rect.Top; y < b.Rect.Bottom; ++y) {
-        for (int x = b.Rect.Left; x < b.Rect.Right; ++x) {
+      for (int y = b.Area.Top; y < b.Area.Bottom; ++y) {
+        for (int x = b.Area.Left; x < b.Area.Right; ++x) {
           Put(rgb, w, x, y, b.Colour);
         }
       }
@@ -501,7 +501,7 @@ void WriteAudioOnlyFile(const std::string& path) {
   Check(av_write_trailer(oc.get()), "writing the trailer");
 }
 
-TColor MeanColour(const std::uint8_t* bgra, std::ptrdiff_t stride, const TRect& rect) {
+ColorValue MeanColour(const std::uint8_t* bgra, std::ptrdiff_t stride, const Rect& rect) {
   const int w = rect.Width();
   const int h = rect.Height();
   const int left = rect.Left + w / 4;
@@ -530,8 +530,8 @@ int ReadFrameMark(const std::uint8_t* bgra, std::ptrdiff_t stride, int width, in
   const int markH = MarkHeight(height);
   int luma[kMarkCells] = {};
   for (int cell = 0; cell < kMarkCells; ++cell) {
-    const TRect r{CellLeft(cell, width), 0, CellLeft(cell + 1, width), markH};
-    const TColor c = MeanColour(bgra, stride, r);
+    const Rect r{CellLeft(cell, width), 0, CellLeft(cell + 1, width), markH};
+    const ColorValue c = MeanColour(bgra, stride, r);
     luma[cell] = (GetRValue(c) * 299 + GetGValue(c) * 587 + GetBValue(c) * 114) / 1000;
   }
   const int white = luma[kMarkBits];
@@ -557,7 +557,7 @@ int ReadFrameMark(const TBitmap& surface) {
   std::vector<std::uint8_t> bgra(static_cast<std::size_t>(w) * h * 4);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const TColor c = surface.Pixel(x, y);
+      const ColorValue c = surface.Pixel(x, y);
       std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * w + x) * 4];
       p[0] = GetBValue(c);
       p[1] = GetGValue(c);
@@ -568,7 +568,7 @@ int ReadFrameMark(const TBitmap& surface) {
 }
 
 std::vector<ColourBlock> KnownColourBlocks(int width, int height) {
-  static const TColor kColours[8] = {
+  static const ColorValue kColours[8] = {
       RGB(255, 0, 0), RGB(0, 255, 0),     RGB(0, 0, 255),    RGB(255, 255, 255),
       RGB(0, 0, 0),   RGB(128, 128, 128), RGB(200, 100, 50), RGB(50, 150, 200),
   };
@@ -579,7 +579,7 @@ std::vector<ColourBlock> KnownColourBlocks(int width, int height) {
     const int col = i % 4;
     const int row = i / 4;
     blocks.push_back(
-        {TRect{col * width / 4, top + row * rowH, (col + 1) * width / 4, top + (row + 1) * rowH},
+        {Rect{col * width / 4, top + row * rowH, (col + 1) * width / 4, top + (row + 1) * rowH},
          kColours[i]});
   }
   return blocks;

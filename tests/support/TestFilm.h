@@ -111,13 +111,13 @@ int ReadFrameMark(const TBitmap& surface);
 inline constexpr int kMaxMarkedFrame = 1023;
 
 struct ColourBlock {
-  TRect Rect;     // where it lies in the picture
-  TColor Colour;  // its colour (red in the low byte)
+  Rect Area;          // where it lies in the picture
+  ColorValue Colour;  // its colour (red in the low byte)
 };
 // The colour blocks of a width x height picture (lower half, 4 across, 2 down).
 std::vector<ColourBlock> KnownColourBlocks(int width, int height);
 
 // The mean colour of the middle half of rect, to compare with a block's colour.
-TColor MeanColour(const std::uint8_t* bgra, std::ptrdiff_t stride, const TRect& rect);
+ColorValue MeanColour(const std::uint8_t* bgra, std::ptrdiff_t stride, const Rect& rect);
 
 }  // namespace kelvane::testfilm

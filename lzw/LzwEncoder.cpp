@@ -480,6 +480,8 @@ class StringTree {
   }
   // The string `code` grown by pixel, or kNone.
   std::uint16_t Find(std::uint32_t code, std::uint8_t pixel) const {
+    if (!Grows(code, pixel))
+      return kNone;
     const std::uint32_t key = code << 8 | pixel;
     for (std::uint32_t i = Slot(key);; i = (i + 1) & kSlotMask) {
       const std::uint32_t s = slots_[i];
@@ -498,6 +500,8 @@ class StringTree {
     while (slots_[i] != kEmptySlot)
       i = (i + 1) & kSlotMask;
     slots_[i] = key << 12 | next_;
+    grown_[code][pixel >> 6] |= std::uint64_t{1} << (pixel & 63);
+    grown_[next_] = {};
     // The encoder assigns code kRestartCode too, then starts again.
     if (++next_ <= kRestartCode)
       return false;
@@ -507,12 +511,22 @@ class StringTree {
 
  private:
   static std::uint32_t Slot(std::uint32_t key) { return (key * 2654435761u) >> 17; }
+  bool Grows(std::uint32_t code, std::uint8_t pixel) const {
+    return (grown_[code][pixel >> 6] >> (pixel & 63)) & 1;
+  }
   void Restart() {
     std::fill(slots_.begin(), slots_.end(), kEmptySlot);
+    std::fill_n(grown_.begin(), roots_, Pixels{});
     next_ = roots_ + 2;
   }
   std::uint32_t roots_;
   std::vector<std::uint32_t> slots_;
+  // For each string, the pixels it is grown by in the table, a bit each. Nine in ten of a
+  // search's questions on a grainy film ask for a string that is not there: the string's own
+  // 32 bytes answer them, and the slots, one random probe each, answer only the rest. A code's
+  // bits are cleared when it is assigned; a bit left over would only cost a probe.
+  using Pixels = std::array<std::uint64_t, 4>;
+  std::vector<Pixels> grown_ = std::vector<Pixels>(4096);
   std::uint32_t next_ = 0;
 };
 

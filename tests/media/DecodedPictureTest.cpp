@@ -207,6 +207,8 @@ TEST(DecodedPictures, TakingOneLetsGoOfTheDecodersConvertedPicture) {
 #endif
 }
 
+// (Not in the address sanitizer's build, whose shadow memory no data limit leaves room for.)
+#if !defined(__SANITIZE_ADDRESS__)
 // The process's data now (its heap and private writable mappings, VmData), in bytes: what
 // RLIMIT_DATA limits. (The address space would not do: the heap's arenas for other threads
 // reserve far more than they use, and the decoder's pictures would fit in that.)
@@ -275,6 +277,7 @@ std::size_t DataNow() {
   }
   std::_Exit(12);  // the limit never bit
 }
+#endif
 
 // Memory that runs out while the decoder goes through a film is reported as out of memory.
 // Taken for damage in the film, it skipped the pictures it could not decode and ended the

@@ -495,6 +495,24 @@ bool SamePalette(std::span<const RGBQuad> a, const std::vector<RGBQuad>& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
+void MappingMemory::Remember(const PixelView& view,
+                             const std::vector<std::uint8_t>& indices,
+                             std::span<const RGBQuad> palette) {
+  const int w = view.Width;
+  const int h = view.Height;
+  Width = w;
+  Height = h;
+  Source.resize(indices.size());
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* p = view.Row(y);
+    std::uint32_t* s = Source.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x, p += view.Step)
+      s[x] = Pack(p[2], p[1], p[0]);
+  }
+  Indices = indices;
+  Palette.assign(palette.begin(), palette.end());
+}
+
 KeptFrame::KeptFrame(const MappingMemory* memory,
                      std::span<const RGBQuad> palette,
                      int width,
@@ -623,19 +641,8 @@ void MapPixels(const PixelView& view,
     }
   }
 
-  if (memory) {
-    memory->Width = w;
-    memory->Height = h;
-    memory->Source.resize(indices.size());
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t* p = view.Row(y);
-      std::uint32_t* s = memory->Source.data() + static_cast<std::size_t>(y) * w;
-      for (int x = 0; x < w; ++x, p += view.Step)
-        s[x] = Pack(p[2], p[1], p[0]);
-    }
-    memory->Indices = indices;
-    memory->Palette.assign(palette.begin(), palette.end());
-  }
+  if (memory)
+    memory->Remember(view, indices, palette);
 }
 
 }  // namespace kelvane

@@ -128,6 +128,11 @@ struct MappingMemory {
   // marks each pixel of the same colour here (1) and leaves its index to whoever maps the
   // frames in order (FrameQuantizer::Keep).
   std::vector<std::uint8_t>* Kept = nullptr;
+
+  // What a frame just mapped leaves for the next: its size, film colours, indices and palette.
+  void Remember(const PixelView& view,
+                const std::vector<std::uint8_t>& indices,
+                std::span<const RGBQuad> palette);
 };
 
 // The previous frame as a diffusion dither keeps it: a pixel whose film colour is the one it had

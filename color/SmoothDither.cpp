@@ -109,19 +109,8 @@ void MapSmooth(const PixelView& view,
     std::swap(cur, next);
   }
 
-  if (memory) {
-    memory->Width = w;
-    memory->Height = h;
-    memory->Source.resize(indices.size());
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t* p = view.Row(y);
-      std::uint32_t* s = memory->Source.data() + static_cast<std::size_t>(y) * w;
-      for (int x = 0; x < w; ++x, p += view.Step)
-        s[x] = Pack(p[2], p[1], p[0]);
-    }
-    memory->Indices = indices;
-    memory->Palette.assign(palette.begin(), palette.end());
-  }
+  if (memory)
+    memory->Remember(view, indices, palette);
 }
 
 }  // namespace kelvane
